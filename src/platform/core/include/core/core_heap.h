@@ -1,0 +1,109 @@
+// Heaps of the foundation layer.
+//
+// Every block handed out by a heap carries a small header naming the heap it
+// came from, so one call, qel_delete(p), frees a block whatever heap it was
+// allocated on. A plain Core_heap hands blocks to the C allocator and gets them
+// back one by one. A Core_cheap ("collecting heap") also keeps every block it
+// handed out on an intrusive list: clear() and its destructor release all of
+// them at once, and blocks freed earlier with qel_delete leave the list.
+//
+// Ownership: a heap does not own the objects built in its blocks (no
+// destructor runs on clear); whoever allocates a block owns it until it is
+// freed or its Core_cheap is cleared. A heap must outlive every block still
+// allocated on it. The global heap and the misc heap are process-wide objects
+// that live until exit.
+#ifndef CORE_CORE_HEAP_H
+#define CORE_CORE_HEAP_H
+
+#include <cstddef>
+#include <string>
+
+class Core_rstr;
+class Core_heap;
+
+// A block of size bytes on the global heap / on heap (null means the global
+// heap). Never null.
+void* qel_new(std::size_t size);
+void* qel_new(std::size_t size, Core_heap* heap);
+// Frees a block from qel_new or Core_heap::allocate; null is ignored. A block
+// whose Core_cheap was cleared must not be freed again.
+void qel_delete(void* p);
+// The heap a live block came from (null for null).
+Core_heap* qel_heap_of(void const* p);
+
+// Class-level allocation operators on the foundation heaps, for classes that
+// are built with `new` or `new (heap)`: plain new uses the global heap; both
+// deletes free with qel_delete whatever heap was used.
+#define CORE_HEAP_OPERATORS                                                               \
+    static void* operator new(std::size_t size) { return qel_new(size); }                 \
+    static void* operator new[](std::size_t size) { return qel_new(size); }               \
+    static void* operator new(std::size_t size, Core_heap* heap) {                        \
+        return qel_new(size, heap);                                                       \
+    }                                                                                     \
+    static void* operator new[](std::size_t size, Core_heap* heap) {                      \
+        return qel_new(size, heap);                                                       \
+    }                                                                                     \
+    static void operator delete(void* p) { qel_delete(p); }                               \
+    static void operator delete[](void* p) { qel_delete(p); }                             \
+    static void operator delete(void* p, Core_heap*) { qel_delete(p); }                   \
+    static void operator delete[](void* p, Core_heap*) { qel_delete(p); }
+
+
+class Core_heap {
+public:
+    explicit Core_heap(char const* name = "");
+    virtual ~Core_heap();
+    Core_heap(Core_heap const&) = delete;
+    Core_heap& operator=(Core_heap const&) = delete;
+    CORE_HEAP_OPERATORS
+
+    // A block of at least size bytes (size 0 gives a valid unique block),
+    // aligned for any object; freed with qel_delete. Never null: running out of
+    // memory ends the process, as the C++ runtime would.
+    void* allocate(std::size_t size);
+
+    char const* name() const { return name_.c_str(); }
+    void name(char const* text);  // renames the heap; null means ""
+    void name(Core_rstr const& text);
+
+    // Blocks currently allocated on this heap and not yet freed (for tests).
+    long live_blocks() const { return live_blocks_; }
+
+    // The heap behind qel_new(size) and every "default heap" argument.
+    static Core_heap* global_heap();
+    static Core_heap* default_heap() { return global_heap(); }
+    // A second process-wide heap named "misc heap", for small shared strings.
+    static Core_heap* misc_heap();
+
+    // Frees one block of this heap (what qel_delete calls); prefer qel_delete.
+    void release(void* block);
+
+protected:
+    // Hooks for heaps that track their blocks; called with the block's header.
+    virtual void on_allocate(void* header);
+    virtual void on_release(void* header);
+
+private:
+    std::string name_;
+    long live_blocks_ = 0;
+};
+
+// A heap that keeps all it allocated; clear() releases all of it at once.
+class Core_cheap : public Core_heap {
+public:
+    explicit Core_cheap(char const* name = "");
+    ~Core_cheap() override;  // releases every block still held
+
+    void clear();  // frees every block still held; the heap stays usable
+
+    CORE_HEAP_OPERATORS
+
+protected:
+    void on_allocate(void* header) override;
+    void on_release(void* header) override;
+
+private:
+    void* first_ = nullptr;  // newest block header; links run to the oldest
+};
+
+#endif
