@@ -1,0 +1,172 @@
+// The object store: sessions over a storage backend.
+//
+// A Pelk_backend keeps, per path, one stored entry (type name, uid, stored
+// version uuid, content bytes written with the tagged stream, damaged flag)
+// and the table of locks (path -> owning session). Pelk_memory_backend keeps
+// all of it in memory; another backend (files on disk) can stand in its place
+// without changing any caller.
+//
+// A Pelk_store is one session over a backend, as one tool is: it registers the
+// in-memory objects built in it by path, and it owns the locks it was granted;
+// they are released when the session goes away. Two sessions over one backend
+// behave like two tools sharing a design library: one can lock a path the
+// other then cannot lock, and one can store a new version of an object that
+// the other holds in memory. Tests do the same with store_version, touch and
+// set_damaged, which change only the stored entry.
+//
+// Pelk_store::current() is the session that new objects and the static
+// operations (Pelk_do::salvage) use: a process-wide default session over its
+// own memory backend (created on first use and kept until exit) unless a
+// session was made current with set_current or a Pelk_store_scope.
+//
+// Ownership: a session shares its backend (shared_ptr) with the other
+// sessions over it; it does not own the objects registered in it, and
+// detaches those still alive when it is destroyed.
+#ifndef PELK_PELK_STORE_H
+#define PELK_PELK_STORE_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/core_status.h"
+#include "core/core_string.h"
+#include "core/core_uuid.h"
+#include "pelk/pelk_do.h"
+#include "pelk/pelk_lock.h"
+
+struct Pelk_entry {
+    std::string type_name;
+    Core_uuid uid;
+    Core_uuid version;
+    std::string content;  // bytes of a Core_btagstream
+    bool damaged = false;
+};
+
+class Pelk_backend {
+public:
+    virtual ~Pelk_backend();
+
+    // The entry stored at path; false (out unchanged) when there is none.
+    virtual bool get(std::string const& path, Pelk_entry& out) const = 0;
+    virtual bool contains(std::string const& path) const = 0;
+    // Stores entry at path, replacing what was there.
+    virtual void put(std::string const& path, Pelk_entry const& entry) = 0;
+    virtual bool remove(std::string const& path) = 0;  // false when absent
+    virtual bool set_damaged(std::string const& path, bool damaged) = 0;  // false when absent
+    virtual std::vector<std::string> paths() const = 0;  // sorted
+
+    // Locks: owner 0 means "nobody".
+    virtual long lock_owner(std::string const& path) const = 0;
+    virtual std::string lock_owner_name(std::string const& path) const = 0;
+    // Grants the lock to owner unless another owner holds it; true when owner
+    // holds it afterwards.
+    virtual bool acquire(std::string const& path, long owner, std::string const& owner_name) = 0;
+    virtual void release(std::string const& path, long owner) = 0;  // only owner's lock
+    virtual void release_all(long owner) = 0;
+};
+
+class Pelk_memory_backend : public Pelk_backend {
+public:
+    bool get(std::string const& path, Pelk_entry& out) const override;
+    bool contains(std::string const& path) const override;
+    void put(std::string const& path, Pelk_entry const& entry) override;
+    bool remove(std::string const& path) override;
+    bool set_damaged(std::string const& path, bool damaged) override;
+    std::vector<std::string> paths() const override;
+
+    long lock_owner(std::string const& path) const override;
+    std::string lock_owner_name(std::string const& path) const override;
+    bool acquire(std::string const& path, long owner, std::string const& owner_name) override;
+    void release(std::string const& path, long owner) override;
+    void release_all(long owner) override;
+
+private:
+    struct Lock {
+        long owner;
+        std::string owner_name;
+    };
+    std::map<std::string, Pelk_entry> entries_;
+    std::map<std::string, Lock> locks_;
+};
+
+class Pelk_store {
+public:
+    // A session over backend; null gives the session a new memory backend of
+    // its own. owner_name names the session in PELK_LOCKED messages.
+    explicit Pelk_store(std::shared_ptr<Pelk_backend> backend = nullptr,
+                        char const* owner_name = "session");
+    // Releases the session's locks, detaches its live objects, and stops
+    // being current (the default session becomes current again).
+    ~Pelk_store();
+    Pelk_store(Pelk_store const&) = delete;
+    Pelk_store& operator=(Pelk_store const&) = delete;
+
+    // --- the current session -------------------------------------------
+    static Pelk_store* current();  // never null
+    // Makes store current (null: the default session); returns the previous one.
+    static Pelk_store* set_current(Pelk_store* store);
+    static Pelk_store* default_store();
+
+    // --- the session -------------------------------------------------
+    Pelk_backend& backend() const { return *backend_; }
+    std::shared_ptr<Pelk_backend> const& shared_backend() const { return backend_; }
+    long session_id() const { return id_; }
+    Core_rstr owner_name() const { return Core_rstr(owner_name_); }
+
+    // The live object registered under path, or null.
+    Pelk_do__Ref find(Core_rstr const& path) const;
+    // The object registered under path; when there is none, a new object
+    // built by the stored type's factory and loaded from the stored version.
+    // Failures, with the null reference: PELK_NOT_STORED; PELK_DAMAGED;
+    // PELK_UNKNOWN_TYPE (type name) when no record or factory builds the
+    // stored type; PELK_BAD_CONTENT.
+    Pelk_do__Ref open(Core_rstr const& path, Core_status& status);
+    long object_count() const { return static_cast<long>(objects_.size()); }
+
+    // True when this session holds the lock on path.
+    bool holds_lock(Core_rstr const& path) const;
+    // Takes the lock on path for this session, as Pelk_do::lock does
+    // (fault point "pelk.lock", PELK_DAMAGED, PELK_LOCKED).
+    Pelk_lock_ptr lock_path(Core_rstr const& path, Core_status& status);
+    void unlock_path(Core_rstr const& path);
+
+    // --- changes "from elsewhere" (only the stored entry changes) ----------
+    // Stores content as a new version of the entry at path, keeping its type
+    // and uid, and answers the new version uuid (nil on failure). No entry:
+    // PELK_NOT_STORED. Another session's lock on path does not stop it.
+    Core_uuid store_version(Core_rstr const& path, std::string const& content,
+                            Core_status& status);
+    // The same with the stored content unchanged: only the version is new.
+    Core_uuid touch(Core_rstr const& path, Core_status& status);
+    // Marks the stored file at path damaged or repaired; false when absent.
+    bool set_damaged(Core_rstr const& path, bool damaged);
+
+private:
+    friend class Pelk_do;
+    friend class Pelk_idable;
+
+    void attach(Pelk_do* object);
+    void detach(Pelk_do* object);
+    Pelk_lock_ptr make_lock_ptr(std::string const& path) const;
+
+    std::shared_ptr<Pelk_backend> backend_;
+    std::string owner_name_;
+    long id_;
+    std::map<std::string, Pelk_do*> objects_;
+};
+
+// Makes a session current for a scope, then puts the previous one back.
+class Pelk_store_scope {
+public:
+    explicit Pelk_store_scope(Pelk_store& store) : previous_(Pelk_store::set_current(&store)) {}
+    ~Pelk_store_scope() { Pelk_store::set_current(previous_); }
+    Pelk_store_scope(Pelk_store_scope const&) = delete;
+    Pelk_store_scope& operator=(Pelk_store_scope const&) = delete;
+
+private:
+    Pelk_store* previous_;
+};
+
+#endif
