@@ -11,6 +11,7 @@
 
 #include "core/core_heap.h"
 #include "core/core_string.h"
+#include "orvo/orvo_prop_name.h"
 
 // Status codes of the design data layer (upper 16 bits 0x7C01). Arguments in the order given.
 enum : uint32_t {
@@ -40,6 +41,7 @@ public:
 
     // True when name is an sld property name (compared exactly; null counts as "").
     static bool is_sld_prop(Core_rstr const& name);
+    static bool is_sld_prop(Orvo_prop_name const& name) { return is_sld_prop(name.text()); }
     static void add_sld_prop(Core_rstr const& name);  // a second add changes nothing
     static void clear_sld_props();
 };
