@@ -12,6 +12,7 @@ class Core_blist {
 public:
     CORE_HEAP_OPERATORS
     static constexpr long DEFAULT_CAPACITY = 10;
+    static constexpr long MAX_INDEX = (1L << 28) - 1;
 
     // An empty list with room for capacity entries before it first grows;
     // the block lives on heap (null: the global heap).
@@ -21,8 +22,9 @@ public:
     virtual ~Core_blist();
 
     // Entry i. i == count() appends a null entry and returns it; i > count()
-    // first appends null entries up to i. A negative i is a caller error: it
-    // changes nothing and returns a scratch slot that the list never reads.
+    // first appends null entries up to i. A negative i or one above MAX_INDEX
+    // is a caller error: it changes nothing and returns a scratch slot that
+    // the list never reads.
     void*& operator[](long i);
     // Entry i, or null when i is out of range.
     void* operator[](long i) const;

@@ -1,0 +1,124 @@
+#include "core/core_uuid.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <random>
+
+namespace {
+
+// Fills bytes from the kernel's random source; falls back on std::random_device.
+void fill_random(uint8_t* bytes, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = getrandom(bytes + got, size - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        break;
+    }
+    if (got == size) {
+        return;
+    }
+    std::random_device rd;
+    for (; got < size; ++got) {
+        bytes[got] = static_cast<uint8_t>(rd());
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool is_dash_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+}  // namespace
+
+Core_uuid::Core_uuid(bool generate) {
+    if (!generate) {
+        return;
+    }
+    fill_random(bytes_, SIZE);
+    bytes_[6] = static_cast<uint8_t>((bytes_[6] & 0x0F) | 0x40);  // version 4
+    bytes_[8] = static_cast<uint8_t>((bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
+}
+
+Core_uuid::Core_uuid(uint8_t const (&bytes)[SIZE]) { std::memcpy(bytes_, bytes, SIZE); }
+
+bool Core_uuid::is_nil() const {
+    for (uint8_t b : bytes_) {
+        if (b) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Core_uuid::operator==(Core_uuid const& other) const {
+    return std::memcmp(bytes_, other.bytes_, SIZE) == 0;
+}
+
+bool Core_uuid::operator<(Core_uuid const& other) const {
+    return std::memcmp(bytes_, other.bytes_, SIZE) < 0;
+}
+
+std::string Core_uuid::to_string() const {
+    static char const digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (int i = 0; i < SIZE; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text.push_back('-');
+        }
+        text.push_back(digits[bytes_[i] >> 4]);
+        text.push_back(digits[bytes_[i] & 0x0F]);
+    }
+    return text;
+}
+
+bool Core_uuid::parse(Core_rstr const& text, Core_uuid& out) {
+    if (text.length() != 36) {
+        return false;
+    }
+    uint8_t bytes[SIZE];
+    int nibble = 0;
+    for (std::size_t i = 0; i < 36; ++i) {
+        char c = text.str()[i];
+        if (is_dash_position(i)) {
+            if (c != '-') {
+                return false;
+            }
+            continue;
+        }
+        int v = hex_value(c);
+        if (v < 0) {
+            return false;
+        }
+        if (nibble % 2 == 0) {
+            bytes[nibble / 2] = static_cast<uint8_t>(v << 4);
+        } else {
+            bytes[nibble / 2] = static_cast<uint8_t>(bytes[nibble / 2] | v);
+        }
+        ++nibble;
+    }
+    std::memcpy(out.bytes_, bytes, SIZE);
+    return true;
+}
+
+std::ostream& operator<<(std::ostream& os, Core_uuid const& id) { return os << id.to_string(); }
