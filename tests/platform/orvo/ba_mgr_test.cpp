@@ -253,8 +253,9 @@ TEST_F(BaMgr, ScannerSurvivesChangesDuringTheWalk) {
         ASSERT_TRUE(scnr.advance());
         ASSERT_EQ(scnr.path().to_string(), "/B");
         c.edit(*mgr);
-        if (mgr->prop_list("/B") == nullptr)
+        if (mgr->prop_list("/B") == nullptr) {
             EXPECT_EQ(scnr.prop_list(), nullptr);
+        }
         std::vector<std::string> rest;
         while (scnr.advance()) rest.push_back(scnr.path().to_string());
         EXPECT_EQ(rest, c.rest);
@@ -309,8 +310,9 @@ TEST_F(BaMgr, ScannerOnNullManagerOrFaultWalksNothing) {
             EXPECT_EQ(scnr.failed(), fails);
             EXPECT_EQ(scnr.advance(), !fails);
             EXPECT_EQ(status.code(), fails ? code : 0u);
-            if (fails)
+            if (fails) {
                 EXPECT_EQ(status.arg_text(0, 0), "");
+            }
         }
         EXPECT_EQ(Core_fault::fired("orvo.ba_scnr"),
                   static_cast<long>(std::count(c.fails.begin(), c.fails.end(), true)));
