@@ -776,6 +776,8 @@ class Checker {
     void check_viewpoint();
     void check_ba();
     void check_hierarchy();
+    void interface_chain_models(std::string part_name, std::string itf_name,
+                                std::vector<std::string>& models);
     void unique_props(std::vector<Orvo_text_prop> const& props, std::string const& where);
     std::vector<Orvo_text_pin> const* inst_pins(Orvo_text_inst const& in);
     Orvo_text_model* model(std::string const& name);
@@ -1056,6 +1058,28 @@ void Checker::check_ba() {
     }
 }
 
+// The models of every interface from the named one along its chain of superseding interfaces:
+// the interface in force for an instance is the end of that chain, so each of them may bind it.
+void Checker::interface_chain_models(std::string part_name, std::string itf_name,
+                                     std::vector<std::string>& models) {
+    std::set<std::pair<std::string, std::string>> seen;
+    while (seen.emplace(part_name, itf_name).second) {
+        Orvo_text_part const* p = part(part_name);
+        Orvo_text_interface const* itf = nullptr;
+        for (size_t k = 0; p && k < p->interfaces.size(); ++k) {
+            if (p->interfaces[k].name == itf_name)
+                itf = &p->interfaces[k];
+        }
+        if (!itf)
+            return;
+        for (auto const& e : itf->entries) models.push_back(e.model);
+        if (itf->superseded_by.empty())
+            return;
+        part_name = itf->superseded_by_part;
+        itf_name = itf->superseded_by;
+    }
+}
+
 // A schematic whose instances lead back to itself would elaborate without end. The walk is
 // iterative so that a deep description cannot exhaust the stack.
 void Checker::check_hierarchy() {
@@ -1071,12 +1095,7 @@ void Checker::check_hierarchy() {
             if (in.kind == Orvo_text_inst_kind::MODEL)
                 targets.push_back(in.target);
             if (in.kind == Orvo_text_inst_kind::BY_REF) {
-                Orvo_text_part const* p = part(in.target);
-                for (size_t k = 0; p && k < p->interfaces.size(); ++k) {
-                    if (p->interfaces[k].name != in.interface_name)
-                        continue;
-                    for (auto const& e : p->interfaces[k].entries) targets.push_back(e.model);
-                }
+                interface_chain_models(in.target, in.interface_name, targets);
             }
             for (auto const& t : targets) {
                 auto it = index.find(t);

@@ -372,6 +372,12 @@ TEST(FormatParse, EndlessHierarchyIsRefused) {
          "model L model\n"
          "part P\n  interface loop\n    entry A\n  interface safe\n    entry L\n",
          3, "(A -> A)"},
+        // The interface in force is the end of the superseding chain: it leads back here.
+        {"model A schematic\n  inst I1 part P interface old\n"
+         "model L model\n"
+         "part P\n  interface old\n    entry L\n    superseded_by new\n"
+         "  interface new\n    entry A\n",
+         2, "(A -> A)"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
