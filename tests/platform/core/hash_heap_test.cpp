@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+
+namespace {
+
+int cmp(char const* a, char const* b) { return std::strcmp(a, b); }
+
+std::vector<std::string> scan_keys(Core_hashtable const& t) {
+    std::vector<std::string> out;
+    Core_hashscan s(t);
+    while (s.next()) {
+        out.push_back(s.str_key());
+    }
+    return out;
+}
+
+TEST(Core_strtable, InsertLookupScanAndClear) {
+    Core_strtable t(131);
+    int values[4];
+    EXPECT_TRUE(t.insert("/TOP/I1", &values[0], cmp));
+    EXPECT_TRUE(t.insert("/TOP/I2", &values[1], cmp));
+    EXPECT_TRUE(t.insert("/TOP/N$3", &values[2], nullptr));
+    EXPECT_EQ(t.count(), 3);
+    EXPECT_EQ(t.buckets(), 131);
+
+    std::string key = "/TOP/I2";  // lookups compare texts, not pointers
+    EXPECT_EQ(t.find(key.c_str()), &values[1]);
+    void* v = nullptr;
+    EXPECT_TRUE(t.lookup("/TOP/N$3", v));
+    EXPECT_EQ(v, &values[2]);
+    EXPECT_FALSE(t.lookup("/TOP/I9", v));
+    EXPECT_EQ(t.find("/TOP/I9"), nullptr);
+
+    // With a comparison an equal key replaces the value.
+    EXPECT_FALSE(t.insert("/TOP/I1", &values[3], cmp));
+    EXPECT_EQ(t.count(), 3);
+    EXPECT_EQ(t.find("/TOP/I1"), &values[3]);
+    // Without one duplicates are kept (a second build adds entries again).
+    EXPECT_TRUE(t.insert("/TOP/I1", &values[0], nullptr));
+    EXPECT_EQ(t.count(), 4);
+
+    std::vector<std::string> keys = scan_keys(t);
+    EXPECT_EQ(keys.size(), 4u);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "/TOP/I1"), 2);
+
+    EXPECT_TRUE(t.remove("/TOP/I2"));
+    EXPECT_FALSE(t.remove("/TOP/I2"));
+    EXPECT_EQ(t.count(), 3);
+    t.clear();
+    EXPECT_EQ(t.count(), 0);
+    EXPECT_TRUE(scan_keys(t).empty());
+    EXPECT_TRUE(t.insert("again", &values[0], cmp));  // usable after clear
+    EXPECT_EQ(t.count(), 1);
+}
+
+TEST(Core_strtable, ScanOrderIsDeterministicAndVisitsEachEntryOnce) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 500; ++i) {
+        keys.push_back("/TOP/I" + std::to_string(i) + "/P$" + std::to_string(i % 7));
+    }
+    Core_strtable a(7);
+    Core_strtable b(7);
+    for (auto const& k : keys) {
+        a.insert(k.c_str(), nullptr, nullptr);
+        b.insert(k.c_str(), nullptr, nullptr);
+    }
+    std::vector<std::string> seen = scan_keys(a);
+    EXPECT_EQ(seen, scan_keys(b));
+    std::vector<std::string> sorted_seen = seen;
+    std::vector<std::string> sorted_keys = keys;
+    std::sort(sorted_seen.begin(), sorted_seen.end());
+    std::sort(sorted_keys.begin(), sorted_keys.end());
+    EXPECT_EQ(sorted_seen, sorted_keys);
+
+    Core_hashscan s(a);
+    EXPECT_TRUE(s.next());
+    std::string first = s.str_key();
+    s.reset();
+    EXPECT_TRUE(s());
+    EXPECT_EQ(first, s.str_key());
+}
+
+TEST(Core_strtable, KeysOnACheapAndEntriesOnTheirHeaps) {
+    Core_cheap keys("keys");
+    Core_cheap entries("entries");
+    Core_strtable t(13, nullptr, nullptr, &entries);
+    for (int i = 0; i < 20; ++i) {
+        char* k = Core_sutil::copy(&keys, ("/K" + std::to_string(i)).c_str());
+        t.insert(k, nullptr, nullptr);
+    }
+    EXPECT_EQ(entries.live_blocks(), 20);
+    EXPECT_EQ(keys.live_blocks(), 20);
+    t.clear();
+    keys.clear();
+    EXPECT_EQ(entries.live_blocks(), 0);
+    EXPECT_EQ(keys.live_blocks(), 0);
+}
+
+TEST(Core_hashtable, PointerKeysAndAComparisonOfOurOwn) {
+    Core_hashtable t(1, [](void const* k) { return reinterpret_cast<unsigned long>(k) >> 4; });
+    int a = 0, b = 0;
+    EXPECT_TRUE(t.insert(&a, &b, nullptr));
+    EXPECT_EQ(t.find(&a, nullptr), &b);
+    EXPECT_EQ(t.find(&b, nullptr), nullptr);
+    EXPECT_TRUE(t.remove(&a, nullptr));
+    EXPECT_EQ(t.count(), 0);
+    Core_hashtable zero(0, nullptr);  // clamped to one bucket, string hash
+    EXPECT_EQ(zero.buckets(), 1);
+}
+
+TEST(hash_str1, StableAndNullSafe) {
+    EXPECT_EQ(hash_str1("abc"), hash_str1(std::string("abc").c_str()));
+    EXPECT_NE(hash_str1("abc"), hash_str1("abd"));
+    EXPECT_EQ(hash_str1(nullptr), hash_str1(""));
+}
+
+TEST(Core_heap, QelDeleteFreesOnTheBlocksOwnHeap) {
+    Core_cheap heap("mine");
+    void* a = qel_new(10, &heap);
+    void* b = qel_new(0, &heap);
+    void* g = qel_new(32);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(qel_heap_of(a), &heap);
+    EXPECT_EQ(qel_heap_of(g), Core_heap::global_heap());
+    void* d = qel_new(1, nullptr);
+    EXPECT_EQ(qel_heap_of(d), Core_heap::global_heap());
+    qel_delete(d);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % alignof(std::max_align_t), 0u);
+    std::memset(a, 0xAB, 10);
+    EXPECT_EQ(heap.live_blocks(), 2);
+    qel_delete(a);
+    EXPECT_EQ(heap.live_blocks(), 1);
+    qel_delete(g);
+    qel_delete(nullptr);
+    heap.clear();
+    EXPECT_EQ(heap.live_blocks(), 0);
+    void* again = heap.allocate(8);  // usable after clear
+    EXPECT_EQ(heap.live_blocks(), 1);
+    qel_delete(again);
+}
+
+TEST(Core_cheap, ClearAndDestructionReleaseEverything) {
+    auto* heap = new (Core_heap::global_heap()) Core_cheap("Chd misc heap");
+    EXPECT_STREQ(heap->name(), "Chd misc heap");
+    heap->name("renamed");
+    EXPECT_STREQ(heap->name(), "renamed");
+    heap->name(static_cast<char const*>(nullptr));
+    EXPECT_STREQ(heap->name(), "");
+    for (int i = 0; i < 100; ++i) {
+        heap->allocate(static_cast<std::size_t>(i));
+    }
+    qel_delete(heap->allocate(5));  // freed early: leaves the list
+    EXPECT_EQ(heap->live_blocks(), 100);
+    heap->clear();
+    EXPECT_EQ(heap->live_blocks(), 0);
+    for (int i = 0; i < 10; ++i) {
+        qel_new(64, heap);
+    }
+    delete heap;  // the destructor releases the rest
+}
+
+TEST(Core_heap, ProcessWideHeapsAreDistinctAndNamed) {
+    EXPECT_NE(Core_heap::global_heap(), Core_heap::misc_heap());
+    EXPECT_EQ(Core_heap::default_heap(), Core_heap::global_heap());
+    EXPECT_STREQ(Core_heap::misc_heap()->name(), "misc heap");
+}
+
+struct Counted {
+    CORE_HEAP_OPERATORS
+    int value = 3;
+};
+
+TEST(Core_heap, ClassOperatorsAllocateOnTheNamedHeap) {
+    Core_cheap heap("objects");
+    Counted* on_heap = new (&heap) Counted;
+    Counted* plain = new Counted;
+    Counted* many = new (&heap) Counted[4];
+    EXPECT_EQ(qel_heap_of(on_heap), &heap);
+    EXPECT_EQ(qel_heap_of(plain), Core_heap::global_heap());
+    EXPECT_EQ(heap.live_blocks(), 2);
+    delete on_heap;
+    delete plain;
+    delete[] many;
+    EXPECT_EQ(heap.live_blocks(), 0);
+}
+
+}  // namespace
