@@ -26,6 +26,7 @@
 #define PELK_PELK_STORE_H
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,12 +150,15 @@ private:
 
     void attach(Pelk_do* object);
     void detach(Pelk_do* object);
+    // The lock request without its fault point.
+    Pelk_lock_ptr grant_lock(std::string const& path, Core_status& status);
     Pelk_lock_ptr make_lock_ptr(std::string const& path) const;
 
     std::shared_ptr<Pelk_backend> backend_;
     std::string owner_name_;
     long id_;
-    std::map<std::string, Pelk_do*> objects_;
+    std::map<std::string, Pelk_do*> objects_;  // registered, by path
+    std::set<Pelk_do*> members_;               // every live object built in this session
 };
 
 // Makes a session current for a scope, then puts the previous one back.

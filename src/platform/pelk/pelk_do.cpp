@@ -1,0 +1,201 @@
+#include "pelk/pelk_do.h"
+
+#include "core/core_fault.h"
+#include "pelk/pelk_store.h"
+
+namespace {
+
+// Pushes the armed code of point onto status; true when the point fired.
+bool fault_fired(char const* point, Core_status& status) {
+    uint32_t code = Core_fault::check(point);
+    if (code == 0) return false;
+    status.push(code, "");
+    return true;
+}
+
+std::string leaf_of(std::string const& path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Pelk_do::Pelk_do(Core_rstr const& path) : Pelk_do(path, Pelk_store::current()) {}
+
+Pelk_do::Pelk_do(Core_rstr const& path, Pelk_store* store)
+    : path_(path.to_string()), name_(leaf_of(path_)), uid_(true) {
+    if (store && !path_.empty()) store->attach(this);
+}
+
+Pelk_do::~Pelk_do() {
+    if (store_) store_->detach(this);
+}
+
+void Pelk_do::release() const {
+    if (--ref_count_ == 0) delete this;
+}
+
+bool Pelk_do::has_lock() const { return store_ && !path_.empty() && store_->holds_lock(path_); }
+
+Pelk_lock_ptr Pelk_do::lock(long, Core_status& status, long, long) {
+    if (fault_fired("pelk.lock", status)) return Pelk_lock_ptr();
+    if (!store_) {
+        status.push(PELK_NO_STORE, path_);
+        return Pelk_lock_ptr();
+    }
+    return store_->grant_lock(path_, status);
+}
+
+void Pelk_do::unlock() {
+    if (store_) store_->unlock_path(path_);
+}
+
+void Pelk_do::do_current_sequence_number(Pelk_do__Ref const& object, Core_status& status,
+                                         Core_uuid& version, void* reserved1, void* reserved2) {
+    do_current_sequence_number(object.get(), status, version, reserved1, reserved2);
+}
+
+void Pelk_do::do_current_sequence_number(Pelk_do const* object, Core_status& status,
+                                         Core_uuid& version, void*, void*) {
+    if (fault_fired("pelk.current_sequence_number", status)) return;
+    if (!object) {
+        status.push(PELK_NULL_OBJECT, "");
+        return;
+    }
+    if (!object->store_) {
+        status.push(PELK_NO_STORE, object->path_);
+        return;
+    }
+    Pelk_entry entry;
+    if (!object->store_->backend().get(object->path_, entry)) {
+        version = Core_uuid();  // never stored: like a new object's in-memory version
+        return;
+    }
+    if (entry.damaged) {
+        status.push(PELK_DAMAGED, object->path_);
+        return;
+    }
+    version = entry.version;
+}
+
+void Pelk_do::salvage(Core_rstr const& path, Pelk_type_rep const& type, bool keep_lock,
+                      Core_status& status, Pelk_lock_ptr* const lock) {
+    if (lock) *lock = Pelk_lock_ptr();
+    if (fault_fired("pelk.salvage", status)) return;
+    Pelk_store* store = Pelk_store::current();
+    std::string const key = path.to_string();
+    Pelk_entry entry;
+    if (!store->backend().get(key, entry)) {
+        status.push(PELK_NOT_STORED, path);
+        return;
+    }
+    Pelk_type_rep const* stored = Pelk_type_mgr::global_type_mgr()->get(entry.type_name);
+    if (!stored || !stored->is_derived_from(type)) {
+        status.push(PELK_TYPE_MISMATCH, path, entry.type_name);
+        return;
+    }
+    if (entry.damaged) store->backend().set_damaged(key, false);
+    if (!keep_lock) return;
+    Pelk_lock_ptr granted = store->grant_lock(key, status);
+    if (lock) *lock = granted;
+}
+
+bool Pelk_do::load_stored(Core_status& status) {
+    if (!store_) {
+        status.push(PELK_NO_STORE, path_);
+        return false;
+    }
+    Pelk_entry entry;
+    if (!store_->backend().get(path_, entry)) {
+        status.push(PELK_NOT_STORED, path_);
+        return false;
+    }
+    if (entry.damaged) {
+        status.push(PELK_DAMAGED, path_);
+        return false;
+    }
+    if (entry.type_name != type()->name()) {
+        status.push(PELK_TYPE_MISMATCH, path_, entry.type_name);
+        return false;
+    }
+    Core_btagstream in(entry.content);
+    Core_status local;
+    if (!read_content(in, local) || in.failed()) {
+        if (local.holds_error()) status.push(local);
+        status.push(PELK_BAD_CONTENT, path_);
+        return false;
+    }
+    uid_ = entry.uid;
+    version_ = entry.version;
+    return true;
+}
+
+void Pelk_do::complete_save(Core_status& status, bool) {
+    if (fault_fired("pelk.save_complete", status)) return;
+    if (!store_) {
+        status.push(PELK_NO_STORE, path_);
+        return;
+    }
+    Pelk_entry entry;
+    if (!store_->backend().get(path_, entry)) {
+        status.push(PELK_NOT_STORED, path_);
+        return;
+    }
+    if (entry.damaged) {
+        status.push(PELK_DAMAGED, path_);
+        return;
+    }
+    if (entry.version != version_) {
+        status.push(PELK_SAVE_INCOMPLETE, path_);
+        return;
+    }
+    ++completed_saves_;
+}
+
+Pelk_file_ptr Pelk_do::file(Core_status& status) {
+    if (fault_fired("pelk.file", status)) return Pelk_file_ptr();
+    if (path_.empty()) {
+        status.push(PELK_NO_FILE, path_);
+        return Pelk_file_ptr();
+    }
+    return Pelk_file_ptr(std::make_shared<Pelk_file>(path_));
+}
+
+Pelk_do__Ref Pelk_do::referenced_object(long position) const {
+    if (position < 1 || position > static_cast<long>(refs_.size())) return Pelk_do__Ref();
+    return refs_[static_cast<std::size_t>(position - 1)];
+}
+
+void Pelk_do::add_reference(Pelk_do__Ref const& object) { refs_.push_back(object); }
+
+void Pelk_do::write_content(Core_btagstream&) const {}
+
+bool Pelk_do::read_content(Core_btagstream&, Core_status&) { return true; }
+
+void Pelk_idable::write(Core_status& status) {
+    if (fault_fired("pelk.write", status)) return;
+    Pelk_do& self = *this;
+    if (!self.store_) {
+        status.push(PELK_NO_STORE, self.path_);
+        return;
+    }
+    Pelk_backend& backend = self.store_->backend();
+    long owner = backend.lock_owner(self.path_);
+    if (owner != 0 && owner != self.store_->session_id()) {
+        status.push(PELK_LOCKED, self.path_, backend.lock_owner_name(self.path_));
+        return;
+    }
+    Core_btagstream out;
+    write_content(out);
+    if (out.failed()) {
+        status.push(PELK_BAD_CONTENT, self.path_);
+        return;
+    }
+    Pelk_entry entry;
+    entry.type_name = type()->name();
+    entry.uid = self.uid_;
+    entry.version = Core_uuid(true);
+    entry.content = out.bytes();
+    backend.put(self.path_, entry);
+    self.version_ = entry.version;
+}

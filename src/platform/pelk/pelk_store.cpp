@@ -1,0 +1,241 @@
+#include "pelk/pelk_store.h"
+
+#include <set>
+
+#include "core/core_fault.h"
+
+namespace {
+
+// Process-wide state of the sessions; never destroyed, so sessions with
+// static storage may go away during exit in any order.
+std::set<Pelk_store const*>& live_sessions() {
+    static std::set<Pelk_store const*>* const live = new std::set<Pelk_store const*>;
+    return *live;
+}
+
+Pelk_store* g_current = nullptr;
+long g_next_session_id = 1;
+
+}  // namespace
+
+// --- backend --------------------------------------------------------------
+
+Pelk_backend::~Pelk_backend() = default;
+
+bool Pelk_memory_backend::get(std::string const& path, Pelk_entry& out) const {
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool Pelk_memory_backend::contains(std::string const& path) const {
+    return entries_.count(path) != 0;
+}
+
+void Pelk_memory_backend::put(std::string const& path, Pelk_entry const& entry) {
+    entries_[path] = entry;
+}
+
+bool Pelk_memory_backend::remove(std::string const& path) { return entries_.erase(path) != 0; }
+
+bool Pelk_memory_backend::set_damaged(std::string const& path, bool damaged) {
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return false;
+    it->second.damaged = damaged;
+    return true;
+}
+
+std::vector<std::string> Pelk_memory_backend::paths() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (auto const& e : entries_) out.push_back(e.first);
+    return out;
+}
+
+long Pelk_memory_backend::lock_owner(std::string const& path) const {
+    auto it = locks_.find(path);
+    return it == locks_.end() ? 0 : it->second.owner;
+}
+
+std::string Pelk_memory_backend::lock_owner_name(std::string const& path) const {
+    auto it = locks_.find(path);
+    return it == locks_.end() ? std::string() : it->second.owner_name;
+}
+
+bool Pelk_memory_backend::acquire(std::string const& path, long owner,
+                                  std::string const& owner_name) {
+    if (owner == 0) return false;
+    auto it = locks_.find(path);
+    if (it != locks_.end()) return it->second.owner == owner;
+    locks_[path] = Lock{owner, owner_name};
+    return true;
+}
+
+void Pelk_memory_backend::release(std::string const& path, long owner) {
+    auto it = locks_.find(path);
+    if (it != locks_.end() && it->second.owner == owner) locks_.erase(it);
+}
+
+void Pelk_memory_backend::release_all(long owner) {
+    for (auto it = locks_.begin(); it != locks_.end();) {
+        if (it->second.owner == owner) {
+            it = locks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// --- sessions -------------------------------------------------------------
+
+Pelk_store::Pelk_store(std::shared_ptr<Pelk_backend> backend, char const* owner_name)
+    : backend_(backend ? std::move(backend) : std::make_shared<Pelk_memory_backend>()),
+      owner_name_(owner_name ? owner_name : ""),
+      id_(g_next_session_id++) {
+    live_sessions().insert(this);
+}
+
+Pelk_store::~Pelk_store() {
+    backend_->release_all(id_);
+    for (Pelk_do* object : members_) {
+        object->store_ = nullptr;
+        object->registered_ = false;
+    }
+    members_.clear();
+    objects_.clear();
+    live_sessions().erase(this);
+    if (g_current == this) g_current = nullptr;
+}
+
+Pelk_store* Pelk_store::default_store() {
+    // Process-wide, kept until exit.
+    static Pelk_store* const store = new Pelk_store(nullptr, "default session");
+    return store;
+}
+
+Pelk_store* Pelk_store::current() { return g_current ? g_current : default_store(); }
+
+Pelk_store* Pelk_store::set_current(Pelk_store* store) {
+    Pelk_store* previous = current();
+    // A session that is gone cannot become current again.
+    g_current = (store && live_sessions().count(store)) ? store : nullptr;
+    return previous;
+}
+
+void Pelk_store::attach(Pelk_do* object) {
+    object->store_ = this;
+    members_.insert(object);
+    if (objects_.count(object->path_)) return;
+    objects_[object->path_] = object;
+    object->registered_ = true;
+}
+
+void Pelk_store::detach(Pelk_do* object) {
+    members_.erase(object);
+    if (object->registered_) {
+        auto it = objects_.find(object->path_);
+        if (it != objects_.end() && it->second == object) objects_.erase(it);
+    }
+    object->store_ = nullptr;
+    object->registered_ = false;
+}
+
+Pelk_do__Ref Pelk_store::find(Core_rstr const& path) const {
+    auto it = objects_.find(path.to_string());
+    // An object no reference holds yet (under construction) or any more
+    // (being destroyed) must not be handed out: its count would free it.
+    if (it == objects_.end() || it->second->ref_count() == 0) return Pelk_do__Ref();
+    return Pelk_do__Ref(it->second);
+}
+
+Pelk_do__Ref Pelk_store::open(Core_rstr const& path, Core_status& status) {
+    Pelk_do__Ref found = find(path);
+    if (!found.null()) return found;
+    std::string const key = path.to_string();
+    Pelk_entry entry;
+    if (!backend_->get(key, entry)) {
+        status.push(PELK_NOT_STORED, path);
+        return Pelk_do__Ref();
+    }
+    if (entry.damaged) {
+        status.push(PELK_DAMAGED, path);
+        return Pelk_do__Ref();
+    }
+    Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get(entry.type_name);
+    Pelk_do* built = (type && type->factory()) ? type->factory()(path, this) : nullptr;
+    if (!built) {
+        status.push(PELK_UNKNOWN_TYPE, entry.type_name);
+        return Pelk_do__Ref();
+    }
+    Pelk_do__Ref object(built);
+    if (!object->load_stored(status)) return Pelk_do__Ref();
+    return object;
+}
+
+bool Pelk_store::holds_lock(Core_rstr const& path) const {
+    return backend_->lock_owner(path.to_string()) == id_;
+}
+
+Pelk_lock_ptr Pelk_store::lock_path(Core_rstr const& path, Core_status& status) {
+    uint32_t code = Core_fault::check("pelk.lock");
+    if (code != 0) {
+        status.push(code, "");
+        return Pelk_lock_ptr();
+    }
+    return grant_lock(path.to_string(), status);
+}
+
+void Pelk_store::unlock_path(Core_rstr const& path) { backend_->release(path.to_string(), id_); }
+
+Pelk_lock_ptr Pelk_store::grant_lock(std::string const& path, Core_status& status) {
+    if (path.empty()) {
+        status.push(PELK_NO_STORE, path);
+        return Pelk_lock_ptr();
+    }
+    Pelk_entry entry;
+    if (backend_->get(path, entry) && entry.damaged) {
+        status.push(PELK_DAMAGED, path);
+        return Pelk_lock_ptr();
+    }
+    if (!backend_->acquire(path, id_, owner_name_)) {
+        status.push(PELK_LOCKED, path, backend_->lock_owner_name(path));
+        return Pelk_lock_ptr();
+    }
+    return make_lock_ptr(path);
+}
+
+Pelk_lock_ptr Pelk_store::make_lock_ptr(std::string const& path) const {
+    return Pelk_lock_ptr(std::make_shared<Pelk_lock>(backend_, path, id_, owner_name_));
+}
+
+Core_uuid Pelk_store::store_version(Core_rstr const& path, std::string const& content,
+                                   Core_status& status) {
+    std::string const key = path.to_string();
+    Pelk_entry entry;
+    if (!backend_->get(key, entry)) {
+        status.push(PELK_NOT_STORED, path);
+        return Core_uuid();
+    }
+    entry.content = content;
+    entry.version = Core_uuid(true);
+    entry.damaged = false;
+    backend_->put(key, entry);
+    return entry.version;
+}
+
+Core_uuid Pelk_store::touch(Core_rstr const& path, Core_status& status) {
+    std::string const key = path.to_string();
+    Pelk_entry entry;
+    if (!backend_->get(key, entry)) {
+        status.push(PELK_NOT_STORED, path);
+        return Core_uuid();
+    }
+    entry.version = Core_uuid(true);
+    backend_->put(key, entry);
+    return entry.version;
+}
+
+bool Pelk_store::set_damaged(Core_rstr const& path, bool damaged) {
+    return backend_->set_damaged(path.to_string(), damaged);
+}
