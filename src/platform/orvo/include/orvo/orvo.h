@@ -10,15 +10,9 @@
 #include "orvo/orvo_cursor.h"
 #include "orvo/orvo_viewpoint.h"
 #include "orvo/trov_id.h"
-#if __has_include("orvo/orvo_ba_mgr.h")
 #include "orvo/orvo_ba_mgr.h"
-#endif
-#if __has_include("orvo/orvo_ba_scnr.h")
 #include "orvo/orvo_ba_scnr.h"
-#endif
-#if __has_include("orvo/orvo_design_text.h")
 #include "orvo/orvo_design_text.h"
-#endif
 #if __has_include("orvo/orvo_builder.h")
 #include "orvo/orvo_builder.h"
 #endif

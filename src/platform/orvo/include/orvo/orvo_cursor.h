@@ -43,7 +43,8 @@ public:
     bool is_root() const { return (flags_ & ROOT) != 0; }
     int level_kind() const { return static_cast<int>((flags_ >> 3) & 3u); }
     bool is_valid() const { return (flags_ & VALID) != 0; }
-    // True for a hierarchical instance (kind 2 once expanded; the root counts as one).
+    // True for a hierarchical instance (the kind it has or will have once expanded is 2; the
+    // root counts as one when its top model is a model).
     bool is_hier_inst() const;
     // The model the tree holds here: the top model at the root, the bound model of a
     // hierarchical instance, the primitive model of a primitive instance; else null.
@@ -72,6 +73,7 @@ public:
 
 private:
     friend class Orvo_design_viewpoint;
+    friend class Orvo_design_cursor;
     friend class Orvo_tree;
     enum : unsigned { ROOT = 4, VALID = 32, PENDING = 64 };
 
@@ -79,6 +81,8 @@ private:
     ~Orvo_design_link() = default;
 
     long count_ = 0;
+    unsigned long gen_ = 0;  // grows whenever the children are rebuilt
+    long dwid_ = 0;          // the root's own number (other positions use their object's)
     unsigned flags_ = VALID;
     int bound_kind_ = KIND_OTHER;  // the kind the position takes once expanded
     long depth_ = 0;
@@ -226,7 +230,6 @@ private:
     Orvo_design_cursor parent_;
     int scan_type_;
     long next_ = 0;
-    std::vector<Orvo_design_link*> const* seen_ = nullptr;
     unsigned long generation_ = 0;
     Orvo_design_cursor curr_;
 };

@@ -303,7 +303,7 @@ public:
     Orvo_part_interface const* superseding_interface() const;
     // Names the interface that supersedes this one (a null part: none).
     void set_superseding(Orvo_part__Ref const& part, Core_rstr const& interface_name);
-    Orvo_part__Ref const& superseding_part() const { return sup_part_; }
+    Orvo_part__Ref superseding_part() const;  // null when none is named
     Core_rstr superseding_name() const { return Core_rstr(sup_name_); }
 
 private:
@@ -311,8 +311,11 @@ private:
     Orvo_part* part_;
     std::string name_;
     std::vector<Orvo_model_entry> entries_;
-    Orvo_part__Ref sup_part_;
+    Orvo_part const* sup_target() const { return self_sup_ ? part_ : sup_part_.get(); }
+
+    Orvo_part__Ref sup_part_;  // null when none, or when the part names itself (self_sup_)
     std::string sup_name_;
+    bool self_sup_ = false;
 };
 
 class Orvo_part : public Pelk_idable {

@@ -21,6 +21,7 @@
 #ifndef ORVO_ORVO_VIEWPOINT_H
 #define ORVO_ORVO_VIEWPOINT_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,8 +128,7 @@ public:
     // ORVO_BA_READ_ONLY.
     void clear_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status);
     void clear_ba(long i, Core_status& status);
-    // True when manager i's annotations were changed through this viewpoint since it was
-    // attached; false out of range.
+    // True when manager i's annotations changed since it was attached; false out of range.
     bool ba_changed(long i) const;
     Orvo_ba_write_flag ba_write_flag(long i) const;  // BA_READ_ONLY out of range
     // Records an annotation change of manager i (the design link calls it).
@@ -183,13 +183,14 @@ private:
 
     void collect_references() const;
     void drop_tree();
+    void rebuild_loaded(bool reexpand, std::set<Pelk_do const*> const& loaded);
 
     Orvo_valid_model__Ref top_;
     Orvo_design_link* root_ = nullptr;  // one count
     Orvo_object_change_list changes_;
     Pelk_ref_blist<Orvo_ba_mgr> mgrs_;
     std::vector<Orvo_ba_write_flag> mgr_write_;
-    std::vector<bool> mgr_changed_;
+    std::vector<long> mgr_edits_;  // each manager's edit count when it was attached
     long detached_ba_ = 0;
     std::vector<Orvo_design_link*> pending_;  // marked by prepare_for_validity_checks (counted)
     Pelk_ref_blist<Pelk_do> stale_;

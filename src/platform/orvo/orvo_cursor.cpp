@@ -1,0 +1,572 @@
+// The design tree's positions, cursors, cursor lists and the design-tree scanner.
+#include <cstdint>
+#include <unordered_map>
+
+#include "core/core_fault.h"
+#include "orvo/orvo_ba_mgr.h"
+#include "orvo/orvo_cursor.h"
+#include "orvo/orvo_viewpoint.h"
+#include "orvo_tree_internal.h"
+
+// --- the tree -------------------------------------------------------------------
+
+Orvo_design_link* Orvo_tree::make_root(Orvo_design_viewpoint* vpt) {
+    Orvo_design_link* root = new Orvo_design_link();
+    root->flags_ |= Orvo_design_link::ROOT;
+    root->vpt_ = vpt;
+    root->dwid_ = orvo_next_dwid();
+    root->add_count();  // the viewpoint's
+    bind(root);
+    return root;
+}
+
+void Orvo_tree::bind(Orvo_design_link* link) {
+    link->level_model_.reset();
+    link->bound_kind_ = Orvo_design_link::KIND_OTHER;
+    if (link->is_root()) {
+        if (link->vpt_) link->level_model_ = link->vpt_->top_model();
+        Orvo_valid_model__Ref const& top = link->level_model_;
+        if (!top.null() && top->type()->is_derived_from(Orvo_model__Pelk_type_rep)) {
+            link->bound_kind_ = Orvo_design_link::KIND_HIER;
+        }
+        return;
+    }
+    auto* inst = dynamic_cast<Orvo_inst*>(link->object_.get());
+    if (!inst || link->position_flags() != Orvo_design_link::POS_INSTANCE) return;
+    Orvo_inst::Binding b = inst->binding();
+    link->level_model_ = b.model;
+    if (b.hierarchical) link->bound_kind_ = Orvo_design_link::KIND_HIER;
+    if (b.leaf) link->bound_kind_ = Orvo_design_link::KIND_LEAF;
+}
+
+namespace {
+
+// True when model is the level model of link or of a position above it (a hierarchy that
+// contains itself would never end).
+bool on_ancestor_chain(Orvo_design_link const* link, Orvo_valid_model const* model) {
+    for (Orvo_design_link const* a = link->parent(); a; a = a->parent()) {
+        if (a->level_model().get() == model) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Orvo_tree::expand(Orvo_design_link* link) {
+    if (!link->is_valid() || link->level_kind() != Orvo_design_link::KIND_UNEXPANDED) return;
+    link->flags_ |= static_cast<unsigned>(link->bound_kind_) << 3;
+    if (link->bound_kind_ != Orvo_design_link::KIND_HIER) return;
+    auto* sch = dynamic_cast<Orvo_schematic*>(link->level_model_.get());
+    if (!sch || link->depth_ >= MAX_DEPTH || on_ancestor_chain(link, sch)) return;
+    auto add_child = [link](Orvo_design_object__Ref const& obj, unsigned pos) {
+        Orvo_design_link* c = new Orvo_design_link();
+        c->flags_ |= pos;
+        c->parent_ = link;
+        c->vpt_ = link->vpt_;
+        c->depth_ = link->depth_ + 1;
+        c->object_ = obj;
+        c->add_count();  // the tree's
+        bind(c);
+        link->children_.push_back(c);
+    };
+    for (Orvo_inst__Ref const& i : sch->insts()) add_child(i, Orvo_design_link::POS_INSTANCE);
+    for (Orvo_net__Ref const& n : sch->nets()) add_child(n, Orvo_design_link::POS_NET);
+}
+
+void Orvo_tree::release_children(Orvo_design_link* link) {
+    std::vector<Orvo_design_link*> stack(std::move(link->children_));
+    link->children_.clear();
+    ++link->gen_;
+    while (!stack.empty()) {
+        Orvo_design_link* c = stack.back();
+        stack.pop_back();
+        c->flags_ &= ~static_cast<unsigned>(Orvo_design_link::VALID | Orvo_design_link::PENDING);
+        c->parent_ = nullptr;
+        c->vpt_ = nullptr;
+        ++c->gen_;
+        for (Orvo_design_link* g : c->children_) stack.push_back(g);
+        c->children_.clear();
+        c->drop_count();  // the tree's; cursors may still hold it
+    }
+}
+
+void Orvo_tree::rebuild(Orvo_design_link* link, bool reexpand) {
+    bool was_expanded = link->level_kind() != Orvo_design_link::KIND_UNEXPANDED;
+    release_children(link);
+    link->flags_ &= ~(3u << 3);
+    bind(link);
+    if (reexpand && was_expanded) expand(link);
+}
+
+void Orvo_tree::drop(Orvo_design_link* root) {
+    if (!root) return;
+    release_children(root);
+    root->flags_ &= ~static_cast<unsigned>(Orvo_design_link::VALID | Orvo_design_link::PENDING);
+    root->vpt_ = nullptr;
+    root->drop_count();
+}
+
+Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string const& name,
+                                        unsigned flags) {
+    expand(l);
+    for (Orvo_design_link* c : l->children_) {
+        if (c->position_flags() != flags || !c->object_) continue;
+        if (c->object_->obj_name().to_string() == name) return c;
+    }
+    return nullptr;
+}
+
+// --- positions --------------------------------------------------------------------
+
+void Orvo_design_link::drop_count() {
+    if (--count_ > 0) return;
+    delete this;
+}
+
+bool Orvo_design_link::is_hier_inst() const {
+    if (!is_valid() || position_flags() != POS_INSTANCE) return false;
+    // From the binding, so that the answer does not depend on whether someone expanded it yet.
+    return bound_kind_ == KIND_HIER;
+}
+
+void Orvo_design_link::leafname(Core_sbuf& buf) const {
+    buf.clear();
+    if (is_valid() && object_) buf.assign(object_->obj_name());
+}
+
+void Orvo_design_link::int_leafname(Core_sbuf& buf) const {
+    buf.clear();
+    if (is_valid() && object_) buf.assign(object_->int_name());
+}
+
+void Orvo_design_link::pathname(Core_sbuf& buf, bool internal) const {
+    buf.clear();
+    if (!is_valid()) return;
+    std::vector<Orvo_design_link const*> chain;
+    for (Orvo_design_link const* l = this; l && !l->is_root(); l = l->parent_) chain.push_back(l);
+    if (chain.empty()) {
+        buf.append('/');
+        return;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        buf.append('/');
+        Orvo_design_object const* o = (*it)->object_.get();
+        if (o) buf.append(internal ? o->int_name() : o->obj_name());
+    }
+}
+
+namespace {
+
+// The manager and object path an annotation edit at link works on; false with a code pushed.
+bool ba_target(Orvo_design_link* link, Core_status& status, long m, Orvo_design_cursor* cursor,
+               Orvo_ba_mgr__Ref& mgr, Core_sbuf& path) {
+    Orvo_design_viewpoint* vpt = link->viewpoint();
+    if (!link->is_valid() || !vpt) {
+        status.push(ORVO_STALE_CURSOR, "");
+        return false;
+    }
+    if (cursor && !cursor->is_null() && cursor->link() != link) {
+        status.push(ORVO_BAD_ARGUMENT, "cursor");
+        return false;
+    }
+    mgr = vpt->ba_mgr(m);
+    if (mgr.null()) {
+        status.push(ORVO_BAD_BA_INDEX, m);
+        return false;
+    }
+    if (vpt->ba_write_flag(m) != Orvo_design_viewpoint::BA_WRITE) {
+        status.push(ORVO_BA_READ_ONLY, m);
+        return false;
+    }
+    if (cursor && cursor->is_extended()) {
+        cursor->pathname(path, false);
+    } else {
+        link->pathname(path, false);
+    }
+    return true;
+}
+
+}  // namespace
+
+void Orvo_design_link::add_ba_prop(Orvo_prop& prop, Core_status& status, long m,
+                                   Orvo_design_cursor* cursor) {
+    if (uint32_t code = Core_fault::check("orvo.add_ba_prop")) {
+        status.push(code, "");
+        return;
+    }
+    Orvo_ba_mgr__Ref mgr;
+    Core_sbuf path;
+    if (!ba_target(this, status, m, cursor, mgr, path)) return;
+    if (prop.get_prop_name().null()) {
+        status.push(ORVO_BAD_ARGUMENT, "property name");
+        return;
+    }
+    mgr->set_prop(path.rstr(), prop);
+    vpt_->note_ba_change(m);
+}
+
+void Orvo_design_link::delete_ba_prop(Orvo_prop_name const& name, Core_status& status, long m,
+                                      Orvo_design_cursor* cursor) {
+    if (uint32_t code = Core_fault::check("orvo.delete_ba_prop")) {
+        status.push(code, "");
+        return;
+    }
+    Orvo_ba_mgr__Ref mgr;
+    Core_sbuf path;
+    if (!ba_target(this, status, m, cursor, mgr, path)) return;
+    if (!mgr->remove_prop(path.rstr(), name)) {
+        status.push(ORVO_NO_ANNOTATION, name.text(), path.rstr());
+        return;
+    }
+    mgr->remove_empty_list(path.rstr());
+    vpt_->note_ba_change(m);
+}
+
+// --- cursors ------------------------------------------------------------------------
+
+Orvo_design_cursor const Orvo_design_cursor::NULL_DC;
+
+namespace {
+
+// Handles are numbers standing for parked cursors, so that a handle taken back twice (or
+// never given) finds nothing instead of a freed cursor. Process-wide, never released.
+struct Handle_table {
+    std::unordered_map<std::uintptr_t, Orvo_design_cursor> parked;
+    std::uintptr_t next = 0;
+};
+
+Handle_table& handles() {
+    static Handle_table* table = new Handle_table();
+    return *table;
+}
+
+}  // namespace
+
+Orvo_design_cursor::Orvo_design_cursor(Orvo_design_link* link, long pin)
+    : link_(link), pin_(link && pin >= 0 ? pin : -1) {
+    if (link_) link_->add_count();
+}
+
+Orvo_design_cursor::Orvo_design_cursor(void* handle) {
+    if (!handle) return;
+    Handle_table& t = handles();
+    auto it = t.parked.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == t.parked.end()) return;
+    *this = std::move(it->second);
+    t.parked.erase(it);
+}
+
+Orvo_design_cursor::Orvo_design_cursor(Orvo_design_cursor const& other)
+    : link_(other.link_), pin_(other.pin_) {
+    if (link_) link_->add_count();
+}
+
+Orvo_design_cursor::Orvo_design_cursor(Orvo_design_cursor&& other) noexcept
+    : link_(other.link_), pin_(other.pin_) {
+    other.link_ = nullptr;
+    other.pin_ = -1;
+}
+
+Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor const& other) {
+    Orvo_design_cursor copy(other);
+    std::swap(link_, copy.link_);
+    std::swap(pin_, copy.pin_);
+    return *this;
+}
+
+Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor&& other) noexcept {
+    if (this == &other) return *this;
+    Orvo_design_cursor moved(std::move(other));
+    std::swap(link_, moved.link_);
+    std::swap(pin_, moved.pin_);
+    return *this;
+}
+
+Orvo_design_cursor::~Orvo_design_cursor() {
+    if (link_) link_->drop_count();
+}
+
+void* Orvo_design_cursor::release() {
+    if (!link_) return nullptr;
+    Handle_table& t = handles();
+    std::uintptr_t id = ++t.next;
+    if (id == 0) id = ++t.next;  // 0 is the null handle
+    t.parked.emplace(id, std::move(*this));
+    return reinterpret_cast<void*>(id);
+}
+
+Orvo_design_cursor Orvo_design_cursor::peek(void const* handle) {
+    if (!handle) return Orvo_design_cursor();
+    Handle_table& t = handles();
+    auto it = t.parked.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == t.parked.end() ? Orvo_design_cursor() : it->second;
+}
+
+bool Orvo_design_cursor::is_valid() const { return link_ && link_->is_valid(); }
+
+Orvo_design_link* Orvo_design_cursor::live_link() const {
+    return link_ && link_->is_valid() ? link_ : nullptr;
+}
+
+unsigned Orvo_design_cursor::position_flags() const {
+    Orvo_design_link* l = live_link();
+    return l ? l->position_flags() : 0;
+}
+
+bool Orvo_design_cursor::is_root() const {
+    Orvo_design_link* l = live_link();
+    return l && l->is_root();
+}
+
+int Orvo_design_cursor::level_kind() const {
+    Orvo_design_link* l = live_link();
+    return l ? l->level_kind() : 0;
+}
+
+bool Orvo_design_cursor::is_hier_inst() const {
+    Orvo_design_link* l = live_link();
+    return l && l->is_hier_inst();
+}
+
+Orvo_valid_model__Ref Orvo_design_cursor::level_model() const {
+    Orvo_design_link* l = live_link();
+    return l ? l->level_model() : Orvo_valid_model__Ref();
+}
+
+Orvo_design_cursor Orvo_design_cursor::parent() const {
+    Orvo_design_link* l = live_link();
+    if (!l) return Orvo_design_cursor();
+    if (pin_ >= 0) return Orvo_design_cursor(l);
+    return Orvo_design_cursor(l->parent());
+}
+
+namespace {
+
+Orvo_inst* inst_of(Orvo_design_link* l) {
+    return l ? dynamic_cast<Orvo_inst*>(l->object()) : nullptr;
+}
+
+}  // namespace
+
+void Orvo_design_cursor::leafname(Core_sbuf& buf) const {
+    buf.clear();
+    Orvo_design_link* l = live_link();
+    if (!l) return;
+    if (pin_ < 0) {
+        l->leafname(buf);
+        return;
+    }
+    Orvo_inst* inst = inst_of(l);
+    if (inst) inst->pins().get_name(buf, pin_);
+}
+
+void Orvo_design_cursor::int_leafname(Core_sbuf& buf) const {
+    buf.clear();
+    Orvo_design_link* l = live_link();
+    if (!l) return;
+    if (pin_ < 0) {
+        l->int_leafname(buf);
+        return;
+    }
+    leafname(buf);  // pins have one name
+}
+
+void Orvo_design_cursor::pathname(Core_sbuf& buf, bool internal) const {
+    buf.clear();
+    Orvo_design_link* l = live_link();
+    if (!l) return;
+    l->pathname(buf, internal);
+    if (pin_ < 0) return;
+    Orvo_inst* inst = inst_of(l);
+    if (!inst) return;
+    if (buf.length() > 1) buf.append('/');
+    buf.append(inst->pins().name(pin_));
+}
+
+Pelk_do__Ref Orvo_design_cursor::current_object() const {
+    Orvo_design_link* l = live_link();
+    if (!l) return Pelk_do__Ref();
+    if (l->is_root()) return l->level_model();
+    return Pelk_do__Ref(l->object());
+}
+
+long Orvo_design_cursor::current_object_dwid() const {
+    Orvo_design_link* l = live_link();
+    if (!l) return 0;
+    if (l->is_root()) return l->dwid_;
+    if (pin_ >= 0) {
+        Orvo_inst* inst = inst_of(l);
+        return inst ? inst->pins().dwid(pin_) : 0;
+    }
+    return l->object() ? l->object()->dwid() : 0;
+}
+
+Orvo_part_interface const* Orvo_design_cursor::part_interface() const {
+    Orvo_design_link* l = live_link();
+    auto* r = l ? dynamic_cast<Orvo_inst_by_ref*>(l->object()) : nullptr;
+    return r ? r->part_interface() : nullptr;
+}
+
+Orvo_pin_list const* Orvo_design_cursor::pin_list() const {
+    Orvo_inst* inst = inst_of(live_link());
+    return inst ? &inst->pins() : nullptr;
+}
+
+Orvo_prop_list* Orvo_design_cursor::prop_list() const {
+    static Orvo_prop_list* empty = new Orvo_prop_list();  // shared; emptied on every use
+    Orvo_design_link* l = live_link();
+    Orvo_prop_list* list = nullptr;
+    if (l && l->is_root() && !l->level_model().null()) list = &l->level_model()->prop_list();
+    if (l && !l->is_root() && pin_ < 0 && l->object()) list = &l->object()->prop_list();
+    if (l && pin_ >= 0 && inst_of(l)) list = inst_of(l)->pins().prop_list(pin_);
+    if (list) return list;
+    empty->clear();
+    return empty;
+}
+
+namespace {
+
+bool hides(Orvo_prop const& annotation) {
+    if (annotation.prop_type() == ORVO_PROP_DELETED) return true;
+    return Orvo_prop::is_string_type(annotation.prop_type()) &&
+           annotation.get_str_value().to_string() == Orvo_prop::deleted_str;
+}
+
+}  // namespace
+
+bool Orvo_design_cursor::get_unevaluated_prop(Orvo_prop& prop, bool /*evaluate*/) const {
+    Orvo_design_link* l = live_link();
+    if (!l || prop.get_prop_name().null()) return false;
+    Orvo_design_viewpoint* vpt = l->viewpoint();
+    for (long m = vpt ? vpt->ba_mgr_count() - 1 : -1; m >= 0; --m) {
+        Orvo_prop_list* list = locate_ba_prop_list(m);
+        Orvo_prop const* a = list ? list->find(prop.get_prop_name()) : nullptr;
+        if (!a) continue;
+        if (hides(*a)) return false;
+        prop = *a;
+        return true;
+    }
+    return prop_list()->get_orvo_prop(prop, nullptr);
+}
+
+Orvo_prop_list* Orvo_design_cursor::locate_ba_prop_list(long m) const {
+    Orvo_design_link* l = live_link();
+    Orvo_design_viewpoint* vpt = l ? l->viewpoint() : nullptr;
+    if (!vpt) return nullptr;
+    Orvo_ba_mgr__Ref mgr = vpt->ba_mgr(m);
+    if (mgr.null()) return nullptr;
+    Core_sbuf path;
+    pathname(path, false);
+    return mgr->prop_list(path.rstr());
+}
+
+bool Orvo_design_cursor::to_be_invalid() const {
+    if (!link_) return false;
+    if (!link_->is_valid()) return true;
+    for (Orvo_design_link const* a = link_->parent(); a; a = a->parent()) {
+        if (Orvo_tree::pending(a)) return true;
+    }
+    return false;
+}
+
+Orvo_design_cursor Orvo_design_cursor::descend(Core_status& status,
+                                               Orvo_naming::Orvo_bus_option /*option*/) const {
+    if (!link_) {
+        status.push(ORVO_NULL_CURSOR, "");
+        return Orvo_design_cursor();
+    }
+    Orvo_design_link* l = live_link();
+    if (!l) {
+        status.push(ORVO_STALE_CURSOR, "");
+        return Orvo_design_cursor();
+    }
+    if (pin_ >= 0) return Orvo_design_cursor();
+    Orvo_tree::expand(l);
+    std::vector<Orvo_design_link*> const& kids = Orvo_tree::children(l);
+    return kids.empty() ? Orvo_design_cursor() : Orvo_design_cursor(kids.front());
+}
+
+bool Orvo_design_cursor::check_req_context() const {
+    Orvo_inst* inst = inst_of(live_link());
+    return inst && pin_ < 0 && inst->check_context();
+}
+
+// --- cursor lists -------------------------------------------------------------------
+
+Orvo_design_cursor_blist::Orvo_design_cursor_blist(long capacity, Core_heap* /*heap*/) {
+    if (capacity > 0) items_.reserve(static_cast<std::size_t>(capacity));
+}
+
+Orvo_design_cursor& Orvo_design_cursor_blist::operator[](long i) {
+    if (i == count()) items_.emplace_back();
+    if (i < 0 || i >= count()) {
+        scratch_ = Orvo_design_cursor();
+        return scratch_;
+    }
+    return items_[static_cast<std::size_t>(i)];
+}
+
+Orvo_design_cursor const& Orvo_design_cursor_blist::operator[](long i) const {
+    if (i < 0 || i >= count()) return Orvo_design_cursor::NULL_DC;
+    return items_[static_cast<std::size_t>(i)];
+}
+
+bool Orvo_design_cursor_blist::remove(long i) {
+    if (i < 0 || i >= count()) return false;
+    items_[static_cast<std::size_t>(i)] = Orvo_design_cursor();
+    return true;
+}
+
+bool Orvo_design_cursor_blist::remove(Orvo_design_cursor const& c) {
+    long i = index_of(c);
+    return i >= 0 && remove(i);
+}
+
+long Orvo_design_cursor_blist::index_of(Orvo_design_cursor const& c) const {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i] == c) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+long Orvo_design_cursor_blist::squeeze() {
+    std::vector<Orvo_design_cursor> kept;
+    kept.reserve(items_.size());
+    for (Orvo_design_cursor& c : items_) {
+        if (!c.is_null()) kept.push_back(std::move(c));
+    }
+    items_ = std::move(kept);
+    return count();
+}
+
+void Orvo_design_cursor_blist::clear(bool /*release_cursors*/) { items_.clear(); }
+
+// --- design-tree scanner ------------------------------------------------------------
+
+Orvo_dtree_scnr::Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type)
+    : parent_(parent.is_compact() ? parent : Orvo_design_cursor()), scan_type_(scan_type) {
+    reset();
+}
+
+void Orvo_dtree_scnr::reset() {
+    next_ = 0;
+    curr_ = Orvo_design_cursor();
+    Orvo_design_link* l = parent_.is_valid() ? parent_.link() : nullptr;
+    if (l) Orvo_tree::expand(l);
+    generation_ = l ? Orvo_tree::generation(l) : 0;
+}
+
+bool Orvo_dtree_scnr::operator++() {
+    curr_ = Orvo_design_cursor();
+    Orvo_design_link* l = parent_.is_valid() ? parent_.link() : nullptr;
+    if (!l || Orvo_tree::generation(l) != generation_) return false;
+    std::vector<Orvo_design_link*> const& kids = Orvo_tree::children(l);
+    while (next_ < static_cast<long>(kids.size())) {
+        Orvo_design_link* c = kids[static_cast<std::size_t>(next_++)];
+        bool net = c->position_flags() == Orvo_design_link::POS_NET;
+        if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net)) continue;
+        curr_ = Orvo_design_cursor(c);
+        return true;
+    }
+    return false;
+}

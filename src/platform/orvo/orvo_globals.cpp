@@ -1,0 +1,29 @@
+// Process-wide services of the design data layer.
+#include "orvo/orvo_globals.h"
+
+#include <set>
+#include <string>
+
+namespace {
+
+std::set<std::string>& sld_names() {
+    static std::set<std::string>* names = new std::set<std::string>();  // lives until exit
+    return *names;
+}
+
+}  // namespace
+
+Core_heap* Orvo::generic_heap_p = nullptr;
+
+Core_heap* Orvo::make_generic_heap() {
+    if (!generic_heap_p) generic_heap_p = new Core_heap("Orvo generic heap");  // lives until exit
+    return generic_heap_p;
+}
+
+bool Orvo::is_sld_prop(Core_rstr const& name) { return sld_names().count(name.to_string()) != 0; }
+
+void Orvo::add_sld_prop(Core_rstr const& name) {
+    if (!name.empty()) sld_names().insert(name.to_string());
+}
+
+void Orvo::clear_sld_props() { sld_names().clear(); }

@@ -1,0 +1,709 @@
+// Models, parts, symbols, design objects and the layer's type records.
+#include "orvo/orvo_model.h"
+
+#include <algorithm>
+
+#include "orvo/orvo_globals.h"
+
+namespace {
+
+template <class T>
+Pelk_do* make_object(Core_rstr const& path, Pelk_store* store) {
+    return new T(path, store);
+}
+
+// Version of the content layout written by this file.
+long const CONTENT_VERSION = 1;
+
+enum InstKind : long { INST_BY_REF = 1, INST_MODEL = 2, INST_PRIM = 3 };
+
+Pelk_store* store_of(Pelk_do const* object) {
+    return object->store() ? object->store() : Pelk_store::current();
+}
+
+// Opens the object stored at path in the store of owner; "" gives the null reference.
+Pelk_do__Ref open_path(Pelk_do const* owner, std::string const& path, Core_status& status) {
+    if (path.empty()) return Pelk_do__Ref();
+    return store_of(owner)->open(Core_rstr(path), status);
+}
+
+std::string path_of(Pelk_do const* object) {
+    return object ? object->do_pathname().to_string() : std::string();
+}
+
+bool read_text(Core_btagstream& in, std::string& out) {
+    Core_sstr s;
+    in >> s;
+    if (!in) return false;
+    out = s.str();
+    return true;
+}
+
+void push_bad_content(Core_status& status, Pelk_do const* object) {
+    status.push(ORVO_BAD_CONTENT, object->do_pathname());
+}
+
+}  // namespace
+
+Pelk_type_rep const Orvo_valid_model__Pelk_type_rep("orvo_valid_model",
+                                                    &Pelk_idable__Pelk_type_rep,
+                                                    &make_object<Orvo_valid_model>);
+Pelk_type_rep const Orvo_model__Pelk_type_rep("orvo_model", &Orvo_valid_model__Pelk_type_rep,
+                                              &make_object<Orvo_model>);
+Pelk_type_rep const Orvo_schematic__Pelk_type_rep("orvo_schematic", &Orvo_model__Pelk_type_rep,
+                                                  &make_object<Orvo_schematic>);
+Pelk_type_rep const Orvo_primitive_model__Pelk_type_rep("orvo_primitive_model",
+                                                        &Orvo_valid_model__Pelk_type_rep,
+                                                        &make_object<Orvo_primitive_model>);
+Pelk_type_rep const Orvo_part__Pelk_type_rep("orvo_part", &Pelk_idable__Pelk_type_rep,
+                                             &make_object<Orvo_part>);
+Pelk_type_rep const Orvo_symbol__Pelk_type_rep("qel_symbol", &Pelk_idable__Pelk_type_rep,
+                                               &make_object<Orvo_symbol>);
+Pelk_type_rep const Orvo_design_object__Pelk_type_rep("orvo_design_object",
+                                                      &Pelk_do__Pelk_type_rep);
+Pelk_type_rep const Orvo_inst__Pelk_type_rep("orvo_inst", &Orvo_design_object__Pelk_type_rep);
+Pelk_type_rep const Orvo_inst_by_ref__Pelk_type_rep("orvo_inst_by_ref", &Orvo_inst__Pelk_type_rep);
+Pelk_type_rep const Orvo_model_inst__Pelk_type_rep("orvo_model_inst", &Orvo_inst__Pelk_type_rep);
+Pelk_type_rep const Orvo_prim_inst__Pelk_type_rep("orvo_prim_inst", &Orvo_inst__Pelk_type_rep);
+Pelk_type_rep const Orvo_net__Pelk_type_rep("orvo_net", &Orvo_design_object__Pelk_type_rep);
+Pelk_type_rep const Orvo_none__Pelk_type_rep("orvo_none", nullptr);
+
+long orvo_next_dwid() {
+    static long next = 0;
+    return ++next;
+}
+
+// --- pin lists ---------------------------------------------------------------
+
+bool Orvo_pin_list::get_name(Core_sbuf& buf, long i) const {
+    buf.clear();
+    if (i < 0 || i >= count()) return false;
+    buf.assign(Core_rstr(pins_[static_cast<std::size_t>(i)].name));
+    return true;
+}
+
+Core_rstr Orvo_pin_list::name(long i) const {
+    if (i < 0 || i >= count()) return Core_rstr("");
+    return Core_rstr(pins_[static_cast<std::size_t>(i)].name);
+}
+
+long Orvo_pin_list::index_of(Core_rstr const& name) const {
+    for (std::size_t i = 0; i < pins_.size(); ++i) {
+        if (pins_[i].name == name.to_string()) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+long Orvo_pin_list::add(Core_rstr const& name) {
+    if (name.empty() || index_of(name) >= 0) return -1;
+    Pin pin;
+    pin.name = name.to_string();
+    pin.dwid = orvo_next_dwid();
+    pins_.push_back(std::move(pin));
+    return count() - 1;
+}
+
+Orvo_prop_list* Orvo_pin_list::prop_list(long i) {
+    if (i < 0 || i >= count()) return nullptr;
+    return &pins_[static_cast<std::size_t>(i)].props;
+}
+
+Orvo_prop_list const* Orvo_pin_list::prop_list(long i) const {
+    if (i < 0 || i >= count()) return nullptr;
+    return &pins_[static_cast<std::size_t>(i)].props;
+}
+
+long Orvo_pin_list::dwid(long i) const {
+    if (i < 0 || i >= count()) return 0;
+    return pins_[static_cast<std::size_t>(i)].dwid;
+}
+
+void Orvo_pin_list::take_names_of(Orvo_pin_list const& other) {
+    std::vector<Pin> next;
+    next.reserve(other.pins_.size());
+    for (Pin const& want : other.pins_) {
+        long old = index_of(Core_rstr(want.name));
+        if (old >= 0) {
+            next.push_back(std::move(pins_[static_cast<std::size_t>(old)]));
+            continue;
+        }
+        Pin pin;
+        pin.name = want.name;
+        pin.dwid = orvo_next_dwid();
+        next.push_back(std::move(pin));
+    }
+    pins_ = std::move(next);
+}
+
+void Orvo_pin_list::write(Core_btagstream& out) const {
+    out << count();
+    for (Pin const& pin : pins_) {
+        out << Core_rstr(pin.name);
+        pin.props.write(out);
+    }
+}
+
+bool Orvo_pin_list::read(Core_btagstream& in, Core_status& status) {
+    long n = 0;
+    in >> n;
+    if (!in || n < 0) return false;
+    std::vector<Pin> next;
+    for (long i = 0; i < n; ++i) {
+        Pin pin;
+        if (!read_text(in, pin.name)) return false;
+        if (!pin.props.read(in, status)) return false;
+        pin.dwid = orvo_next_dwid();
+        next.push_back(std::move(pin));
+    }
+    pins_ = std::move(next);
+    return true;
+}
+
+// --- design objects ------------------------------------------------------------
+
+Orvo_design_object::Orvo_design_object(Core_rstr const& name)
+    : Pelk_do(Core_rstr(""), nullptr), name_(name.to_string()), dwid_(orvo_next_dwid()) {}
+
+Orvo_inst_by_ref::Orvo_inst_by_ref(Core_rstr const& name, Orvo_part__Ref const& part,
+                                   long interface_index)
+    : Orvo_inst(name), part_(part), interface_index_(interface_index) {
+    sync_pins();
+}
+
+Orvo_part_interface const* Orvo_inst_by_ref::part_interface() const {
+    if (part_.null()) return nullptr;
+    return part_->interface_at(interface_index_);
+}
+
+Orvo_inst::Binding Orvo_inst_by_ref::binding() const {
+    Binding b;
+    b.leaf = true;
+    Orvo_part_interface const* iface = part_interface();
+    Orvo_part_interface const* in_force = iface ? iface->superseding_interface() : nullptr;
+    if (!in_force) return b;
+    for (long j = 0; j < in_force->model_entry_count(); ++j) {
+        Orvo_model_entry const& e = in_force->model_entry(j);
+        if (e.model().null() || !e.type()->is_derived_from(Orvo_model__Pelk_type_rep)) continue;
+        b.model = e.model();
+        b.hierarchical = true;
+        b.leaf = false;
+        return b;
+    }
+    return b;
+}
+
+void Orvo_inst_by_ref::sync_pins() {
+    if (!part_.null()) pins_.take_names_of(part_->pins());
+}
+
+Orvo_model_inst::Orvo_model_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model)
+    : Orvo_inst(name), model_(model) {
+    sync_pins();
+}
+
+Orvo_inst::Binding Orvo_model_inst::binding() const {
+    Binding b;
+    b.model = model_;
+    b.hierarchical = !model_.null() && model_->type()->is_derived_from(Orvo_model__Pelk_type_rep);
+    return b;
+}
+
+void Orvo_model_inst::sync_pins() {
+    if (!model_.null()) pins_.take_names_of(model_->pins());
+}
+
+Orvo_prim_inst::Orvo_prim_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model)
+    : Orvo_inst(name), model_(model) {
+    sync_pins();
+}
+
+Orvo_inst::Binding Orvo_prim_inst::binding() const {
+    Binding b;
+    b.model = model_;
+    return b;
+}
+
+void Orvo_prim_inst::sync_pins() {
+    if (!model_.null()) pins_.take_names_of(model_->pins());
+}
+
+void Orvo_net::connect(Core_rstr const& inst, Core_rstr const& pin) {
+    conns_.push_back(Conn{inst.to_string(), pin.to_string()});
+}
+
+// --- models -----------------------------------------------------------------------
+
+void Orvo_valid_model::write_content(Core_btagstream& out) const {
+    out << CONTENT_VERSION;
+    pins_.write(out);
+    props_.write(out);
+}
+
+bool Orvo_valid_model::read_content(Core_btagstream& in, Core_status& status) {
+    long version = 0;
+    in >> version;
+    Orvo_pin_list pins;
+    Orvo_prop_list props;
+    if (!in || version != CONTENT_VERSION || !pins.read(in, status) || !props.read(in, status)) {
+        push_bad_content(status, this);
+        return false;
+    }
+    pins_ = std::move(pins);
+    props_ = std::move(props);
+    return true;
+}
+
+Orvo_inst__Ref Orvo_schematic::find_inst(Core_rstr const& name) const {
+    for (Orvo_inst__Ref const& i : insts_) {
+        if (i->obj_name().to_string() == name.to_string()) return i;
+    }
+    return Orvo_inst__Ref();
+}
+
+Orvo_net__Ref Orvo_schematic::find_net(Core_rstr const& name) const {
+    for (Orvo_net__Ref const& n : nets_) {
+        if (n->obj_name().to_string() == name.to_string()) return n;
+    }
+    return Orvo_net__Ref();
+}
+
+bool Orvo_schematic::name_taken(Core_rstr const& name) const {
+    return name.empty() || !find_inst(name).null() || !find_net(name).null();
+}
+
+Orvo_inst_by_ref__Ref Orvo_schematic::add_inst_by_ref(Core_rstr const& name,
+                                                      Orvo_part__Ref const& part,
+                                                      long interface_index, Core_status& status) {
+    if (name_taken(name)) {
+        status.push(ORVO_DUPLICATE_NAME, name);
+        return Orvo_inst_by_ref__Ref();
+    }
+    if (part.null()) {
+        status.push(ORVO_NULL_MODEL, "");
+        return Orvo_inst_by_ref__Ref();
+    }
+    if (!part->interface_at(interface_index)) {
+        status.push(ORVO_BAD_ARGUMENT, "interface index");
+        return Orvo_inst_by_ref__Ref();
+    }
+    Orvo_inst_by_ref__Ref inst(new Orvo_inst_by_ref(name, part, interface_index));
+    insts_.push_back(inst);
+    return inst;
+}
+
+Orvo_model_inst__Ref Orvo_schematic::add_model_inst(Core_rstr const& name,
+                                                    Orvo_valid_model__Ref const& model,
+                                                    Core_status& status) {
+    if (name_taken(name)) {
+        status.push(ORVO_DUPLICATE_NAME, name);
+        return Orvo_model_inst__Ref();
+    }
+    if (model.null()) {
+        status.push(ORVO_NULL_MODEL, "");
+        return Orvo_model_inst__Ref();
+    }
+    Orvo_model_inst__Ref inst(new Orvo_model_inst(name, model));
+    insts_.push_back(inst);
+    return inst;
+}
+
+Orvo_prim_inst__Ref Orvo_schematic::add_prim_inst(Core_rstr const& name,
+                                                  Orvo_valid_model__Ref const& model,
+                                                  Core_status& status) {
+    if (name_taken(name)) {
+        status.push(ORVO_DUPLICATE_NAME, name);
+        return Orvo_prim_inst__Ref();
+    }
+    if (model.null()) {
+        status.push(ORVO_NULL_MODEL, "");
+        return Orvo_prim_inst__Ref();
+    }
+    Orvo_prim_inst__Ref inst(new Orvo_prim_inst(name, model));
+    insts_.push_back(inst);
+    return inst;
+}
+
+Orvo_net__Ref Orvo_schematic::add_net(Core_rstr const& name, Core_status& status) {
+    if (name_taken(name)) {
+        status.push(ORVO_DUPLICATE_NAME, name);
+        return Orvo_net__Ref();
+    }
+    Orvo_net__Ref net(new Orvo_net(name));
+    nets_.push_back(net);
+    return net;
+}
+
+bool Orvo_schematic::remove_object(Core_rstr const& name) {
+    std::string n = name.to_string();
+    for (auto it = insts_.begin(); it != insts_.end(); ++it) {
+        if ((*it)->obj_name().to_string() != n) continue;
+        insts_.erase(it);
+        return true;
+    }
+    for (auto it = nets_.begin(); it != nets_.end(); ++it) {
+        if ((*it)->obj_name().to_string() != n) continue;
+        nets_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+void write_object_common(Core_btagstream& out, Orvo_design_object const& o) {
+    out << o.obj_name();
+    out << (o.int_name().to_string() == o.obj_name().to_string() ? Core_rstr("")
+                                                                   : o.int_name());
+    o.prop_list().write(out);
+}
+
+}  // namespace
+
+void Orvo_schematic::write_content(Core_btagstream& out) const {
+    Orvo_valid_model::write_content(out);
+    out << static_cast<long>(insts_.size());
+    for (Orvo_inst__Ref const& i : insts_) {
+        Orvo_inst const* inst = i.get();
+        if (auto const* r = dynamic_cast<Orvo_inst_by_ref const*>(inst)) {
+            out << static_cast<long>(INST_BY_REF) << Core_rstr(path_of(r->part().get()))
+                << r->interface_index();
+        } else if (auto const* m = dynamic_cast<Orvo_model_inst const*>(inst)) {
+            out << static_cast<long>(INST_MODEL) << Core_rstr(path_of(m->model().get())) << 0L;
+        } else {
+            auto const* p = static_cast<Orvo_prim_inst const*>(inst);
+            out << static_cast<long>(INST_PRIM) << Core_rstr(path_of(p->model().get())) << 0L;
+        }
+        write_object_common(out, *inst);
+        out << static_cast<long>(inst->check_context() ? 1 : 0);
+        inst->pins().write(out);
+    }
+    out << static_cast<long>(nets_.size());
+    for (Orvo_net__Ref const& n : nets_) {
+        write_object_common(out, *n);
+        out << static_cast<long>(n->conns().size());
+        for (Orvo_net::Conn const& c : n->conns()) out << Core_rstr(c.inst) << Core_rstr(c.pin);
+    }
+}
+
+namespace {
+
+// Reads one instance record; null (with a code) when it cannot be read or its target opened.
+Orvo_inst__Ref read_inst(Pelk_do const* owner, Core_btagstream& in, Core_status& status) {
+    long kind = 0, index = 0, check = 0;
+    std::string target, name, int_name;
+    in >> kind;
+    if (!read_text(in, target)) return Orvo_inst__Ref();
+    in >> index;
+    if (!read_text(in, name) || !read_text(in, int_name)) return Orvo_inst__Ref();
+    Orvo_prop_list props;
+    if (!props.read(in, status)) return Orvo_inst__Ref();
+    in >> check;
+    Orvo_pin_list pins;
+    if (!in || !pins.read(in, status)) return Orvo_inst__Ref();
+    Pelk_do__Ref obj = open_path(owner, target, status);
+    if (status.holds_error()) return Orvo_inst__Ref();
+    Orvo_inst__Ref inst;
+    if (kind == INST_BY_REF) {
+        Orvo_part__Ref part = Pelk_ref_cast<Orvo_part>(obj);
+        if (part.null()) return Orvo_inst__Ref();
+        inst = Orvo_inst__Ref(new Orvo_inst_by_ref(Core_rstr(name), part, index));
+    } else if (kind == INST_MODEL || kind == INST_PRIM) {
+        Orvo_valid_model__Ref model = Pelk_ref_cast<Orvo_valid_model>(obj);
+        if (model.null()) return Orvo_inst__Ref();
+        if (kind == INST_MODEL) inst = Orvo_inst__Ref(new Orvo_model_inst(Core_rstr(name), model));
+        if (kind == INST_PRIM) inst = Orvo_inst__Ref(new Orvo_prim_inst(Core_rstr(name), model));
+    } else {
+        return Orvo_inst__Ref();
+    }
+    if (!int_name.empty()) inst->set_int_name(Core_rstr(int_name));
+    inst->prop_list() = std::move(props);
+    inst->set_check_context(check != 0);
+    // Keep the stored pin properties for the pins the target still has.
+    Orvo_pin_list names = inst->pins();
+    pins.take_names_of(names);
+    inst->pins() = std::move(pins);
+    return inst;
+}
+
+Orvo_net__Ref read_net(Core_btagstream& in, Core_status& status) {
+    std::string name, int_name;
+    if (!read_text(in, name) || !read_text(in, int_name)) return Orvo_net__Ref();
+    Orvo_prop_list props;
+    if (!props.read(in, status)) return Orvo_net__Ref();
+    long n = 0;
+    in >> n;
+    if (!in || n < 0) return Orvo_net__Ref();
+    Orvo_net__Ref net(new Orvo_net(Core_rstr(name)));
+    for (long i = 0; i < n; ++i) {
+        std::string inst, pin;
+        if (!read_text(in, inst) || !read_text(in, pin)) return Orvo_net__Ref();
+        net->connect(Core_rstr(inst), Core_rstr(pin));
+    }
+    if (!int_name.empty()) net->set_int_name(Core_rstr(int_name));
+    net->prop_list() = std::move(props);
+    return net;
+}
+
+}  // namespace
+
+bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
+    // Read into a scratch model first so that a failure leaves this one unchanged.
+    Orvo_valid_model head{Core_rstr(""), nullptr};
+    Core_status local;
+    if (!head.read_content(in, local)) {
+        push_bad_content(status, this);
+        return false;
+    }
+    std::vector<Orvo_inst__Ref> insts;
+    std::vector<Orvo_net__Ref> nets;
+    long n = 0;
+    in >> n;
+    for (long i = 0; in && i >= 0 && i < n; ++i) {
+        Orvo_inst__Ref inst = read_inst(this, in, local);
+        if (inst.null()) break;
+        insts.push_back(inst);
+    }
+    long m = -1;
+    if (in && static_cast<long>(insts.size()) == n) in >> m;
+    for (long i = 0; in && i < m; ++i) {
+        Orvo_net__Ref net = read_net(in, local);
+        if (net.null()) break;
+        nets.push_back(net);
+    }
+    if (!in || local.holds_error() || m < 0 || static_cast<long>(nets.size()) != m) {
+        if (local.holds_error()) status.push(local);
+        push_bad_content(status, this);
+        return false;
+    }
+    pins() = head.pins();
+    prop_list() = head.prop_list();
+    insts_ = std::move(insts);
+    nets_ = std::move(nets);
+    return true;
+}
+
+long Orvo_schematic::reference_count() const { return static_cast<long>(insts_.size()); }
+
+Pelk_do__Ref Orvo_schematic::referenced_object(long position) const {
+    if (position < 1 || position > reference_count()) return Pelk_do__Ref();
+    Orvo_inst const* inst = insts_[static_cast<std::size_t>(position - 1)].get();
+    if (auto const* r = dynamic_cast<Orvo_inst_by_ref const*>(inst)) return r->part();
+    if (auto const* m = dynamic_cast<Orvo_model_inst const*>(inst)) return m->model();
+    if (auto const* p = dynamic_cast<Orvo_prim_inst const*>(inst)) return p->model();
+    return Pelk_do__Ref();
+}
+
+// --- parts ---------------------------------------------------------------------------
+
+Orvo_part__Ref Orvo_part_interface::part() const { return Orvo_part__Ref(part_); }
+
+Orvo_model_entry const& Orvo_part_interface::model_entry(long j) const {
+    static Orvo_model_entry const none;
+    if (j < 0 || j >= model_entry_count()) return none;
+    return entries_[static_cast<std::size_t>(j)];
+}
+
+void Orvo_part_interface::add_model_entry(Orvo_valid_model__Ref const& model,
+                                          Pelk_type_rep const* type) {
+    entries_.emplace_back(model, type);
+}
+
+void Orvo_part_interface::add_model_entry(Orvo_valid_model__Ref const& model) {
+    entries_.emplace_back(model, model.null() ? nullptr : model->type());
+}
+
+Orvo_part_interface const* Orvo_part_interface::superseding_interface() const {
+    // A chain longer than this runs in a circle (or is not worth following).
+    int const MAX_CHAIN = 64;
+    Orvo_part_interface const* cur = this;
+    for (int step = 0; step < MAX_CHAIN; ++step) {
+        Orvo_part const* target = cur->sup_target();
+        if (!target) return cur;
+        Orvo_part_interface const* next = target->find_interface(Core_rstr(cur->sup_name_));
+        if (!next) return nullptr;
+        if (next == cur) return cur;
+        cur = next;
+    }
+    return nullptr;
+}
+
+void Orvo_part_interface::set_superseding(Orvo_part__Ref const& part,
+                                          Core_rstr const& interface_name) {
+    // A part naming itself keeps no count on itself (that would keep it alive forever).
+    self_sup_ = !part.null() && part.get() == part_;
+    sup_part_ = self_sup_ ? Orvo_part__Ref() : part;
+    sup_name_ = part.null() ? std::string() : interface_name.to_string();
+}
+
+Orvo_part__Ref Orvo_part_interface::superseding_part() const {
+    return Orvo_part__Ref(const_cast<Orvo_part*>(sup_target()));
+}
+
+Orvo_part::~Orvo_part() { clear_interfaces(); }
+
+void Orvo_part::clear_interfaces() {
+    for (Orvo_part_interface* i : interfaces_) delete i;
+    interfaces_.clear();
+}
+
+Orvo_part_interface* Orvo_part::interface_at(long i) const {
+    if (i < 0 || i >= interface_count()) return nullptr;
+    return interfaces_[static_cast<std::size_t>(i)];
+}
+
+Orvo_part_interface* Orvo_part::find_interface(Core_rstr const& name) const {
+    long i = interface_index(name);
+    return i < 0 ? nullptr : interfaces_[static_cast<std::size_t>(i)];
+}
+
+long Orvo_part::interface_index(Core_rstr const& name) const {
+    for (std::size_t i = 0; i < interfaces_.size(); ++i) {
+        if (interfaces_[i]->name_ == name.to_string()) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+Orvo_part_interface* Orvo_part::add_interface(Core_rstr const& name) {
+    if (name.empty() || interface_index(name) >= 0) return nullptr;
+    interfaces_.push_back(new Orvo_part_interface(this, name));
+    return interfaces_.back();
+}
+
+void Orvo_part::write_content(Core_btagstream& out) const {
+    out << CONTENT_VERSION;
+    pins_.write(out);
+    props_.write(out);
+    out << Core_rstr(path_of(symbol_.get()));
+    out << interface_count();
+    for (Orvo_part_interface const* i : interfaces_) {
+        out << i->name() << i->model_entry_count();
+        for (long j = 0; j < i->model_entry_count(); ++j) {
+            Orvo_model_entry const& e = i->model_entry(j);
+            out << Core_rstr(path_of(e.model().get())) << e.type()->name();
+        }
+        // A part superseding itself is written as "." so reading does not reopen it.
+        std::string sup = i->self_sup_ ? std::string(".") : path_of(i->sup_part_.get());
+        out << Core_rstr(sup) << Core_rstr(i->sup_name_);
+    }
+}
+
+bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
+    Core_status local;
+    long version = 0;
+    in >> version;
+    Orvo_pin_list pins;
+    Orvo_prop_list props;
+    std::string symbol_path;
+    long n = -1;
+    bool ok = in && version == CONTENT_VERSION && pins.read(in, local) && props.read(in, local) &&
+              read_text(in, symbol_path);
+    if (ok) in >> n;
+    ok = ok && in && n >= 0;
+    Orvo_symbol__Ref symbol;
+    if (ok && !symbol_path.empty()) {
+        symbol = Pelk_ref_cast<Orvo_symbol>(open_path(this, symbol_path, local));
+        ok = !symbol.null();
+    }
+    struct Iface {
+        std::string name, sup_path, sup_name;
+        std::vector<Orvo_model_entry> entries;
+    };
+    std::vector<Iface> ifaces;
+    for (long i = 0; ok && i < n; ++i) {
+        Iface f;
+        long m = -1;
+        ok = read_text(in, f.name);
+        if (ok) in >> m;
+        ok = ok && in && m >= 0;
+        for (long j = 0; ok && j < m; ++j) {
+            std::string model_path, type_name;
+            ok = read_text(in, model_path) && read_text(in, type_name);
+            if (!ok) break;
+            Orvo_valid_model__Ref model =
+                Pelk_ref_cast<Orvo_valid_model>(open_path(this, model_path, local));
+            Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get(type_name.c_str());
+            ok = !local.holds_error() && (model_path.empty() || !model.null());
+            f.entries.emplace_back(model, type);
+        }
+        ok = ok && read_text(in, f.sup_path) && read_text(in, f.sup_name);
+        ifaces.push_back(std::move(f));
+    }
+    std::vector<Orvo_part__Ref> sup_parts;
+    for (std::size_t i = 0; ok && i < ifaces.size(); ++i) {
+        std::string const& p = ifaces[i].sup_path;
+        Orvo_part__Ref sp;
+        if (p != "." && !p.empty()) {
+            sp = Pelk_ref_cast<Orvo_part>(open_path(this, p, local));
+            ok = !sp.null();
+        }
+        sup_parts.push_back(sp);
+    }
+    if (!ok || local.holds_error()) {
+        if (local.holds_error()) status.push(local);
+        push_bad_content(status, this);
+        return false;
+    }
+    clear_interfaces();
+    pins_ = std::move(pins);
+    props_ = std::move(props);
+    symbol_ = symbol;
+    for (std::size_t i = 0; i < ifaces.size(); ++i) {
+        Orvo_part_interface* f = new Orvo_part_interface(this, Core_rstr(ifaces[i].name));
+        f->entries_ = std::move(ifaces[i].entries);
+        f->sup_part_ = sup_parts[i];
+        f->self_sup_ = ifaces[i].sup_path == ".";
+        f->sup_name_ = ifaces[i].sup_name;
+        interfaces_.push_back(f);
+    }
+    return true;
+}
+
+long Orvo_part::reference_count() const {
+    long n = symbol_.null() ? 0 : 1;
+    for (Orvo_part_interface const* i : interfaces_) {
+        n += i->model_entry_count() + (i->sup_part_.null() ? 0 : 1);
+    }
+    return n;
+}
+
+Pelk_do__Ref Orvo_part::referenced_object(long position) const {
+    long p = position;
+    if (!symbol_.null()) {
+        if (p == 1) return symbol_;
+        --p;
+    }
+    for (Orvo_part_interface const* i : interfaces_) {
+        if (p >= 1 && p <= i->model_entry_count()) return i->model_entry(p - 1).model();
+        p -= i->model_entry_count();
+        if (!i->sup_part_.null()) {
+            if (p == 1) return i->sup_part_;
+            --p;
+        }
+    }
+    return Pelk_do__Ref();
+}
+
+void Orvo_symbol::write_content(Core_btagstream& out) const {
+    out << CONTENT_VERSION;
+    props_.write(out);
+}
+
+bool Orvo_symbol::read_content(Core_btagstream& in, Core_status& status) {
+    long version = 0;
+    in >> version;
+    Orvo_prop_list props;
+    Core_status local;
+    if (!in || version != CONTENT_VERSION || !props.read(in, local)) {
+        push_bad_content(status, this);
+        return false;
+    }
+    props_ = std::move(props);
+    return true;
+}
+
+Core_uuid orvo_store_version_from(Pelk_do const& target, Pelk_do const& donor,
+                                  Core_status& status) {
+    Core_btagstream out;
+    donor.write_content(out);
+    return store_of(&target)->store_version(target.do_pathname(), out.bytes(), status);
+}

@@ -1,0 +1,550 @@
+// The design viewpoint: tree ownership, path lookup, change list, revalidation, model updates,
+// back-annotation managers, primitive lists, parameters and references.
+#include "orvo/orvo_viewpoint.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "core/core_fault.h"
+#include "orvo/orvo_ba_mgr.h"
+#include "orvo/orvo_ba_scnr.h"
+#include "orvo_tree_internal.h"
+
+namespace {
+
+Pelk_do* make_viewpoint(Core_rstr const& path, Pelk_store* store) {
+    return new Orvo_design_viewpoint(path, store);
+}
+
+// Pushes the armed code of point onto status; true when it fired.
+bool fault(char const* point, Core_status& status) {
+    uint32_t code = Core_fault::check(point);
+    if (code == 0) return false;
+    status.push(code, "");
+    return true;
+}
+
+bool fault(char const* point) { return Core_fault::check(point) != 0; }
+
+long const VIEWPOINT_CONTENT_VERSION = 1;
+
+}  // namespace
+
+Pelk_type_rep const Orvo_design_viewpoint__Pelk_type_rep("orvo_design_viewpoint",
+                                                         &Pelk_idable__Pelk_type_rep,
+                                                         &make_viewpoint);
+
+void Orvo_object_change_list::add_root() {
+    if (vpt_) add(vpt_->root_design_cursor());
+}
+
+Orvo_design_viewpoint::Orvo_design_viewpoint(Core_rstr const& path)
+    : Pelk_idable(path), changes_(this) {}
+
+Orvo_design_viewpoint::Orvo_design_viewpoint(Core_rstr const& path, Pelk_store* store)
+    : Pelk_idable(path, store), changes_(this) {}
+
+Orvo_design_viewpoint::~Orvo_design_viewpoint() {
+    changes_.clear(true);
+    drop_tree();
+}
+
+// --- the design tree ---------------------------------------------------------------
+
+namespace {
+
+void clear_pending(std::vector<Orvo_design_link*>& pending) {
+    for (Orvo_design_link* l : pending) {
+        Orvo_tree::set_pending(l, false);
+        l->drop_count();
+    }
+    pending.clear();
+}
+
+}  // namespace
+
+void Orvo_design_viewpoint::drop_tree() {
+    clear_pending(pending_);
+    Orvo_tree::drop(root_);
+    root_ = nullptr;
+}
+
+void Orvo_design_viewpoint::set_top_model(Orvo_valid_model__Ref const& model) {
+    drop_tree();
+    top_ = model;
+}
+
+Orvo_design_cursor Orvo_design_viewpoint::root_design_cursor() {
+    if (top_.null()) return Orvo_design_cursor();
+    if (!root_) root_ = Orvo_tree::make_root(this);
+    return Orvo_design_cursor(root_);
+}
+
+namespace {
+
+// Splits a path into its components; false for an empty component ("//", a trailing "/").
+bool split_path(std::string const& text, std::vector<std::string>& out) {
+    out.clear();
+    std::size_t i = (!text.empty() && text[0] == '/') ? 1 : 0;
+    if (i == text.size()) return true;
+    while (true) {
+        std::size_t j = text.find('/', i);
+        std::string part = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        if (part.empty()) return false;
+        out.push_back(part);
+        if (j == std::string::npos) return true;
+        i = j + 1;
+    }
+}
+
+}  // namespace
+
+Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_status& status,
+                                                   Orvo_design_cursor const& start, long kind) {
+    if (fault("orvo.hier_ref", status)) return Orvo_design_cursor();
+    if (kind < REF_NET || kind > REF_INSTANCE) {
+        status.push(ORVO_BAD_ARGUMENT, "kind");
+        return Orvo_design_cursor();
+    }
+    std::string text = path.to_string();
+    Orvo_design_cursor cur;
+    if (!start.is_null()) {
+        if (!start.is_valid() || start.link()->viewpoint() != this) {
+            status.push(ORVO_STALE_CURSOR, path);
+            return Orvo_design_cursor();
+        }
+        cur = start.is_extended() ? start.parent() : start;
+    } else {
+        if (text.empty() || text[0] != '/') {
+            status.push(ORVO_BAD_PATH, path);
+            return Orvo_design_cursor();
+        }
+        cur = root_design_cursor();
+        if (cur.is_null()) return cur;
+    }
+    std::vector<std::string> parts;
+    if (!split_path(text, parts)) {
+        status.push(ORVO_BAD_PATH, path);
+        return Orvo_design_cursor();
+    }
+    if (parts.empty()) return kind == REF_INSTANCE ? cur : Orvo_design_cursor();
+    std::size_t walk = kind == REF_INSTANCE ? parts.size() : parts.size() - 1;
+    for (std::size_t i = 0; i < walk; ++i) {
+        Orvo_design_link* next =
+            Orvo_tree::find_child(cur.link(), parts[i], Orvo_design_link::POS_INSTANCE);
+        if (!next) return Orvo_design_cursor();
+        cur = Orvo_design_cursor(next);
+    }
+    if (kind == REF_INSTANCE) return cur;
+    if (kind == REF_NET) {
+        Orvo_design_link* net =
+            Orvo_tree::find_child(cur.link(), parts.back(), Orvo_design_link::POS_NET);
+        return net ? Orvo_design_cursor(net) : Orvo_design_cursor();
+    }
+    Orvo_pin_list const* pins = cur.pin_list();
+    long pin = pins ? pins->index_of(Core_rstr(parts.back())) : -1;
+    return pin < 0 ? Orvo_design_cursor() : Orvo_design_cursor(cur.link(), pin);
+}
+
+// --- object change list, validity checks, revalidation ---------------------------------
+
+void Orvo_design_viewpoint::prepare_for_validity_checks() {
+    clear_pending(pending_);
+    for (long i = 0; i < changes_.count(); ++i) {
+        Orvo_design_cursor const& c = changes_[i];
+        if (!c.is_valid() || c.link()->viewpoint() != this) continue;
+        Orvo_design_link* l = c.link();
+        if (Orvo_tree::pending(l)) continue;
+        Orvo_tree::set_pending(l, true);
+        l->add_count();
+        pending_.push_back(l);
+    }
+}
+
+void Orvo_design_viewpoint::revalidate(Core_status& status, bool reexpand) {
+    if (fault("orvo.revalidate", status)) return;
+    // Copy first: rebuilding one entry may invalidate others listed below it.
+    Orvo_design_cursor_blist work = changes_;
+    for (long i = 0; i < work.count(); ++i) {
+        Orvo_design_cursor const& c = work[i];
+        if (!c.is_valid() || c.link()->viewpoint() != this) continue;
+        Orvo_tree::rebuild(c.link(), reexpand);
+        ++rebuilds_;
+    }
+    clear_pending(pending_);
+}
+
+// --- model updates -------------------------------------------------------------------
+
+void Orvo_design_viewpoint::add_stale_reference(Pelk_do__Ref const& object) {
+    if (object.null() || stale_.index_of(object) >= 0) return;
+    stale_.append(object);
+}
+
+void Orvo_design_viewpoint::prepare_for_edits(Core_status& status, bool check_all) {
+    if (fault("orvo.prepare_for_edits", status)) return;
+    for (long i = 0; i < stale_.count(); ++i) {
+        Pelk_do__Ref const& obj = stale_[i];
+        Core_status local;
+        Core_uuid stored;
+        Pelk_do::do_current_sequence_number(obj, local, stored, nullptr, nullptr);
+        if (local.holds_error()) {
+            status.push(local);
+            return;
+        }
+        if (!check_all && stored == obj->version()) continue;
+        if (stored.is_nil()) {
+            status.push(PELK_NOT_STORED, obj->do_pathname());
+            return;
+        }
+    }
+}
+
+namespace {
+
+bool in_set(std::set<Pelk_do const*> const& loaded, Pelk_do const* o) {
+    return o && loaded.count(o) != 0;
+}
+
+// True when the position shows an object that was loaded anew or uses one.
+bool uses_loaded(Orvo_design_link* l, std::set<Pelk_do const*> const& loaded) {
+    if (in_set(loaded, l->level_model().get())) return true;
+    Orvo_design_object* o = l->object();
+    if (auto* r = dynamic_cast<Orvo_inst_by_ref*>(o)) {
+        Orvo_part const* part = r->part().get();
+        if (in_set(loaded, part) || (part && in_set(loaded, part->symbol().get()))) return true;
+        Orvo_part_interface const* f = r->part_interface();
+        if (f && in_set(loaded, f->superseding_part().get())) return true;
+        Orvo_part_interface const* s = f ? f->superseding_interface() : nullptr;
+        for (long j = 0; s && j < s->model_entry_count(); ++j) {
+            if (in_set(loaded, s->model_entry(j).model().get())) return true;
+        }
+        return false;
+    }
+    if (auto* m = dynamic_cast<Orvo_model_inst*>(o)) return in_set(loaded, m->model().get());
+    if (auto* p = dynamic_cast<Orvo_prim_inst*>(o)) return in_set(loaded, p->model().get());
+    return false;
+}
+
+// Takes the pin names of reloaded parts and models into the instances of every schematic.
+void sync_instances(std::vector<Pelk_do__Ref> const& models, std::set<Pelk_do const*> const& loaded) {
+    for (Pelk_do__Ref const& m : models) {
+        auto* sch = dynamic_cast<Orvo_schematic*>(m.get());
+        if (!sch) continue;
+        for (Orvo_inst__Ref const& i : sch->insts()) {
+            if (auto* r = dynamic_cast<Orvo_inst_by_ref*>(i.get())) {
+                if (in_set(loaded, r->part().get())) r->sync_pins();
+            } else if (auto* mi = dynamic_cast<Orvo_model_inst*>(i.get())) {
+                if (in_set(loaded, mi->model().get())) mi->sync_pins();
+            } else if (auto* p = dynamic_cast<Orvo_prim_inst*>(i.get())) {
+                if (in_set(loaded, p->model().get())) p->sync_pins();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void Orvo_design_viewpoint::apply_edits(Core_status& status, bool reexpand) {
+    if (fault("orvo.apply_edits", status)) return;
+    std::set<Pelk_do const*> loaded;
+    Pelk_ref_blist<Pelk_do> left;
+    bool failed = false;
+    for (long i = 0; i < stale_.count(); ++i) {
+        Pelk_do__Ref const& obj = stale_[i];
+        if (failed) {
+            left.append(obj);
+            continue;
+        }
+        Core_status local;
+        if (obj->load_stored(local)) {
+            loaded.insert(obj.get());
+            continue;
+        }
+        status.push(local);
+        failed = true;
+        left.append(obj);
+    }
+    stale_ = left;
+    collect_references();
+    sync_instances(refs_cache_, loaded);
+    if (root_) rebuild_loaded(reexpand, loaded);
+    clear_pending(pending_);
+}
+
+void Orvo_design_viewpoint::rebuild_loaded(bool reexpand, std::set<Pelk_do const*> const& loaded) {
+    if (edit_flags[0] || in_set(loaded, top_.get())) {
+        Orvo_tree::rebuild(root_, reexpand);
+        ++rebuilds_;
+        return;
+    }
+    // Breadth first over the expanded tree; a rebuilt position's new children are up to date.
+    std::deque<Orvo_design_cursor> queue;
+    queue.emplace_back(root_);
+    while (!queue.empty()) {
+        Orvo_design_cursor c = std::move(queue.front());
+        queue.pop_front();
+        if (!c.is_valid()) continue;
+        Orvo_design_link* l = c.link();
+        if (uses_loaded(l, loaded)) {
+            Orvo_tree::rebuild(l, reexpand);
+            ++rebuilds_;
+            continue;
+        }
+        for (Orvo_design_link* k : Orvo_tree::children(l)) queue.emplace_back(k);
+    }
+}
+
+void Orvo_design_viewpoint::active_reference(Pelk_do__Ref const& model, Core_status& status,
+                                             bool on) {
+    if (model.null()) {
+        status.push(ORVO_NULL_MODEL, "");
+        return;
+    }
+    long i = active_.index_of(model);
+    if (on && i < 0) active_.append(model);
+    if (!on && i >= 0) active_.remove_at(i);
+}
+
+// --- back annotation ---------------------------------------------------------------------
+
+Orvo_ba_mgr__Ref Orvo_design_viewpoint::ba_mgr(long i) const { return mgrs_[i]; }
+
+long Orvo_design_viewpoint::ba_mgr_index(Orvo_ba_mgr__Ref const& mgr) const {
+    return mgr.null() ? -1 : mgrs_.index_of(mgr);
+}
+
+void Orvo_design_viewpoint::add_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status, long id,
+                                   Orvo_ba_write_flag write_flag) {
+    if (fault("orvo.add_ba", status)) return;
+    if (mgr.null()) {
+        status.push(ORVO_NULL_MODEL, "");
+        return;
+    }
+    if (ba_mgr_index(mgr) >= 0) {
+        status.push(ORVO_BA_ATTACHED, mgr->name());
+        return;
+    }
+    long n = mgrs_.count();
+    if (id < -1 || id > n) {
+        status.push(ORVO_BAD_BA_INDEX, id);
+        return;
+    }
+    long at = id < 0 ? n : id;
+    Pelk_ref_blist<Orvo_ba_mgr> next;
+    for (long i = 0; i < n; ++i) {
+        if (i == at) next.append(mgr);
+        next.append(mgrs_[i]);
+    }
+    if (at == n) next.append(mgr);
+    mgrs_ = next;
+    mgr_write_.insert(mgr_write_.begin() + at, write_flag);
+    mgr_edits_.insert(mgr_edits_.begin() + at, mgr->edit_count());
+}
+
+void Orvo_design_viewpoint::remove_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
+    if (fault("orvo.remove_ba", status)) return;
+    if (mgr.null()) {
+        status.push(ORVO_NULL_MODEL, "");
+        return;
+    }
+    long i = ba_mgr_index(mgr);
+    if (i < 0) {
+        status.push(ORVO_BA_NOT_ATTACHED, mgr->name());
+        return;
+    }
+    mgrs_.remove_at(i);
+    mgr_write_.erase(mgr_write_.begin() + i);
+    mgr_edits_.erase(mgr_edits_.begin() + i);
+}
+
+void Orvo_design_viewpoint::clear_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
+    if (fault("orvo.clear_ba", status)) return;
+    if (mgr.null()) {
+        status.push(ORVO_NULL_MODEL, "");
+        return;
+    }
+    long i = ba_mgr_index(mgr);
+    if (i < 0) {
+        status.push(ORVO_BA_NOT_ATTACHED, mgr->name());
+        return;
+    }
+    if (ba_write_flag(i) != BA_WRITE) {
+        status.push(ORVO_BA_READ_ONLY, i);
+        return;
+    }
+    mgr->clear();
+}
+
+void Orvo_design_viewpoint::clear_ba(long i, Core_status& status) {
+    Orvo_ba_mgr__Ref mgr = ba_mgr(i);
+    if (mgr.null()) {
+        if (fault("orvo.clear_ba", status)) return;
+        status.push(ORVO_BAD_BA_INDEX, i);
+        return;
+    }
+    clear_ba(mgr, status);
+}
+
+bool Orvo_design_viewpoint::ba_changed(long i) const {
+    if (i < 0 || i >= mgrs_.count()) return false;
+    return mgrs_[i]->edit_count() != mgr_edits_[static_cast<std::size_t>(i)];
+}
+
+Orvo_design_viewpoint::Orvo_ba_write_flag Orvo_design_viewpoint::ba_write_flag(long i) const {
+    if (i < 0 || i >= static_cast<long>(mgr_write_.size())) return BA_READ_ONLY;
+    return mgr_write_[static_cast<std::size_t>(i)];
+}
+
+void Orvo_design_viewpoint::note_ba_change(long /*i*/) {
+    // The manager's own edit count records the change; nothing more to keep here.
+}
+
+void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
+    if (fault("orvo.attempt_ba_reattachment", status)) return;
+    long detached = 0;
+    Core_heap* heap = Orvo::make_generic_heap();
+    for (long m = 0; m < mgrs_.count(); ++m) {
+        Orvo_ba_scnr scnr(mgrs_[m], status, heap);
+        if (scnr.failed()) return;
+        scnr.reset();
+        while (scnr.advance()) {
+            Orvo_prop_list* list = scnr.prop_list();
+            if (!list || list->empty()) continue;
+            Core_rstr path = scnr.path();
+            Core_status local;
+            bool found = false;
+            for (long kind : {long(REF_INSTANCE), long(REF_NET), long(REF_PIN)}) {
+                if (!hier_ref(path, local, Orvo_design_cursor::NULL_DC, kind).is_null()) {
+                    found = true;
+                    break;
+                }
+                if (local.holds_error()) break;
+            }
+            if (!found) ++detached;
+        }
+    }
+    detached_ba_ = detached;
+}
+
+// --- primitive lists, parameters, property names -------------------------------------
+
+void Orvo_design_viewpoint::primitive_list_altered(Core_status& status) {
+    if (fault("orvo.primitive_list_altered", status)) return;
+    ++prim_edits_;
+}
+
+void Orvo_design_viewpoint::primitive_exception_list_altered(Core_status& status) {
+    if (fault("orvo.primitive_exception_list_altered", status)) return;
+    ++prim_exc_edits_;
+}
+
+bool Orvo_design_viewpoint::add_global_param(Orvo_prop& prop, bool /*notify*/) {
+    if (fault("orvo.add_global_param")) return false;
+    return params_.set_orvo_prop(prop);
+}
+
+bool Orvo_design_viewpoint::delete_global_param(Orvo_prop_name const& name, bool /*notify*/) {
+    if (fault("orvo.delete_global_param")) return false;
+    return params_.delete_prop(name, nullptr);
+}
+
+bool Orvo_design_viewpoint::change_global_param(Orvo_prop& prop, bool /*notify*/) {
+    if (fault("orvo.change_global_param")) return false;
+    if (params_.change_prop(prop, nullptr)) return true;
+    return params_.set_orvo_prop(prop);
+}
+
+bool Orvo_design_viewpoint::connectivity_sensitive_prop(Core_rstr const& name) const {
+    std::string n = name.to_string();
+    return !n.empty() && std::find(conn_sensitive_.begin(), conn_sensitive_.end(), n) !=
+                             conn_sensitive_.end();
+}
+
+void Orvo_design_viewpoint::add_connectivity_sensitive_prop(Core_rstr const& name) {
+    if (name.empty() || connectivity_sensitive_prop(name)) return;
+    conn_sensitive_.push_back(name.to_string());
+}
+
+// --- storing -------------------------------------------------------------------------
+
+void Orvo_design_viewpoint::write_content(Core_btagstream& out) const {
+    out << VIEWPOINT_CONTENT_VERSION;
+    out << (top_.null() ? Core_rstr("") : top_->do_pathname());
+    prim_list_.write(out);
+    prim_exc_list_.write(out);
+    params_.write(out);
+    out << static_cast<long>(conn_sensitive_.size());
+    for (std::string const& n : conn_sensitive_) out << Core_rstr(n);
+}
+
+bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& status) {
+    Core_status local;
+    long version = 0;
+    in >> version;
+    Core_sstr top_path;
+    in >> top_path;
+    Orvo_prop_list prim, exc, params;
+    bool ok = in && version == VIEWPOINT_CONTENT_VERSION && prim.read(in, local) &&
+              exc.read(in, local) && params.read(in, local);
+    long n = -1;
+    if (ok) in >> n;
+    std::vector<std::string> names;
+    for (long i = 0; ok && in && i < n; ++i) {
+        Core_sstr s;
+        in >> s;
+        names.push_back(s.str());
+    }
+    ok = ok && in && n >= 0;
+    Orvo_valid_model__Ref top;
+    if (ok && top_path.length() > 0) {
+        Pelk_store* store = this->store() ? this->store() : Pelk_store::current();
+        top = Pelk_ref_cast<Orvo_valid_model>(store->open(top_path.rstr(), local));
+        ok = !top.null();
+    }
+    if (!ok || local.holds_error()) {
+        if (local.holds_error()) status.push(local);
+        status.push(ORVO_BAD_CONTENT, do_pathname());
+        return false;
+    }
+    if (top != top_) set_top_model(top);
+    prim_list_ = prim;
+    prim_exc_list_ = exc;
+    params_ = params;
+    conn_sensitive_ = names;
+    return true;
+}
+
+// --- references ------------------------------------------------------------------------
+
+void Orvo_design_viewpoint::collect_references() const {
+    refs_cache_.clear();
+    std::set<Pelk_do const*> seen;
+    std::deque<Pelk_do__Ref> work;
+    auto add = [&](Pelk_do__Ref const& r) {
+        if (r.null() || !seen.insert(r.get()).second) return;
+        refs_cache_.push_back(r);
+        work.push_back(r);
+    };
+    add(top_);
+    for (Pelk_do__Ref const& r : stale_) add(r);
+    for (Pelk_do__Ref const& r : active_) add(r);
+    // Models, parts and symbols name what they use; design objects are not listed.
+    while (!work.empty()) {
+        Pelk_do__Ref r = work.front();
+        work.pop_front();
+        for (long p = 1; p <= r->reference_count(); ++p) add(r->referenced_object(p));
+    }
+}
+
+long Orvo_design_viewpoint::reference_count() const {
+    collect_references();
+    return static_cast<long>(refs_cache_.size());
+}
+
+Pelk_do__Ref Orvo_design_viewpoint::referenced_object(long position) const {
+    if (refs_cache_.empty()) collect_references();
+    if (position < 1 || position > static_cast<long>(refs_cache_.size())) return Pelk_do__Ref();
+    return refs_cache_[static_cast<std::size_t>(position - 1)];
+}
