@@ -8,7 +8,8 @@ namespace {
 // Pushes the armed code of point onto status; true when the point fired.
 bool fault_fired(char const* point, Core_status& status) {
     uint32_t code = Core_fault::check(point);
-    if (code == 0) return false;
+    if (code == 0)
+        return false;
     status.push(code, "");
     return true;
 }
@@ -24,21 +25,27 @@ Pelk_do::Pelk_do(Core_rstr const& path) : Pelk_do(path, Pelk_store::current()) {
 
 Pelk_do::Pelk_do(Core_rstr const& path, Pelk_store* store)
     : path_(path.to_string()), name_(leaf_of(path_)), uid_(true) {
-    if (store && !path_.empty()) store->attach(this);
+    if (store && !path_.empty())
+        store->attach(this);
 }
 
 Pelk_do::~Pelk_do() {
-    if (store_) store_->detach(this);
+    if (store_)
+        store_->detach(this);
 }
 
 void Pelk_do::release() const {
-    if (--ref_count_ == 0) delete this;
+    if (--ref_count_ == 0)
+        delete this;
 }
 
-bool Pelk_do::has_lock() const { return store_ && !path_.empty() && store_->holds_lock(path_); }
+bool Pelk_do::has_lock() const {
+    return store_ && !path_.empty() && store_->holds_lock(path_);
+}
 
 Pelk_lock_ptr Pelk_do::lock(long, Core_status& status, long, long) {
-    if (fault_fired("pelk.lock", status)) return Pelk_lock_ptr();
+    if (fault_fired("pelk.lock", status))
+        return Pelk_lock_ptr();
     if (!store_) {
         status.push(PELK_NO_STORE, path_);
         return Pelk_lock_ptr();
@@ -47,7 +54,8 @@ Pelk_lock_ptr Pelk_do::lock(long, Core_status& status, long, long) {
 }
 
 void Pelk_do::unlock() {
-    if (store_) store_->unlock_path(path_);
+    if (store_)
+        store_->unlock_path(path_);
 }
 
 void Pelk_do::do_current_sequence_number(Pelk_do__Ref const& object, Core_status& status,
@@ -57,7 +65,8 @@ void Pelk_do::do_current_sequence_number(Pelk_do__Ref const& object, Core_status
 
 void Pelk_do::do_current_sequence_number(Pelk_do const* object, Core_status& status,
                                          Core_uuid& version, void*, void*) {
-    if (fault_fired("pelk.current_sequence_number", status)) return;
+    if (fault_fired("pelk.current_sequence_number", status))
+        return;
     if (!object) {
         status.push(PELK_NULL_OBJECT, "");
         return;
@@ -80,8 +89,10 @@ void Pelk_do::do_current_sequence_number(Pelk_do const* object, Core_status& sta
 
 void Pelk_do::salvage(Core_rstr const& path, Pelk_type_rep const& type, bool keep_lock,
                       Core_status& status, Pelk_lock_ptr* const lock) {
-    if (lock) *lock = Pelk_lock_ptr();
-    if (fault_fired("pelk.salvage", status)) return;
+    if (lock)
+        *lock = Pelk_lock_ptr();
+    if (fault_fired("pelk.salvage", status))
+        return;
     Pelk_store* store = Pelk_store::current();
     std::string const key = path.to_string();
     Pelk_entry entry;
@@ -94,10 +105,13 @@ void Pelk_do::salvage(Core_rstr const& path, Pelk_type_rep const& type, bool kee
         status.push(PELK_TYPE_MISMATCH, path, entry.type_name);
         return;
     }
-    if (entry.damaged) store->backend().set_damaged(key, false);
-    if (!keep_lock) return;
+    if (entry.damaged)
+        store->backend().set_damaged(key, false);
+    if (!keep_lock)
+        return;
     Pelk_lock_ptr granted = store->grant_lock(key, status);
-    if (lock) *lock = granted;
+    if (lock)
+        *lock = granted;
 }
 
 bool Pelk_do::load_stored(Core_status& status) {
@@ -121,7 +135,8 @@ bool Pelk_do::load_stored(Core_status& status) {
     Core_btagstream in(entry.content);
     Core_status local;
     if (!read_content(in, local) || in.failed()) {
-        if (local.holds_error()) status.push(local);
+        if (local.holds_error())
+            status.push(local);
         status.push(PELK_BAD_CONTENT, path_);
         return false;
     }
@@ -131,7 +146,8 @@ bool Pelk_do::load_stored(Core_status& status) {
 }
 
 void Pelk_do::complete_save(Core_status& status, bool) {
-    if (fault_fired("pelk.save_complete", status)) return;
+    if (fault_fired("pelk.save_complete", status))
+        return;
     if (!store_) {
         status.push(PELK_NO_STORE, path_);
         return;
@@ -153,7 +169,8 @@ void Pelk_do::complete_save(Core_status& status, bool) {
 }
 
 Pelk_file_ptr Pelk_do::file(Core_status& status) {
-    if (fault_fired("pelk.file", status)) return Pelk_file_ptr();
+    if (fault_fired("pelk.file", status))
+        return Pelk_file_ptr();
     if (path_.empty()) {
         status.push(PELK_NO_FILE, path_);
         return Pelk_file_ptr();
@@ -162,18 +179,24 @@ Pelk_file_ptr Pelk_do::file(Core_status& status) {
 }
 
 Pelk_do__Ref Pelk_do::referenced_object(long position) const {
-    if (position < 1 || position > static_cast<long>(refs_.size())) return Pelk_do__Ref();
+    if (position < 1 || position > static_cast<long>(refs_.size()))
+        return Pelk_do__Ref();
     return refs_[static_cast<std::size_t>(position - 1)];
 }
 
-void Pelk_do::add_reference(Pelk_do__Ref const& object) { refs_.push_back(object); }
+void Pelk_do::add_reference(Pelk_do__Ref const& object) {
+    refs_.push_back(object);
+}
 
 void Pelk_do::write_content(Core_btagstream&) const {}
 
-bool Pelk_do::read_content(Core_btagstream&, Core_status&) { return true; }
+bool Pelk_do::read_content(Core_btagstream&, Core_status&) {
+    return true;
+}
 
 void Pelk_idable::write(Core_status& status) {
-    if (fault_fired("pelk.write", status)) return;
+    if (fault_fired("pelk.write", status))
+        return;
     Pelk_do& self = *this;
     if (!self.store_) {
         status.push(PELK_NO_STORE, self.path_);

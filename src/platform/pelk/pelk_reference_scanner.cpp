@@ -16,6 +16,7 @@ bool Pelk_do_reference_scanner::advance() {
 }
 
 Pelk_do__Ref Pelk_do_reference_scanner::current() const {
-    if (position_ == 0 || object_.null()) return Pelk_do__Ref();
+    if (position_ == 0 || object_.null())
+        return Pelk_do__Ref();
     return object_->referenced_object(position_);
 }

@@ -24,7 +24,8 @@ Pelk_backend::~Pelk_backend() = default;
 
 bool Pelk_memory_backend::get(std::string const& path, Pelk_entry& out) const {
     auto it = entries_.find(path);
-    if (it == entries_.end()) return false;
+    if (it == entries_.end())
+        return false;
     out = it->second;
     return true;
 }
@@ -37,11 +38,14 @@ void Pelk_memory_backend::put(std::string const& path, Pelk_entry const& entry) 
     entries_[path] = entry;
 }
 
-bool Pelk_memory_backend::remove(std::string const& path) { return entries_.erase(path) != 0; }
+bool Pelk_memory_backend::remove(std::string const& path) {
+    return entries_.erase(path) != 0;
+}
 
 bool Pelk_memory_backend::set_damaged(std::string const& path, bool damaged) {
     auto it = entries_.find(path);
-    if (it == entries_.end()) return false;
+    if (it == entries_.end())
+        return false;
     it->second.damaged = damaged;
     return true;
 }
@@ -65,16 +69,19 @@ std::string Pelk_memory_backend::lock_owner_name(std::string const& path) const 
 
 bool Pelk_memory_backend::acquire(std::string const& path, long owner,
                                   std::string const& owner_name) {
-    if (owner == 0) return false;
+    if (owner == 0)
+        return false;
     auto it = locks_.find(path);
-    if (it != locks_.end()) return it->second.owner == owner;
+    if (it != locks_.end())
+        return it->second.owner == owner;
     locks_[path] = Lock{owner, owner_name};
     return true;
 }
 
 void Pelk_memory_backend::release(std::string const& path, long owner) {
     auto it = locks_.find(path);
-    if (it != locks_.end() && it->second.owner == owner) locks_.erase(it);
+    if (it != locks_.end() && it->second.owner == owner)
+        locks_.erase(it);
 }
 
 void Pelk_memory_backend::release_all(long owner) {
@@ -105,7 +112,8 @@ Pelk_store::~Pelk_store() {
     members_.clear();
     objects_.clear();
     live_sessions().erase(this);
-    if (g_current == this) g_current = nullptr;
+    if (g_current == this)
+        g_current = nullptr;
 }
 
 Pelk_store* Pelk_store::default_store() {
@@ -114,7 +122,9 @@ Pelk_store* Pelk_store::default_store() {
     return store;
 }
 
-Pelk_store* Pelk_store::current() { return g_current ? g_current : default_store(); }
+Pelk_store* Pelk_store::current() {
+    return g_current ? g_current : default_store();
+}
 
 Pelk_store* Pelk_store::set_current(Pelk_store* store) {
     Pelk_store* previous = current();
@@ -126,7 +136,8 @@ Pelk_store* Pelk_store::set_current(Pelk_store* store) {
 void Pelk_store::attach(Pelk_do* object) {
     object->store_ = this;
     members_.insert(object);
-    if (objects_.count(object->path_)) return;
+    if (objects_.count(object->path_))
+        return;
     objects_[object->path_] = object;
     object->registered_ = true;
 }
@@ -135,7 +146,8 @@ void Pelk_store::detach(Pelk_do* object) {
     members_.erase(object);
     if (object->registered_) {
         auto it = objects_.find(object->path_);
-        if (it != objects_.end() && it->second == object) objects_.erase(it);
+        if (it != objects_.end() && it->second == object)
+            objects_.erase(it);
     }
     object->store_ = nullptr;
     object->registered_ = false;
@@ -145,13 +157,15 @@ Pelk_do__Ref Pelk_store::find(Core_rstr const& path) const {
     auto it = objects_.find(path.to_string());
     // An object no reference holds yet (under construction) or any more
     // (being destroyed) must not be handed out: its count would free it.
-    if (it == objects_.end() || it->second->ref_count() == 0) return Pelk_do__Ref();
+    if (it == objects_.end() || it->second->ref_count() == 0)
+        return Pelk_do__Ref();
     return Pelk_do__Ref(it->second);
 }
 
 Pelk_do__Ref Pelk_store::open(Core_rstr const& path, Core_status& status) {
     Pelk_do__Ref found = find(path);
-    if (!found.null()) return found;
+    if (!found.null())
+        return found;
     std::string const key = path.to_string();
     Pelk_entry entry;
     if (!backend_->get(key, entry)) {
@@ -169,7 +183,8 @@ Pelk_do__Ref Pelk_store::open(Core_rstr const& path, Core_status& status) {
         return Pelk_do__Ref();
     }
     Pelk_do__Ref object(built);
-    if (!object->load_stored(status)) return Pelk_do__Ref();
+    if (!object->load_stored(status))
+        return Pelk_do__Ref();
     return object;
 }
 
@@ -186,7 +201,9 @@ Pelk_lock_ptr Pelk_store::lock_path(Core_rstr const& path, Core_status& status) 
     return grant_lock(path.to_string(), status);
 }
 
-void Pelk_store::unlock_path(Core_rstr const& path) { backend_->release(path.to_string(), id_); }
+void Pelk_store::unlock_path(Core_rstr const& path) {
+    backend_->release(path.to_string(), id_);
+}
 
 Pelk_lock_ptr Pelk_store::grant_lock(std::string const& path, Core_status& status) {
     if (path.empty()) {
@@ -210,7 +227,7 @@ Pelk_lock_ptr Pelk_store::make_lock_ptr(std::string const& path) const {
 }
 
 Core_uuid Pelk_store::store_version(Core_rstr const& path, std::string const& content,
-                                   Core_status& status) {
+                                    Core_status& status) {
     std::string const key = path.to_string();
     Pelk_entry entry;
     if (!backend_->get(key, entry)) {

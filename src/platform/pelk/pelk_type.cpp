@@ -11,13 +11,16 @@ Pelk_type_rep::Pelk_type_rep(char const* name, Pelk_type_rep const* parent, Pelk
     Pelk_type_mgr::global_type_mgr()->add(this);
 }
 
-Pelk_type_rep::~Pelk_type_rep() { Pelk_type_mgr::global_type_mgr()->remove(this); }
+Pelk_type_rep::~Pelk_type_rep() {
+    Pelk_type_mgr::global_type_mgr()->remove(this);
+}
 
 bool Pelk_type_rep::is_derived_from(Pelk_type_rep const& other) const {
     // A chain longer than any real hierarchy means a cycle of parents; stop.
     int guard = 0;
     for (Pelk_type_rep const* t = this; t && guard < 1000; t = t->parent_, ++guard) {
-        if (t == &other) return true;
+        if (t == &other)
+            return true;
     }
     return false;
 }
@@ -34,20 +37,25 @@ Pelk_type_mgr* Pelk_type_mgr::global_type_mgr() {
 }
 
 Pelk_type_rep const* Pelk_type_mgr::get(Core_rstr const& name) const {
-    if (name.is_null()) return nullptr;
+    if (name.is_null())
+        return nullptr;
     for (Pelk_type_rep const* t : types_) {
-        if (std::strcmp(t->name(), name.str()) == 0) return t;
+        if (std::strcmp(t->name(), name.str()) == 0)
+            return t;
     }
     return nullptr;
 }
 
 void Pelk_type_mgr::add(Pelk_type_rep const* type) {
-    if (!type) return;
-    if (std::find(types_.begin(), types_.end(), type) != types_.end()) return;
+    if (!type)
+        return;
+    if (std::find(types_.begin(), types_.end(), type) != types_.end())
+        return;
     types_.push_back(type);
 }
 
 void Pelk_type_mgr::remove(Pelk_type_rep const* type) {
     auto it = std::find(types_.begin(), types_.end(), type);
-    if (it != types_.end()) types_.erase(it);
+    if (it != types_.end())
+        types_.erase(it);
 }

@@ -57,7 +57,7 @@ std::vector<Point> const& points() {
 }
 
 class PelkFault : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         model = Pelk_ref<Test_model>(new Test_model("/lib/vpt"));
         Core_status status;

@@ -7,7 +7,7 @@
 namespace {
 
 class PelkLock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         model = Pelk_ref<Test_model>(new Test_model("/lib/vpt"));
         Core_status status;

@@ -11,7 +11,7 @@
 extern Pelk_type_rep const Test_model__Pelk_type_rep;
 
 class Test_model : public Pelk_idable {
-public:
+  public:
     static long live;  // objects currently alive
 
     explicit Test_model(Core_rstr const& path) : Pelk_idable(path) { ++live; }
@@ -23,14 +23,13 @@ public:
     long number = 0;
     std::string text;
 
-    void write_content(Core_btagstream& out) const override {
-        out << number << Core_rstr(text);
-    }
+    void write_content(Core_btagstream& out) const override { out << number << Core_rstr(text); }
     bool read_content(Core_btagstream& in, Core_status&) override {
         long n = 0;
         Core_sstr t;
         in >> n >> t;
-        if (in.failed()) return false;  // nothing committed
+        if (in.failed())
+            return false;  // nothing committed
         number = n;
         text = t.rstr().to_string();
         return true;

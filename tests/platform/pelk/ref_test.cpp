@@ -9,7 +9,7 @@
 namespace {
 
 class PelkRef : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { live_before = Test_model::live; }
     void TearDown() override { EXPECT_EQ(Test_model::live, live_before); }
 
@@ -23,19 +23,19 @@ TEST_F(PelkRef, ObjectLivesWhileAnyReferenceHoldsIt) {
     EXPECT_EQ(a->ref_count(), 1);
     long const live = Test_model::live;
     {
-        Pelk_ref<Test_model> b = a;                       // copy
-        Pelk_idable__Ref c = a;                           // to a base
+        Pelk_ref<Test_model> b = a;  // copy
+        Pelk_idable__Ref c = a;      // to a base
         Pelk_do__Ref d;
-        d = c;                                            // assignment
+        d = c;  // assignment
         EXPECT_EQ(a->ref_count(), 4);
         a.reset();
         EXPECT_TRUE(a.null());
-        EXPECT_EQ(Test_model::live, live);                // still held by b, c, d
+        EXPECT_EQ(Test_model::live, live);  // still held by b, c, d
         Pelk_do__Ref moved = std::move(d);
         EXPECT_TRUE(d.null());
         EXPECT_EQ(moved->ref_count(), 3);
     }
-    EXPECT_EQ(Test_model::live, live - 1);                // last reference gone
+    EXPECT_EQ(Test_model::live, live - 1);  // last reference gone
 }
 
 TEST_F(PelkRef, SelfAssignmentAndReassignmentKeepCountsRight) {

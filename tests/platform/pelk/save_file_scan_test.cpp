@@ -9,7 +9,7 @@
 namespace {
 
 class PelkObject : public ::testing::Test {
-protected:
+  protected:
     Pelk_store store;
     Pelk_store_scope scope{store};
 };
@@ -80,7 +80,8 @@ TEST_F(PelkObject, ScannerVisitsEveryPositionAndEndsAtZero) {
     while (scan.advance()) {
         positions.push_back(scan.position());
         Pelk_do__Ref r = scan.current();
-        if (r.null()) continue;  // skippable
+        if (r.null())
+            continue;  // skippable
         seen.push_back(r.get());
     }
     EXPECT_EQ(positions, (std::vector<long>{1, 2, 3}));

@@ -14,7 +14,7 @@ Core_uuid stored_version(Pelk_do__Ref const& object, Core_status& status) {
 }
 
 class PelkStore : public ::testing::Test {
-protected:
+  protected:
     Pelk_store store{nullptr, "tool A"};
     Pelk_store_scope scope{store};
 };

@@ -24,7 +24,7 @@
 #include "orvo/orvo_prop_value.h"
 
 class Orvo_prop_list {
-public:
+  public:
     Orvo_prop_list() = default;
 
     long count() const { return static_cast<long>(props_.size()); }
@@ -67,7 +67,7 @@ public:
     // ORVO_PROP_BAD_STREAM, leaves the list unchanged and returns false.
     bool read(Core_btagstream& in, Core_status& status);
 
-private:
+  private:
     long index_of(Orvo_prop_name const& name) const;
 
     std::vector<Orvo_prop> props_;
@@ -75,7 +75,7 @@ private:
 };
 
 class Orvo_property_scnr {
-public:
+  public:
     // A scan of list (a null list scans nothing).
     explicit Orvo_property_scnr(Orvo_prop_list const* list) : list_(list) {}
     explicit Orvo_property_scnr(Orvo_prop_list const& list) : list_(&list) {}
@@ -87,7 +87,7 @@ public:
     Orvo_prop const* curr() const;
     void reset() { next_ = 0; }
 
-private:
+  private:
     Orvo_prop_list const* list_;
     long next_ = 0;
 };

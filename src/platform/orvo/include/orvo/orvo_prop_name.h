@@ -16,7 +16,7 @@
 #include "core/core_string.h"
 
 class Orvo_prop_name {
-public:
+  public:
     Orvo_prop_name() = default;  // no name
     // Interns text (null or "" give no name).
     Orvo_prop_name(char const* text);
@@ -37,13 +37,13 @@ public:
     bool operator==(Orvo_prop_name const& other) const { return text_ == other.text_; }
     bool operator!=(Orvo_prop_name const& other) const { return text_ != other.text_; }
 
-private:
+  private:
     friend class Orvo_prop_name_table;
     char const* text_ = nullptr;  // owned by the table
 };
 
 class Orvo_prop_name_table {
-public:
+  public:
     static Orvo_prop_name_table& global();  // the process-wide table
 
     // The interned name of text; with add true the text is interned when
@@ -53,7 +53,7 @@ public:
     bool contains(Core_rstr const& text) const;
     long count() const;  // interned texts
 
-private:
+  private:
     Orvo_prop_name_table();
     struct Impl;
     Impl* impl_;  // lives until exit with the table

@@ -44,7 +44,7 @@ enum : uint32_t {
 };
 
 class Orvo_prop {
-public:
+  public:
     // The design data layer's text for a deleted value: "<deleted>".
     static char const* const deleted_str;
 
@@ -111,7 +111,7 @@ public:
     // ORVO_PROP_BAD_STREAM, leaves this property unchanged and returns false.
     bool read(Core_btagstream& in, Core_status& status);
 
-private:
+  private:
     Orvo_prop_name name_;
     int type_ = ORVO_PROP_NONE;
     std::string text_;

@@ -10,16 +10,16 @@
 #include <cstdint>
 
 enum : uint32_t {
-    PELK_NOT_STORED = 0x7B010310,     // path: nothing is stored under the path
-    PELK_NULL_OBJECT = 0x7B010311,    // "": a null reference or object was given
-    PELK_NO_STORE = 0x7B010312,       // path: the object belongs to no store (or has no path)
-    PELK_TYPE_MISMATCH = 0x7B010313,  // path, type name: stored type is not the one asked for
-    PELK_DAMAGED = 0x7B010314,        // path: the stored file is damaged (salvage repairs it)
-    PELK_BAD_CONTENT = 0x7B010315,    // path: the stored content cannot be read back
-    PELK_LOCKED = 0x7B010316,         // path, owner name: another owner holds the lock
-    PELK_NO_FILE = 0x7B010317,        // path: the object has no file
+    PELK_NOT_STORED = 0x7B010310,       // path: nothing is stored under the path
+    PELK_NULL_OBJECT = 0x7B010311,      // "": a null reference or object was given
+    PELK_NO_STORE = 0x7B010312,         // path: the object belongs to no store (or has no path)
+    PELK_TYPE_MISMATCH = 0x7B010313,    // path, type name: stored type is not the one asked for
+    PELK_DAMAGED = 0x7B010314,          // path: the stored file is damaged (salvage repairs it)
+    PELK_BAD_CONTENT = 0x7B010315,      // path: the stored content cannot be read back
+    PELK_LOCKED = 0x7B010316,           // path, owner name: another owner holds the lock
+    PELK_NO_FILE = 0x7B010317,          // path: the object has no file
     PELK_SAVE_INCOMPLETE = 0x7B010318,  // path: the stored version is not the one just written
-    PELK_UNKNOWN_TYPE = 0x7B010319,   // type name: no type record of that name (or no factory)
+    PELK_UNKNOWN_TYPE = 0x7B010319,     // type name: no type record of that name (or no factory)
 };
 
 #endif

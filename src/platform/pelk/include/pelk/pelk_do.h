@@ -38,7 +38,7 @@
 class Pelk_store;
 
 class Pelk_do {
-public:
+  public:
     // An object at path in the current store (Pelk_store::current()); an
     // empty path gives an object that belongs to no store.
     explicit Pelk_do(Core_rstr const& path);
@@ -145,13 +145,13 @@ public:
     // default reads nothing and returns true.
     virtual bool read_content(Core_btagstream& in, Core_status& status);
 
-protected:
+  protected:
     // For the store when it opens a stored object, and for derived classes
     // that rebuild an object with a known identity.
     void set_uid(Core_uuid const& uid) { uid_ = uid; }
     void set_version(Core_uuid const& version) { version_ = version; }
 
-private:
+  private:
     friend class Pelk_store;
     friend class Pelk_idable;
 
@@ -168,7 +168,7 @@ private:
 
 // A persistent object that can be written to its store.
 class Pelk_idable : public Pelk_do {
-public:
+  public:
     explicit Pelk_idable(Core_rstr const& path) : Pelk_do(path) {}
     Pelk_idable(Core_rstr const& path, Pelk_store* store) : Pelk_do(path, store) {}
     Pelk_idable() = default;
@@ -186,12 +186,14 @@ public:
 
 template <class T>
 void Pelk_ref<T>::acquire() const {
-    if (p_) static_cast<Pelk_do const*>(p_)->add_ref();
+    if (p_)
+        static_cast<Pelk_do const*>(p_)->add_ref();
 }
 
 template <class T>
 void Pelk_ref<T>::drop() {
-    if (!p_) return;
+    if (!p_)
+        return;
     Pelk_do const* p = p_;
     p_ = nullptr;
     p->release();

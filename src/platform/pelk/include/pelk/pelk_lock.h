@@ -22,7 +22,7 @@
 class Pelk_backend;
 
 class Pelk_lock {
-public:
+  public:
     Pelk_lock(std::shared_ptr<Pelk_backend> backend, std::string path, long owner,
               std::string owner_name);
 
@@ -32,7 +32,7 @@ public:
     // True while the owner still holds the lock on the path.
     bool held() const;
 
-private:
+  private:
     std::shared_ptr<Pelk_backend> backend_;
     std::string path_;
     long owner_;
@@ -40,7 +40,7 @@ private:
 };
 
 class Pelk_lock_ptr {
-public:
+  public:
     Pelk_lock_ptr() = default;
     explicit Pelk_lock_ptr(std::shared_ptr<Pelk_lock> lock) : lock_(std::move(lock)) {}
 
@@ -51,12 +51,12 @@ public:
     // Drops the handle (the lock itself stays with its owner).
     void release() { lock_.reset(); }
 
-private:
+  private:
     std::shared_ptr<Pelk_lock> lock_;
 };
 
 class Pelk_file {
-public:
+  public:
     explicit Pelk_file(std::string path);
     virtual ~Pelk_file();
 
@@ -65,13 +65,13 @@ public:
     virtual Core_rstr location() const { return Core_rstr(location_); }
     Core_rstr path() const { return Core_rstr(path_); }
 
-private:
+  private:
     std::string path_;
     std::string location_;
 };
 
 class Pelk_file_ptr {
-public:
+  public:
     Pelk_file_ptr() = default;
     explicit Pelk_file_ptr(std::shared_ptr<Pelk_file> file) : file_(std::move(file)) {}
 
@@ -81,7 +81,7 @@ public:
     Pelk_file* operator->() const { return file_.get(); }  // requires !null()
     void release() { file_.reset(); }
 
-private:
+  private:
     std::shared_ptr<Pelk_file> file_;
 };
 

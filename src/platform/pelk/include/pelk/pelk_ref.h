@@ -26,7 +26,7 @@ class Pelk_idable;
 
 template <class T>
 class Pelk_ref {
-public:
+  public:
     Pelk_ref() = default;
     // Takes one count on p (null gives the null reference).
     explicit Pelk_ref(T* p) : p_(p) { acquire(); }
@@ -61,13 +61,14 @@ public:
     T* get() const { return p_; }
     // The object, or null with PELK_NULL_OBJECT pushed onto status.
     T* checked(Core_status& status) const {
-        if (!p_) status.push(PELK_NULL_OBJECT, "");
+        if (!p_)
+            status.push(PELK_NULL_OBJECT, "");
         return p_;
     }
     T* operator->() const { return p_; }  // requires !null()
     T& operator*() const { return *p_; }  // requires !null()
 
-private:
+  private:
     void acquire() const;
     void drop();
 

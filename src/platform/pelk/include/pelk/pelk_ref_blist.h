@@ -17,11 +17,12 @@
 
 template <class T>
 class Pelk_ref_blist {
-public:
+  public:
     // size: the initial capacity; heap: accepted for the callers' sake (the
     // entries are counted references and are kept on the global allocator).
     explicit Pelk_ref_blist(long size = 10, Core_heap* heap = nullptr) : heap_(heap) {
-        if (size > 0) refs_.reserve(static_cast<std::size_t>(size));
+        if (size > 0)
+            refs_.reserve(static_cast<std::size_t>(size));
     }
     virtual ~Pelk_ref_blist() = default;
     Pelk_ref_blist(Pelk_ref_blist const&) = default;
@@ -41,7 +42,8 @@ public:
     // finds the first null entry.
     long index_of(Pelk_ref<T> const& r) const {
         for (std::size_t i = 0; i < refs_.size(); ++i) {
-            if (refs_[i] == r) return static_cast<long>(i);
+            if (refs_[i] == r)
+                return static_cast<long>(i);
         }
         return -1;
     }
@@ -50,12 +52,14 @@ public:
     Pelk_ref<T> index(long i) const { return (*this)[i]; }
     Pelk_ref<T> const& operator[](long i) const {
         static Pelk_ref<T> const none;
-        if (i < 0 || i >= count()) return none;
+        if (i < 0 || i >= count())
+            return none;
         return refs_[static_cast<std::size_t>(i)];
     }
     // Replaces the entry at i; i == count() appends; false outside 0..count().
     bool set(long i, Pelk_ref<T> const& r) {
-        if (i < 0 || i > count()) return false;
+        if (i < 0 || i > count())
+            return false;
         if (i == count()) {
             append(r);
         } else {
@@ -65,7 +69,8 @@ public:
     }
     // Removes the entry at i, moving later entries down; false outside the list.
     bool remove_at(long i) {
-        if (i < 0 || i >= count()) return false;
+        if (i < 0 || i >= count())
+            return false;
         refs_.erase(refs_.begin() + i);
         return true;
     }
@@ -74,13 +79,13 @@ public:
     typename std::vector<Pelk_ref<T>>::const_iterator begin() const { return refs_.begin(); }
     typename std::vector<Pelk_ref<T>>::const_iterator end() const { return refs_.end(); }
 
-private:
+  private:
     std::vector<Pelk_ref<T>> refs_;
     Core_heap* heap_;
 };
 
 class Ref_blist : public Pelk_ref_blist<Pelk_idable> {
-public:
+  public:
     explicit Ref_blist(long size = 10, Core_heap* heap = nullptr)
         : Pelk_ref_blist<Pelk_idable>(size, heap) {}
 };

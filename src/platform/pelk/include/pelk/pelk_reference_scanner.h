@@ -14,7 +14,7 @@
 #include "pelk/pelk_ref.h"
 
 class Pelk_do_reference_scanner {
-public:
+  public:
     explicit Pelk_do_reference_scanner(Pelk_do__Ref const& object) : object_(object) {}
 
     // Moves to the next position; false (position 0) when there is none.
@@ -31,7 +31,7 @@ public:
     Pelk_do__Ref current() const;
     Pelk_do__Ref const& object() const { return object_; }
 
-private:
+  private:
     Pelk_do__Ref object_;
     long position_ = 0;
     bool done_ = false;

@@ -26,8 +26,8 @@
 #define PELK_PELK_STORE_H
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,7 @@ struct Pelk_entry {
 };
 
 class Pelk_backend {
-public:
+  public:
     virtual ~Pelk_backend();
 
     // The entry stored at path; false (out unchanged) when there is none.
@@ -54,9 +54,9 @@ public:
     virtual bool contains(std::string const& path) const = 0;
     // Stores entry at path, replacing what was there.
     virtual void put(std::string const& path, Pelk_entry const& entry) = 0;
-    virtual bool remove(std::string const& path) = 0;  // false when absent
+    virtual bool remove(std::string const& path) = 0;                     // false when absent
     virtual bool set_damaged(std::string const& path, bool damaged) = 0;  // false when absent
-    virtual std::vector<std::string> paths() const = 0;  // sorted
+    virtual std::vector<std::string> paths() const = 0;                   // sorted
 
     // Locks: owner 0 means "nobody".
     virtual long lock_owner(std::string const& path) const = 0;
@@ -69,7 +69,7 @@ public:
 };
 
 class Pelk_memory_backend : public Pelk_backend {
-public:
+  public:
     bool get(std::string const& path, Pelk_entry& out) const override;
     bool contains(std::string const& path) const override;
     void put(std::string const& path, Pelk_entry const& entry) override;
@@ -83,7 +83,7 @@ public:
     void release(std::string const& path, long owner) override;
     void release_all(long owner) override;
 
-private:
+  private:
     struct Lock {
         long owner;
         std::string owner_name;
@@ -93,7 +93,7 @@ private:
 };
 
 class Pelk_store {
-public:
+  public:
     // A session over backend; null gives the session a new memory backend of
     // its own. owner_name names the session in PELK_LOCKED messages.
     explicit Pelk_store(std::shared_ptr<Pelk_backend> backend = nullptr,
@@ -137,14 +137,13 @@ public:
     // Stores content as a new version of the entry at path, keeping its type
     // and uid, and answers the new version uuid (nil on failure). No entry:
     // PELK_NOT_STORED. Another session's lock on path does not stop it.
-    Core_uuid store_version(Core_rstr const& path, std::string const& content,
-                            Core_status& status);
+    Core_uuid store_version(Core_rstr const& path, std::string const& content, Core_status& status);
     // The same with the stored content unchanged: only the version is new.
     Core_uuid touch(Core_rstr const& path, Core_status& status);
     // Marks the stored file at path damaged or repaired; false when absent.
     bool set_damaged(Core_rstr const& path, bool damaged);
 
-private:
+  private:
     friend class Pelk_do;
     friend class Pelk_idable;
 
@@ -163,13 +162,13 @@ private:
 
 // Makes a session current for a scope, then puts the previous one back.
 class Pelk_store_scope {
-public:
+  public:
     explicit Pelk_store_scope(Pelk_store& store) : previous_(Pelk_store::set_current(&store)) {}
     ~Pelk_store_scope() { Pelk_store::set_current(previous_); }
     Pelk_store_scope(Pelk_store_scope const&) = delete;
     Pelk_store_scope& operator=(Pelk_store_scope const&) = delete;
 
-private:
+  private:
     Pelk_store* previous_;
 };
 

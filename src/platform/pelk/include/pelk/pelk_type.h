@@ -27,7 +27,7 @@ class Pelk_store;
 using Pelk_factory = Pelk_do* (*)(Core_rstr const& path, Pelk_store* store);
 
 class Pelk_type_rep {
-public:
+  public:
     // name must stay valid for the record's life (a literal); parent may be
     // null for a root type. factory may be null: objects of the type can then
     // be written and checked but not opened from the store by path alone.
@@ -45,14 +45,14 @@ public:
     // The same; false for a null other.
     bool is_derived_from(Pelk_type_rep const* other) const;
 
-private:
+  private:
     char const* name_;
     Pelk_type_rep const* parent_;
     Pelk_factory factory_;
 };
 
 class Pelk_type_mgr {
-public:
+  public:
     // The process-wide manager (never null; lives until exit).
     static Pelk_type_mgr* global_type_mgr();
 
@@ -69,7 +69,7 @@ public:
     void add(Pelk_type_rep const* type);
     void remove(Pelk_type_rep const* type);
 
-private:
+  private:
     Pelk_type_mgr() = default;
     std::vector<Pelk_type_rep const*> types_;
 };
