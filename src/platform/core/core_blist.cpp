@@ -27,7 +27,9 @@ Core_blist& Core_blist::operator=(Core_blist const& other) {
     return *this;
 }
 
-Core_blist::~Core_blist() { qel_delete(items_); }
+Core_blist::~Core_blist() {
+    qel_delete(items_);
+}
 
 void Core_blist::grow(long needed) {
     if (needed <= capacity_) {
@@ -100,4 +102,6 @@ bool Core_blist::remove_at(long i) {
     return true;
 }
 
-void Core_blist::clear() { last_ = -1; }
+void Core_blist::clear() {
+    last_ = -1;
+}

@@ -117,8 +117,8 @@ Core_btagstream& Core_btagstream::operator<<(Core_uuid const& id) {
     return *this;
 }
 
-bool Core_btagstream::take_record(uint8_t want1, uint8_t want2, uint8_t& tag,
-                                  char const*& payload, uint32_t& length) {
+bool Core_btagstream::take_record(uint8_t want1, uint8_t want2, uint8_t& tag, char const*& payload,
+                                  uint32_t& length) {
     if (failed_) {
         return false;
     }

@@ -16,18 +16,26 @@ Core_cpu_clock::Time_source g_source = nullptr;
 
 }  // namespace
 
-void Core_cpu_clock::set_time_source(Time_source source) { g_source = source; }
+void Core_cpu_clock::set_time_source(Time_source source) {
+    g_source = source;
+}
 
-double Core_cpu_clock::now() { return g_source ? g_source() : process_cpu_seconds(); }
+double Core_cpu_clock::now() {
+    return g_source ? g_source() : process_cpu_seconds();
+}
 
-Core_cpu_clock::Core_cpu_clock() { reset(); }
+Core_cpu_clock::Core_cpu_clock() {
+    reset();
+}
 
 void Core_cpu_clock::reset() {
     cum_ = 0.0;
     start_ = now();
 }
 
-void Core_cpu_clock::start_timer() { start_ = now(); }
+void Core_cpu_clock::start_timer() {
+    start_ = now();
+}
 
 double Core_cpu_clock::stop_timer() {
     double t = now();
@@ -37,4 +45,6 @@ double Core_cpu_clock::stop_timer() {
     return elapsed;
 }
 
-double Core_cpu_clock::read_timer() const { return now() - start_; }
+double Core_cpu_clock::read_timer() const {
+    return now() - start_;
+}

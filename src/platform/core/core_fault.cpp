@@ -104,7 +104,9 @@ bool Core_fault::is_armed(char const* point) {
     return p && p->armed;
 }
 
-bool Core_fault::is_declared(char const* point) { return find_point(point) != nullptr; }
+bool Core_fault::is_declared(char const* point) {
+    return find_point(point) != nullptr;
+}
 
 std::vector<std::string> Core_fault::points() {
     std::vector<std::string> names;

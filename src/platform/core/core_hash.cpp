@@ -25,7 +25,9 @@ bool equal_by_compare(void const* a, void const* b, void const* ctx) {
     return static_cast<Compare_ctx const*>(ctx)->compare(a, b) == 0;
 }
 
-bool equal_by_pointer(void const* a, void const* b, void const*) { return a == b; }
+bool equal_by_pointer(void const* a, void const* b, void const*) {
+    return a == b;
+}
 
 bool equal_by_text(void const* a, void const* b, void const*) {
     return Core_strtable::compare_text(a, b) == 0;
@@ -59,7 +61,8 @@ Core_hashtable::~Core_hashtable() {
 }
 
 Core_hashtable::Entry** Core_hashtable::slot_of(void const* key) const {
-    return &buckets_[hash_(key) % static_cast<unsigned long>(nbuckets_)];
+    unsigned long h = str_hash_ ? str_hash_(static_cast<char const*>(key)) : hash_(key);
+    return &buckets_[h % static_cast<unsigned long>(nbuckets_)];
 }
 
 bool Core_hashtable::insert_with(void const* key, void* value, Equal_fn equal, void const* ctx) {
@@ -149,9 +152,11 @@ void Core_hashtable::clear() {
 
 // ---- Core_strtable
 
-Core_strtable::Core_strtable(long buckets, Hash_fn hash, Core_heap* bucket_heap,
+Core_strtable::Core_strtable(long buckets, Str_hash_fn hash, Core_heap* bucket_heap,
                              Core_heap* entry_heap)
-    : Core_hashtable(buckets, hash ? hash : &Core_strtable::hash, bucket_heap, entry_heap) {}
+    : Core_hashtable(buckets, &Core_strtable::hash, bucket_heap, entry_heap) {
+    str_hash_ = hash ? hash : &hash_str1;
+}
 
 int Core_strtable::compare_text(void const* a, void const* b) {
     char const* x = a ? static_cast<char const*>(a) : "";
@@ -177,7 +182,9 @@ void* Core_strtable::find(char const* key) const {
     return value;
 }
 
-bool Core_strtable::remove(char const* key) { return remove_with(key, equal_by_text, nullptr); }
+bool Core_strtable::remove(char const* key) {
+    return remove_with(key, equal_by_text, nullptr);
+}
 
 // ---- Core_hashscan
 

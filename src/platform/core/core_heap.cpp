@@ -29,9 +29,13 @@ Core_heap::Core_heap(char const* name) : name_(name ? name : "") {}
 
 Core_heap::~Core_heap() = default;
 
-void Core_heap::name(char const* text) { name_ = text ? text : ""; }
+void Core_heap::name(char const* text) {
+    name_ = text ? text : "";
+}
 
-void Core_heap::name(Core_rstr const& text) { name_ = text.to_string(); }
+void Core_heap::name(Core_rstr const& text) {
+    name_ = text.to_string();
+}
 
 void* Core_heap::allocate(std::size_t size) {
     if (size > SIZE_MAX - sizeof(Block_header)) {
@@ -78,7 +82,9 @@ Core_heap* Core_heap::misc_heap() {
 
 Core_cheap::Core_cheap(char const* name) : Core_heap(name) {}
 
-Core_cheap::~Core_cheap() { clear(); }
+Core_cheap::~Core_cheap() {
+    clear();
+}
 
 void Core_cheap::on_allocate(void* header) {
     auto* h = static_cast<Block_header*>(header);
@@ -108,7 +114,9 @@ void Core_cheap::clear() {
     }
 }
 
-void* qel_new(std::size_t size) { return Core_heap::global_heap()->allocate(size); }
+void* qel_new(std::size_t size) {
+    return Core_heap::global_heap()->allocate(size);
+}
 
 void* qel_new(std::size_t size, Core_heap* heap) {
     return (heap ? heap : Core_heap::global_heap())->allocate(size);
@@ -125,4 +133,6 @@ void qel_delete(void* p) {
     h->heap->release(p);
 }
 
-Core_heap* qel_heap_of(void const* p) { return p ? header_of(p)->heap : nullptr; }
+Core_heap* qel_heap_of(void const* p) {
+    return p ? header_of(p)->heap : nullptr;
+}

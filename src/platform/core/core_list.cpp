@@ -88,7 +88,9 @@ Core_slist& Core_slist::operator=(Core_slist const& other) {
     return *this;
 }
 
-Core_slist::~Core_slist() { clear(); }
+Core_slist::~Core_slist() {
+    clear();
+}
 
 void Core_slist::clear() {
     Core_list_envelope* e = head_;
@@ -102,9 +104,13 @@ void Core_slist::clear() {
     count_ = 0;
 }
 
-Core_list* Core_slist::clone() const { return new (heap_) Core_slist(*this, true); }
+Core_list* Core_slist::clone() const {
+    return new (heap_) Core_slist(*this, true);
+}
 
-Core_list_scanner* Core_slist::new_scanner() const { return new (heap_) Core_slist_scanner(this); }
+Core_list_scanner* Core_slist::new_scanner() const {
+    return new (heap_) Core_slist_scanner(this);
+}
 
 Core_slist_scanner* Core_slist::own_scanner(Core_list_scanner* scanner) const {
     auto* s = dynamic_cast<Core_slist_scanner*>(scanner);
@@ -119,7 +125,9 @@ Core_list_envelope* Core_slist::predecessor(Core_list_envelope* env) const {
     return prev;
 }
 
-void Core_slist::release_envelope(Core_list_envelope* env) { qel_delete(env); }
+void Core_slist::release_envelope(Core_list_envelope* env) {
+    qel_delete(env);
+}
 
 Core_list_envelope* Core_slist::allocate_envelope(void* item) {
     auto* env = static_cast<Core_list_envelope*>(qel_new(sizeof(Core_list_envelope), heap_));
@@ -166,7 +174,9 @@ void Core_slist::remove_from_between(Core_list_envelope* prev, Core_list_envelop
     --count_;
 }
 
-void Core_slist::add(void* item) { add_between(tail_, nullptr, allocate_envelope(item)); }
+void Core_slist::add(void* item) {
+    add_between(tail_, nullptr, allocate_envelope(item));
+}
 
 void Core_slist::append(void* item, Core_list_scanner* scanner) {
     Core_slist_scanner* s = own_scanner(scanner);
@@ -282,7 +292,9 @@ Core_dlist& Core_dlist::operator=(Core_dlist const& other) {
 
 Core_dlist::~Core_dlist() = default;
 
-Core_list* Core_dlist::clone() const { return new (heap()) Core_dlist(*this, true); }
+Core_list* Core_dlist::clone() const {
+    return new (heap()) Core_dlist(*this, true);
+}
 
 Core_list_envelope* Core_dlist::allocate_envelope(void* item) {
     auto* env = static_cast<Core_dlist_envelope*>(qel_new(sizeof(Core_dlist_envelope), heap()));

@@ -6,9 +6,13 @@ namespace {
 
 using Item_set = uint64_t[4];
 
-void set_bit(uint64_t* set, unsigned char c) { set[c >> 6] |= uint64_t{1} << (c & 63); }
+void set_bit(uint64_t* set, unsigned char c) {
+    set[c >> 6] |= uint64_t{1} << (c & 63);
+}
 
-bool has_bit(uint64_t const* set, unsigned char c) { return (set[c >> 6] >> (c & 63)) & 1; }
+bool has_bit(uint64_t const* set, unsigned char c) {
+    return (set[c >> 6] >> (c & 63)) & 1;
+}
 
 // Parses the class that begins after '[' at p; on success p is just past ']'.
 bool parse_class(char const* text, std::size_t length, std::size_t& p, uint64_t* set,

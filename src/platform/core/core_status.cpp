@@ -25,7 +25,9 @@ Core_status_arg const& Core_status_msg::arg(int i) const {
     return args_[i];
 }
 
-Core_status::Core_status(Core_status const& other) { copy_from(other); }
+Core_status::Core_status(Core_status const& other) {
+    copy_from(other);
+}
 
 Core_status::Core_status(Core_status&& other) noexcept : top_(other.top_), count_(other.count_) {
     other.top_ = nullptr;
@@ -51,7 +53,9 @@ Core_status& Core_status::operator=(Core_status&& other) noexcept {
     return *this;
 }
 
-Core_status::~Core_status() { reset(); }
+Core_status::~Core_status() {
+    reset();
+}
 
 void Core_status::copy_from(Core_status const& other) {
     // Rebuild oldest first so the links come out in the same order.
@@ -85,7 +89,9 @@ void Core_status::push_msg(uint32_t code, int nargs, Core_ref_status_arg const* 
     ++count_;
 }
 
-void Core_status::push(uint32_t code) { push_msg(code, 0, nullptr, nullptr); }
+void Core_status::push(uint32_t code) {
+    push_msg(code, 0, nullptr, nullptr);
+}
 
 void Core_status::push(uint32_t code, Core_ref_status_arg const& a) {
     push_msg(code, 1, &a, nullptr);

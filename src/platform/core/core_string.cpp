@@ -36,7 +36,9 @@ char* dup_block(Core_heap* heap, char const* text, std::size_t length) {
 
 // ---- Core_sstr
 
-Core_sstr::Core_sstr(Core_sstr const& other) : heap_(other.heap_) { copy(heap_, other.rstr()); }
+Core_sstr::Core_sstr(Core_sstr const& other) : heap_(other.heap_) {
+    copy(heap_, other.rstr());
+}
 
 Core_sstr::Core_sstr(Core_sstr&& other) noexcept
     : heap_(other.heap_), text_(other.text_), length_(other.length_) {
@@ -63,7 +65,9 @@ Core_sstr& Core_sstr::operator=(Core_sstr&& other) noexcept {
     return *this;
 }
 
-Core_sstr::~Core_sstr() { reset(); }
+Core_sstr::~Core_sstr() {
+    reset();
+}
 
 void Core_sstr::copy(Core_heap* heap, Core_rstr const& text) {
     // Copy first: text may view this string's own storage.
@@ -84,7 +88,9 @@ void Core_sstr::reset() {
 
 Core_tstr::Core_tstr(char* block) : text_(block) {}
 
-Core_tstr::Core_tstr(Core_tstr&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+Core_tstr::Core_tstr(Core_tstr&& other) noexcept : text_(other.text_) {
+    other.text_ = nullptr;
+}
 
 Core_tstr& Core_tstr::operator=(Core_tstr&& other) noexcept {
     if (this != &other) {
@@ -95,7 +101,9 @@ Core_tstr& Core_tstr::operator=(Core_tstr&& other) noexcept {
     return *this;
 }
 
-Core_tstr::~Core_tstr() { qel_delete(text_); }
+Core_tstr::~Core_tstr() {
+    qel_delete(text_);
+}
 
 char* Core_tstr::release() {
     char* block = text_;
@@ -117,9 +125,13 @@ Core_string& Core_string::operator+=(char c) {
 
 // ---- Core_sbuf
 
-Core_sbuf::Core_sbuf(Core_heap* heap) : heap_(heap), data_(local_) { local_[0] = '\0'; }
+Core_sbuf::Core_sbuf(Core_heap* heap) : heap_(heap), data_(local_) {
+    local_[0] = '\0';
+}
 
-Core_sbuf::Core_sbuf(Core_sbuf const& other) : Core_sbuf(other.heap_) { assign(other.rstr()); }
+Core_sbuf::Core_sbuf(Core_sbuf const& other) : Core_sbuf(other.heap_) {
+    assign(other.rstr());
+}
 
 Core_sbuf& Core_sbuf::operator=(Core_sbuf const& other) {
     if (this != &other) {
@@ -185,9 +197,13 @@ Core_sbuf& Core_sbuf::append(char const* text, std::size_t length) {
     return *this;
 }
 
-Core_sbuf& Core_sbuf::append(Core_rstr const& text) { return append(text.str(), text.length()); }
+Core_sbuf& Core_sbuf::append(Core_rstr const& text) {
+    return append(text.str(), text.length());
+}
 
-Core_sbuf& Core_sbuf::append(char c) { return append(&c, 1); }
+Core_sbuf& Core_sbuf::append(char c) {
+    return append(&c, 1);
+}
 
 Core_sbuf& Core_sbuf::append(long value) {
     char digits[32];

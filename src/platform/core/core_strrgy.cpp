@@ -23,7 +23,9 @@ struct Parsed_catalogue {
     std::vector<Core_strrgy::Entry> entries;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 Parsed_catalogue parse_catalogue(char const* text) {
     Parsed_catalogue out;
@@ -191,9 +193,13 @@ char const* Core_strrgy::lookup(uint32_t code) const {
 
 // ---- Core_strrgy_file
 
-void Core_strrgy_file::set_pkg(Core_rstr const& package) { current_package() = package.to_string(); }
+void Core_strrgy_file::set_pkg(Core_rstr const& package) {
+    current_package() = package.to_string();
+}
 
-char const* Core_strrgy_file::pkg() { return current_package().c_str(); }
+char const* Core_strrgy_file::pkg() {
+    return current_package().c_str();
+}
 
 Core_strrgy const* Core_strrgy_file::find(Core_rstr const& package, Core_rstr const& name) {
     static std::vector<std::unique_ptr<Core_strrgy>> catalogues;

@@ -46,7 +46,9 @@ int hex_value(char c) {
     return -1;
 }
 
-bool is_dash_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool is_dash_position(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 }  // namespace
 
@@ -59,7 +61,9 @@ Core_uuid::Core_uuid(bool generate) {
     bytes_[8] = static_cast<uint8_t>((bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
 }
 
-Core_uuid::Core_uuid(uint8_t const (&bytes)[SIZE]) { std::memcpy(bytes_, bytes, SIZE); }
+Core_uuid::Core_uuid(uint8_t const (&bytes)[SIZE]) {
+    std::memcpy(bytes_, bytes, SIZE);
+}
 
 bool Core_uuid::is_nil() const {
     for (uint8_t b : bytes_) {
@@ -121,4 +125,6 @@ bool Core_uuid::parse(Core_rstr const& text, Core_uuid& out) {
     return true;
 }
 
-std::ostream& operator<<(std::ostream& os, Core_uuid const& id) { return os << id.to_string(); }
+std::ostream& operator<<(std::ostream& os, Core_uuid const& id) {
+    return os << id.to_string();
+}

@@ -197,7 +197,7 @@ TEST(Core_btagstream, ForeignBytesAndHugeLengthsFailWithoutAllocating) {
         std::string("hello world, not a stream"),
         std::string("S\xff\xff\xff\xff", 5) + std::string(4, '\0'),  // 4 GB string claimed
         std::string("S\xf0\xff\xff\x7f", 5) + std::string(100, 'x'),
-        std::string("Q\x00\x00\x00\x00\x00\x00\x00\x00", 9),          // unknown tag
+        std::string("Q\x00\x00\x00\x00\x00\x00\x00\x00", 9),         // unknown tag
         std::string("L\x04\x00\x00\x00", 5) + std::string(8, '\0'),  // long of 4 bytes
     };
     for (std::string const& g : garbage) {

@@ -11,10 +11,12 @@ namespace {
 std::vector<double> g_script;
 std::size_t g_next = 0;
 
-double scripted_time() { return g_next < g_script.size() ? g_script[g_next++] : g_script.back(); }
+double scripted_time() {
+    return g_next < g_script.size() ? g_script[g_next++] : g_script.back();
+}
 
 class Clock : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { Core_cpu_clock::set_time_source(nullptr); }
     void script(std::vector<double> times) {
         g_script = std::move(times);
@@ -44,15 +46,15 @@ TEST_F(Clock, RealClockIsMonotonic) {
 TEST_F(Clock, ScriptedReadingsGiveExactIntervals) {
     // construction/reset, start, read, stop, start, stop
     script({0.0, 0.1, 0.3, 0.6, 1.0, 1.5, 2.0});
-    Core_cpu_clock clock;   // reads 0.0
-    clock.start_timer();    // 0.1
-    EXPECT_DOUBLE_EQ(clock.read_timer(), 0.2);   // 0.3
-    EXPECT_DOUBLE_EQ(clock.stop_timer(), 0.5);   // 0.6
+    Core_cpu_clock clock;                       // reads 0.0
+    clock.start_timer();                        // 0.1
+    EXPECT_DOUBLE_EQ(clock.read_timer(), 0.2);  // 0.3
+    EXPECT_DOUBLE_EQ(clock.stop_timer(), 0.5);  // 0.6
     EXPECT_DOUBLE_EQ(clock.get_cum_time(), 0.5);
-    clock.start_timer();                          // 1.0
-    EXPECT_DOUBLE_EQ(clock.stop_timer(), 0.5);   // 1.5
+    clock.start_timer();                        // 1.0
+    EXPECT_DOUBLE_EQ(clock.stop_timer(), 0.5);  // 1.5
     EXPECT_DOUBLE_EQ(clock.get_cum_time(), 1.0);
-    clock.reset();                                // 2.0
+    clock.reset();  // 2.0
     EXPECT_DOUBLE_EQ(clock.get_cum_time(), 0.0);
 }
 
@@ -67,9 +69,11 @@ TEST_F(Clock, ConsecutiveStopsMeasureConsecutiveIntervals) {
 
 TEST(Core_fault, DeclaredPointsComeFromTheList) {
     std::vector<std::string> points = Core_fault::points();
-    char const* expected[] = {"core.strrgy_push", "pelk.lock", "pelk.salvage", "pelk.write",
-                              "pelk.save_complete", "pelk.current_sequence_number", "pelk.file",
-                              "orvo.clear_ba", "orvo.hier_ref", "orvo.change_global_param"};
+    char const* expected[] = {"core.strrgy_push",   "pelk.lock",
+                              "pelk.salvage",       "pelk.write",
+                              "pelk.save_complete", "pelk.current_sequence_number",
+                              "pelk.file",          "orvo.clear_ba",
+                              "orvo.hier_ref",      "orvo.change_global_param"};
     for (char const* e : expected) {
         EXPECT_NE(std::find(points.begin(), points.end(), e), points.end()) << e;
         EXPECT_TRUE(Core_fault::is_declared(e));

@@ -10,7 +10,9 @@
 
 namespace {
 
-int cmp(char const* a, char const* b) { return std::strcmp(a, b); }
+int cmp(char const* a, char const* b) {
+    return std::strcmp(a, b);
+}
 
 std::vector<std::string> scan_keys(Core_hashtable const& t) {
     std::vector<std::string> out;
@@ -101,6 +103,23 @@ TEST(Core_strtable, KeysOnACheapAndEntriesOnTheirHeaps) {
     keys.clear();
     EXPECT_EQ(entries.live_blocks(), 0);
     EXPECT_EQ(keys.live_blocks(), 0);
+}
+
+unsigned long first_char(char const* key) {
+    return key && *key ? static_cast<unsigned char>(*key) : 0;
+}
+
+TEST(Core_strtable, TakesAStringHashFunction) {
+    Core_strtable with_hash_str1(131, hash_str1);
+    Core_strtable custom(4, first_char);
+    int v = 0;
+    for (char const* k : {"b1", "a1", "b2", "a2"}) {
+        with_hash_str1.insert(k, &v, nullptr);
+        custom.insert(k, &v, nullptr);
+    }
+    EXPECT_EQ(with_hash_str1.find("a2"), &v);
+    // 'a' (97) lands in bucket 1 and 'b' (98) in bucket 2, each in insertion order.
+    EXPECT_EQ(scan_keys(custom), (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
 }
 
 TEST(Core_hashtable, PointerKeysAndAComparisonOfOurOwn) {

@@ -8,7 +8,9 @@
 namespace {
 
 int g_items[10];
-void* item(int i) { return &g_items[i]; }
+void* item(int i) {
+    return &g_items[i];
+}
 
 std::vector<int> contents(Core_list const& list) {
     std::vector<int> out;

@@ -45,8 +45,8 @@ Search_case const SEARCHES[] = {
     {"/TOP/I$1(2)", "/TOP/I$1(2)/U3", 0, 11, 0},
     {"/TOP/I$1(2)/U[3]*", "/TOP/I$1(2)/U333/X", 0, 16, 0},
     {"x", "", 0, 0, 0},
-    {"abc", "abc", 5, 0, 0},  // start past the end
-    {"abc", "abc", -4, 3, 0}, // negative start counts as 0
+    {"abc", "abc", 5, 0, 0},   // start past the end
+    {"abc", "abc", -4, 3, 0},  // negative start counts as 0
 };
 
 TEST(Core_reg_exp, SearchFromTable) {

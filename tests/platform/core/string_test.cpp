@@ -34,10 +34,18 @@ TEST(Core_sutil, CompareTable) {
         bool fold;
         int sign;
     } const cases[] = {
-        {"abc", "abc", false, 0},  {"abc", "abd", false, -1}, {"abd", "abc", false, 1},
-        {"ab", "abc", false, -1},  {"ABC", "abc", false, -1}, {"ABC", "abc", true, 0},
-        {"a/B", "A/b", true, 0},   {"", "", false, 0},        {Core_rstr(), Core_rstr(), false, 0},
-        {Core_rstr(), "", false, -1}, {"", Core_rstr(), true, 1}, {"\xff", "a", false, 1},
+        {"abc", "abc", false, 0},
+        {"abc", "abd", false, -1},
+        {"abd", "abc", false, 1},
+        {"ab", "abc", false, -1},
+        {"ABC", "abc", false, -1},
+        {"ABC", "abc", true, 0},
+        {"a/B", "A/b", true, 0},
+        {"", "", false, 0},
+        {Core_rstr(), Core_rstr(), false, 0},
+        {Core_rstr(), "", false, -1},
+        {"", Core_rstr(), true, 1},
+        {"\xff", "a", false, 1},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.a << "\" vs \"" << c.b << '"');
@@ -58,7 +66,7 @@ TEST(Core_sutil, CopySubCatAreBoundsSafe) {
         long length;
         char const* want;
     } const subs[] = {
-        {0, 3, "abc"}, {2, 2, "cd"}, {4, 10, "ef"}, {6, 1, ""}, {60, 3, ""},
+        {0, 3, "abc"}, {2, 2, "cd"}, {4, 10, "ef"}, {6, 1, ""},  {60, 3, ""},
         {-5, 2, "ab"}, {1, -1, ""},  {0, 0, ""},    {5, 1, "f"},
     };
     for (auto const& s : subs) {

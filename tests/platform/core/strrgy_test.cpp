@@ -8,7 +8,7 @@ namespace {
 
 // A stack with the library catalogue pushed, independent of the global one.
 class Strrgy : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Core_strrgy_file::set_pkg("vantor");
         Core_status st;
@@ -62,7 +62,7 @@ TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {
         ASSERT_NE(cd->lookup(c.code), nullptr);
         std::string out = text(c.code, "ARGONE", "ARGTWO");
         EXPECT_EQ(out.find("Message 0x"), std::string::npos);  // not the fallback
-        EXPECT_EQ(out.find('%'), std::string::npos);             // no placeholder left
+        EXPECT_EQ(out.find('%'), std::string::npos);           // no placeholder left
         std::size_t first = out.find("ARGONE");
         std::size_t second = out.find("ARGTWO");
         if (c.nargs == 0) {

@@ -9,7 +9,7 @@
 #include "core/core_heap.h"
 
 class Core_blist {
-public:
+  public:
     CORE_HEAP_OPERATORS
     static constexpr long DEFAULT_CAPACITY = 10;
     static constexpr long MAX_INDEX = (1L << 28) - 1;
@@ -45,7 +45,7 @@ public:
     bool remove_at(long i);
     void clear();  // no entries; keeps the block
 
-private:
+  private:
     void grow(long needed);
 
     Core_heap* heap_;

@@ -32,13 +32,13 @@
 #include "core/core_uuid.h"
 
 class Core_btagstream {
-public:
+  public:
     CORE_HEAP_OPERATORS
     enum Tag : uint8_t { TAG_LONG = 'L', TAG_STRING = 'S', TAG_NULL_STRING = 'N', TAG_UUID = 'U' };
     static constexpr std::size_t HEADER_SIZE = 5;  // tag and length
     static constexpr std::size_t CHECK_SIZE = 4;
 
-    Core_btagstream() = default;  // empty, for writing
+    Core_btagstream() = default;                           // empty, for writing
     Core_btagstream(void const* bytes, std::size_t size);  // a copy of bytes, for reading
     explicit Core_btagstream(std::string const& bytes);
 
@@ -67,7 +67,7 @@ public:
     std::size_t remaining() const { return buffer_.size() - read_pos_; }
     bool at_end() const { return read_pos_ >= buffer_.size(); }
     void rewind() { read_pos_ = 0; }  // read again from the beginning (keeps a failure)
-    void clear();  // no bytes, read position 0, not failed
+    void clear();                     // no bytes, read position 0, not failed
 
     // Replaces the buffer by the bytes of file path (read position 0, not
     // failed) / writes the whole buffer to path. On failure pushes
@@ -78,7 +78,7 @@ public:
 
     static uint32_t crc32(void const* data, std::size_t size, uint32_t crc = 0);
 
-private:
+  private:
     void put_record(uint8_t tag, void const* payload, uint32_t length);
     // Checks and consumes the next record if its tag is one of want1/want2;
     // gives its tag, payload and length. False (and failed) otherwise.

@@ -12,15 +12,15 @@
 #include "core/core_heap.h"
 
 class Core_cpu_clock {
-public:
+  public:
     CORE_HEAP_OPERATORS
     using Time_source = double (*)();
 
     Core_cpu_clock();  // reset, started now
 
-    void reset();        // cumulated time 0, start = now
-    void start_timer();  // start = now
-    double stop_timer(); // seconds since start, added to the cumulated time; start = now
+    void reset();               // cumulated time 0, start = now
+    void start_timer();         // start = now
+    double stop_timer();        // seconds since start, added to the cumulated time; start = now
     double read_timer() const;  // seconds since start; does not stop
     double get_cum_time() const { return cum_; }
 
@@ -28,7 +28,7 @@ public:
     static void set_time_source(Time_source source);
     static double now();  // the current reading of the time source
 
-private:
+  private:
     double start_ = 0.0;
     double cum_ = 0.0;
 };

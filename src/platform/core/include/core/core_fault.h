@@ -17,7 +17,7 @@
 #include <vector>
 
 class Core_fault {
-public:
+  public:
     // 0: proceed; otherwise the code to fail with.
     static uint32_t check(char const* point) {
         if (armed_count_ == 0) {
@@ -31,14 +31,14 @@ public:
     // armed) when point is not declared or code is 0.
     static bool arm(char const* point, long nth, uint32_t code, bool from_then_on);
     static void disarm(char const* point);
-    static void reset();  // disarms every point and zeroes every counter
+    static void reset();                   // disarms every point and zeroes every counter
     static long fired(char const* point);  // failures given since the point was armed
     static long calls(char const* point);  // checks since the point was armed
     static bool is_armed(char const* point);
     static bool is_declared(char const* point);
     static std::vector<std::string> points();  // every declared name, in list order
 
-private:
+  private:
     static uint32_t check_armed(char const* point);
     static long armed_count_;
 };
@@ -46,7 +46,7 @@ private:
 // Resets the injector when built and when destroyed: a test's faults never
 // leak into the next test.
 class Core_fault_scope {
-public:
+  public:
     Core_fault_scope() { Core_fault::reset(); }
     ~Core_fault_scope() { Core_fault::reset(); }
     Core_fault_scope(Core_fault_scope const&) = delete;

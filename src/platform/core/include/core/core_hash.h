@@ -17,13 +17,14 @@
 unsigned long hash_str1(char const* key);
 
 class Core_hashtable {
-public:
+  public:
     CORE_HEAP_OPERATORS
     using Hash_fn = unsigned long (*)(void const* key);
     using Compare_fn = int (*)(void const* a, void const* b);  // 0 when equal
 
-    // buckets (at least 1) chains; hash must not be null. The bucket array
-    // goes on bucket_heap and entries on entry_heap (null: the global heap).
+    // buckets (at least 1) chains; a null hash hashes the key as a string.
+    // The bucket array goes on bucket_heap and entries on entry_heap (null:
+    // the global heap).
     Core_hashtable(long buckets, Hash_fn hash, Core_heap* bucket_heap = nullptr,
                    Core_heap* entry_heap = nullptr);
     virtual ~Core_hashtable();
@@ -45,14 +46,17 @@ public:
     long count() const { return count_; }
     long buckets() const { return nbuckets_; }
 
-protected:
+  protected:
+    // A string hash used instead of the Hash_fn when set (string tables).
+    unsigned long (*str_hash_)(char const* key) = nullptr;
+
     // Equality with a context (the caller's comparison function).
     using Equal_fn = bool (*)(void const* a, void const* b, void const* ctx);
     bool insert_with(void const* key, void* value, Equal_fn equal, void const* ctx);
     bool lookup_with(void const* key, void*& value, Equal_fn equal, void const* ctx) const;
     bool remove_with(void const* key, Equal_fn equal, void const* ctx);
 
-private:
+  private:
     friend class Core_hashscan;
     struct Entry {
         Entry* next;
@@ -70,12 +74,13 @@ private:
 };
 
 class Core_strtable : public Core_hashtable {
-public:
+  public:
     using Str_compare_fn = int (*)(char const* a, char const* b);
+    using Str_hash_fn = unsigned long (*)(char const* key);
 
-    // A table hashing with hash_str1 unless another hash is given.
-    explicit Core_strtable(long buckets, Hash_fn hash = nullptr, Core_heap* bucket_heap = nullptr,
-                           Core_heap* entry_heap = nullptr);
+    // A table hashing with hash (null: hash_str1), e.g. Core_strtable(131, hash_str1).
+    explicit Core_strtable(long buckets, Str_hash_fn hash = nullptr,
+                           Core_heap* bucket_heap = nullptr, Core_heap* entry_heap = nullptr);
 
     // compare null: always add (duplicates kept). Keys are not copied.
     bool insert(char const* key, void* value, Str_compare_fn compare);
@@ -90,7 +95,7 @@ public:
 
 // Walks every entry of a table: while (scan.next()) use scan.key(), scan.value().
 class Core_hashscan {
-public:
+  public:
     CORE_HEAP_OPERATORS
     explicit Core_hashscan(Core_hashtable const& table);
     explicit Core_hashscan(Core_hashtable const* table);
@@ -102,7 +107,7 @@ public:
     char const* str_key() const { return static_cast<char const*>(key()); }
     void* value() const { return cur_ ? cur_->value : nullptr; }
 
-private:
+  private:
     Core_hashtable const* table_;
     long bucket_ = -1;
     Core_hashtable::Entry* cur_ = nullptr;

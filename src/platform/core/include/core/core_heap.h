@@ -34,23 +34,34 @@ Core_heap* qel_heap_of(void const* p);
 // Class-level allocation operators on the foundation heaps, for classes that
 // are built with `new` or `new (heap)`: plain new uses the global heap; both
 // deletes free with qel_delete whatever heap was used.
-#define CORE_HEAP_OPERATORS                                                               \
-    static void* operator new(std::size_t size) { return qel_new(size); }                 \
-    static void* operator new[](std::size_t size) { return qel_new(size); }               \
-    static void* operator new(std::size_t size, Core_heap* heap) {                        \
-        return qel_new(size, heap);                                                       \
-    }                                                                                     \
-    static void* operator new[](std::size_t size, Core_heap* heap) {                      \
-        return qel_new(size, heap);                                                       \
-    }                                                                                     \
-    static void operator delete(void* p) { qel_delete(p); }                               \
-    static void operator delete[](void* p) { qel_delete(p); }                             \
-    static void operator delete(void* p, Core_heap*) { qel_delete(p); }                   \
-    static void operator delete[](void* p, Core_heap*) { qel_delete(p); }
-
+#define CORE_HEAP_OPERATORS                                          \
+    static void* operator new(std::size_t size) {                    \
+        return qel_new(size);                                        \
+    }                                                                \
+    static void* operator new[](std::size_t size) {                  \
+        return qel_new(size);                                        \
+    }                                                                \
+    static void* operator new(std::size_t size, Core_heap* heap) {   \
+        return qel_new(size, heap);                                  \
+    }                                                                \
+    static void* operator new[](std::size_t size, Core_heap* heap) { \
+        return qel_new(size, heap);                                  \
+    }                                                                \
+    static void operator delete(void* p) {                           \
+        qel_delete(p);                                               \
+    }                                                                \
+    static void operator delete[](void* p) {                         \
+        qel_delete(p);                                               \
+    }                                                                \
+    static void operator delete(void* p, Core_heap*) {               \
+        qel_delete(p);                                               \
+    }                                                                \
+    static void operator delete[](void* p, Core_heap*) {             \
+        qel_delete(p);                                               \
+    }
 
 class Core_heap {
-public:
+  public:
     explicit Core_heap(char const* name = "");
     virtual ~Core_heap();
     Core_heap(Core_heap const&) = delete;
@@ -78,19 +89,19 @@ public:
     // Frees one block of this heap (what qel_delete calls); prefer qel_delete.
     void release(void* block);
 
-protected:
+  protected:
     // Hooks for heaps that track their blocks; called with the block's header.
     virtual void on_allocate(void* header);
     virtual void on_release(void* header);
 
-private:
+  private:
     std::string name_;
     long live_blocks_ = 0;
 };
 
 // A heap that keeps all it allocated; clear() releases all of it at once.
 class Core_cheap : public Core_heap {
-public:
+  public:
     explicit Core_cheap(char const* name = "");
     ~Core_cheap() override;  // releases every block still held
 
@@ -98,11 +109,11 @@ public:
 
     CORE_HEAP_OPERATORS
 
-protected:
+  protected:
     void on_allocate(void* header) override;
     void on_release(void* header) override;
 
-private:
+  private:
     void* first_ = nullptr;  // newest block header; links run to the oldest
 };
 

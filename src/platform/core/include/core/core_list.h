@@ -36,7 +36,7 @@ struct Core_dlist_envelope : Core_list_envelope {
 };
 
 class Core_list_scanner {
-public:
+  public:
     CORE_HEAP_OPERATORS
     virtual ~Core_list_scanner() = default;
     virtual void reset() = 0;        // back before the first entry
@@ -46,15 +46,15 @@ public:
 };
 
 class Core_list {
-public:
+  public:
     CORE_HEAP_OPERATORS
     virtual ~Core_list() = default;
     virtual Core_heap* heap() const = 0;
     virtual long nitems() const = 0;
-    virtual void clear() = 0;  // removes every entry
+    virtual void clear() = 0;              // removes every entry
     virtual Core_list* clone() const = 0;  // a new list (on the same heap) with the same entries
     virtual Core_list_scanner* new_scanner() const = 0;  // caller deletes it
-    virtual void add(void* item) = 0;  // appends at the end
+    virtual void add(void* item) = 0;                    // appends at the end
     // Adds after the scanner's current entry; at the end when the scanner is
     // null or has no current entry. The list form adds all of other's entries in order.
     virtual void append(Core_list const& other, Core_list_scanner* scanner) = 0;
@@ -70,20 +70,20 @@ public:
     // Replaces the entries by other's entry pointers.
     Core_list& operator=(Core_list const& other);
 
-protected:
+  protected:
     Core_list() = default;
     Core_list(Core_list const&) = default;
 };
 
 class Core_slist_scanner : public Core_list_scanner {
-public:
+  public:
     explicit Core_slist_scanner(Core_slist const& list);
     explicit Core_slist_scanner(Core_slist const* list);
     void reset() override;
     bool next() override;
     void* curr() const override { return cur_ ? cur_->item : nullptr; }
 
-private:
+  private:
     friend class Core_slist;
     friend class Core_dlist;
     Core_slist const* list_;
@@ -94,7 +94,7 @@ private:
 };
 
 class Core_slist : public Core_list {
-public:
+  public:
     explicit Core_slist(Core_heap* heap = nullptr);  // envelopes on heap (null: global)
     // copy_entries true copies other's entry pointers; false gives an empty
     // list on other's heap.
@@ -121,7 +121,7 @@ public:
     bool remove_item(void* item);
     bool contains(void* item) const;
 
-protected:
+  protected:
     virtual Core_list_envelope* allocate_envelope(void* item);
     // Links env after pos (at the head when pos is null).
     virtual void add_after(Core_list_envelope* pos, Core_list_envelope* env);
@@ -138,7 +138,7 @@ protected:
     Core_list_envelope* predecessor(Core_list_envelope* env) const;
     void release_envelope(Core_list_envelope* env);
 
-private:
+  private:
     friend class Core_slist_scanner;
     Core_slist_scanner* own_scanner(Core_list_scanner* scanner) const;
 
@@ -149,7 +149,7 @@ private:
 };
 
 class Core_dlist : public Core_slist {
-public:
+  public:
     explicit Core_dlist(Core_heap* heap = nullptr) : Core_slist(heap) {}
     Core_dlist(Core_dlist const& other, bool copy_entries);
     Core_dlist(Core_dlist const& other) : Core_dlist(other, true) {}
@@ -158,7 +158,7 @@ public:
 
     Core_list* clone() const override;
 
-protected:
+  protected:
     Core_list_envelope* allocate_envelope(void* item) override;
     void add_after(Core_list_envelope* pos, Core_list_envelope* env) override;
     void add_before(Core_list_envelope* pos, Core_list_envelope* env) override;

@@ -33,7 +33,7 @@
 #include "core/core_string.h"
 
 class Core_reg_exp {
-public:
+  public:
     CORE_HEAP_OPERATORS
     // Compiles pattern. heap is accepted for the allocation of the object by
     // the caller; the automaton uses the global heap. status may be null.
@@ -58,7 +58,7 @@ public:
 
     long items() const { return static_cast<long>(items_.size()); }  // compiled pattern size
 
-private:
+  private:
     struct Item {
         uint64_t set[4];  // the characters this item accepts, one bit each
         bool optional;    // '?' or '*'

@@ -33,7 +33,7 @@ enum : uint32_t {
 // One argument of a status message, converted from a long, a text or a
 // Core_rstr; the status copies it when the message is pushed.
 class Core_ref_status_arg {
-public:
+  public:
     enum Kind { NONE, LONG, TEXT };
 
     Core_ref_status_arg() : kind_(NONE) {}
@@ -54,7 +54,7 @@ public:
     long value() const { return value_; }
     Core_rstr const& text() const { return text_; }
 
-private:
+  private:
     Kind kind_;
     long value_ = 0;
     Core_rstr text_;
@@ -62,7 +62,7 @@ private:
 
 // An argument as stored in a message (owns its text).
 class Core_status_arg {
-public:
+  public:
     Core_status_arg() = default;
     explicit Core_status_arg(Core_ref_status_arg const& a);
 
@@ -75,7 +75,7 @@ public:
     std::string text() const;
     bool text_is_null() const { return kind_ == Core_ref_status_arg::TEXT && null_; }
 
-private:
+  private:
     Core_ref_status_arg::Kind kind_ = Core_ref_status_arg::NONE;
     long value_ = 0;
     std::string text_;
@@ -84,7 +84,7 @@ private:
 
 // One message of a status chain; owned by its status.
 class Core_status_msg {
-public:
+  public:
     uint32_t code() const { return code_; }
     int nargs() const { return nargs_; }
     // Argument i (0 or 1); an empty NONE argument when i is out of range.
@@ -92,7 +92,7 @@ public:
     Core_status_msg const* earlier() const { return earlier_; }  // null for the oldest
     bool no_chain() const { return no_chain_; }
 
-private:
+  private:
     friend class Core_status;
     Core_status_msg() = default;
 
@@ -104,7 +104,7 @@ private:
 };
 
 class Core_status {
-public:
+  public:
     CORE_HEAP_OPERATORS
     Core_status() = default;
     Core_status(Core_status const& other);
@@ -130,7 +130,7 @@ public:
     bool holds_error() const { return code() != 0; }
     bool ok() const { return code() == 0; }
     uint32_t code() const { return top_ ? top_->code_ : 0; }  // top code, 0 when empty
-    long count() const { return count_; }                       // number of messages
+    long count() const { return count_; }                     // number of messages
     bool empty() const { return top_ == nullptr; }
 
     Core_status_msg const* top() const { return top_; }  // null when empty
@@ -142,7 +142,7 @@ public:
 
     // Message i counted from the top (0 = top); null when out of range.
     Core_status_msg const* message(long i) const;
-    uint32_t code(long i) const;              // 0 when out of range
+    uint32_t code(long i) const;                // 0 when out of range
     std::string arg_text(long i, int j) const;  // argument j of message i as text
     long arg_long(long i, int j) const;         // argument j of message i as a long (0 if not)
     int nargs(long i) const;
@@ -150,7 +150,7 @@ public:
     // True when some message has this code (walking from the top).
     bool contains(uint32_t code) const;
 
-private:
+  private:
     void push_msg(uint32_t code, int nargs, Core_ref_status_arg const* a,
                   Core_ref_status_arg const* b);
     void copy_from(Core_status const& other);

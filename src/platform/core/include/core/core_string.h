@@ -22,7 +22,7 @@
 #include "core/core_heap.h"
 
 class Core_rstr {
-public:
+  public:
     static char const EMPTY_CHAR_VEC[1];  // "" : what a null text reads as
 
     Core_rstr() : text_(EMPTY_CHAR_VEC), length_(0), null_(true) {}
@@ -39,7 +39,7 @@ public:
     char operator[](std::size_t i) const { return i < length_ ? text_[i] : '\0'; }
     std::string to_string() const { return std::string(text_, length_); }
 
-private:
+  private:
     char const* text_;
     std::size_t length_;
     bool null_;
@@ -47,11 +47,13 @@ private:
 
 // Equal texts and equal nullness (null differs from ""), as compare(a, b, false) == 0.
 bool operator==(Core_rstr const& a, Core_rstr const& b);
-inline bool operator!=(Core_rstr const& a, Core_rstr const& b) { return !(a == b); }
+inline bool operator!=(Core_rstr const& a, Core_rstr const& b) {
+    return !(a == b);
+}
 std::ostream& operator<<(std::ostream& os, Core_rstr const& s);  // a null string prints as ""
 
 class Core_sstr {
-public:
+  public:
     CORE_HEAP_OPERATORS
     // A null string whose later copies go on heap (null: the global heap).
     explicit Core_sstr(Core_heap* heap = nullptr) : heap_(heap) {}
@@ -75,14 +77,14 @@ public:
     bool is_null() const { return text_ == nullptr; }
     Core_heap* heap() const { return heap_; }
 
-private:
+  private:
     Core_heap* heap_;
     char* text_ = nullptr;
     std::size_t length_ = 0;
 };
 
 class Core_tstr {
-public:
+  public:
     CORE_HEAP_OPERATORS
     Core_tstr() = default;
     // Takes over block, a NUL-terminated text from qel_new (e.g. Core_sutil::sub);
@@ -100,12 +102,12 @@ public:
     bool is_null() const { return text_ == nullptr; }
     char* release();  // gives the block back to the caller; the string becomes null
 
-private:
+  private:
     char* text_ = nullptr;
 };
 
 class Core_string {
-public:
+  public:
     CORE_HEAP_OPERATORS
     Core_string() = default;  // the empty (not null) string
     Core_string(Core_rstr const& text) : text_(text.str(), text.length()) {}
@@ -121,12 +123,12 @@ public:
     std::size_t length() const { return text_.size(); }
     std::string const& std_string() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 
 class Core_sbuf {
-public:
+  public:
     CORE_HEAP_OPERATORS
     static constexpr std::size_t LOCAL_SIZE = 256;  // characters kept without heap memory
 
@@ -156,7 +158,7 @@ public:
     bool on_heap() const { return data_ != local_; }  // grown past the local area
     Core_heap* heap() const { return heap_; }
 
-private:
+  private:
     void reserve(std::size_t length);
 
     Core_heap* heap_;

@@ -34,7 +34,7 @@
 
 // A formatted message text; owns its text.
 class Core_msgtxt {
-public:
+  public:
     CORE_HEAP_OPERATORS
     Core_msgtxt() = default;
     explicit Core_msgtxt(std::string text) : text_(std::move(text)) {}
@@ -43,13 +43,13 @@ public:
     char const* str() const { return text_.c_str(); }
     std::string const& std_string() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 
 // One message catalogue.
 class Core_strrgy {
-public:
+  public:
     CORE_HEAP_OPERATORS
     struct Entry {
         uint32_t code;
@@ -66,7 +66,7 @@ public:
     // The text of code with its placeholders, or null when the catalogue lacks it.
     char const* lookup(uint32_t code) const;
 
-private:
+  private:
     char const* package_;
     char const* name_;
     Entry const* entries_;
@@ -85,7 +85,7 @@ struct Core_strrgy_file {
 };
 
 class Core_strrgy_stk {
-public:
+  public:
     CORE_HEAP_OPERATORS
     Core_strrgy_stk() = default;
     ~Core_strrgy_stk();
@@ -111,7 +111,7 @@ public:
     // The text of one message (used by both forms).
     std::string text_of(uint32_t code, int nargs, Core_status_arg const* args) const;
 
-private:
+  private:
     std::vector<Core_strrgy*> stack_;
     std::vector<Core_strrgy*> popped_;  // kept alive: pop's result stays valid
 };
@@ -119,7 +119,7 @@ private:
 // Makes sure the global registry stack exists while any unit that includes
 // this header is loaded.
 class Core_glb_strrgy_stk_ini {
-public:
+  public:
     Core_glb_strrgy_stk_ini();
     ~Core_glb_strrgy_stk_ini();
     Core_glb_strrgy_stk_ini(Core_glb_strrgy_stk_ini const&) = delete;
@@ -127,7 +127,7 @@ public:
 
     static Core_strrgy_stk* top_p;  // the global stack; set while an initialiser lives
 
-private:
+  private:
     static long count_;
 };
 

@@ -15,7 +15,7 @@
 #include "core/core_string.h"
 
 class Core_uuid {
-public:
+  public:
     CORE_HEAP_OPERATORS
     static constexpr int SIZE = 16;  // bytes
 
@@ -35,7 +35,7 @@ public:
     // Parses the text form (either case); false leaves out unchanged.
     static bool parse(Core_rstr const& text, Core_uuid& out);
 
-private:
+  private:
     uint8_t bytes_[SIZE] = {};
 };
 
