@@ -1,0 +1,136 @@
+// Change records and the change queue of a property-change operation.
+//
+// A property-change operation collects its edits before anything touches the viewpoint. Each
+// edit is a Chd_change_item: the design object (a design cursor), the property before and after
+// the edit, the change type and three flags. The queue, a Chd_change_list, also carries the
+// settings of the operation: the back-annotation manager it belongs to, whether it holds
+// primitive-or-parameter changes, and whether the back annotation is cleared first.
+//
+// Ownership: an item owns its cursor, its two properties and the private copies of their string
+// values (on the library heap chd__misc_heap), so a queued edit does not depend on the caller's
+// property objects once appended. A queue owns its items and frees them when it is destroyed.
+// Copying an item or a queue duplicates what it owns, so an original and its copy can both be
+// destroyed. The distributor owns the queue of its open operation (Chd_obj::change_queue()).
+//
+// Property names are compared throughout the library with chd_rstr_equal /
+// chd_rstr_not_equal, in which a null string counts as the empty string.
+#ifndef CHD_CHD_CHANGE_H
+#define CHD_CHD_CHANGE_H
+
+#include "chd/chd_client.h"
+#include "core/core_heap.h"
+#include "core/core_list.h"
+#include "core/core_string.h"
+#include "orvo/orvo.h"
+
+// True when the two texts are identical, a null string reading as "".
+bool chd_rstr_equal(Core_rstr const& a, Core_rstr const& b);
+// The negation of chd_rstr_equal.
+bool chd_rstr_not_equal(Core_rstr const& a, Core_rstr const& b);
+
+class Chd_change_item {
+  public:
+    CORE_HEAP_OPERATORS
+    using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
+
+    // Copies dc and the two properties: each copy takes the source's name as interned in the
+    // global property-name table; string values (code 2 and every code >= 0x100) are kept in a
+    // private buffer of the item, integers and reals are copied by value, anything else by
+    // assigning the whole property. to_be_invalid starts false.
+    Chd_change_item(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
+                    Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE type, bool conn_change,
+                    bool prim_exception, long ba_mgr_id);
+    // Copies every field; the private string buffers are duplicated, not shared.
+    Chd_change_item(Chd_change_item const& other);
+    Chd_change_item& operator=(Chd_change_item const& other);
+    // Frees the two string buffers, then the properties and the cursor go.
+    ~Chd_change_item();
+
+    Orvo_design_cursor const& design_cursor() const { return design_cursor_; }
+    Orvo_prop const& old_prop() const { return old_prop_; }
+    Orvo_prop const& new_prop() const { return new_prop_; }
+    // The caller's flag, handed to the clients unchanged; the library does not read it.
+    bool point() const { return point_; }
+    // For primitive-property edits: the edit goes to the primitive exception list.
+    bool prim_exception() const { return prim_exception_; }
+    CHD_CHANGE_TYPE change_type() const { return change_type_; }
+    // The edit is connectivity sensitive.
+    bool conn_change() const { return conn_change_; }
+    // Set while installing when the item's cursor is to become invalid; such items are then
+    // removed from the queue.
+    bool to_be_invalid() const { return to_be_invalid_; }
+    void set_to_be_invalid(bool on) { to_be_invalid_ = on; }
+    // Index of the back-annotation manager of the edit among the viewpoint's managers.
+    long ba_mgr_id() const { return ba_mgr_id_; }
+    // The private copies of the string values of new_prop and old_prop (null for values that
+    // are not strings).
+    char const* new_str_value() const { return new_str_value_; }
+    char const* old_str_value() const { return old_str_value_; }
+
+    // Writes seven lines to standard output: "DWID: ", "    prop_name: ", "    old_val: ",
+    // "    new_val: ", "    point: " (point), "    point: " (conn_change), "    ba_mgr_id: ".
+    void dump() const;
+
+  private:
+    // Copies src into dst as described for the constructor; answers the buffer kept, or null.
+    static char* copy_prop(Orvo_prop const& src, Orvo_prop& dst);
+    static char* copy_text(char const* text);
+    void copy_fields(Chd_change_item const& other);
+
+    Orvo_design_cursor design_cursor_;
+    Orvo_prop old_prop_;
+    Orvo_prop new_prop_;
+    bool point_;
+    bool prim_exception_;
+    CHD_CHANGE_TYPE change_type_;
+    bool conn_change_;
+    bool to_be_invalid_;
+    long ba_mgr_id_;
+    char* new_str_value_;
+    char* old_str_value_;
+};
+
+// The change queue: Chd_change_item* entries, owned by the list, in the order appended.
+class Chd_change_list : public Core_slist {
+  public:
+    CORE_HEAP_OPERATORS
+    using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
+
+    // An empty queue: ba_mgr_id 0, prim_or_param and clear_ba false.
+    Chd_change_list();
+    // A queue with copies of other's items and the same three settings.
+    Chd_change_list(Chd_change_list const& other);
+    Chd_change_list& operator=(Chd_change_list const& other);
+    // Destroys and frees every item, then the list itself.
+    ~Chd_change_list() override;
+
+    // Builds an item from the arguments on chd__misc_heap and adds it at the end.
+    void append_change(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
+                       Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE type,
+                       bool conn_change, bool prim_exception, long ba_mgr_id);
+    // The item at position i (0 the first), or null outside the queue.
+    Chd_change_item* item(long i) const;
+    // Writes the dump of every item, in queue order, with nothing between them.
+    void dump() const;
+
+    // The back-annotation manager of the operation.
+    long ba_mgr_id() const { return ba_mgr_id_; }
+    void set_ba_mgr_id(long id) { ba_mgr_id_ = id; }
+    // The queue holds at least one primitive-property or parameter change.
+    bool prim_or_param() const { return prim_or_param_; }
+    void set_prim_or_param(bool on) { prim_or_param_ = on; }
+    // The operation clears the back annotation of ba_mgr_id before installing; such a queue
+    // may hold no item.
+    bool clear_ba() const { return clear_ba_; }
+    void set_clear_ba(bool on) { clear_ba_ = on; }
+
+  private:
+    void delete_items();
+    void copy_items(Chd_change_list const& other);
+
+    long ba_mgr_id_ = 0;
+    bool prim_or_param_ = false;
+    bool clear_ba_ = false;
+};
+
+#endif

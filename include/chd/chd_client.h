@@ -1,0 +1,142 @@
+// The client base class: how a tool takes part in change distribution.
+//
+// A tool derives from Chd_client and overrides the callbacks it cares about. Constructing a
+// client registers it with the current distributor (Chd_obj__p) under a pre-notification and a
+// post-notification priority (0 to Chd_obj::MAX_PRIORITIES - 1; 0 keeps it out of that phase's
+// lists, every client verifies); destroying it unregisters it. Verification callbacks return
+// false to reject an edit; notification callbacks are told of each edit before and after it is
+// installed; begin_notify / end_notify bracket each phase for the client. Every callback has a
+// default body, so a client overrides only what it needs. A callback reports failure by pushing
+// a code onto the status it is given.
+//
+// Ownership: the client owns its name (a private copy on the library heap). The distributor
+// holds the client in its lists but does not own it; the client must be destroyed while the
+// distributor it registered with is alive, or after it (its destructor then skips the
+// unregistration there).
+#ifndef CHD_CHD_CLIENT_H
+#define CHD_CHD_CLIENT_H
+
+#include "core/core_heap.h"
+#include "core/core_string.h"
+#include "orvo/orvo_fwd.h"
+
+class Chd_obj;
+class Core_status;
+class Orvo_prop;
+class Trov_id;
+
+class Chd_client {
+  public:
+    CORE_HEAP_OPERATORS
+
+    // The kind of an edit. 1 to 9 are change-queue items (4 to 9 primitive-or-parameter
+    // changes); 10 and 11 back-annotation; 12 model update; 13 the save brackets.
+    enum CHD_CHANGE_TYPE {
+        CHD_ADD_PROP = 1,
+        CHD_DELETE_PROP = 2,
+        CHD_CHANGE_PROP = 3,
+        CHD_ADD_PRIM_PROP = 4,
+        CHD_DELETE_PRIM_PROP = 5,
+        CHD_CHANGE_PRIM_PROP = 6,
+        CHD_ADD_PARAM = 7,
+        CHD_DELETE_PARAM = 8,
+        CHD_CHANGE_PARAM = 9,
+        CHD_CONNECT_BA = 10,
+        CHD_DISCONNECT_BA = 11,
+        CHD_MODEL_UPDATE = 12,
+        CHD_SAVE_VPT = 13,
+    };
+    // The bracket that begin_notify / end_notify open and close.
+    enum CHD_NOTIFY_TYPE {
+        CHD_VERIFY_NOTIFY = 1,
+        CHD_PRE_NOTIFY = 2,
+        CHD_POST_NOTIFY = 3,
+    };
+    // What reload_model queues.
+    enum CHD_RELOAD_OPTION {
+        CHD_RELOAD_ALL = 1,
+        CHD_RELOAD_MODEL = 2,
+        CHD_RELOAD_INSTANCE = 3,
+    };
+
+    // The null string, printed as empty: the argument of codes that carry no information.
+    static Core_rstr const NULL_STRING;
+
+    // Stores the priorities, copies name onto the library heap and registers the client with
+    // the current distributor. Without a current distributor the client stays unregistered
+    // (a diagnostic line on standard output says so).
+    Chd_client(int pre, int post, Core_rstr const& name);
+    Chd_client(Chd_client const&) = delete;
+    Chd_client& operator=(Chd_client const&) = delete;
+
+    // The virtual operations, in this order (the order is part of the interface).
+
+    // Unregisters from the current distributor, and from the distributor the client was
+    // registered with when that one is another live distributor; then frees the name.
+    virtual ~Chd_client();
+    virtual void begin_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status);
+    virtual void end_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status);
+    // Once per queued edit before it is installed / after it is installed / before anything
+    // is installed (false rejects the edit). The arguments are the fields of one change item.
+    virtual void pre_notify(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
+                            Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE change,
+                            bool conn_change, Core_status& status);
+    virtual void post_notify(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
+                             Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE change,
+                             bool conn_change, Core_status& status);
+    virtual bool verify(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
+                        Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE change,
+                        bool conn_change, Core_status& status);
+    // Model update: each design object using a reloaded model, before and after the update;
+    // each reloaded model before anything is updated (false rejects it).
+    virtual void pre_notify_reload(Orvo_design_cursor const& dc, Core_status& status);
+    virtual void post_notify_reload(Orvo_design_cursor const& dc, Core_status& status);
+    virtual bool verify_reload(Orvo_valid_model__Ref const& model, Core_status& status);
+    // Adds this client to the current distributor's model-owner list and marks model as
+    // actively referenced by its viewpoint; the unregister form undoes both.
+    virtual void register_model_owner(Orvo_model__Ref& model);
+    virtual void unregister_model_owner(Orvo_model__Ref& model);
+    // A model owner's own update during a model update, when model_owner_update_needed().
+    virtual void model_owner_update();
+    virtual bool model_owner_update_needed();
+    // The owned model, and a child model made stale with it (default: the null reference).
+    virtual Orvo_model__Ref const& model_owner_ref();
+    virtual Orvo_model__Ref const& model_owner_child_ref();
+    // Saving the viewpoint.
+    virtual void pre_notify_save_vpt(bool flag, Core_status& status);
+    virtual void post_notify_save_vpt(bool flag, Core_status& status);
+    virtual bool verify_save_vpt(bool flag, Core_status& status);
+    // Connecting (CHD_CONNECT_BA) or disconnecting (CHD_DISCONNECT_BA) back annotation.
+    virtual void pre_notify_conn_ba(CHD_CHANGE_TYPE change, Core_status& status);
+    virtual void post_notify_conn_ba(CHD_CHANGE_TYPE change, Core_status& status);
+    virtual bool verify_conn_ba(CHD_CHANGE_TYPE change, Core_status& status);
+    // The object id is being deleted.
+    virtual void being_deleted(Trov_id const& id);
+    // Undo what was prepared for a failed operation; an error left in status stops recovery.
+    virtual void recover_from_notify_error(Core_status& status);
+    // Primitive model-update verification (for clients on the verify-prim list).
+    virtual bool model_used_by_primitive(Orvo_design_cursor const& dc,
+                                         Orvo_valid_model__Ref const& model, Core_status& status);
+    virtual void verify_prim_model_update(Orvo_design_cursor const& dc, Core_status& status);
+    virtual void verify_implied_part_update(Orvo_design_cursor const& dc, Core_status& status);
+
+    // The name given at construction.
+    Core_rstr name() const { return Core_rstr(name_); }
+    int pre_priority() const { return pre_priority_; }
+    int post_priority() const { return post_priority_; }
+    // The current distributor's conn_change_flag: true while the operation being notified
+    // holds a connectivity-sensitive change (false without a current distributor).
+    bool conn_exists_in_change_notification() const;
+    // Announces that the object id is being deleted: the current distributor's link tells the
+    // master, which tells every client of every distributor. Nothing happens without a current
+    // distributor or without its link.
+    void notify_being_deleted(Trov_id const& id);
+
+  private:
+    int pre_priority_;
+    int post_priority_;
+    char* name_;
+    Chd_obj* registered_with_p_;  // the distributor the constructor registered with, or null
+};
+
+#endif

@@ -1,0 +1,198 @@
+// The master and the slave link: how one operation reaches every distributor of the process.
+//
+// One process holds one master (Chd_master, reached through Chd_master_obj__p). It drives every
+// operation across the distributors: it hands the queued edits to each of them, runs each
+// phase on each in turn and gathers their statuses. Each distributor is a slave of the master,
+// reached only through its link (Chd_ipc), which the distributor owns and which registers itself
+// in the master's slave list. The master walks its slaves in registration order.
+//
+// The link is the single seam between a distributor and the master, in both directions:
+// inform_master_* and get_status_queue_from_master are called on a distributor's own link and
+// reach the master; inform_slave_*, slave_to_*, ship_* and get_status_queue_from_slave are
+// called by the master on each registered link and reach the link's distributor. Every link
+// operation is virtual, so a derived link can carry the calls elsewhere (another process); this
+// link makes them as direct calls: the master side goes to the master Chd_master_obj__p
+// designates at the time of the call, the slave side to the link's own distributor. Arguments
+// and results pass unchanged; the link adds no failure of its own. A master-side call while no
+// master exists, or a slave-side call on a link without a distributor, does nothing (and
+// answers null).
+//
+// Ownership: the master holds its viewpoint reference and its slave list (it owns the list's
+// items, not the links). A link owns its name (a copy on the foundation's misc heap); its
+// distributor owns the link.
+#ifndef CHD_CHD_MASTER_H
+#define CHD_CHD_MASTER_H
+
+#include "chd/chd_client.h"
+#include "core/core_heap.h"
+#include "core/core_string.h"
+#include "orvo/orvo_fwd.h"
+
+class Chd_ipc;
+class Chd_ipc_list;
+class Chd_obj;
+class Chd_change_list;
+class Chd_reload_list;
+class Chd_partial_dc_list;
+class Chd_status_list;
+class Core_status;
+class Trov_id;
+
+class Chd_master;
+// The master: set by every master construction; reset to null when that master is destroyed.
+extern Chd_master* Chd_master_obj__p;
+
+class Chd_master {
+  public:
+    CORE_HEAP_OPERATORS
+
+    // The empty string used as the argument of codes the master pushes.
+    static Core_rstr const NULL_STRING;
+
+    // A master for the null viewpoint (register_vpt gives it one), or for vpt; becomes
+    // Chd_master_obj__p and starts with an empty slave list.
+    Chd_master();
+    explicit Chd_master(Orvo_design_viewpoint__Ref const& vpt);
+    // Copies hold the same viewpoint and a slave list of their own with the same links.
+    Chd_master(Chd_master const& other);
+    Chd_master& operator=(Chd_master const& other);
+    // Releases the viewpoint and frees the slave list (not the links); clears Chd_master_obj__p
+    // when it designates this master.
+    ~Chd_master();
+
+    void register_vpt(Orvo_design_viewpoint__Ref const& vpt);
+    Orvo_design_viewpoint__Ref const& viewpoint() const { return viewpoint_; }
+    Chd_ipc_list* ipc_notify_list() const { return ipc_notify_list_; }
+
+    // Appends link to the slave list (a link registered twice is listed twice).
+    void register_slave_ipc(Chd_ipc const* link);
+    // Removes the first entry designating link; nothing when it is not registered.
+    void unregister_slave_ipc(Chd_ipc const* link);
+
+    // Sends the deletion notice for id to every slave, in slave-list order.
+    void distribute_deletion(Trov_id const& id);
+
+  private:
+    Orvo_design_viewpoint__Ref viewpoint_;
+    Chd_ipc_list* ipc_notify_list_;
+};
+
+class Chd_ipc {
+  public:
+    CORE_HEAP_OPERATORS
+    using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
+
+    // Copies name, records obj as the link's distributor and, when obj is not null, makes the
+    // link obj's ipc (obj then owns it). With register_now, registers with the master at once
+    // (register_slave_with_master(skip_shipping)); otherwise skip_reload_shipping stays false
+    // until the link registers.
+    Chd_ipc(Chd_obj const* obj, Core_rstr const& name, bool skip_shipping, bool register_now);
+    Chd_ipc(Chd_ipc const&) = delete;
+    Chd_ipc& operator=(Chd_ipc const&) = delete;
+
+    // The virtual operations, in this order (the order is part of the interface). "Master"
+    // is Chd_master_obj__p at the time of the call, "slave" the link's distributor.
+
+    // 0. The master unregisters the link; the name is freed. When the link is still its
+    //    distributor's ipc, the distributor forgets it (so it is not deleted twice).
+    virtual ~Chd_ipc();
+    // 1. Records skip_shipping in skip_reload_shipping, appends the link to the master's list.
+    virtual void register_slave_with_master(bool skip_shipping);
+    // 2. Master unregister_slave_ipc(this).
+    virtual void unregister_slave_from_master();
+    // 3. Master distribute_changes.
+    virtual void inform_master_of_changes(Chd_change_list const* changes, Core_status& status);
+    // 4. Slave cache_changes.
+    virtual void inform_slave_of_changes(Chd_change_list const* changes, Core_status& status);
+    // 5. Slave verify_changes.
+    virtual void inform_slave_of_verify(CHD_CHANGE_TYPE change, Core_status& status);
+    // 6. Slave prenotify_changes.
+    virtual void inform_slave_of_prenotify(CHD_CHANGE_TYPE change, int priority,
+                                           Core_status& status);
+    // 7. Slave postnotify_changes.
+    virtual void inform_slave_of_postnotify(CHD_CHANGE_TYPE change, int priority,
+                                            Core_status& status);
+    // 8. Slave install_changes.
+    virtual void inform_slave_to_install_change(CHD_CHANGE_TYPE change, Core_status& status);
+    // 9. Slave flush_change_queue(); the status is not used.
+    virtual void inform_slave_to_flush_change_queue(Core_status& status);
+    // 10. Master distribute_reload.
+    virtual void inform_master_of_reload(Chd_reload_list const* models,
+                                         Chd_partial_dc_list const* cursors, Core_status& status);
+    // 11. Slave verify_prim_update_with_clients.
+    virtual Chd_reload_list* slave_to_verify_prim_update(Orvo_design_cursor const& dc,
+                                                         Core_status& status);
+    // 12. Slave verify_implied_part_update_with_clients.
+    virtual Chd_reload_list* slave_to_verify_implied_part_update(Orvo_design_cursor const& dc,
+                                                                 Core_status& status);
+    // 13. Slave verify_model_used_by_primitive.
+    virtual Chd_reload_list* slave_to_verify_model_used_by_primitive(
+        Orvo_design_cursor const& dc, Orvo_valid_model__Ref const& model, Core_status& status);
+    // 14. Slave cache_models.
+    virtual void ship_models_to_slave_cd(Chd_reload_list const* models,
+                                         Chd_reload_list const* parts, Core_status& status);
+    // 15. Slave cache_design_cursors.
+    virtual void ship_dc_to_slave_cd(Chd_partial_dc_list const* cursors, Core_status& status);
+    // 16. Slave verify_reload.
+    virtual Chd_reload_list* inform_slave_of_verify_reload(Core_status& status);
+    // 17. Slave flush_reload_queue(); the status is not used.
+    virtual void inform_slave_to_flush_reload_queue(Core_status& status);
+    // 18. Master distribute_save_vpt.
+    virtual void inform_master_of_save_vpt(bool flag, Core_status& status);
+    // 19. Slave verify_save.
+    virtual void inform_slave_of_verify_save_vpt(bool flag, Core_status& status);
+    // 20. Slave prenotify_save.
+    virtual void inform_slave_of_prenotify_save(bool flag, int priority, Core_status& status);
+    // 21. Slave postnotify_save.
+    virtual void inform_slave_of_postnotify_save(bool flag, int priority, Core_status& status);
+    // 22. Master distribute_conn_ba.
+    virtual void inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
+                                          Core_status& status, bool flag, long index);
+    // 23. Slave install_connect_ba (which takes its own copy of the reference).
+    virtual void inform_slave_to_install_connect(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
+                                                 Core_status& status, bool flag, long index);
+    // 24. Master distribute_deletion.
+    virtual void inform_master_of_deletion(Trov_id const& id);
+    // 25. Slave distribute_deletion.
+    virtual void inform_slave_of_deletion(Trov_id const& id);
+    // 26. Master distribute_clear_status.
+    virtual void inform_master_clear_status_queue();
+    // 27. Slave clear_status_queue.
+    virtual void inform_slave_clear_status_queue();
+    // 28. Master distribute_disconnect_status.
+    virtual void inform_master_disconnect_status_queue();
+    // 29. Drops the slave's status queue without freeing it (disconnect_status_queue).
+    virtual void inform_slave_disconnect_status_queue();
+    // 30. Sets collecting_status, takes master collect_slave_status_queue, clears
+    //     collecting_status and returns the result.
+    virtual Chd_status_list* get_status_queue_from_master();
+    // 31. Slave pass_status_queue_to_master.
+    virtual Chd_status_list* get_status_queue_from_slave();
+    // 32. Slave perform_error_recovery.
+    virtual void inform_slave_error_recovery(Core_status& status);
+
+    Core_rstr name() const { return Core_rstr(name_); }
+    Chd_obj const* chd_obj() const { return chd_obj_; }
+
+    // Per-operation state of the link (see the operations that set and read each flag).
+    bool change_queue_open() const { return change_queue_open_; }
+    void set_change_queue_open(bool on) { change_queue_open_ = on; }
+    bool verify_prim_registered() const { return verify_prim_registered_; }
+    void set_verify_prim_registered(bool on) { verify_prim_registered_ = on; }
+    bool skip_reload_shipping() const { return skip_reload_shipping_; }
+    bool collecting_status() const { return collecting_status_; }
+
+  protected:
+    // The link's distributor for slave-side calls (null when the link has none).
+    Chd_obj* slave() const { return const_cast<Chd_obj*>(chd_obj_); }
+
+  private:
+    bool change_queue_open_ = false;
+    bool verify_prim_registered_ = false;
+    bool skip_reload_shipping_ = false;
+    bool collecting_status_ = false;
+    Chd_obj const* chd_obj_ = nullptr;
+    char* name_ = nullptr;
+};
+
+#endif

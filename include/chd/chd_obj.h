@@ -1,0 +1,187 @@
+// The change distributor of one design viewpoint, and the library's process-wide objects.
+//
+// A tool builds one Chd_obj per viewpoint. The newest distributor is the current one
+// (Chd_obj__p); every client operation works on the distributor current at the time of the
+// call. A distributor sorts its clients into notification lists: one pre-notification and one
+// post-notification list per priority (1 to MAX_PRIORITIES - 1; priority 0 keeps a client out of
+// that phase), the verify list that holds every registered client in registration order, and
+// the verify-prim list. It also holds the queues of the operation in progress, its status queue
+// and its link to the master (Chd_ipc).
+//
+// Ownership: the distributor owns its notify lists, the model-owner list, its link and its
+// root-of-changes table with that table's heap, and frees them when it is destroyed. It does not
+// own its clients, the operation queues (the operation that opens a queue also flushes it) or
+// the status queue (whoever takes it). The library heap chd__misc_heap, the clock Chd_clock__p
+// and the error manager Chd_obj::d_chd_error_mgr_p are process-wide: they outlive every
+// distributor and are never freed (a replaced clock or error manager stays on the library heap).
+//
+// Fields carry the names of the distributor's data model with a trailing underscore; the
+// accessors carry the bare names.
+#ifndef CHD_CHD_OBJ_H
+#define CHD_CHD_OBJ_H
+
+#include "core/core_heap.h"
+#include "core/core_string.h"
+#include "orvo/orvo_fwd.h"
+
+class Chd_client;
+class Chd_ipc;
+class Chd_errmgr;
+class Chd_notify_list;
+class Chd_change_list;
+class Chd_reload_list;
+class Chd_change_dc_list;
+class Chd_model_dc_list;
+class Chd_partial_dc_list;
+class Chd_status_list;
+class Core_cheap;
+class Core_cpu_clock;
+class Core_slist;
+class Core_status;
+class Core_strtable;
+class Ref_blist;
+class Trov_id;
+
+class Chd_obj;
+// The current distributor: set by every construction. Reset to null when the distributor it
+// designates is destroyed, so that nothing reaches a destroyed distributor through it.
+extern Chd_obj* Chd_obj__p;
+// The clock of the timing transcript; every construction creates a new one.
+extern Core_cpu_clock* Chd_clock__p;
+// The library heap, a Core_cheap named "Chd misc heap"; created by the first construction.
+extern Core_heap* chd__misc_heap;
+
+class Chd_obj {
+  public:
+    CORE_HEAP_OPERATORS
+
+    // Priority slots in use: priorities 0 to MAX_PRIORITIES - 1.
+    static int const MAX_PRIORITIES = 6;
+    // Size of each priority array; entries from MAX_PRIORITIES up stay null.
+    static int const PRIORITY_SLOTS = 10;
+    // The error manager; every construction creates a new one (the previous one is kept).
+    static Chd_errmgr* d_chd_error_mgr_p;
+
+    // A distributor for the null viewpoint (give it one later with register_vpt), or for vpt.
+    // Makes the new distributor current. When the library's message catalogue cannot be
+    // pushed, writes the formatted status and "\n" to standard output and ends the process
+    // with exit code 4.
+    Chd_obj();
+    explicit Chd_obj(Orvo_design_viewpoint__Ref const& vpt);
+    // Frees the lists, the root-of-changes table and the link (which leaves the master's slave
+    // list first); does not touch the clients or the process-wide objects.
+    ~Chd_obj();
+    // A copy would share the lists and the link it frees; distributors are not copied.
+    Chd_obj(Chd_obj const&) = delete;
+    Chd_obj& operator=(Chd_obj const&) = delete;
+
+    // Adds client to pre_priority_list(pre) and post_priority_list(post), creating a list on
+    // first use, and to verify_list whatever its priorities. A priority of 0 keeps the client
+    // out of that phase. A priority outside 0 to MAX_PRIORITIES - 1 also keeps it out, with a
+    // diagnostic line on standard output; a null client is refused the same way. A client
+    // registered twice is listed twice.
+    void register_client(Chd_client* client, int pre, int post);
+    // Removes the first entry of client from each of those lists; entries of other clients,
+    // and empty lists, stay. Out-of-range priorities and strangers change nothing.
+    void unregister_client(Chd_client* client, int pre, int post);
+
+    Orvo_design_viewpoint__Ref const& Chd_viewpoint() const { return Chd_viewpoint_; }
+    void register_vpt(Orvo_design_viewpoint__Ref const& vpt);
+    Orvo_ba_mgr__Ref const& ba_for_connect() const { return ba_for_connect_; }
+    void register_ba_for_connect(Orvo_ba_mgr__Ref const& ba);
+    void unregister_ba_for_connect();
+
+    // The link to the master; the distributor owns it and deletes it on destruction.
+    void register_ipc(Chd_ipc* link) { ipc_ = link; }
+    Chd_ipc* ipc() const { return ipc_; }
+
+    void set_conn_change_flag(bool on) { conn_change_flag_ = on; }
+    bool conn_change_flag() const { return conn_change_flag_; }
+    void set_current_owner_of_vpt(bool on) { current_owner_of_vpt_ = on; }
+    bool current_owner_of_vpt() const { return current_owner_of_vpt_; }
+    void set_status_merged_flag(bool on) { status_merged_flag_ = on; }
+    bool status_merged_flag() const { return status_merged_flag_; }
+    void enable_timer() { timing_enabled_ = true; }
+    void disable_timer() { timing_enabled_ = false; }
+    bool timing_enabled() const { return timing_enabled_; }
+    bool changes_prepared() const { return changes_prepared_; }
+
+    // Entry i of a priority array: null when no client has that priority, and for any i
+    // outside 0 to MAX_PRIORITIES - 1.
+    Chd_notify_list* pre_priority_list(int i) const;
+    Chd_notify_list* post_priority_list(int i) const;
+    Chd_notify_list* verify_list() const { return verify_list_; }
+    Chd_notify_list* verify_prim_list() const { return verify_prim_list_; }
+    Core_slist* model_owner_list() const { return model_owner_list_; }
+
+    // The operation queues (null when no operation holds them).
+    Chd_change_list* change_queue() const { return change_queue_; }
+    Chd_reload_list* reload_queue() const { return reload_queue_; }
+    Ref_blist* unchanged_model_queue() const { return unchanged_model_queue_; }
+    Chd_reload_list* part_reload_queue() const { return part_reload_queue_; }
+    Ref_blist* unchanged_part_queue() const { return unchanged_part_queue_; }
+    Chd_change_dc_list* dc_update_queue() const { return dc_update_queue_; }
+    Chd_model_dc_list* model_dc_queue() const { return model_dc_queue_; }
+    Chd_reload_list* partial_reload_queue() const { return partial_reload_queue_; }
+    Chd_partial_dc_list* partial_dc_queue() const { return partial_dc_queue_; }
+    Core_strtable* root_of_changes_lst_p() const { return root_of_changes_lst_p_; }
+
+    // Drops the status queue without freeing it: the list now belongs to whoever took it.
+    void disconnect_status_queue() { status_queue_ = nullptr; }
+    // Sets the prim_or_param flag of the open change queue; defined with the change queue.
+    void set_prim_or_param(bool on);
+
+    // The error manager designated by d_chd_error_mgr_p, and its report of status.
+    Chd_errmgr& errmgr() const;
+    void report(Core_status const& status) const;
+
+    // Tells every client of the verify list, in list order, that the object id is being
+    // deleted. A client may create or destroy clients from its callback: the walk goes on by
+    // position in the list.
+    void distribute_deletion(Trov_id const& id);
+
+    // True while obj designates a distributor that has been built and not yet destroyed.
+    static bool is_live(Chd_obj const* obj);
+
+  private:
+    friend class Chd_client;
+    friend class Chd_ipc;
+    friend class Chd_master;
+
+    void open_message_registry();
+    static void ensure_misc_heap();
+    void add_to_phase(Chd_notify_list** lists, int priority, Chd_client* client, char const* phase);
+    void remove_from_phase(Chd_notify_list** lists, int priority, Chd_client* client);
+    void link_live();
+    void unlink_live();
+
+    Core_slist* model_owner_list_ = nullptr;
+    Chd_notify_list* pre_priority_list_[PRIORITY_SLOTS] = {};
+    Chd_notify_list* post_priority_list_[PRIORITY_SLOTS] = {};
+    Chd_notify_list* verify_list_ = nullptr;
+    Chd_notify_list* verify_prim_list_ = nullptr;
+    Chd_change_list* change_queue_ = nullptr;
+    Chd_reload_list* reload_queue_ = nullptr;
+    Ref_blist* unchanged_model_queue_ = nullptr;
+    Chd_reload_list* part_reload_queue_ = nullptr;
+    Ref_blist* unchanged_part_queue_ = nullptr;
+    Chd_change_dc_list* dc_update_queue_ = nullptr;
+    Chd_model_dc_list* model_dc_queue_ = nullptr;
+    Chd_reload_list* partial_reload_queue_ = nullptr;
+    Chd_partial_dc_list* partial_dc_queue_ = nullptr;
+    Orvo_design_viewpoint__Ref Chd_viewpoint_;
+    bool conn_change_flag_ = false;
+    bool current_owner_of_vpt_ = false;
+    bool timing_enabled_ = false;
+    Chd_ipc* ipc_ = nullptr;
+    Chd_status_list* status_queue_ = nullptr;
+    Core_cheap* root_of_changes_heap_ = nullptr;
+    Core_strtable* root_of_changes_lst_p_ = nullptr;
+    bool status_merged_flag_ = false;
+    Orvo_ba_mgr__Ref ba_for_connect_;
+    bool changes_prepared_ = false;
+
+    Chd_obj* next_live_ = nullptr;  // the chain of live distributors (is_live)
+};
+
+#endif

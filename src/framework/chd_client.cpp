@@ -1,0 +1,149 @@
+// The client base class: registration and the default callbacks.
+#include "chd/chd_client.h"
+
+#include <iostream>
+
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+Core_rstr const Chd_client::NULL_STRING;
+
+Chd_client::Chd_client(int pre, int post, Core_rstr const& name)
+    : pre_priority_(pre),
+      post_priority_(post),
+      name_(Core_sutil::copy(chd__misc_heap, name)),
+      registered_with_p_(Chd_obj__p) {
+    if (registered_with_p_ == nullptr) {
+        std::cout << "CHD: client \"" << Core_rstr(name_)
+                  << "\" built without a distributor; it is not registered\n";
+        std::cout.flush();
+        return;
+    }
+    registered_with_p_->register_client(this, pre, post);
+}
+
+Chd_client::~Chd_client() {
+    Chd_obj* current = Chd_obj__p;
+    // A client outliving a switch of the current distributor must not stay listed in the one
+    // it joined: that distributor would later call a destroyed client.
+    if (registered_with_p_ != current && Chd_obj::is_live(registered_with_p_)) {
+        registered_with_p_->unregister_client(this, pre_priority_, post_priority_);
+    }
+    if (current != nullptr)
+        current->unregister_client(this, pre_priority_, post_priority_);
+    qel_delete(name_);
+}
+
+void Chd_client::begin_notify(CHD_NOTIFY_TYPE, CHD_CHANGE_TYPE, Core_status&) {}
+
+void Chd_client::end_notify(CHD_NOTIFY_TYPE, CHD_CHANGE_TYPE, Core_status&) {}
+
+void Chd_client::pre_notify(Orvo_design_cursor const&, Orvo_prop const&, Orvo_prop const&, bool,
+                            CHD_CHANGE_TYPE, bool, Core_status&) {}
+
+void Chd_client::post_notify(Orvo_design_cursor const&, Orvo_prop const&, Orvo_prop const&, bool,
+                             CHD_CHANGE_TYPE, bool, Core_status&) {}
+
+bool Chd_client::verify(Orvo_design_cursor const&, Orvo_prop const&, Orvo_prop const&, bool,
+                        CHD_CHANGE_TYPE, bool, Core_status&) {
+    return true;
+}
+
+void Chd_client::pre_notify_reload(Orvo_design_cursor const&, Core_status&) {}
+
+void Chd_client::post_notify_reload(Orvo_design_cursor const&, Core_status&) {}
+
+bool Chd_client::verify_reload(Orvo_valid_model__Ref const&, Core_status&) {
+    return true;
+}
+
+void Chd_client::register_model_owner(Orvo_model__Ref& model) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr)
+        return;
+    obj->model_owner_list_->add(this);
+    Orvo_design_viewpoint__Ref const& vpt = obj->Chd_viewpoint();
+    if (vpt.null())
+        return;
+    Core_status local;
+    vpt->active_reference(model, local, true);
+}
+
+void Chd_client::unregister_model_owner(Orvo_model__Ref& model) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr)
+        return;
+    obj->model_owner_list_->remove_item(this);
+    Orvo_design_viewpoint__Ref const& vpt = obj->Chd_viewpoint();
+    if (vpt.null())
+        return;
+    Core_status local;
+    vpt->active_reference(model, local, false);
+}
+
+void Chd_client::model_owner_update() {}
+
+bool Chd_client::model_owner_update_needed() {
+    return false;
+}
+
+namespace {
+
+// The null model reference the model-owner defaults answer; never destroyed, so it stays valid
+// for callers holding it during process exit.
+Orvo_model__Ref const& null_model_ref() {
+    static Orvo_model__Ref const* none = new Orvo_model__Ref;
+    return *none;
+}
+
+}  // namespace
+
+Orvo_model__Ref const& Chd_client::model_owner_ref() {
+    return null_model_ref();
+}
+
+Orvo_model__Ref const& Chd_client::model_owner_child_ref() {
+    return null_model_ref();
+}
+
+void Chd_client::pre_notify_save_vpt(bool, Core_status&) {}
+
+void Chd_client::post_notify_save_vpt(bool, Core_status&) {}
+
+bool Chd_client::verify_save_vpt(bool, Core_status&) {
+    return true;
+}
+
+void Chd_client::pre_notify_conn_ba(CHD_CHANGE_TYPE, Core_status&) {}
+
+void Chd_client::post_notify_conn_ba(CHD_CHANGE_TYPE, Core_status&) {}
+
+bool Chd_client::verify_conn_ba(CHD_CHANGE_TYPE, Core_status&) {
+    return true;
+}
+
+void Chd_client::being_deleted(Trov_id const&) {}
+
+void Chd_client::recover_from_notify_error(Core_status&) {}
+
+bool Chd_client::model_used_by_primitive(Orvo_design_cursor const&, Orvo_valid_model__Ref const&,
+                                         Core_status&) {
+    return false;
+}
+
+void Chd_client::verify_prim_model_update(Orvo_design_cursor const&, Core_status&) {}
+
+void Chd_client::verify_implied_part_update(Orvo_design_cursor const&, Core_status&) {}
+
+bool Chd_client::conn_exists_in_change_notification() const {
+    return Chd_obj__p != nullptr && Chd_obj__p->conn_change_flag();
+}
+
+void Chd_client::notify_being_deleted(Trov_id const& id) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr || obj->ipc() == nullptr)
+        return;
+    obj->ipc()->inform_master_of_deletion(id);
+}

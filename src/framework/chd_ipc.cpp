@@ -1,0 +1,64 @@
+// The slave link: construction, registration and the operations whose targets are built.
+#include <iostream>
+
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+Chd_ipc::Chd_ipc(Chd_obj const* obj, Core_rstr const& name, bool skip_shipping, bool register_now)
+    : name_(Core_sutil::copy(Core_heap::misc_heap(), name)) {
+    chd_obj_ = obj;
+    if (obj != nullptr)
+        slave()->register_ipc(this);
+    if (register_now)
+        register_slave_with_master(skip_shipping);
+    change_queue_open_ = false;
+    verify_prim_registered_ = false;
+    collecting_status_ = false;
+}
+
+Chd_ipc::~Chd_ipc() {
+    if (Chd_master_obj__p != nullptr)
+        Chd_master_obj__p->unregister_slave_ipc(this);
+    // A tool that deletes the link itself must not leave its distributor holding it.
+    if (chd_obj_ != nullptr && Chd_obj::is_live(chd_obj_) && chd_obj_->ipc() == this) {
+        slave()->register_ipc(nullptr);
+    }
+    qel_delete(name_);
+}
+
+void Chd_ipc::register_slave_with_master(bool skip_shipping) {
+    skip_reload_shipping_ = skip_shipping;
+    if (Chd_master_obj__p == nullptr) {
+        std::cout << "CHD: link \"" << name() << "\" cannot register: there is no master\n";
+        std::cout.flush();
+        return;
+    }
+    Chd_master_obj__p->register_slave_ipc(this);
+}
+
+void Chd_ipc::unregister_slave_from_master() {
+    if (Chd_master_obj__p == nullptr)
+        return;
+    Chd_master_obj__p->unregister_slave_ipc(this);
+}
+
+void Chd_ipc::inform_master_of_deletion(Trov_id const& id) {
+    if (Chd_master_obj__p == nullptr)
+        return;
+    Chd_master_obj__p->distribute_deletion(id);
+}
+
+void Chd_ipc::inform_slave_of_deletion(Trov_id const& id) {
+    if (slave() == nullptr)
+        return;
+    slave()->distribute_deletion(id);
+}
+
+void Chd_ipc::inform_slave_disconnect_status_queue() {
+    if (slave() == nullptr)
+        return;
+    slave()->disconnect_status_queue();
+}

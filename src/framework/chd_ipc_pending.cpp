@@ -1,0 +1,153 @@
+// Link operations whose distributor or master operation is not part of this build yet.
+//
+// Each of these slots carries its call to the operation named in chd_master.h once that
+// operation exists; the work that builds the operation replaces the body here with that one-line
+// call. Until then a slot does not pretend to work: it writes one diagnostic line to standard
+// output, pushes CHD_FAILED (empty argument) onto the status when it has one, and answers null.
+#include <iostream>
+
+#include "chd/chd_errmgr.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+void not_available(char const* operation) {
+    std::cout << "CHD: link operation " << operation << " is not available\n";
+    std::cout.flush();
+}
+
+void not_available(char const* operation, Core_status& status) {
+    not_available(operation);
+    status.push(CHD_FAILED, "");
+}
+
+}  // namespace
+
+void Chd_ipc::inform_master_of_changes(Chd_change_list const*, Core_status& status) {
+    not_available("inform_master_of_changes", status);
+}
+
+void Chd_ipc::inform_slave_of_changes(Chd_change_list const*, Core_status& status) {
+    not_available("inform_slave_of_changes", status);
+}
+
+void Chd_ipc::inform_slave_of_verify(CHD_CHANGE_TYPE, Core_status& status) {
+    not_available("inform_slave_of_verify", status);
+}
+
+void Chd_ipc::inform_slave_of_prenotify(CHD_CHANGE_TYPE, int, Core_status& status) {
+    not_available("inform_slave_of_prenotify", status);
+}
+
+void Chd_ipc::inform_slave_of_postnotify(CHD_CHANGE_TYPE, int, Core_status& status) {
+    not_available("inform_slave_of_postnotify", status);
+}
+
+void Chd_ipc::inform_slave_to_install_change(CHD_CHANGE_TYPE, Core_status& status) {
+    not_available("inform_slave_to_install_change", status);
+}
+
+void Chd_ipc::inform_slave_to_flush_change_queue(Core_status&) {
+    not_available("inform_slave_to_flush_change_queue");
+}
+
+void Chd_ipc::inform_master_of_reload(Chd_reload_list const*, Chd_partial_dc_list const*,
+                                      Core_status& status) {
+    not_available("inform_master_of_reload", status);
+}
+
+Chd_reload_list* Chd_ipc::slave_to_verify_prim_update(Orvo_design_cursor const&,
+                                                      Core_status& status) {
+    not_available("slave_to_verify_prim_update", status);
+    return nullptr;
+}
+
+Chd_reload_list* Chd_ipc::slave_to_verify_implied_part_update(Orvo_design_cursor const&,
+                                                              Core_status& status) {
+    not_available("slave_to_verify_implied_part_update", status);
+    return nullptr;
+}
+
+Chd_reload_list* Chd_ipc::slave_to_verify_model_used_by_primitive(Orvo_design_cursor const&,
+                                                                  Orvo_valid_model__Ref const&,
+                                                                  Core_status& status) {
+    not_available("slave_to_verify_model_used_by_primitive", status);
+    return nullptr;
+}
+
+void Chd_ipc::ship_models_to_slave_cd(Chd_reload_list const*, Chd_reload_list const*,
+                                      Core_status& status) {
+    not_available("ship_models_to_slave_cd", status);
+}
+
+void Chd_ipc::ship_dc_to_slave_cd(Chd_partial_dc_list const*, Core_status& status) {
+    not_available("ship_dc_to_slave_cd", status);
+}
+
+Chd_reload_list* Chd_ipc::inform_slave_of_verify_reload(Core_status& status) {
+    not_available("inform_slave_of_verify_reload", status);
+    return nullptr;
+}
+
+void Chd_ipc::inform_slave_to_flush_reload_queue(Core_status&) {
+    not_available("inform_slave_to_flush_reload_queue");
+}
+
+void Chd_ipc::inform_master_of_save_vpt(bool, Core_status& status) {
+    not_available("inform_master_of_save_vpt", status);
+}
+
+void Chd_ipc::inform_slave_of_verify_save_vpt(bool, Core_status& status) {
+    not_available("inform_slave_of_verify_save_vpt", status);
+}
+
+void Chd_ipc::inform_slave_of_prenotify_save(bool, int, Core_status& status) {
+    not_available("inform_slave_of_prenotify_save", status);
+}
+
+void Chd_ipc::inform_slave_of_postnotify_save(bool, int, Core_status& status) {
+    not_available("inform_slave_of_postnotify_save", status);
+}
+
+void Chd_ipc::inform_master_of_conn_ba(CHD_CHANGE_TYPE, Orvo_ba_mgr__Ref const&,
+                                       Core_status& status, bool, long) {
+    not_available("inform_master_of_conn_ba", status);
+}
+
+void Chd_ipc::inform_slave_to_install_connect(CHD_CHANGE_TYPE, Orvo_ba_mgr__Ref const&,
+                                              Core_status& status, bool, long) {
+    not_available("inform_slave_to_install_connect", status);
+}
+
+void Chd_ipc::inform_master_clear_status_queue() {
+    not_available("inform_master_clear_status_queue");
+}
+
+void Chd_ipc::inform_slave_clear_status_queue() {
+    not_available("inform_slave_clear_status_queue");
+}
+
+void Chd_ipc::inform_master_disconnect_status_queue() {
+    not_available("inform_master_disconnect_status_queue");
+}
+
+Chd_status_list* Chd_ipc::get_status_queue_from_master() {
+    collecting_status_ = true;
+    // The master's collect_slave_status_queue() gives the result once status queues exist.
+    not_available("get_status_queue_from_master");
+    Chd_status_list* result = nullptr;
+    collecting_status_ = false;
+    return result;
+}
+
+Chd_status_list* Chd_ipc::get_status_queue_from_slave() {
+    not_available("get_status_queue_from_slave");
+    return nullptr;
+}
+
+void Chd_ipc::inform_slave_error_recovery(Core_status& status) {
+    not_available("inform_slave_error_recovery", status);
+}

@@ -1,0 +1,215 @@
+// The change distributor: construction, destruction, registration and accessors.
+#include "chd/chd_obj.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+Chd_obj* Chd_obj__p = nullptr;
+Core_cpu_clock* Chd_clock__p = nullptr;
+Core_heap* chd__misc_heap = nullptr;
+Chd_errmgr* Chd_obj::d_chd_error_mgr_p = nullptr;
+int const Chd_obj::MAX_PRIORITIES;
+int const Chd_obj::PRIORITY_SLOTS;
+
+namespace {
+
+// Head of the chain of live distributors, newest first.
+Chd_obj* live_head = nullptr;
+
+}  // namespace
+
+Chd_obj::Chd_obj() : Chd_obj(Orvo_design_viewpoint__Ref()) {}
+
+Chd_obj::Chd_obj(Orvo_design_viewpoint__Ref const& vpt) : Chd_viewpoint_(vpt) {
+    // The queue pointers, status queue, root-of-changes table and back-annotation reference
+    // start null through their member initialisers.
+    open_message_registry();
+    ensure_misc_heap();
+    d_chd_error_mgr_p = new (chd__misc_heap) Chd_errmgr(Core_rstr(""));
+    verify_list_ = new (chd__misc_heap) Chd_notify_list;
+    verify_prim_list_ = new (chd__misc_heap) Chd_notify_list;
+    Chd_obj__p = this;
+    Chd_clock__p = new (chd__misc_heap) Core_cpu_clock;
+    // Every entry, used or not, starts null, so no index can ever read an indeterminate list.
+    for (int i = 0; i < PRIORITY_SLOTS; ++i) {
+        pre_priority_list_[i] = nullptr;
+        post_priority_list_[i] = nullptr;
+    }
+    conn_change_flag_ = false;
+    current_owner_of_vpt_ = false;
+    timing_enabled_ = false;
+    changes_prepared_ = false;
+    status_merged_flag_ = false;
+    model_owner_list_ = new Core_slist;
+    link_live();
+}
+
+Chd_obj::~Chd_obj() {
+    for (int i = 0; i < PRIORITY_SLOTS; ++i) {
+        delete pre_priority_list_[i];
+        delete post_priority_list_[i];
+        pre_priority_list_[i] = nullptr;
+        post_priority_list_[i] = nullptr;
+    }
+    if (root_of_changes_lst_p_ != nullptr) {
+        root_of_changes_lst_p_->clear();
+        delete root_of_changes_lst_p_;
+        root_of_changes_lst_p_ = nullptr;
+    }
+    delete root_of_changes_heap_;
+    root_of_changes_heap_ = nullptr;
+    delete verify_list_;
+    delete verify_prim_list_;
+    verify_list_ = nullptr;
+    verify_prim_list_ = nullptr;
+    status_queue_ = nullptr;
+    change_queue_ = nullptr;
+    partial_reload_queue_ = nullptr;
+    partial_dc_queue_ = nullptr;
+    reload_queue_ = nullptr;
+    unchanged_model_queue_ = nullptr;
+    dc_update_queue_ = nullptr;
+    model_dc_queue_ = nullptr;
+    if (ipc_ != nullptr) {
+        Chd_ipc* link = ipc_;
+        link->unregister_slave_from_master();
+        ipc_ = nullptr;
+        delete link;
+    }
+    delete model_owner_list_;
+    model_owner_list_ = nullptr;
+    ba_for_connect_.reset();
+    Chd_viewpoint_.reset();
+    unlink_live();
+    if (Chd_obj__p == this)
+        Chd_obj__p = nullptr;
+}
+
+void Chd_obj::open_message_registry() {
+    Core_strrgy_file::set_pkg("vantor");
+    Core_status status;
+    Core_strrgy_stk* registry = Core_glb_strrgy_stk_ini::top_p;
+    if (registry != nullptr)
+        registry->push("cd", status);
+    if (registry != nullptr && !status.holds_error())
+        return;
+    if (registry != nullptr)
+        std::cout << registry->format(status, true).text();
+    std::cout << "\n";
+    std::cout.flush();
+    std::exit(4);
+}
+
+void Chd_obj::ensure_misc_heap() {
+    if (chd__misc_heap != nullptr)
+        return;
+    Core_cheap* heap = new Core_cheap;
+    heap->name("Chd misc heap");
+    chd__misc_heap = heap;
+}
+
+void Chd_obj::register_client(Chd_client* client, int pre, int post) {
+    if (client == nullptr) {
+        std::cout << "CHD: a null client cannot be registered; ignored\n";
+        std::cout.flush();
+        return;
+    }
+    add_to_phase(pre_priority_list_, pre, client, "pre-notification");
+    add_to_phase(post_priority_list_, post, client, "post-notification");
+    verify_list_->append_client(client);
+}
+
+void Chd_obj::unregister_client(Chd_client* client, int pre, int post) {
+    remove_from_phase(pre_priority_list_, pre, client);
+    remove_from_phase(post_priority_list_, post, client);
+    if (verify_list_ != nullptr)
+        verify_list_->remove_client(client);
+}
+
+void Chd_obj::add_to_phase(Chd_notify_list** lists, int priority, Chd_client* client,
+                           char const* phase) {
+    if (priority == 0)
+        return;
+    if (priority < 0 || priority >= MAX_PRIORITIES) {
+        std::cout << "CHD: client \"" << client->name() << "\" has " << phase << " priority "
+                  << priority << " outside 0 to " << MAX_PRIORITIES - 1
+                  << "; it is left out of the " << phase << " lists\n";
+        std::cout.flush();
+        return;
+    }
+    if (lists[priority] == nullptr)
+        lists[priority] = new Chd_notify_list;
+    lists[priority]->append_client(client);
+}
+
+void Chd_obj::remove_from_phase(Chd_notify_list** lists, int priority, Chd_client* client) {
+    if (priority <= 0 || priority >= MAX_PRIORITIES)
+        return;
+    if (lists[priority] == nullptr)
+        return;
+    lists[priority]->remove_client(client);
+}
+
+void Chd_obj::register_vpt(Orvo_design_viewpoint__Ref const& vpt) {
+    Chd_viewpoint_ = vpt;
+}
+
+void Chd_obj::register_ba_for_connect(Orvo_ba_mgr__Ref const& ba) {
+    ba_for_connect_ = ba;
+}
+
+void Chd_obj::unregister_ba_for_connect() {
+    ba_for_connect_.reset();
+}
+
+Chd_notify_list* Chd_obj::pre_priority_list(int i) const {
+    if (i < 0 || i >= MAX_PRIORITIES)
+        return nullptr;
+    return pre_priority_list_[i];
+}
+
+Chd_notify_list* Chd_obj::post_priority_list(int i) const {
+    if (i < 0 || i >= MAX_PRIORITIES)
+        return nullptr;
+    return post_priority_list_[i];
+}
+
+Chd_errmgr& Chd_obj::errmgr() const {
+    return *d_chd_error_mgr_p;
+}
+
+void Chd_obj::report(Core_status const& status) const {
+    if (d_chd_error_mgr_p == nullptr)
+        return;
+    d_chd_error_mgr_p->report(status);
+}
+
+bool Chd_obj::is_live(Chd_obj const* obj) {
+    if (obj == nullptr)
+        return false;
+    for (Chd_obj const* o = live_head; o != nullptr; o = o->next_live_) {
+        if (o == obj)
+            return true;
+    }
+    return false;
+}
+
+void Chd_obj::link_live() {
+    next_live_ = live_head;
+    live_head = this;
+}
+
+void Chd_obj::unlink_live() {
+    Chd_obj** at = &live_head;
+    while (*at != nullptr && *at != this) at = &(*at)->next_live_;
+    if (*at == this)
+        *at = next_live_;
+    next_live_ = nullptr;
+}

@@ -1,0 +1,134 @@
+// Client and slave lists: order, dumps, removal and ownership of the items.
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd_test/recording_client.h"
+#include "chd_test/std_capture.h"
+
+namespace {
+
+std::string dump_line(void const* client) {
+    std::ostringstream out;
+    out << "client_p:" << client << "\n";
+    return out.str();
+}
+
+class Chd_lists_test : public ::testing::Test {
+  protected:
+    Chd_obj obj;  // clients need a distributor to be built
+    Chd_test_log log;
+    Recording_client a{"A", &log};
+    Recording_client b{"B", &log};
+    Recording_client c{"C", &log};
+};
+
+TEST_F(Chd_lists_test, NotifyListDumpsOneLinePerClientInOrder) {
+    Chd_notify_list list;
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { list.dump(); }), "");
+    list.append_client(&b);
+    list.append_client(&a);
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { list.dump(); }), dump_line(&b) + dump_line(&a));
+
+    Chd_notify_item item(&c);
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { item.dump(); }), dump_line(&c));
+    Chd_notify_item none(nullptr);
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { none.dump(); }), dump_line(nullptr));
+}
+
+TEST_F(Chd_lists_test, DistributorVerifyListDumpsItsClientsInRegistrationOrder) {
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { obj.verify_list()->dump(); }),
+              dump_line(&a) + dump_line(&b) + dump_line(&c));
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { obj.verify_prim_list()->dump(); }), "");
+}
+
+TEST_F(Chd_lists_test, SlaveListDumpWritesNothingWhateverItHolds) {
+    Chd_ipc_list list;
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { list.dump(); }), "");
+    Chd_ipc link(nullptr, "L", false, false);
+    list.append_slave(&link);
+    list.append_slave(nullptr);
+    EXPECT_EQ(list.nitems(), 2);
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { list.dump(); }), "");
+}
+
+TEST_F(Chd_lists_test, RemoveTakesTheFirstMatchOnly) {
+    Chd_notify_list list;
+    for (Chd_client* x : {static_cast<Chd_client*>(&a), static_cast<Chd_client*>(&b),
+                          static_cast<Chd_client*>(&a), static_cast<Chd_client*>(&c)}) {
+        list.append_client(x);
+    }
+    EXPECT_TRUE(list.remove_client(&a));
+    EXPECT_EQ(list.client_at(0), &b);
+    EXPECT_EQ(list.client_at(1), &a);
+    EXPECT_EQ(list.client_at(2), &c);
+    EXPECT_EQ(list.client_at(3), nullptr);
+    EXPECT_EQ(list.client_at(-1), nullptr);
+    EXPECT_FALSE(list.remove_client(nullptr));
+    EXPECT_TRUE(list.remove_client(&c));
+    EXPECT_TRUE(list.remove_client(&a));
+    EXPECT_FALSE(list.remove_client(&a));
+    EXPECT_EQ(list.nitems(), 1);
+
+    Chd_ipc l1(nullptr, "1", false, false);
+    Chd_ipc l2(nullptr, "2", false, false);
+    Chd_ipc_list slaves;
+    slaves.append_slave(&l1);
+    slaves.append_slave(&l2);
+    slaves.append_slave(&l1);
+    EXPECT_TRUE(slaves.remove_slave(&l1));
+    EXPECT_EQ(slaves.slave_at(0), &l2);
+    EXPECT_EQ(slaves.slave_at(1), &l1);
+    EXPECT_EQ(slaves.slave_at(2), nullptr);
+    EXPECT_FALSE(slaves.remove_slave(nullptr));
+}
+
+TEST_F(Chd_lists_test, DestroyingAListFreesItsItemsNotTheClients) {
+    auto* list = new Chd_notify_list;
+    list->append_client(&a);
+    list->append_client(&b);
+    delete list;  // the sanitizers check that the items went and nothing else did
+    EXPECT_EQ(a.name().to_string(), "A");
+    EXPECT_EQ(b.name().to_string(), "B");
+
+    Chd_ipc link(nullptr, "L", false, false);
+    auto* slaves = new Chd_ipc_list;
+    slaves->append_slave(&link);
+    delete slaves;
+    EXPECT_EQ(link.name().to_string(), "L");
+}
+
+TEST_F(Chd_lists_test, CopiesHaveItemsOfTheirOwn) {
+    Chd_notify_list list;
+    list.append_client(&a);
+    list.append_client(&b);
+    {
+        Chd_notify_list copy(list);
+        EXPECT_EQ(copy.nitems(), 2);
+        EXPECT_EQ(copy.client_at(1), &b);
+        copy.remove_client(&a);
+        EXPECT_EQ(list.client_at(0), &a);
+    }
+    Chd_notify_list assigned;
+    assigned.append_client(&c);
+    assigned = list;
+    Chd_notify_list& same = assigned;
+    assigned = same;
+    EXPECT_EQ(assigned.nitems(), 2);
+    EXPECT_EQ(assigned.client_at(0), &a);
+
+    Chd_ipc link(nullptr, "L", false, false);
+    Chd_ipc_list slaves;
+    slaves.append_slave(&link);
+    Chd_ipc_list slaves_copy(slaves);
+    Chd_ipc_list slaves_assigned;
+    slaves_assigned = slaves;
+    EXPECT_EQ(slaves_copy.slave_at(0), &link);
+    EXPECT_EQ(slaves_assigned.slave_at(0), &link);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The master and the links: registration, teardown and the deletion notice that travels
+// client -> link -> master -> every link -> every verifying client.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "chd/chd_client.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd_test/recording_client.h"
+#include "chd_test/std_capture.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<Chd_ipc const*> slaves_of(Chd_master const& master) {
+    std::vector<Chd_ipc const*> all;
+    Chd_ipc_list const* list = master.ipc_notify_list();
+    for (long i = 0; list->slave_at(i) != nullptr; ++i) all.push_back(list->slave_at(i));
+    return all;
+}
+
+class Chd_master_test : public ::testing::Test {
+  protected:
+    Chd_master master;
+    Chd_test_log log;
+};
+
+TEST_F(Chd_master_test, ConstructionMakesTheMasterCurrentWithNullViewpointUntilRegistered) {
+    EXPECT_EQ(Chd_master_obj__p, &master);
+    EXPECT_TRUE(master.viewpoint().null());
+    ASSERT_NE(master.ipc_notify_list(), nullptr);
+    EXPECT_EQ(master.ipc_notify_list()->nitems(), 0);
+    Orvo_design_viewpoint__Ref vpt(new Orvo_design_viewpoint("/lib/m/vpt"));
+    master.register_vpt(vpt);
+    EXPECT_EQ(master.viewpoint(), vpt);
+    EXPECT_TRUE(Chd_master::NULL_STRING.empty());
+    EXPECT_TRUE(Chd_client::NULL_STRING.empty());
+}
+
+TEST_F(Chd_master_test, LinkRegisteredAtOnceJoinsTheSlaveListWithItsShippingFlag) {
+    Chd_obj one;
+    Chd_obj two;
+    auto* l1 = new Chd_ipc(&one, "one", true, true);
+    auto* l2 = new Chd_ipc(&two, "two", false, true);
+    EXPECT_EQ(one.ipc(), l1);
+    EXPECT_EQ(two.ipc(), l2);
+    EXPECT_EQ(l1->chd_obj(), &one);
+    EXPECT_EQ(l1->name().to_string(), "one");
+    EXPECT_THAT(slaves_of(master), ElementsAre(l1, l2));
+    EXPECT_TRUE(l1->skip_reload_shipping());
+    EXPECT_FALSE(l2->skip_reload_shipping());
+    for (Chd_ipc* l : {l1, l2}) {
+        EXPECT_FALSE(l->change_queue_open());
+        EXPECT_FALSE(l->verify_prim_registered());
+        EXPECT_FALSE(l->collecting_status());
+    }
+}
+
+TEST_F(Chd_master_test, LinkBuiltWithoutRegisteringJoinsOnlyWhenItRegisters) {
+    Chd_obj obj;
+    auto* link = new Chd_ipc(&obj, "late", true, false);
+    EXPECT_EQ(obj.ipc(), link);
+    EXPECT_TRUE(slaves_of(master).empty());
+    EXPECT_FALSE(link->skip_reload_shipping());
+    link->register_slave_with_master(true);
+    EXPECT_THAT(slaves_of(master), ElementsAre(link));
+    EXPECT_TRUE(link->skip_reload_shipping());
+    link->unregister_slave_from_master();
+    EXPECT_TRUE(slaves_of(master).empty());
+    link->register_slave_with_master(false);
+    EXPECT_FALSE(link->skip_reload_shipping());
+}
+
+TEST_F(Chd_master_test, LinkRegisteredTwiceIsListedTwiceAndLeavesOneEntryPerCall) {
+    Chd_obj obj;
+    auto* link = new Chd_ipc(&obj, "twice", false, true);
+    link->register_slave_with_master(false);
+    EXPECT_THAT(slaves_of(master), ElementsAre(link, link));
+    link->unregister_slave_from_master();
+    EXPECT_THAT(slaves_of(master), ElementsAre(link));
+    master.unregister_slave_ipc(nullptr);  // a stranger: nothing
+    EXPECT_THAT(slaves_of(master), ElementsAre(link));
+}
+
+TEST_F(Chd_master_test, DeletingADistributorTakesItsLinkOutOfTheSlaveList) {
+    Chd_obj first;
+    auto* second = new Chd_obj;
+    Chd_obj third;
+    auto* l1 = new Chd_ipc(&first, "1", false, true);
+    new Chd_ipc(second, "2", false, true);
+    auto* l3 = new Chd_ipc(&third, "3", false, true);
+    delete second;
+    EXPECT_THAT(slaves_of(master), ElementsAre(l1, l3));
+}
+
+TEST_F(Chd_master_test, LinkDeletedByTheToolIsForgottenByItsDistributor) {
+    auto* obj = new Chd_obj;
+    auto* link = new Chd_ipc(obj, "own", false, true);
+    delete link;
+    EXPECT_EQ(obj->ipc(), nullptr);
+    EXPECT_TRUE(slaves_of(master).empty());
+    delete obj;  // must not delete the link again
+}
+
+TEST_F(Chd_master_test, GetStatusQueueFromMasterLeavesCollectingStatusFalse) {
+    Chd_obj obj;
+    auto* link = new Chd_ipc(&obj, "s", false, true);
+    capture_of(Std_capture::OUT, [&] { link->get_status_queue_from_master(); });
+    EXPECT_FALSE(link->collecting_status());
+}
+
+TEST_F(Chd_master_test, DisconnectingTheStatusQueueThroughTheLinkLeavesNoQueue) {
+    Chd_obj obj;
+    auto* link = new Chd_ipc(&obj, "s", false, true);
+    link->inform_slave_disconnect_status_queue();
+    Chd_ipc orphan(nullptr, "orphan", false, false);
+    orphan.inform_slave_disconnect_status_queue();
+    orphan.inform_slave_of_deletion(Trov_id());
+    SUCCEED();
+}
+
+TEST_F(Chd_master_test, CopiesOfTheMasterHaveTheirOwnSlaveList) {
+    Chd_obj obj;
+    auto* link = new Chd_ipc(&obj, "s", false, true);
+    Chd_master copy(master);
+    EXPECT_EQ(Chd_master_obj__p, &master);
+    EXPECT_THAT(slaves_of(copy), ElementsAre(link));
+    copy.unregister_slave_ipc(link);
+    EXPECT_THAT(slaves_of(master), ElementsAre(link));
+    copy = master;
+    EXPECT_THAT(slaves_of(copy), ElementsAre(link));
+}
+
+TEST(Chd_master_lifetime_test, LinksOutlivingTheMasterAndLinksWithoutMasterAreSafe) {
+    auto* master = new Chd_master;
+    Chd_obj obj;
+    new Chd_ipc(&obj, "s", false, true);
+    delete master;
+    EXPECT_EQ(Chd_master_obj__p, nullptr);
+    std::string out = capture_of(Std_capture::OUT, [&] {
+        obj.ipc()->register_slave_with_master(true);
+        obj.ipc()->unregister_slave_from_master();
+        obj.ipc()->inform_master_of_deletion(Trov_id());
+    });
+    EXPECT_EQ(out, "CHD: link \"s\" cannot register: there is no master\n");
+}
+
+// Deletion notices reach every verifying client of every distributor, in slave-list order and
+// verify-list order; clients out of every notification list still verify and so hear it.
+TEST_F(Chd_master_test, DeletionNoticeReachesEveryVerifyingClientOfEveryDistributor) {
+    Chd_obj one;
+    new Chd_ipc(&one, "one", false, true);
+    Recording_client a("A", &log, 0, 0);
+    Recording_client b("B", &log, 3, 1);
+    Chd_obj two;
+    new Chd_ipc(&two, "two", false, true);
+    Recording_client c("C", &log, 2, 2);
+    Chd_obj empty;  // a distributor with no clients contributes nothing
+    new Chd_ipc(&empty, "empty", false, true);
+    Chd_obj unlinked;  // not a slave: never reached
+    Recording_client d("D", &log, 1, 1);
+
+    Chd_obj__p = &one;
+    a.notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 7, "/I1"));
+    EXPECT_THAT(log.lines(), ElementsAre("A being_deleted 1 7 /I1", "B being_deleted 1 7 /I1",
+                                         "C being_deleted 1 7 /I1"));
+    log.clear();
+    // From a distributor without a link nothing is sent.
+    Chd_obj__p = &unlinked;
+    d.notify_being_deleted(Trov_id(Trov_id::MODEL, 1, ""));
+    EXPECT_TRUE(log.lines().empty());
+    Chd_obj__p = &empty;
+}
+
+TEST_F(Chd_master_test, DeletionWalkSurvivesClientsLeavingAndJoiningDuringTheirCallback) {
+    Chd_obj obj;
+    new Chd_ipc(&obj, "s", false, true);
+    auto* a = new Recording_client("A", &log);
+    auto* b = new Recording_client("B", &log);
+    auto* c = new Recording_client("C", &log);
+    Recording_client* late = nullptr;
+    // B removes itself and its later peer C, and adds a newcomer.
+    b->on("being_deleted", [&] {
+        delete c;
+        c = nullptr;
+        late = new Recording_client("L", &log);
+        delete b;
+        b = nullptr;
+    });
+    a->notify_being_deleted(Trov_id(Trov_id::PART, 3, ""));
+    // By position: after B's call at index 1, index 2 is L (A, L remain).
+    EXPECT_THAT(log.lines(),
+                ElementsAre("A being_deleted 3 3", "B being_deleted 3 3", "L being_deleted 3 3"));
+    delete late;
+    delete a;
+}
+
+TEST_F(Chd_master_test, DeletionWalkEndsWhenACallbackDestroysTheDistributor) {
+    auto* doomed = new Chd_obj;
+    new Chd_ipc(doomed, "doomed", false, true);
+    Recording_client a("A", &log);
+    Recording_client b("B", &log);
+    Chd_obj other;
+    new Chd_ipc(&other, "other", false, true);
+    Recording_client c("C", &log);
+    a.on("being_deleted", [&] { delete doomed; });
+    Chd_obj__p = &other;
+    c.notify_being_deleted(Trov_id(Trov_id::VIEWPOINT, 0, "/lib/doomed"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("A being_deleted 4 0 /lib/doomed", "C being_deleted 4 0 /lib/doomed"));
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// The distributor: process-wide objects, registration into the priority lists, teardown.
+#include <unistd.h>
+
+#include <climits>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd_test/recording_client.h"
+#include "chd_test/std_capture.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The clients of a list, in list order.
+std::vector<Chd_client*> clients_of(Chd_notify_list const* list) {
+    std::vector<Chd_client*> all;
+    if (list == nullptr)
+        return all;
+    for (long i = 0; list->client_at(i) != nullptr; ++i) all.push_back(list->client_at(i));
+    return all;
+}
+
+// Every list of a distributor rendered as "pre3: A B" lines, so a test can compare the whole
+// registration state at once.
+std::string lists_of(Chd_obj const& obj) {
+    std::ostringstream out;
+    auto line = [&out](std::string const& title, Chd_notify_list const* list) {
+        if (list == nullptr)
+            return;
+        out << title << ":";
+        for (Chd_client* c : clients_of(list)) out << " " << c->name();
+        out << "\n";
+    };
+    for (int i = -2; i < Chd_obj::PRIORITY_SLOTS + 2; ++i) {
+        line("pre" + std::to_string(i), obj.pre_priority_list(i));
+    }
+    for (int i = -2; i < Chd_obj::PRIORITY_SLOTS + 2; ++i) {
+        line("post" + std::to_string(i), obj.post_priority_list(i));
+    }
+    line("verify", obj.verify_list());
+    line("verify_prim", obj.verify_prim_list());
+    return out.str();
+}
+
+class Chd_obj_test : public ::testing::Test {
+  protected:
+    Chd_test_log log;
+};
+
+TEST_F(Chd_obj_test, ConstructionSetsUpProcessWideObjectsAndEmptyLists) {
+    Chd_obj obj;
+    EXPECT_EQ(Chd_obj__p, &obj);
+    ASSERT_NE(chd__misc_heap, nullptr);
+    EXPECT_STREQ(chd__misc_heap->name(), "Chd misc heap");
+    EXPECT_NE(dynamic_cast<Core_cheap*>(chd__misc_heap), nullptr);
+    EXPECT_NE(Chd_clock__p, nullptr);
+    ASSERT_NE(Chd_obj::d_chd_error_mgr_p, nullptr);
+    EXPECT_EQ(&obj.errmgr(), Chd_obj::d_chd_error_mgr_p);
+    EXPECT_EQ(Chd_obj::MAX_PRIORITIES, 6);
+    EXPECT_TRUE(obj.Chd_viewpoint().null());
+    EXPECT_TRUE(obj.ba_for_connect().null());
+    EXPECT_EQ(obj.ipc(), nullptr);
+    EXPECT_FALSE(obj.conn_change_flag());
+    EXPECT_FALSE(obj.current_owner_of_vpt());
+    EXPECT_FALSE(obj.timing_enabled());
+    EXPECT_FALSE(obj.status_merged_flag());
+    EXPECT_FALSE(obj.changes_prepared());
+    EXPECT_EQ(obj.change_queue(), nullptr);
+    EXPECT_EQ(obj.reload_queue(), nullptr);
+    EXPECT_EQ(obj.unchanged_model_queue(), nullptr);
+    EXPECT_EQ(obj.part_reload_queue(), nullptr);
+    EXPECT_EQ(obj.unchanged_part_queue(), nullptr);
+    EXPECT_EQ(obj.dc_update_queue(), nullptr);
+    EXPECT_EQ(obj.model_dc_queue(), nullptr);
+    EXPECT_EQ(obj.partial_reload_queue(), nullptr);
+    EXPECT_EQ(obj.partial_dc_queue(), nullptr);
+    EXPECT_EQ(obj.root_of_changes_lst_p(), nullptr);
+    ASSERT_NE(obj.verify_list(), nullptr);
+    ASSERT_NE(obj.verify_prim_list(), nullptr);
+    EXPECT_NE(obj.verify_list(), obj.verify_prim_list());
+    EXPECT_EQ(obj.verify_list()->nitems(), 0);
+    ASSERT_NE(obj.model_owner_list(), nullptr);
+    EXPECT_EQ(obj.model_owner_list()->nitems(), 0);
+    EXPECT_EQ(lists_of(obj), "verify:\nverify_prim:\n");
+}
+
+TEST_F(Chd_obj_test, SecondDistributorBecomesCurrentWithNewClockAndErrorManagerOnTheSameHeap) {
+    Chd_obj first;
+    Core_heap* heap = chd__misc_heap;
+    Core_cpu_clock* clock = Chd_clock__p;
+    Chd_errmgr* errmgr = Chd_obj::d_chd_error_mgr_p;
+    long catalogues = Core_glb_strrgy_stk_ini::top_p->depth();
+
+    Chd_obj second(Orvo_design_viewpoint__Ref(new Orvo_design_viewpoint("/lib/two/vpt")));
+    EXPECT_EQ(Chd_obj__p, &second);
+    EXPECT_EQ(chd__misc_heap, heap);
+    EXPECT_NE(Chd_clock__p, clock);
+    EXPECT_NE(Chd_obj::d_chd_error_mgr_p, errmgr);
+    EXPECT_EQ(&first.errmgr(), Chd_obj::d_chd_error_mgr_p);  // the newest one, for everybody
+    EXPECT_EQ(Core_glb_strrgy_stk_ini::top_p->depth(), catalogues + 1);
+    EXPECT_FALSE(second.Chd_viewpoint().null());
+    EXPECT_TRUE(first.Chd_viewpoint().null());
+
+    // A client built now joins the second distributor.
+    Recording_client a("A", &log, 1, 1);
+    EXPECT_EQ(lists_of(first), "verify:\nverify_prim:\n");
+    EXPECT_EQ(lists_of(second), "pre1: A\npost1: A\nverify: A\nverify_prim:\n");
+}
+
+TEST_F(Chd_obj_test, ViewpointIsNullUntilRegistered) {
+    Chd_obj obj;
+    EXPECT_TRUE(obj.Chd_viewpoint().null());
+    Orvo_design_viewpoint__Ref vpt(new Orvo_design_viewpoint("/lib/top/vpt"));
+    obj.register_vpt(vpt);
+    EXPECT_EQ(obj.Chd_viewpoint(), vpt);
+    obj.register_vpt(Orvo_design_viewpoint__Ref());
+    EXPECT_TRUE(obj.Chd_viewpoint().null());
+}
+
+TEST_F(Chd_obj_test, FlagSettersAndAccessors) {
+    Chd_obj obj;
+    struct Flag {
+        char const* name;
+        void (*set)(Chd_obj&, bool);
+        bool (*get)(Chd_obj const&);
+    };
+    Flag const flags[] = {
+        {"conn_change_flag", [](Chd_obj& o, bool on) { o.set_conn_change_flag(on); },
+         [](Chd_obj const& o) { return o.conn_change_flag(); }},
+        {"current_owner_of_vpt", [](Chd_obj& o, bool on) { o.set_current_owner_of_vpt(on); },
+         [](Chd_obj const& o) { return o.current_owner_of_vpt(); }},
+        {"status_merged_flag", [](Chd_obj& o, bool on) { o.set_status_merged_flag(on); },
+         [](Chd_obj const& o) { return o.status_merged_flag(); }},
+        {"timing_enabled", [](Chd_obj& o, bool on) { on ? o.enable_timer() : o.disable_timer(); },
+         [](Chd_obj const& o) { return o.timing_enabled(); }},
+    };
+    for (Flag const& f : flags) {
+        SCOPED_TRACE(f.name);
+        f.set(obj, true);
+        EXPECT_TRUE(f.get(obj));
+        f.set(obj, false);
+        EXPECT_FALSE(f.get(obj));
+    }
+}
+
+// One row: a client's priorities and the lists it must be in.
+struct Placement {
+    int pre;
+    int post;
+    char const* lists;
+};
+
+class Chd_obj_placement_test : public Chd_obj_test,
+                               public ::testing::WithParamInterface<Placement> {};
+
+TEST_P(Chd_obj_placement_test, ClientIsPlacedByItsPrioritiesAndLeavesOnDestruction) {
+    Placement const p = GetParam();
+    Chd_obj obj;
+    std::string out;
+    {
+        Std_capture capture(Std_capture::OUT);
+        Recording_client a("A", &log, p.pre, p.post);
+        EXPECT_EQ(lists_of(obj), p.lists);
+        out = capture.stop();
+    }
+    // Lists created for the client stay, empty.
+    std::string emptied = p.lists;
+    for (std::size_t at; (at = emptied.find(" A")) != std::string::npos;) emptied.erase(at, 2);
+    EXPECT_EQ(lists_of(obj), emptied);
+    EXPECT_EQ(obj.pre_priority_list(0), nullptr);
+    EXPECT_EQ(obj.post_priority_list(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Priorities, Chd_obj_placement_test,
+    ::testing::Values(Placement{0, 0, "verify: A\nverify_prim:\n"},
+                      Placement{1, 0, "pre1: A\nverify: A\nverify_prim:\n"},
+                      Placement{0, 5, "post5: A\nverify: A\nverify_prim:\n"},
+                      Placement{3, 2, "pre3: A\npost2: A\nverify: A\nverify_prim:\n"},
+                      Placement{5, 5, "pre5: A\npost5: A\nverify: A\nverify_prim:\n"},
+                      // Out of range: kept out of that phase only.
+                      Placement{6, 2, "post2: A\nverify: A\nverify_prim:\n"},
+                      Placement{-1, 4, "post4: A\nverify: A\nverify_prim:\n"},
+                      Placement{9, 9, "verify: A\nverify_prim:\n"},
+                      Placement{10, -7, "verify: A\nverify_prim:\n"},
+                      Placement{INT_MAX, INT_MIN, "verify: A\nverify_prim:\n"}));
+
+TEST_F(Chd_obj_test, OutOfRangePriorityIsReportedOnStandardOutput) {
+    Chd_obj obj;
+    std::string out = capture_of(Std_capture::OUT, [&] {
+        Recording_client a("A", &log, 6, -1);
+        Recording_client b("B", &log, 2, 3);
+    });
+    EXPECT_EQ(out,
+              "CHD: client \"A\" has pre-notification priority 6 outside 0 to 5; it is left out "
+              "of the pre-notification lists\n"
+              "CHD: client \"A\" has post-notification priority -1 outside 0 to 5; it is left "
+              "out of the post-notification lists\n");
+    // Direct registration with a bad priority is refused the same way and unregistration with
+    // it changes nothing.
+    Recording_client c("C", &log, 1, 1);
+    capture_of(Std_capture::OUT, [&] { obj.register_client(&c, 7, 100); });
+    EXPECT_EQ(lists_of(obj), "pre1: C\npre2:\npost1: C\npost3:\nverify: C C\nverify_prim:\n");
+    obj.unregister_client(&c, 7, 100);
+    EXPECT_EQ(lists_of(obj), "pre1: C\npre2:\npost1: C\npost3:\nverify: C\nverify_prim:\n");
+}
+
+TEST_F(Chd_obj_test, ClientsOfOnePriorityKeepConstructionOrderAndTheListStays) {
+    Chd_obj obj;
+    {
+        Recording_client a("A", &log, 3, 0);
+        Recording_client b("B", &log, 3, 0);
+        Recording_client c("C", &log, 0, 0);
+        EXPECT_EQ(lists_of(obj), "pre3: A B\nverify: A B C\nverify_prim:\n");
+        EXPECT_THAT(clients_of(obj.pre_priority_list(3)), ElementsAre(&a, &b));
+    }
+    ASSERT_NE(obj.pre_priority_list(3), nullptr);
+    EXPECT_EQ(obj.pre_priority_list(3)->nitems(), 0);
+    EXPECT_EQ(lists_of(obj), "pre3:\nverify:\nverify_prim:\n");
+}
+
+TEST_F(Chd_obj_test, RemovingAnyOneOfThreeKeepsTheOthersInOrder) {
+    for (int victim = 0; victim < 3; ++victim) {
+        SCOPED_TRACE(victim);
+        Chd_obj obj;
+        Recording_client* c[3] = {new Recording_client("A", &log, 2, 4),
+                                  new Recording_client("B", &log, 2, 4),
+                                  new Recording_client("C", &log, 2, 4)};
+        delete c[victim];
+        std::string names;
+        for (int i = 0; i < 3; ++i) {
+            if (i != victim)
+                names += std::string(" ") + "ABC"[i];
+        }
+        EXPECT_EQ(lists_of(obj),
+                  "pre2:" + names + "\npost4:" + names + "\nverify:" + names + "\nverify_prim:\n");
+        for (int i = 0; i < 3; ++i) {
+            if (i != victim)
+                delete c[i];
+        }
+    }
+}
+
+TEST_F(Chd_obj_test, UnregisteringAStrangerChangesNothing) {
+    Chd_obj obj;
+    Recording_client a("A", &log, 1, 2);
+    Recording_client b("B", &log, 1, 2);
+    std::string before = lists_of(obj);
+    Chd_obj other;  // b2 is registered there, never with obj
+    Recording_client stranger("S", &log, 1, 2);
+    obj.unregister_client(&stranger, 1, 2);
+    obj.unregister_client(&stranger, 0, 0);
+    obj.unregister_client(nullptr, 1, 2);
+    EXPECT_EQ(lists_of(obj), before);
+}
+
+TEST_F(Chd_obj_test, ClientRegisteredTwiceIsListedTwiceAndLeavesOneEntryPerCall) {
+    Chd_obj obj;
+    Recording_client a("A", &log, 2, 0);
+    obj.register_client(&a, 2, 1);
+    EXPECT_EQ(lists_of(obj), "pre2: A A\npost1: A\nverify: A A\nverify_prim:\n");
+    obj.unregister_client(&a, 2, 1);
+    EXPECT_EQ(lists_of(obj), "pre2: A\npost1:\nverify: A\nverify_prim:\n");
+}
+
+TEST_F(Chd_obj_test, NullClientIsRefused) {
+    Chd_obj obj;
+    std::string out = capture_of(Std_capture::OUT, [&] { obj.register_client(nullptr, 1, 1); });
+    EXPECT_EQ(out, "CHD: a null client cannot be registered; ignored\n");
+    EXPECT_EQ(lists_of(obj), "verify:\nverify_prim:\n");
+}
+
+TEST_F(Chd_obj_test, DestroyingTheCurrentDistributorClearsTheGlobalAndLetsClientsDieSafely) {
+    auto* obj = new Chd_obj;
+    auto* a = new Recording_client("A", &log, 1, 1);
+    delete obj;
+    EXPECT_EQ(Chd_obj__p, nullptr);
+    EXPECT_FALSE(Chd_obj::is_live(obj));
+    EXPECT_FALSE(a->conn_exists_in_change_notification());
+    a->notify_being_deleted(Trov_id());
+    delete a;  // must not touch the destroyed distributor
+}
+
+TEST_F(Chd_obj_test, DestroyingAnOlderDistributorLeavesTheCurrentOne) {
+    auto* first = new Chd_obj;
+    Chd_obj second;
+    delete first;
+    EXPECT_EQ(Chd_obj__p, &second);
+    EXPECT_TRUE(Chd_obj::is_live(&second));
+}
+
+TEST_F(Chd_obj_test, ClientOutlivingASwitchOfDistributorsLeavesTheOneItJoined) {
+    Chd_obj first;
+    auto* a = new Recording_client("A", &log, 2, 3);
+    Recording_client b("B", &log, 2, 0);
+    {
+        Chd_obj second;
+        delete a;
+        EXPECT_EQ(lists_of(first), "pre2: B\npost3:\nverify: B\nverify_prim:\n");
+        EXPECT_EQ(lists_of(second), "verify:\nverify_prim:\n");
+    }
+    // b is destroyed while no distributor is current: it still leaves first.
+    EXPECT_EQ(Chd_obj__p, nullptr);
+}
+
+TEST_F(Chd_obj_test, ClientWithoutDistributorStaysUnregistered) {
+    ASSERT_EQ(Chd_obj__p, nullptr);
+    std::string out = capture_of(Std_capture::OUT, [&] {
+        Recording_client a("A", &log, 1, 1);
+        EXPECT_EQ(a.name().to_string(), "A");
+        EXPECT_FALSE(a.conn_exists_in_change_notification());
+    });
+    EXPECT_EQ(out, "CHD: client \"A\" built without a distributor; it is not registered\n");
+}
+
+TEST_F(Chd_obj_test, BackAnnotationReferenceIsRegisteredAndDropped) {
+    Chd_obj obj;
+    EXPECT_TRUE(obj.ba_for_connect().null());
+    obj.unregister_ba_for_connect();
+    EXPECT_TRUE(obj.ba_for_connect().null());
+}
+
+TEST_F(Chd_obj_test, DestructionDeletesTheLinkAfterItLeftTheMaster) {
+    Chd_master master;
+    auto* obj = new Chd_obj;
+    auto* link = new Chd_ipc(obj, "slave", false, true);
+    EXPECT_EQ(obj->ipc(), link);
+    EXPECT_EQ(master.ipc_notify_list()->nitems(), 1);
+    delete obj;  // frees the link too (LeakSanitizer would say otherwise)
+    EXPECT_EQ(master.ipc_notify_list()->nitems(), 0);
+}
+
+// text as a POSIX extended regular expression that matches it literally.
+std::string literally(std::string const& text) {
+    std::string re;
+    for (char ch : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
+            re += '\\';
+        re += ch;
+    }
+    return re;
+}
+
+TEST(Chd_obj_death_test, CatalogueThatCannotBePushedEndsTheProcessWithCode4) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Core_status failed;
+    failed.push(CORE_FAULT_INJECTED, "");
+    std::string const text = Core_glb_strrgy_stk_ini::top_p->format(failed, true).std_string();
+    ASSERT_FALSE(text.empty());
+    auto build = [] {
+        Core_fault::arm("core.strrgy_push", 1, CORE_FAULT_INJECTED, false);
+        // Standard output goes to standard error here, so the death test sees the text.
+        std::cout.flush();
+        dup2(2, 1);
+        Chd_obj obj;
+    };
+    EXPECT_EXIT(build(), ::testing::ExitedWithCode(4), "^" + literally(text) + "\n$");
+}
+
+}  // namespace

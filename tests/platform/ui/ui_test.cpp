@@ -1,0 +1,80 @@
+// The user-interface stand-in: the built-in message manager and the transcript stream.
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "chd_test/std_capture.h"
+#include "core/core.h"
+#include "ui/ui.h"
+
+namespace {
+
+TEST(Ui_message_mgr_test, BuiltInManagerWritesTheTopMessageToStandardError) {
+    ASSERT_EQ(ui__message_mgr_p, ui_builtin_message_mgr());
+    Core_status status;
+    status.push(CORE_CATALOGUE_NOT_FOUND, "below", "x");
+    status.push(CORE_BAD_PATTERN, "[a", "unclosed class");
+    std::string expected = Core_glb_strrgy_stk_ini::top_p->format(status, true).std_string();
+    EXPECT_EQ(
+        capture_of(Std_capture::ERR, [&] { ui__message_mgr_p->post_status(status, 0, true); }),
+        expected + "\n");
+    EXPECT_EQ(capture_of(Std_capture::ERR,
+                         [&] { ui__message_mgr_p->post_status(Core_status(), 0, true); }),
+              "");
+}
+
+TEST(Ui_message_mgr_test, InformationAndWarningsGoToStandardError) {
+    EXPECT_EQ(capture_of(Std_capture::ERR, [] { ui__message_mgr_p->post_info("hello"); }),
+              "hello\n");
+    EXPECT_EQ(capture_of(Std_capture::ERR, [] { ui__message_mgr_p->post_warning("careful"); }),
+              "Warning: careful\n");
+}
+
+TEST(Ui_message_mgr_test, InstalledManagerReceivesStatusesThroughTheBaseInterface) {
+    struct Counting : Ui_message_mgr {
+        void post_status(Core_status const& status, long window, bool modal) override {
+            last_code = status.code();
+            last_window = window;
+            last_modal = modal;
+        }
+        uint32_t last_code = 0;
+        long last_window = -1;
+        bool last_modal = false;
+    } counting;
+    Ui_message_mgr* saved = ui__message_mgr_p;
+    ui__message_mgr_p = &counting;
+    Core_status status;
+    status.push(CORE_FAULT_INJECTED, "p");
+    std::string err =
+        capture_of(Std_capture::ERR, [&] { ui__message_mgr_p->post_status(status, 0, true); });
+    ui__message_mgr_p = saved;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(counting.last_code, CORE_FAULT_INJECTED);
+    EXPECT_EQ(counting.last_window, 0);
+    EXPECT_TRUE(counting.last_modal);
+}
+
+TEST(Scrib_transcript_test, TranscriptForwardsToStandardOutputAndFlushes) {
+    ASSERT_NE(ui__transcript_ostr_p, nullptr);
+    std::string out = capture_of(Std_capture::OUT, [] {
+        *ui__transcript_ostr_p << "line " << 1 << "\n";
+        ui__transcript_ostr_p->flush();
+    });
+    EXPECT_EQ(out, "line 1\n");
+    EXPECT_TRUE(ui__transcript_ostr_p->good());
+
+    // It follows std::cout to whatever buffer std::cout holds.
+    std::ostringstream elsewhere;
+    std::streambuf* saved = std::cout.rdbuf(elsewhere.rdbuf());
+    *ui__transcript_ostr_p << "redirected" << std::flush;
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(elsewhere.str(), "redirected");
+
+    std::ostringstream target;
+    Scrib_transcript_ostream own(target.rdbuf());
+    own << "own buffer";
+    EXPECT_EQ(target.str(), "own buffer");
+}
+
+}  // namespace
