@@ -1,0 +1,146 @@
+// Elaboration of the design tree: lazy expansion, level kinds, flags, level models, parents.
+#include <gtest/gtest.h>
+
+#include "tree_fixture.h"
+
+namespace {
+
+TEST(TreeElaboration, RootIsAnUnexpandedHierarchicalPositionUntilDescended) {
+    Tree_design d;
+    Orvo_design_cursor root = d.vpt->root_design_cursor();
+    ASSERT_TRUE(root.is_compact());
+    EXPECT_TRUE(root.is_root());
+    EXPECT_EQ(root.position_flags(), 0u);
+    EXPECT_EQ(root.level_kind(), 0);
+    EXPECT_EQ(root.level_model(), d.top);
+    EXPECT_TRUE(root.parent().is_null());
+    EXPECT_EQ(path_of(root), "/");
+    EXPECT_EQ(root.current_object(), d.top);
+
+    Core_status st;
+    Orvo_design_cursor first = root.descend(st, Orvo_naming::BUS_BEHAVIOR);
+    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(root.level_kind(), 2);
+    EXPECT_EQ(leaf_of(first), "I1");
+    EXPECT_EQ(first.parent(), root);
+    // Children are themselves unexpanded until asked.
+    EXPECT_EQ(first.level_kind(), 0);
+}
+
+struct Kind_case {
+    char const* path;
+    long ref_kind;
+    unsigned flags;
+    int level_kind;  // after expansion
+    char const* level_model;  // path of the level model, "" for none
+    bool hier;
+};
+
+TEST(TreeElaboration, LevelKindsFlagsAndModelsAcrossThreeLevels) {
+    Kind_case const cases[] = {
+        {"/I1", 2, 0, 2, "/lib/ALU", true},        // by reference, bound through the interface
+        {"/I$5", 2, 0, 2, "/lib/ALU", true},       // bound directly
+        {"/U1", 2, 0, 1, "/lib/INV", false},       // primitive: neither 2 nor 3
+        {"/L1", 2, 0, 3, "", false},               // leaf by reference
+        {"/N$1", 0, 1, 1, "", false},              // net
+        {"/I1/G1", 2, 0, 3, "", false},
+        {"/I1/I$2", 2, 0, 2, "/lib/CORE", true},
+        {"/I$5/I$2/U9", 2, 0, 1, "/lib/INV", false},
+        {"/I$5/I$2/N$9", 0, 1, 1, "", false},
+    };
+    Tree_design d;
+    for (Kind_case const& c : cases) {
+        SCOPED_TRACE(c.path);
+        Orvo_design_cursor dc = d.at(c.path, c.ref_kind);
+        ASSERT_TRUE(dc.is_valid());
+        EXPECT_EQ(dc.position_flags(), c.flags);
+        EXPECT_FALSE(dc.is_root());
+        EXPECT_EQ(dc.is_hier_inst(), c.hier);
+        Orvo_valid_model__Ref m = dc.level_model();
+        EXPECT_EQ(m.null() ? std::string() : m->do_pathname().to_string(), c.level_model);
+        Core_status st;
+        dc.descend(st, Orvo_naming::BUS_BEHAVIOR);
+        EXPECT_TRUE(st.ok());
+        EXPECT_EQ(dc.level_kind(), c.level_kind);
+        EXPECT_EQ(path_of(dc), c.path);
+    }
+}
+
+TEST(TreeElaboration, ParentsClimbToTheRoot) {
+    Tree_design d;
+    Orvo_design_cursor u9 = d.at("/I1/I$2/U9");
+    std::vector<std::string> chain;
+    for (Orvo_design_cursor c = u9; !c.is_null(); c = c.parent()) chain.push_back(path_of(c));
+    EXPECT_EQ(chain, (std::vector<std::string>{"/I1/I$2/U9", "/I1/I$2", "/I1", "/"}));
+}
+
+TEST(TreeElaboration, RepeatedSubModelsGiveDistinctPositions) {
+    Tree_design d;
+    Orvo_design_cursor a = d.at("/I1/U2");
+    Orvo_design_cursor b = d.at("/I$5/U2");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.current_object(), b.current_object());  // one object of ALU
+    EXPECT_EQ(a.level_model(), b.level_model());
+}
+
+TEST(TreeElaboration, ScannerYieldsInstancesThenNetsByScanType) {
+    Tree_design d;
+    Orvo_design_cursor root = d.vpt->root_design_cursor();
+    auto names = [&](int type) {
+        std::vector<std::string> out;
+        Orvo_dtree_scnr s(root, type);
+        while (++s) out.push_back(leaf_of(s.curr()));
+        return out;
+    };
+    EXPECT_EQ(names(0), (std::vector<std::string>{"I1", "I$5", "U1", "L1", "N$1", "CLK"}));
+    EXPECT_EQ(names(1), (std::vector<std::string>{"I1", "I$5", "U1", "L1"}));
+    EXPECT_EQ(names(2), (std::vector<std::string>{"N$1", "CLK"}));
+    // A leaf, a primitive, a pin and a null cursor have no children.
+    for (Orvo_design_cursor c : {d.at("/L1"), d.at("/U1"), d.at("/U1/A", 1), Orvo_design_cursor()}) {
+        Orvo_dtree_scnr s(c, 0);
+        EXPECT_FALSE(++s);
+    }
+}
+
+TEST(TreeElaboration, ScanEndsWhenThePositionIsRebuiltUnderIt) {
+    Tree_design d;
+    Orvo_design_cursor root = d.vpt->root_design_cursor();
+    Orvo_dtree_scnr s(root, 0);
+    ASSERT_TRUE(++s);
+    Orvo_design_cursor held = s.curr();
+    d.vpt->object_change_list().add_root();
+    Core_status st;
+    d.vpt->revalidate(st, true);
+    ASSERT_TRUE(st.ok());
+    EXPECT_FALSE(++s);
+    EXPECT_FALSE(held.is_valid());
+    d.vpt->object_change_list().clear(true);
+}
+
+TEST(TreeElaboration, SelfContainingHierarchyStopsInsteadOfRecursing) {
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Orvo_schematic__Ref loop(new Orvo_schematic("/lib/LOOP"));
+    Core_status st;
+    loop->add_model_inst("X", loop, st);
+    Orvo_design_viewpoint__Ref vpt(new Orvo_design_viewpoint("/lib/LOOP_vpt"));
+    vpt->set_top_model(loop);
+    Orvo_design_cursor x = vpt->hier_ref("/X", st, Orvo_design_cursor::NULL_DC, 2);
+    ASSERT_TRUE(x.is_valid());
+    EXPECT_TRUE(vpt->hier_ref("/X/X", st, Orvo_design_cursor::NULL_DC, 2).is_null());
+    EXPECT_TRUE(st.ok());
+    // The instance keeps a count on its own model; break the circle so the test does not leak.
+    loop->remove_object("X");
+}
+
+TEST(TreeElaboration, ViewpointWithoutTopModelHasNoTree) {
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Orvo_design_viewpoint__Ref vpt(new Orvo_design_viewpoint("/lib/empty_vpt"));
+    EXPECT_TRUE(vpt->root_design_cursor().is_null());
+    Core_status st;
+    EXPECT_TRUE(vpt->hier_ref("/I1", st, Orvo_design_cursor::NULL_DC, 2).is_null());
+    EXPECT_TRUE(st.ok());
+}
+
+}  // namespace
