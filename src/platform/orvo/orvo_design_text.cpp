@@ -776,6 +776,7 @@ class Checker {
     void check_viewpoint();
     void check_ba();
     void check_hierarchy();
+    void check_part_supersession();
     void interface_chain_models(std::string part_name, std::string itf_name,
                                 std::vector<std::string>& models);
     void unique_props(std::vector<Orvo_text_prop> const& props, std::string const& where);
@@ -822,6 +823,7 @@ void Checker::run() {
     check_viewpoint();
     check_ba();
     check_hierarchy();
+    check_part_supersession();
 }
 
 void Checker::unique_top_names() {
@@ -1055,6 +1057,49 @@ void Checker::check_ba() {
     }
     if (!desc_.ba_mgrs.empty() && !desc_.has_viewpoint) {
         error(desc_.ba_mgrs.front().line, "back-annotation managers need a viewpoint");
+    }
+}
+
+// Parts whose interfaces are superseded by other parts' interfaces in a circle would hold counts
+// on each other and never be released; such a circle is refused.
+void Checker::check_part_supersession() {
+    std::map<std::string, std::vector<std::pair<std::string, int>>> edges;
+    for (auto const& p : desc_.parts) {
+        for (auto const& itf : p.interfaces) {
+            if (itf.superseded_by.empty() || itf.superseded_by_part == p.name)
+                continue;
+            if (!part(itf.superseded_by_part))
+                continue;
+            edges[p.name].push_back({itf.superseded_by_part, itf.superseded_by_line});
+        }
+    }
+    std::map<std::string, int> color;  // 0 new, 1 on the walk, 2 done
+    for (auto const& p : desc_.parts) {
+        if (color[p.name] != 0)
+            continue;
+        std::vector<std::pair<std::string, size_t>> stack{{p.name, 0}};
+        color[p.name] = 1;
+        while (!stack.empty()) {
+            std::string node = stack.back().first;
+            size_t& next = stack.back().second;
+            auto const& out = edges[node];
+            if (next == out.size()) {
+                color[node] = 2;
+                stack.pop_back();
+                continue;
+            }
+            auto const& e = out[next++];
+            if (color[e.first] == 0) {
+                color[e.first] = 1;
+                stack.push_back({e.first, 0});
+                continue;
+            }
+            if (color[e.first] != 1)
+                continue;
+            error(e.second, "superseding interfaces lead from part " + quote(node) +
+                                " back to part " + quote(e.first) +
+                                "; parts may not supersede each other in a circle");
+        }
     }
 }
 

@@ -287,6 +287,9 @@ TEST(FormatParse, EachErrorIsReportedOnItsLine) {
         {"part P\n  interface J\n  interface I\n    superseded_by J\n    superseded_by J\n", 5,
          "has a superseding interface already"},
         {"part P\n  interface I\n  interface I\n", 3, "duplicate interface \"I\""},
+        {"part P\n  interface a\n    superseded_by b Q\n"
+         "part Q\n  interface b\n    superseded_by a P\n",
+         6, "parts may not supersede each other in a circle"},
         {"part P\n  symbol S\n", 1, "unknown symbol \"S\""},
         {"symbol S\npart P\n  symbol S\n  symbol S\n", 4, "has a symbol already"},
         {"part P\n  prop A X int 1\n", 2, "unknown owner \"A\""},

@@ -13,8 +13,18 @@
 //
 // Ownership: the intermediate form is a value; it owns all its strings and refers to nothing.
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/core_status.h"
+#include "orvo/orvo_fwd.h"
+
+// Status codes of loading a description (arguments in this order).
+enum : uint32_t {
+    ORVO_TEXT_ERROR = 0x7C010101,       // line (a long, 0: the whole text), message
+    ORVO_TEXT_FILE_ERROR = 0x7C010102,  // path, reason: a description file cannot be read
+};
 
 // Value type codes of a described property; the numbers are those of the property class.
 enum Orvo_text_value_type : long {
@@ -194,4 +204,12 @@ class Orvo_design_text {
 
     // One error as a person reads it: "line 12: unknown part \"NAND3\"".
     static std::string format_error(Orvo_text_error const& error);
+
+    // Parses text and builds it with the default builder options (orvo_builder.h): the
+    // description's viewpoint, or the null reference with every error in status (each as
+    // ORVO_TEXT_ERROR with its line, in line order) and nothing built. A description without a
+    // viewpoint is an error here.
+    static Orvo_design_viewpoint__Ref load(std::string const& text, Core_status& status);
+    // The same for the text of the file at path (ORVO_TEXT_FILE_ERROR when it cannot be read).
+    static Orvo_design_viewpoint__Ref load_file(std::string const& path, Core_status& status);
 };
