@@ -1,6 +1,7 @@
 // Counted references and reference lists.
 #include <gtest/gtest.h>
 
+#include <unordered_set>
 #include <utility>
 
 #include "pelk/pelk.h"
@@ -59,6 +60,15 @@ TEST_F(PelkRef, ComparisonIsIdentityAcrossReferenceTypes) {
     EXPECT_TRUE(a != b);
     EXPECT_TRUE(Pelk_do__Ref() == Pelk_idable__Ref());
     EXPECT_FALSE(a == Pelk_do__Ref());
+}
+
+TEST_F(PelkRef, HashingFollowsIdentity) {
+    Pelk_ref<Test_model> a(new Test_model("/lib/a"));
+    Pelk_ref<Test_model> b(new Test_model("/lib/b"));
+    std::unordered_set<Pelk_ref<Test_model>> set{a, b, a};
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(set.count(a), 1u);
+    EXPECT_EQ(set.count(Pelk_ref<Test_model>()), 0u);
 }
 
 TEST_F(PelkRef, CastAnswersNullForAnotherType) {

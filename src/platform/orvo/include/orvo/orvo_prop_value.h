@@ -71,7 +71,9 @@ class Orvo_prop {
     int prop_type() const { return type_; }
     bool has_value() const { return type_ != ORVO_PROP_NONE; }
 
-    // The text of a string or extended value; the null string for any other kind.
+    // The text of a string or extended value; the null string for any other
+    // kind. The answer views the property's own text: valid until its value
+    // changes or the property goes.
     Core_rstr get_str_value() const;
     // Makes the value the string text (a null text reads as ""). keep_kind
     // true keeps the current extended kind when the property has one;

@@ -150,6 +150,9 @@ class Pelk_do {
     // that rebuild an object with a known identity.
     void set_uid(Core_uuid const& uid) { uid_ = uid; }
     void set_version(Core_uuid const& version) { version_ = version; }
+    // For objects whose name is not the last component of their path (the
+    // path, and so the registration, stays).
+    void set_name(Core_rstr const& name) { name_ = name.to_string(); }
 
   private:
     friend class Pelk_store;

@@ -15,6 +15,7 @@
 #define PELK_PELK_REF_H
 
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -91,6 +92,16 @@ template <class T, class U>
 Pelk_ref<T> Pelk_ref_cast(Pelk_ref<U> const& r) {
     return Pelk_ref<T>(dynamic_cast<T*>(r.get()));
 }
+
+// Hashing by identity, for unordered containers keyed by reference.
+namespace std {
+template <class T>
+struct hash<Pelk_ref<T>> {
+    std::size_t operator()(Pelk_ref<T> const& r) const noexcept {
+        return std::hash<Pelk_do const*>()(static_cast<Pelk_do const*>(r.get()));
+    }
+};
+}  // namespace std
 
 using Pelk_do__Ref = Pelk_ref<Pelk_do>;
 using Pelk_idable__Ref = Pelk_ref<Pelk_idable>;
