@@ -118,6 +118,11 @@ TEST_F(Strrgy, BuiltInCatalogueCoversStoreAndCoreCodesEvenWithAnEmptyStack) {
     EXPECT_EQ(empty.format(st, true).std_string(), "The stored file \"/lib/vpt\" is damaged");
     st.set(0x7B010316, "");
     EXPECT_EQ(empty.format(st, true).std_string(), "The object is locked by another owner");
+    st.set(0x7B010316, "/lib/vpt", "tool 2");
+    EXPECT_EQ(empty.format(st, true).std_string(),
+              "The object \"/lib/vpt\" is locked by another owner (\"tool 2\")");
+    st.set(0x7C010101, 0L, "no top model");  // a long 0 is not empty
+    EXPECT_EQ(empty.format(st, true).std_string(), "Design description, line 0: no top model");
     st.set(CORE_BAD_PATTERN, "[a", "why");
     EXPECT_EQ(empty.format(st, true).std_string(), "Pattern \"[a\" cannot be used: why");
     st.set(0x792F001D, "");  // library code without its catalogue: fallback
