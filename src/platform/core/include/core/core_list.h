@@ -13,10 +13,11 @@
 //   - removing its current entry through itself (list.remove(&scanner)): the
 //     scanner stays before the entry that followed, so next() goes on with it;
 //   - adding entries (add, append, insert) anywhere, through any scanner or
-//     none: the scanner keeps its position;
-//   - clear(), or removing an entry through another scanner: invalidates the
-//     scanner unless the entry removed was neither its current entry nor the
-//     one before it; reset() makes it usable again.
+//     none: the scanner keeps its position (one that has reached the end
+//     stays there until reset());
+//   - clear(), remove_item, or removing an entry through another scanner:
+//     invalidates the scanner unless the entry removed was neither its
+//     current entry nor the one before it; reset() makes it usable again.
 // A scanner must not outlive its list.
 #ifndef CORE_CORE_LIST_H
 #define CORE_CORE_LIST_H
