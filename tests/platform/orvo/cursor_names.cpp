@@ -155,7 +155,7 @@ TEST(CursorNames, NullAndStaleCursorsAnswerEmpty) {
         EXPECT_EQ(c.pin_list(), nullptr);
         EXPECT_EQ(c.prop_list()->count(), 0);
         EXPECT_EQ(c.locate_ba_prop_list(0), nullptr);
-        Orvo_prop p(Orvo_prop_name("X"));
+        Orvo_prop p{Orvo_prop_name("X")};
         EXPECT_FALSE(c.get_unevaluated_prop(p, false));
         EXPECT_FALSE(c.check_req_context());
         Core_status ds;

@@ -1,0 +1,143 @@
+// Properties of design objects with back annotation laid over them, and the design link's
+// annotation edits.
+#include <gtest/gtest.h>
+
+#include "tree_fixture.h"
+
+namespace {
+
+Orvo_prop str_prop(char const* name, char const* value) {
+    return Orvo_prop::make_str(Orvo_prop_name(name), value);
+}
+
+std::string read(Orvo_design_cursor const& c, char const* name) {
+    Orvo_prop p{Orvo_prop_name(name)};
+    if (!c.get_unevaluated_prop(p, false)) return "<absent>";
+    Core_sbuf b;
+    return p.value_text(b).to_string();
+}
+
+void annotate(Orvo_design_cursor c, long m, Orvo_prop p) {
+    Core_status st;
+    c.link()->add_ba_prop(p, st, m, &c);
+    ASSERT_TRUE(st.ok()) << std::hex << st.code();
+}
+
+TEST(CursorProps, OwnPropertiesWithFixedFlagsOnEachKindOfObject) {
+    Tree_design d;
+    d.top->find_inst("I1")->prop_list().set_orvo_prop(Orvo_prop::make_int("WIDTH", 4));
+    d.top->find_inst("I1")->prop_list().set_fixed("WIDTH", true);
+    d.top->find_net("CLK")->prop_list().set_orvo_prop(str_prop("FREQ", "100"));
+    d.top->find_inst("U1")->pins().prop_list(1)->set_orvo_prop(str_prop("CAP", "2p"));
+    d.top->prop_list().set_orvo_prop(str_prop("TITLE", "top"));
+
+    EXPECT_EQ(read(d.at("/I1"), "WIDTH"), "4");
+    EXPECT_TRUE(d.at("/I1").prop_list()->fixed("WIDTH"));
+    EXPECT_FALSE(d.at("/I$5").prop_list()->fixed("WIDTH"));
+    EXPECT_EQ(read(d.at("/CLK", 0), "FREQ"), "100");
+    EXPECT_EQ(read(d.at("/U1/P$3", 1), "CAP"), "2p");
+    EXPECT_EQ(read(d.at("/U1/A", 1), "CAP"), "<absent>");
+    EXPECT_EQ(read(d.vpt->root_design_cursor(), "TITLE"), "top");
+}
+
+TEST(CursorProps, AnnotationsOverlayInManagerOrderAndDeletedTextHides) {
+    Tree_design d;
+    Orvo_design_cursor i1 = d.at("/I1");
+    d.top->find_inst("I1")->prop_list().set_orvo_prop(str_prop("DELAY", "own"));
+    EXPECT_EQ(read(i1, "DELAY"), "own");
+    annotate(i1, 0, str_prop("DELAY", "first"));
+    EXPECT_EQ(read(i1, "DELAY"), "first");
+    annotate(i1, 1, str_prop("DELAY", "second"));
+    EXPECT_EQ(read(i1, "DELAY"), "second");  // the later manager wins
+    annotate(i1, 1, Orvo_prop::make_extended("DELAY", Orvo_prop::deleted_str, ORVO_PROP_DELETED));
+    EXPECT_EQ(read(i1, "DELAY"), "<absent>");
+    Core_status st;
+    i1.link()->delete_ba_prop("DELAY", st, 1, &i1);
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(read(i1, "DELAY"), "first");
+    i1.link()->delete_ba_prop("DELAY", st, 0, &i1);
+    EXPECT_EQ(read(i1, "DELAY"), "own");
+    // The object's own list is never touched by annotation edits.
+    EXPECT_EQ(d.top->find_inst("I1")->prop_list().count(), 1);
+}
+
+TEST(CursorProps, AnnotationsAreKeyedByFullPathSoRepeatedModelsStayApart) {
+    Tree_design d;
+    Orvo_design_cursor a = d.at("/I1/U2");
+    Orvo_design_cursor b = d.at("/I$5/U2");
+    Orvo_design_cursor pin = d.at("/I$5/U2/P$3", 1);
+    annotate(a, 0, str_prop("LOC", "a"));
+    annotate(pin, 0, str_prop("LOC", "pin"));
+    EXPECT_EQ(read(a, "LOC"), "a");
+    EXPECT_EQ(read(b, "LOC"), "<absent>");
+    EXPECT_EQ(read(pin, "LOC"), "pin");
+    ASSERT_NE(a.locate_ba_prop_list(0), nullptr);
+    EXPECT_EQ(a.locate_ba_prop_list(0), d.ba0->prop_list("/I1/U2"));
+    EXPECT_EQ(pin.locate_ba_prop_list(0), d.ba0->prop_list("/I$5/U2/P$3"));
+    EXPECT_EQ(b.locate_ba_prop_list(0), nullptr);
+    EXPECT_EQ(a.locate_ba_prop_list(1), nullptr);
+    EXPECT_EQ(a.locate_ba_prop_list(2), nullptr);
+    EXPECT_EQ(a.locate_ba_prop_list(-1), nullptr);
+}
+
+TEST(CursorProps, AnnotationEditFailuresAreCodedAndChangeNothing) {
+    Tree_design d;
+    Core_status st;
+    Orvo_design_cursor i1 = d.at("/I1");
+    Orvo_design_cursor u1 = d.at("/U1");
+    Orvo_design_link* link = i1.link();
+    Orvo_prop p = str_prop("X", "1");
+    struct Case {
+        char const* what;
+        long m;
+        Orvo_design_cursor* cursor;
+        uint32_t code;
+    } const cases[] = {
+        {"index past the end", 2, &i1, ORVO_BAD_BA_INDEX},
+        {"negative index", -1, &i1, ORVO_BAD_BA_INDEX},
+        {"cursor of another position", 0, &u1, ORVO_BAD_ARGUMENT},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Core_status s;
+        link->add_ba_prop(p, s, c.m, c.cursor);
+        EXPECT_EQ(s.code(), c.code);
+        Core_status s2;
+        link->delete_ba_prop("X", s2, c.m, c.cursor);
+        EXPECT_EQ(s2.code(), c.code);
+    }
+    link->delete_ba_prop("X", st, 0, &i1);
+    EXPECT_EQ(st.code(), ORVO_NO_ANNOTATION);
+    EXPECT_EQ(st.arg_text(0, 1), "/I1");
+    EXPECT_TRUE(d.ba0->ba_file_empty());
+    EXPECT_FALSE(d.vpt->ba_changed(0));
+
+    // A manager attached read-only refuses edits.
+    Orvo_ba_mgr__Ref ro(new Orvo_ba_mgr("/ba/ro"));
+    Core_status s3;
+    d.vpt->add_ba(ro, s3, -1, Orvo_design_viewpoint::BA_READ_ONLY);
+    link->add_ba_prop(p, s3, 2, &i1);
+    EXPECT_EQ(s3.code(), ORVO_BA_READ_ONLY);
+    EXPECT_TRUE(ro->ba_file_empty());
+
+    // An edit through a position that was rebuilt away.
+    Orvo_design_cursor stale = d.at("/I1/G1");
+    d.vpt->object_change_list().add_root();
+    Core_status s4;
+    d.vpt->revalidate(s4, true);
+    d.vpt->object_change_list().clear(true);
+    stale.link()->add_ba_prop(p, s4, 0, &stale);
+    EXPECT_EQ(s4.code(), ORVO_STALE_CURSOR);
+}
+
+TEST(CursorProps, EditsMarkTheManagerChanged) {
+    Tree_design d;
+    EXPECT_FALSE(d.vpt->ba_changed(0));
+    annotate(d.at("/CLK", 0), 0, str_prop("SLEW", "fast"));
+    EXPECT_TRUE(d.vpt->ba_changed(0));
+    EXPECT_FALSE(d.vpt->ba_changed(1));
+    EXPECT_FALSE(d.vpt->ba_changed(5));
+    EXPECT_FALSE(d.ba0->ba_file_empty());
+}
+
+}  // namespace
