@@ -132,6 +132,30 @@ class Chd_client {
     // distributor or without its link.
     void notify_being_deleted(Trov_id const& id);
 
+    // Change operation (src/change). Every call works on the current distributor and adds its
+    // codes to status; a tool tests status after each call.
+    // Opens a change operation for back-annotation manager ba_mgr_id (clear_ba: that manager's
+    // annotations are cleared before the edits are installed) and locks the viewpoint unless
+    // the distributor holds it already. Refused while an operation is open (which is then
+    // discarded) or while the viewpoint's object change list holds entries.
+    void begin_change(Core_status& status, long ba_mgr_id, bool clear_ba);
+    // Queues one edit after checking it against the viewpoint; prop is the property as it is
+    // to be (for a deletion, a property with the name to delete). A refused edit is not queued
+    // and the operation stays open. Object edits need a valid cursor.
+    void change(Orvo_design_cursor const& dc, Orvo_prop const& prop, bool point,
+                CHD_CHANGE_TYPE type, Core_status& status, bool prim_exception,
+                bool override_fixed);
+    // As change for an edit of manager ba_mgr_id: no fixed test, and primitive or parameter
+    // edits are queued without any check.
+    void change_prop(Orvo_design_cursor const& dc, Orvo_prop const& prop, bool point,
+                     CHD_CHANGE_TYPE type, Core_status& status, long ba_mgr_id);
+    // Hands the queue through the distributor's link to the master, which verifies,
+    // pre-notifies, installs and post-notifies it everywhere; the operation is over afterwards.
+    // A queue with no edit and without clear_ba is discarded instead.
+    void end_change(Core_status& status);
+    // Discards the current distributor's open change operation.
+    void flush_change_queue();
+
   private:
     int pre_priority_;
     int post_priority_;

@@ -20,6 +20,7 @@
 #ifndef CHD_CHD_OBJ_H
 #define CHD_CHD_OBJ_H
 
+#include "chd/chd_client.h"  // CHD_CHANGE_TYPE of the change operation
 #include "core/core_heap.h"
 #include "core/core_string.h"
 #include "orvo/orvo_fwd.h"
@@ -143,10 +144,37 @@ class Chd_obj {
     // True while obj designates a distributor that has been built and not yet destroyed.
     static bool is_live(Chd_obj const* obj);
 
+    // Change operation (src/change).
+    // Creates an empty change queue with these settings (a queue left open is discarded) and
+    // sets the link's change_queue_open.
+    void initialize_change_queue(long ba_mgr_id, bool clear_ba);
+    // Appends an item to the open queue without any check; nothing without an open queue.
+    void append_change(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
+                       Orvo_prop const& new_prop, bool point, Chd_client::CHD_CHANGE_TYPE type,
+                       bool conn_change, bool prim_exception, long ba_mgr_id);
+    // Frees the open queue and its items, clears conn_change_flag and the link's
+    // change_queue_open, and clears the root-of-changes table and the viewpoint's object change
+    // list. May be called at any time.
+    void flush_change_queue();
+    // Makes sure this process holds the object store's lock on the viewpoint, salvaging the
+    // viewpoint's file when the store reports it damaged (a few rounds at most). Sets
+    // current_owner_of_vpt on success; failures leave their codes in status.
+    void lock_vpt(Core_status& status);
+
   private:
     friend class Chd_client;
     friend class Chd_ipc;
     friend class Chd_master;
+    friend struct Chd_change_test_peer;  // the change tests reach the install directly
+
+    // Change operation (src/change).
+    // Applies the open queue's edits to the viewpoint, revalidates it when objects changed and
+    // drops the items whose cursor became invalid. The first failure prints one line and leaves
+    // its codes in status; edits applied before it stay applied.
+    void install_prop_changes(Core_status& status);
+    // Releases the root-of-changes table's cursors and keys and empties the viewpoint's object
+    // change list; the table and its heap stay allocated.
+    void clear_root_of_chgs_list();
 
     void open_message_registry();
     static void ensure_misc_heap();

@@ -1,0 +1,264 @@
+// The change operation: opening, filling and closing a change queue, and the distributor's
+// queue operations behind it.
+#include <iostream>
+
+#include "chd/chd_change.h"
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
+
+Orvo_design_viewpoint* viewpoint_of(Chd_obj const* obj) {
+    return obj == nullptr ? nullptr : obj->Chd_viewpoint().get();
+}
+
+// Object-property edits need a cursor that still designates an object: every check and the
+// install read the object through it. A refused cursor pushes its design data code and the
+// generic failure.
+bool usable_cursor(Orvo_design_cursor const& dc, Core_status& status) {
+    if (dc.is_null()) {
+        status.push(ORVO_NULL_CURSOR, "");
+        status.push(CHD_FAILED, "");
+        return false;
+    }
+    if (!dc.is_valid()) {
+        status.push(ORVO_STALE_CURSOR, "");
+        status.push(CHD_FAILED, "");
+        return false;
+    }
+    return true;
+}
+
+// An edit needs a name to be looked up, installed and reported.
+bool named(Orvo_prop const& prop, Core_status& status) {
+    if (!prop.get_prop_name().null()) return true;
+    status.push(CHD_PROP_NOT_FOUND, "");
+    return false;
+}
+
+// True when the object's annotation list of manager m holds a property named name.
+bool annotated(Orvo_design_cursor const& dc, long m, Core_rstr const& name) {
+    Orvo_prop_list const* list = dc.locate_ba_prop_list(m);
+    if (list == nullptr) return false;
+    Orvo_property_scnr scanner(list);
+    while (Orvo_prop const* p = scanner.next()) {
+        if (chd_rstr_equal(p->get_prop_name().text(), name)) return true;
+    }
+    return false;
+}
+
+// Steps shared by change and change_prop for a property of a design object: the sld test, the
+// existence test (which fills old_prop with the current value) and the connectivity query.
+// The fixed test, which only change makes, runs in between when check_fixed is set. Answers
+// whether the edit is accepted; conn_change receives the connectivity answer.
+bool check_object_edit(Chd_obj* obj, Orvo_design_cursor const& dc, Orvo_prop const& prop,
+                       Orvo_prop& old_prop, CHD_CHANGE_TYPE type, long ba_mgr_id,
+                       bool check_fixed, bool& conn_change, Core_status& status) {
+    if (!usable_cursor(dc, status)) return false;
+    if (!named(prop, status)) return false;
+    Orvo_prop_name const& own_name = prop.get_prop_name();
+    Orvo_prop_name interned = Orvo_prop_name::get_name(own_name.text(), true);
+    if (Orvo::is_sld_prop(own_name)) {
+        status.push(CHD_SLD_PROP, "");
+        return false;
+    }
+    if (check_fixed) {
+        Orvo_prop_list const* list = dc.prop_list();
+        if (list != nullptr && list->fixed(own_name)) {
+            Core_sbuf path(chd__misc_heap);
+            dc.pathname(path, false);
+            status.push(CHD_FIXED_PROP, interned.str(), path);
+            return false;
+        }
+    }
+    bool accepted = dc.get_unevaluated_prop(old_prop, false) || type == Chd_client::CHD_ADD_PROP ||
+                    (type == Chd_client::CHD_DELETE_PROP &&
+                     annotated(dc, ba_mgr_id, interned.text()));
+    if (!accepted) {
+        status.push(CHD_PROP_NOT_FOUND, interned.str());
+        return false;
+    }
+    Orvo_design_viewpoint* vpt = viewpoint_of(obj);
+    conn_change = vpt != nullptr && vpt->connectivity_sensitive_prop(interned);
+    if (conn_change) obj->set_conn_change_flag(true);
+    return true;
+}
+
+// The primitive-list or parameter lookup of change: fills old_prop when found.
+bool check_prim_or_param_edit(Chd_obj* obj, Orvo_prop const& prop, Orvo_prop& old_prop,
+                              CHD_CHANGE_TYPE type, bool prim_exception, Core_status& status) {
+    if (type > Chd_client::CHD_CHANGE_PARAM) return true;
+    if (!named(prop, status)) return false;
+    Orvo_design_viewpoint* vpt = viewpoint_of(obj);
+    bool is_prim = type <= Chd_client::CHD_CHANGE_PRIM_PROP;
+    Orvo_prop_list* list = nullptr;
+    if (vpt != nullptr) {
+        if (!is_prim) {
+            list = &vpt->global_params();
+        } else if (prim_exception) {
+            list = &vpt->primitive_exception_list();
+        } else {
+            list = &vpt->primitive_list();
+        }
+    }
+    bool found = list != nullptr && list->get_orvo_prop(old_prop, nullptr);
+    if (found || type == Chd_client::CHD_ADD_PRIM_PROP || type == Chd_client::CHD_ADD_PARAM) {
+        return true;
+    }
+    status.push(CHD_PROP_NOT_FOUND,
+                Orvo_prop_name::get_name(prop.get_prop_name().text(), true).str());
+    return false;
+}
+
+void print_line(char const* text) {
+    std::cout << text;
+    std::cout.flush();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Client operations; all of them work on the current distributor.
+
+void Chd_client::begin_change(Core_status& status, long ba_mgr_id, bool clear_ba) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr) {
+        status.push(CHD_FAILED, NULL_STRING);
+        return;
+    }
+    if (obj->change_queue_ != nullptr) {
+        obj->flush_change_queue();
+        status.push(CHD_CHANGE_ALREADY_OPEN, NULL_STRING);
+        return;
+    }
+    Orvo_design_viewpoint* vpt = viewpoint_of(obj);
+    long pending = vpt == nullptr ? 0 : vpt->changed_object_count();
+    if (pending > 0) {
+        status.push(CHD_OBJECT_CHANGES_PENDING, pending);
+        return;
+    }
+    obj->initialize_change_queue(ba_mgr_id, clear_ba);
+    // The queue stays open whatever the lock reports; the codes stay in the caller's status.
+    if (!obj->current_owner_of_vpt_) obj->lock_vpt(status);
+    if (obj->timing_enabled_ && Chd_clock__p != nullptr) {
+        Chd_clock__p->reset();
+        Chd_clock__p->start_timer();
+        print_line("# Note: Start Timing CHANGE OPERATION (in seconds): \n");
+    }
+}
+
+void Chd_client::change(Orvo_design_cursor const& dc, Orvo_prop const& prop, bool point,
+                        CHD_CHANGE_TYPE type, Core_status& status, bool prim_exception,
+                        bool override_fixed) {
+    Orvo_prop old_prop(prop.get_prop_name());
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr || obj->change_queue_ == nullptr) {
+        status.push(CHD_NO_CHANGE_OPEN, NULL_STRING);
+        return;
+    }
+    Chd_change_list* queue = obj->change_queue_;
+    bool conn_change = false;
+    if (type >= CHD_ADD_PRIM_PROP) {
+        // These flags are set before the checks and stay set when the edit is refused.
+        obj->conn_change_flag_ = true;
+        queue->set_prim_or_param(true);
+        conn_change = true;
+        if (!check_prim_or_param_edit(obj, prop, old_prop, type, prim_exception, status)) return;
+    } else if (!check_object_edit(obj, dc, prop, old_prop, type, queue->ba_mgr_id(),
+                                  !override_fixed, conn_change, status)) {
+        return;
+    }
+    obj->append_change(dc, old_prop, prop, point, type, conn_change, prim_exception,
+                       queue->ba_mgr_id());
+}
+
+void Chd_client::change_prop(Orvo_design_cursor const& dc, Orvo_prop const& prop, bool point,
+                             CHD_CHANGE_TYPE type, Core_status& status, long ba_mgr_id) {
+    Orvo_prop old_prop(prop.get_prop_name());
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr || obj->change_queue_ == nullptr) {
+        status.push(CHD_NO_CHANGE_OPEN, NULL_STRING);
+        return;
+    }
+    bool conn_change = false;
+    if (type < CHD_ADD_PRIM_PROP &&
+        !check_object_edit(obj, dc, prop, old_prop, type, ba_mgr_id, false, conn_change,
+                           status)) {
+        return;
+    }
+    obj->append_change(dc, old_prop, prop, point, type, conn_change, false, ba_mgr_id);
+}
+
+void Chd_client::end_change(Core_status& status) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr || obj->change_queue_ == nullptr) {
+        status.push(CHD_NO_CHANGE_OPEN, NULL_STRING);
+        return;
+    }
+    Chd_change_list* queue = obj->change_queue_;
+    if (queue->nitems() == 0 && !queue->clear_ba()) {
+        obj->flush_change_queue();
+        status.push(CHD_NOTHING_QUEUED, NULL_STRING);
+        return;
+    }
+    if (obj->ipc_ == nullptr) {
+        // Without its link the distributor cannot reach the master: the operation ends here.
+        obj->flush_change_queue();
+        status.push(CHD_FAILED, NULL_STRING);
+        return;
+    }
+    obj->ipc_->inform_master_of_changes(queue, status);
+    // The master flushes every distributor's queue before it returns; a link that did not
+    // still ends the operation, so that the next begin_change finds no stale queue.
+    if (Chd_obj::is_live(obj) && obj->change_queue_ == queue) obj->flush_change_queue();
+    Chd_obj* current = Chd_obj__p;
+    if (current != nullptr && current->timing_enabled_ && Chd_clock__p != nullptr) {
+        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        std::cout.flush();
+        print_line("#  Note: Finished CHANGE OPERATION \n");
+    }
+}
+
+void Chd_client::flush_change_queue() {
+    if (Chd_obj__p != nullptr) Chd_obj__p->flush_change_queue();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Distributor operations.
+
+void Chd_obj::initialize_change_queue(long ba_mgr_id, bool clear_ba) {
+    // A queue left open would be lost; it is discarded the way a flush would.
+    delete change_queue_;
+    change_queue_ = new (chd__misc_heap) Chd_change_list;
+    change_queue_->set_ba_mgr_id(ba_mgr_id);
+    change_queue_->set_clear_ba(clear_ba);
+    if (ipc_ != nullptr) ipc_->set_change_queue_open(true);
+}
+
+void Chd_obj::append_change(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
+                            Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE type,
+                            bool conn_change, bool prim_exception, long ba_mgr_id) {
+    if (change_queue_ == nullptr) return;
+    change_queue_->append_change(dc, old_prop, new_prop, point, type, conn_change,
+                                 prim_exception, ba_mgr_id);
+}
+
+void Chd_obj::flush_change_queue() {
+    if (change_queue_ != nullptr) {
+        delete change_queue_;
+        change_queue_ = nullptr;
+    }
+    conn_change_flag_ = false;
+    if (ipc_ != nullptr) ipc_->set_change_queue_open(false);
+    clear_root_of_chgs_list();
+}
+
+void Chd_obj::set_prim_or_param(bool on) {
+    if (change_queue_ != nullptr) change_queue_->set_prim_or_param(on);
+}
