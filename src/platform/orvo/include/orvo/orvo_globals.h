@@ -8,6 +8,7 @@
 #define ORVO_ORVO_GLOBALS_H
 
 #include <cstdint>
+#include <string>
 
 #include "core/core_heap.h"
 #include "core/core_string.h"
@@ -42,6 +43,8 @@ public:
     // True when name is an sld property name (compared exactly; null counts as "").
     static bool is_sld_prop(Core_rstr const& name);
     static bool is_sld_prop(Orvo_prop_name const& name) { return is_sld_prop(name.text()); }
+    static bool is_sld_prop(char const* name) { return is_sld_prop(Core_rstr(name)); }
+    static bool is_sld_prop(std::string const& name) { return is_sld_prop(Core_rstr(name)); }
     static void add_sld_prop(Core_rstr const& name);  // a second add changes nothing
     static void clear_sld_props();
 };

@@ -161,7 +161,14 @@ public:
     bool connectivity_sensitive_prop(Orvo_prop_name const& name) const {
         return connectivity_sensitive_prop(name.text());
     }
+    bool connectivity_sensitive_prop(char const* name) const {
+        return connectivity_sensitive_prop(Core_rstr(name));
+    }
+    bool connectivity_sensitive_prop(std::string const& name) const {
+        return connectivity_sensitive_prop(Core_rstr(name));
+    }
     void add_connectivity_sensitive_prop(Core_rstr const& name);
+    std::vector<std::string> const& connectivity_sensitive_props() const { return conn_sensitive_; }
 
     // --- storing -----------------------------------------------------------------
     // The top model's path, the primitive lists, the parameters and the connectivity-sensitive
