@@ -69,6 +69,8 @@ TEST(VptModelUpdate, ReloadedPartGivesItsInstancesTheNewPins) {
     donor.add_interface("sim")->add_model_entry(d.nand_sim);
     orvo_store_version_from(*d.nand, donor, st);
     Orvo_design_cursor l1 = d.at("/L1");
+    d.at("/I1/G1");
+    d.at("/I$5/G1");
     d.top->find_inst("L1")->pins().prop_list(0)->set_orvo_prop(Orvo_prop::make_int("LOAD", 3));
     EXPECT_TRUE(d.at("/L1/C", 1).is_null());
     d.vpt->add_stale_reference(d.nand);
