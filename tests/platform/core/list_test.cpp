@@ -80,6 +80,32 @@ TYPED_TEST(Lists, RemovalThroughTheScannerContinuesWithTheNextEntry) {
     }
 }
 
+TYPED_TEST(Lists, RemovalOfFarPeersThroughAnotherScannerKeepsTheWalk) {
+    TypeParam list;
+    for (int i = 0; i < 6; ++i) {
+        list.add(item(i));
+    }
+    Core_slist_scanner walk(list);
+    std::vector<int> seen;
+    while (walk.next()) {
+        int v = static_cast<int>(static_cast<int*>(walk.curr()) - g_items);
+        seen.push_back(v);
+        if (v != 2) {
+            continue;
+        }
+        // At 2: drop a later peer (4) and an earlier one (0) through another scanner.
+        Core_slist_scanner other(list);
+        while (other.next()) {
+            if (other.curr() == item(4) || other.curr() == item(0)) {
+                list.remove(&other);
+            }
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 5}));
+    EXPECT_EQ(contents(list), (std::vector<int>{1, 2, 3, 5}));
+    EXPECT_FALSE(walk.next());
+}
+
 TYPED_TEST(Lists, RemovingEveryEntryThroughOneScanner) {
     TypeParam list;
     for (int i = 0; i < 5; ++i) {

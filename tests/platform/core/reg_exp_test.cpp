@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
 #include <string>
 
 #include "core/core.h"
@@ -166,6 +168,45 @@ TEST(Core_reg_exp, EveryByteIsAnOrdinaryCharacter) {
     start = 0;
     EXPECT_EQ(high.search_from(all, start), 128);
     EXPECT_EQ(start, 127);
+}
+
+// The dialect's common ground with POSIX extended expressions (literals, '.',
+// classes, * + ?, anchors) must find the same leftmost-longest match.
+TEST(Core_reg_exp, AgreesWithPosixExtendedOnRandomCases) {
+    std::mt19937 rng(7);
+    char const* atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]", "[b-c]"};
+    char const* quantifiers[] = {"", "", "*", "+", "?"};
+    for (int iter = 0; iter < 1500; ++iter) {
+        std::string pattern = rng() % 5 == 0 ? "^" : "";
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; ++i) {
+            pattern += atoms[rng() % 7];
+            pattern += quantifiers[rng() % 5];
+        }
+        if (rng() % 5 == 0) {
+            pattern += "$";
+        }
+        std::string text;
+        for (int i = 0, m = static_cast<int>(rng() % 8); i < m; ++i) {
+            text += "abc"[rng() % 3];
+        }
+        long from = static_cast<long>(rng() % (text.size() + 1));
+        SCOPED_TRACE(testing::Message() << pattern << " on \"" << text << "\" from " << from);
+
+        std::regex posix(pattern, std::regex::extended);
+        std::smatch m;
+        auto flags =
+            from > 0 ? std::regex_constants::match_prev_avail : std::regex_constants::match_default;
+        bool want = std::regex_search(text.cbegin() + from, text.cend(), m, posix, flags);
+
+        Core_reg_exp re(pattern, nullptr, nullptr);
+        long start = from;
+        long end = re.search_from(text, start);
+        ASSERT_EQ(re.matched(), want);
+        if (want) {
+            ASSERT_EQ(start, from + m.position(0));
+            ASSERT_EQ(end, start + m.length(0));
+        }
+    }
 }
 
 }  // namespace
