@@ -83,7 +83,10 @@ class Build {
     }
     bool path_free(std::string const& path, int line);
     bool make_objects();
-    bool fill_models();
+    bool fill_model_pins();
+    bool fill_schematics();
+    bool fill_model_props();
+    Orvo_prop_list* model_prop_owner(Orvo_valid_model& m, std::string const& owner);
     bool fill_parts();
     bool fill_schematic(Orvo_text_model const& tm, Orvo_schematic& sch);
     bool make_viewpoint();
@@ -134,8 +137,8 @@ bool Build::make_objects() {
     return true;
 }
 
-// Pins and properties of every model first: instances take their pins from their models.
-bool Build::fill_models() {
+// Pins of every model first: instances take their pins from their models and parts.
+bool Build::fill_model_pins() {
     for (auto const& tm : desc_.models) {
         Orvo_valid_model& m = *out_.models[tm.name];
         for (auto const& pin : tm.pins) {
@@ -144,6 +147,10 @@ bool Build::fill_models() {
             }
         }
     }
+    return true;
+}
+
+bool Build::fill_schematics() {
     for (auto const& tm : desc_.models) {
         if (tm.kind != Orvo_text_model_kind::SCHEMATIC)
             continue;
@@ -153,34 +160,36 @@ bool Build::fill_models() {
         if (!fill_schematic(tm, *sch))
             return false;
     }
+    return true;
+}
+
+Orvo_prop_list* Build::model_prop_owner(Orvo_valid_model& m, std::string const& owner) {
+    if (owner == ".")
+        return &m.prop_list();
+    long pin = m.pins().index_of(Core_rstr(owner));
+    if (pin >= 0)
+        return m.pins().prop_list(pin);
+    auto* sch = dynamic_cast<Orvo_schematic*>(&m);
+    if (!sch)
+        return nullptr;
+    size_t dot = owner.find('.');
+    if (dot == std::string::npos) {
+        Orvo_inst__Ref in = sch->find_inst(Core_rstr(owner));
+        if (!in.null())
+            return &in->prop_list();
+        Orvo_net__Ref net = sch->find_net(Core_rstr(owner));
+        return net.null() ? nullptr : &net->prop_list();
+    }
+    Orvo_inst__Ref in = sch->find_inst(Core_rstr(owner.substr(0, dot)));
+    long i = in.null() ? -1 : in->pins().index_of(Core_rstr(owner.substr(dot + 1)));
+    return i < 0 ? nullptr : in->pins().prop_list(i);
+}
+
+bool Build::fill_model_props() {
     for (auto const& tm : desc_.models) {
         Orvo_valid_model& m = *out_.models[tm.name];
         for (auto const& p : tm.props) {
-            if (p.owner == ".") {
-                put_prop(m.prop_list(), p);
-                continue;
-            }
-            long pin = m.pins().index_of(Core_rstr(p.owner));
-            if (pin >= 0) {
-                put_prop(*m.pins().prop_list(pin), p);
-                continue;
-            }
-            auto* sch = dynamic_cast<Orvo_schematic*>(&m);
-            Orvo_prop_list* list = nullptr;
-            size_t dot = p.owner.find('.');
-            if (sch && dot == std::string::npos) {
-                Orvo_inst__Ref in = sch->find_inst(Core_rstr(p.owner));
-                Orvo_net__Ref net = sch->find_net(Core_rstr(p.owner));
-                if (!in.null())
-                    list = &in->prop_list();
-                if (!net.null())
-                    list = &net->prop_list();
-            } else if (sch) {
-                Orvo_inst__Ref in = sch->find_inst(Core_rstr(p.owner.substr(0, dot)));
-                long i = in.null() ? -1 : in->pins().index_of(Core_rstr(p.owner.substr(dot + 1)));
-                if (i >= 0)
-                    list = in->pins().prop_list(i);
-            }
+            Orvo_prop_list* list = model_prop_owner(m, p.owner);
             if (!list)
                 return fail(p.line, "property " + p.name + " of " + p.owner);
             put_prop(*list, p);
@@ -341,8 +350,8 @@ void Build::restore_store() {
 }
 
 bool Build::run(bool write) {
-    bool ok = make_objects() && fill_models() && fill_parts() && make_viewpoint() &&
-              make_ba_mgrs() && (!write || write_all());
+    bool ok = make_objects() && fill_model_pins() && fill_parts() && fill_schematics() &&
+              fill_model_props() && make_viewpoint() && make_ba_mgrs() && (!write || write_all());
     if (!ok) {
         restore_store();
         out_.clear();

@@ -1,0 +1,360 @@
+// Loading descriptions into design objects: what a load builds, and that a failed load (bad
+// text, a refused object, a failing write) leaves the object store as it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/core_fault.h"
+#include "orvo/orvo.h"
+#include "orvo/orvo_builder.h"
+#include "orvo/orvo_design_text.h"
+#include "pelk/pelk_store.h"
+
+namespace {
+
+char const* const k_design = R"(
+model INV_P primitive
+  pin A Y
+  prop . TECH string cmos
+model BEH model
+  pin X
+model VAL valid
+
+model HALF schematic
+  pin X S
+  inst I1 part NAND2
+  inst I$5 part NAND2 check_context
+  inst U1 prim INV_P
+  net N1 X I1.A I$5.A
+  net N$3 I1.Y U1.A
+  prop I1 DELAY real 1.5
+  prop I$5 DELAY real 1.5 fixed
+  prop N1 WIDTH int7 4
+  prop U1.A CAP real 0.25
+  prop X DIR string in
+
+model TOP schematic
+  inst H1 part HALF_P
+  inst H2 part HALF_P interface fast
+  inst B1 model BEH
+  net CARRY H1.S H2.X
+
+symbol nand2_sym
+
+part NAND2
+  pin A B Y
+  symbol nand2_sym
+  interface std
+    entry INV_P
+    entry VAL model
+  prop . VENDOR string acme
+  prop Y LOAD int 3
+
+part HALF_P
+  pin X S
+  interface std
+    entry HALF
+  interface fast
+    entry HALF
+    superseded_by std
+
+viewpoint board top TOP
+  primitive TECH string cmos
+  primitive_exception TECH ext100 ttl fixed
+  param VDD real 3.3
+  conn_sensitive NETTYPE
+  sld SLD_NAME
+
+ba timing file /work/annot
+  annot /H1/I1 DELAY real 2.25
+  annot /H2/N$3 NOTE ext4000 "<deleted>" fixed
+ba layout
+  annot /H1 X int 1
+ba spare detached
+)";
+
+long line_of(std::string const& text, std::string const& needle) {
+    size_t at = text.find(needle);
+    return 1 + static_cast<long>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+class FormatLoad : public ::testing::Test {
+  protected:
+    void SetUp() override { Orvo::clear_sld_props(); }
+    void TearDown() override { Orvo::clear_sld_props(); }
+
+    std::vector<std::string> stored_paths() const { return store_.backend().paths(); }
+
+    Core_fault_scope faults_;
+    Pelk_store store_;
+    Pelk_store_scope scope_{store_};
+};
+
+TEST_F(FormatLoad, BuildsEveryDescribedObject) {
+    Orvo_built_design d;
+    Core_status status;
+    ASSERT_TRUE(Orvo_builder().load(k_design, d, status)) << status.arg_text(0, 1);
+    ASSERT_FALSE(status.holds_error());
+
+    // Models by kind.
+    struct Kind {
+        char const* name;
+        Pelk_type_rep const* type;
+    };
+    Kind const kinds[] = {{"INV_P", &Orvo_primitive_model__Pelk_type_rep},
+                          {"BEH", &Orvo_model__Pelk_type_rep},
+                          {"VAL", &Orvo_valid_model__Pelk_type_rep},
+                          {"HALF", &Orvo_schematic__Pelk_type_rep},
+                          {"TOP", &Orvo_schematic__Pelk_type_rep}};
+    for (auto const& k : kinds) {
+        SCOPED_TRACE(k.name);
+        Orvo_valid_model__Ref m = d.model(k.name);
+        ASSERT_FALSE(m.null());
+        EXPECT_EQ(m->type(), k.type);
+        EXPECT_EQ(m->do_pathname().to_string(), std::string("/design/models/") + k.name);
+    }
+    EXPECT_EQ(d.model("INV_P")->prop_list().find("TECH")->get_str_value().to_string(), "cmos");
+
+    // A schematic's instances, nets, pins and properties.
+    auto* half = dynamic_cast<Orvo_schematic*>(d.model("HALF").get());
+    ASSERT_NE(half, nullptr);
+    ASSERT_EQ(half->insts().size(), 3u);
+    ASSERT_EQ(half->nets().size(), 2u);
+    Orvo_inst__Ref i5 = half->find_inst("I$5");
+    ASSERT_FALSE(i5.null());
+    EXPECT_EQ(i5->type(), &Orvo_inst_by_ref__Pelk_type_rep);
+    EXPECT_TRUE(i5->check_context());
+    EXPECT_TRUE(i5->prop_list().fixed("DELAY"));
+    EXPECT_FALSE(half->find_inst("I1")->prop_list().fixed("DELAY"));
+    EXPECT_EQ(i5->pins().count(), 3);  // the part's pins
+    Orvo_inst__Ref u1 = half->find_inst("U1");
+    EXPECT_EQ(u1->type(), &Orvo_prim_inst__Pelk_type_rep);
+    long a = u1->pins().index_of("A");
+    ASSERT_GE(a, 0);
+    EXPECT_DOUBLE_EQ(u1->pins().prop_list(a)->find("CAP")->get_real_value(), 0.25);
+    Orvo_prop const* width = half->find_net("N1")->prop_list().find("WIDTH");
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->prop_type(), ORVO_PROP_INT7);
+    EXPECT_EQ(width->get_int_value(), 4);
+    ASSERT_EQ(half->find_net("N1")->conns().size(), 3u);
+    EXPECT_EQ(half->find_net("N1")->conns()[0].inst, "");
+    EXPECT_EQ(half->find_net("N1")->conns()[2].inst, "I$5");
+    EXPECT_EQ(half->pins().prop_list(half->pins().index_of("X"))->find("DIR")->get_str_value(),
+              Core_rstr("in"));
+    auto* top = dynamic_cast<Orvo_schematic*>(d.model("TOP").get());
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->find_inst("B1")->type(), &Orvo_model_inst__Pelk_type_rep);
+
+    // Parts, interfaces, entries, superseding interfaces and the symbol.
+    Orvo_part__Ref nand = d.part("NAND2");
+    ASSERT_FALSE(nand.null());
+    EXPECT_EQ(nand->symbol()->type(), &Orvo_symbol__Pelk_type_rep);
+    EXPECT_STREQ(nand->symbol()->type()->name(), "qel_symbol");
+    EXPECT_EQ(nand->prop_list().find("VENDOR")->get_str_value(), Core_rstr("acme"));
+    EXPECT_EQ(nand->pins().prop_list(nand->pins().index_of("Y"))->find("LOAD")->get_int_value(), 3);
+    Orvo_part_interface const* std_itf = nand->find_interface("std");
+    ASSERT_NE(std_itf, nullptr);
+    ASSERT_EQ(std_itf->model_entry_count(), 2);
+    EXPECT_EQ(std_itf->model_entry(0).model(), d.model("INV_P"));
+    EXPECT_EQ(std_itf->model_entry(0).type(), &Orvo_primitive_model__Pelk_type_rep);
+    EXPECT_EQ(std_itf->model_entry(1).type(), &Orvo_model__Pelk_type_rep);  // as given
+    Orvo_part__Ref hp = d.part("HALF_P");
+    Orvo_part_interface const* fast = hp->find_interface("fast");
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->superseding_interface(), hp->find_interface("std"));
+    EXPECT_EQ(hp->find_interface("std")->superseding_interface(), hp->find_interface("std"));
+
+    // The viewpoint.
+    ASSERT_FALSE(d.viewpoint.null());
+    Orvo_design_viewpoint& vpt = *d.viewpoint;
+    EXPECT_EQ(vpt.top_model(), d.model("TOP"));
+    EXPECT_EQ(vpt.primitive_list().find("TECH")->get_str_value(), Core_rstr("cmos"));
+    EXPECT_EQ(vpt.primitive_exception_list().find("TECH")->prop_type(), ORVO_PROP_EXT_100);
+    EXPECT_TRUE(vpt.primitive_exception_list().fixed("TECH"));
+    EXPECT_DOUBLE_EQ(vpt.global_params().find("VDD")->get_real_value(), 3.3);
+    EXPECT_TRUE(vpt.connectivity_sensitive_prop(Core_rstr("NETTYPE")));
+    EXPECT_FALSE(vpt.connectivity_sensitive_prop(Core_rstr("WIDTH")));
+    EXPECT_TRUE(Orvo::is_sld_prop("SLD_NAME"));
+    EXPECT_FALSE(vpt.root_design_cursor().is_null());
+
+    // Managers: attached in description order with write access, the detached one only built.
+    ASSERT_EQ(d.ba_mgrs.size(), 3u);
+    ASSERT_EQ(vpt.ba_mgr_count(), 2);
+    EXPECT_EQ(vpt.ba_mgr(0), d.ba_mgr("timing"));
+    EXPECT_EQ(vpt.ba_mgr(1), d.ba_mgr("layout"));
+    EXPECT_EQ(vpt.ba_mgr_index(d.ba_mgr("spare")), -1);
+    EXPECT_EQ(vpt.ba_write_flag(0), Orvo_design_viewpoint::BA_WRITE);
+    EXPECT_EQ(d.ba_mgr("timing")->do_pathname().to_string(), "/work/annot/timing");
+    EXPECT_EQ(d.ba_mgr("layout")->do_pathname().to_string(), "/design/ba/layout");
+    Orvo_prop const* note = d.ba_mgr("timing")->find_prop("/H2/N$3", "NOTE");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->prop_type(), ORVO_PROP_DELETED);
+    EXPECT_TRUE(d.ba_mgr("timing")->prop_list("/H2/N$3")->fixed("NOTE"));
+    EXPECT_TRUE(d.ba_mgr("spare")->ba_file_empty());
+
+    // Every object was written: its stored version is the one in memory.
+    std::vector<Pelk_idable*> written = {d.model("HALF").get(), d.part("NAND2").get(),
+                                         nand->symbol().get(), d.ba_mgr("timing").get(),
+                                         d.viewpoint.get()};
+    for (Pelk_idable* o : written) {
+        SCOPED_TRACE(o->do_pathname().to_string());
+        Core_uuid stored(false);
+        Pelk_do::do_current_sequence_number(o, status, stored, nullptr, nullptr);
+        ASSERT_FALSE(status.holds_error());
+        EXPECT_FALSE(o->version().is_nil());
+        EXPECT_EQ(stored, o->version());
+    }
+}
+
+TEST_F(FormatLoad, OneCallLoadGivesTheViewpoint) {
+    Core_status status;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(k_design, status);
+    ASSERT_FALSE(vpt.null());
+    EXPECT_FALSE(status.holds_error());
+    // The viewpoint alone keeps what it uses alive.
+    EXPECT_EQ(vpt->ba_mgr_count(), 2);
+    EXPECT_EQ(vpt->top_model()->name().to_string(), "TOP");
+}
+
+TEST_F(FormatLoad, BadTextReportsEveryErrorAndBuildsNothing) {
+    std::vector<std::string> before = stored_paths();
+    long objects = store_.object_count();
+    Core_status status;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(
+        "model TOP schematic\n"
+        "  inst I1 part NOPE\n"
+        "  prop . W int many\n"
+        "viewpoint v top TOP\n",
+        status);
+    EXPECT_TRUE(vpt.null());
+    ASSERT_EQ(status.count(), 2);
+    // Pushed in line order: the last error is on top.
+    EXPECT_EQ(status.code(0), ORVO_TEXT_ERROR);
+    EXPECT_EQ(status.arg_long(0, 0), 3);
+    EXPECT_NE(status.arg_text(0, 1).find("invalid integer value"), std::string::npos);
+    EXPECT_EQ(status.code(1), ORVO_TEXT_ERROR);
+    EXPECT_EQ(status.arg_long(1, 0), 2);
+    EXPECT_NE(status.arg_text(1, 1).find("unknown part \"NOPE\""), std::string::npos);
+    EXPECT_EQ(stored_paths(), before);
+    EXPECT_EQ(store_.object_count(), objects);
+
+    Core_status none;
+    EXPECT_TRUE(Orvo_design_text::load("model A schematic\n", none).null());
+    ASSERT_EQ(none.count(), 1);
+    EXPECT_EQ(none.arg_long(0, 0), 0);
+    EXPECT_EQ(none.arg_text(0, 1), "the description has no viewpoint");
+}
+
+TEST_F(FormatLoad, AClashWithLiveObjectsIsRefusedAndAnotherLibraryIsFine) {
+    Orvo_built_design first;
+    Core_status status;
+    ASSERT_TRUE(Orvo_builder().load(k_design, first, status));
+    Core_uuid half_version = first.model("HALF")->version();
+
+    Orvo_built_design second;
+    EXPECT_FALSE(Orvo_builder().load(k_design, second, status));
+    EXPECT_EQ(status.code(), ORVO_TEXT_ERROR);
+    EXPECT_NE(status.arg_text(0, 1).find("already lives at /design/"), std::string::npos);
+    EXPECT_TRUE(second.viewpoint.null());
+    EXPECT_TRUE(second.models.empty());
+    // The first design's stored versions were not touched.
+    Core_status st;
+    Core_uuid stored(false);
+    Pelk_do::do_current_sequence_number(first.model("HALF").get(), st, stored, nullptr, nullptr);
+    EXPECT_EQ(stored, half_version);
+
+    Orvo_builder_options other;
+    other.library = "/second";
+    Core_status ok;
+    Orvo_built_design third;
+    // The managers with a file location would clash too; drop them for this build.
+    std::string text = k_design;
+    text = text.substr(0, text.find("ba timing"));
+    ASSERT_TRUE(Orvo_builder(other).load(text, third, ok));
+    EXPECT_EQ(third.model("HALF")->do_pathname().to_string(), "/second/models/HALF");
+}
+
+// A write that fails at any point of the build leaves the store exactly as it was, including
+// entries that existed at those paths before.
+TEST_F(FormatLoad, AFailingWriteLeavesTheStoreAsItWas) {
+    char const* const text =
+        "model P primitive\n"
+        "model TOP schematic\n"
+        "  inst U1 prim P\n"
+        "viewpoint v top TOP\n"
+        "ba notes\n"
+        "  annot /U1 W int 1\n";
+    // An entry stored before at a path the build writes, by an object that is gone since.
+    Core_status status;
+    {
+        Orvo_valid_model__Ref old(new Orvo_primitive_model("/design/models/P"));
+        old->prop_list().set_orvo_prop(Orvo_prop::make_int("OLD", 1));
+        old->write(status);
+        ASSERT_FALSE(status.holds_error());
+    }
+    Pelk_entry before_p;
+    ASSERT_TRUE(store_.backend().get("/design/models/P", before_p));
+    std::vector<std::string> before = stored_paths();
+
+    int const writes = 4;  // two models, the manager, the viewpoint
+    for (int nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE(nth);
+        Core_fault::reset();
+        ASSERT_TRUE(Core_fault::arm("pelk.write", nth, 0x7B01FFF0, false));
+        Core_status st;
+        Orvo_built_design d;
+        EXPECT_FALSE(Orvo_builder().load(text, d, st));
+        EXPECT_EQ(Core_fault::fired("pelk.write"), 1);
+        EXPECT_EQ(st.code(), ORVO_TEXT_ERROR);
+        EXPECT_TRUE(st.contains(0x7B01FFF0));
+        EXPECT_TRUE(d.viewpoint.null());
+        EXPECT_EQ(stored_paths(), before);
+        Pelk_entry now;
+        ASSERT_TRUE(store_.backend().get("/design/models/P", now));
+        EXPECT_EQ(now.version, before_p.version);
+        EXPECT_EQ(now.content, before_p.content);
+    }
+    Core_fault::reset();
+    Core_status st;
+    Orvo_built_design d;
+    EXPECT_TRUE(Orvo_builder().load(text, d, st));
+}
+
+TEST_F(FormatLoad, ARefusedAttachmentLeavesNothing) {
+    std::vector<std::string> before = stored_paths();
+    ASSERT_TRUE(Core_fault::arm("orvo.add_ba", 2, 0x7C01FFF1, false));
+    Core_status status;
+    Orvo_built_design d;
+    EXPECT_FALSE(Orvo_builder().load(k_design, d, status));
+    EXPECT_TRUE(status.contains(0x7C01FFF1));
+    EXPECT_EQ(status.code(), ORVO_TEXT_ERROR);
+    EXPECT_EQ(status.arg_long(0, 0), line_of(k_design, "ba layout"));
+    EXPECT_TRUE(d.ba_mgrs.empty());
+    EXPECT_EQ(stored_paths(), before);
+    EXPECT_FALSE(Orvo::is_sld_prop("SLD_NAME"));
+}
+
+TEST_F(FormatLoad, LoadFromAFile) {
+    Core_status status;
+    EXPECT_TRUE(Orvo_design_text::load_file("/nonexistent/dir/x.dsn", status).null());
+    EXPECT_EQ(status.code(), ORVO_TEXT_FILE_ERROR);
+    EXPECT_EQ(status.arg_text(0, 0), "/nonexistent/dir/x.dsn");
+
+    std::string path = ::testing::TempDir() + "format_load_test.dsn";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << k_design;
+    }
+    Core_status ok;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load_file(path, ok);
+    EXPECT_FALSE(vpt.null());
+    EXPECT_FALSE(ok.holds_error());
+    std::remove(path.c_str());
+}
+
+}  // namespace
