@@ -1,7 +1,7 @@
 // The object store: persistent objects with type records, counted references,
-// reference lists, sessions over a storage backend with versions, locks and
-// salvage, files, and the reference scanner. Status codes: pelk_codes.h.
-// Fault points of this layer (declared in core/core_fault_points.def):
+// reference lists, sessions over a storage backend (in memory, or files in a
+// directory) with versions, locks and salvage, files, and the reference scanner. Status codes:
+// pelk_codes.h. Fault points of this layer (declared in core/core_fault_points.def):
 //   pelk.lock                      Pelk_do::lock, Pelk_store::lock_path
 //   pelk.salvage                   Pelk_do::salvage
 //   pelk.write                     Pelk_idable::write
@@ -13,6 +13,7 @@
 
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_do.h"
+#include "pelk/pelk_file_backend.h"
 #include "pelk/pelk_lock.h"
 #include "pelk/pelk_ref.h"
 #include "pelk/pelk_ref_blist.h"

@@ -1,0 +1,64 @@
+// A storage backend that keeps every stored entry in a file of a directory.
+//
+// The entry stored at path P lives in "<directory>/<P escaped>.pelk": every
+// character of P other than a letter, a digit, '-' and '_' is written as '%'
+// and two hex digits, so any path gives one plain file name. The file is one
+// tagged-stream record sequence: the text "pelk entry", the format number 1,
+// the type name, uid, version uuid, the content bytes (in hex) and the
+// damaged flag.
+// Each write keeps the file it replaces as "<file>.bak". A file that cannot
+// be read back (truncated, altered or foreign) reads as a damaged entry: the
+// last good version from the backup when there is one, else an entry with no
+// type and no content. Salvage clears the flag, which rewrites the file from
+// what was read, so the backup's version comes back (and differs from what a
+// session holding the lost version has in memory). A path whose escaped name
+// is too long for the file system cannot be stored.
+//
+// Locks are kept in this backend object, so they are shared by the sessions
+// of one process that share the backend, and not seen by other processes.
+// Nothing here throws: a file that cannot be written leaves the previous
+// stored entry in place (put answers nothing, so a caller that must know
+// reads the entry back).
+#ifndef PELK_PELK_FILE_BACKEND_H
+#define PELK_PELK_FILE_BACKEND_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pelk/pelk_store.h"
+
+class Pelk_file_backend : public Pelk_backend {
+  public:
+    // directory is created when it does not exist yet (ok() tells whether it
+    // exists afterwards).
+    explicit Pelk_file_backend(std::string directory);
+
+    bool ok() const;
+    std::string const& directory() const { return directory_; }
+    // The file that holds the entry at path.
+    std::string file_of(std::string const& path) const;
+
+    bool get(std::string const& path, Pelk_entry& out) const override;
+    bool contains(std::string const& path) const override;
+    void put(std::string const& path, Pelk_entry const& entry) override;
+    bool remove(std::string const& path) override;
+    bool set_damaged(std::string const& path, bool damaged) override;
+    std::vector<std::string> paths() const override;
+
+    long lock_owner(std::string const& path) const override;
+    std::string lock_owner_name(std::string const& path) const override;
+    bool acquire(std::string const& path, long owner, std::string const& owner_name) override;
+    void release(std::string const& path, long owner) override;
+    void release_all(long owner) override;
+
+    static std::string escape(std::string const& path);
+    // The path of an escaped name; false for a name escape never gives.
+    static bool unescape(std::string const& name, std::string& path);
+
+  private:
+    Pelk_memory_backend locks_;  // only its lock table is used
+    std::string directory_;
+};
+
+#endif

@@ -1,0 +1,157 @@
+// The backend that keeps stored entries in files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "pelk/pelk.h"
+#include "pelk_test_objects.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PelkFileBackend : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "pelk_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::shared_ptr<Pelk_file_backend> backend() {
+        return std::make_shared<Pelk_file_backend>(dir + "/store");
+    }
+
+    std::string dir;
+};
+
+TEST_F(PelkFileBackend, EscapedNamesRoundTrip) {
+    char const* const paths[] = {"/lib/top", "/a b/%x/..", "", "I$12(3)", "\xff\x01"};
+    for (char const* p : paths) {
+        std::string const name = Pelk_file_backend::escape(p);
+        for (char c : name) {
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '%' || c == '-' ||
+                        c == '_')
+                << p;
+        }
+        std::string back;
+        ASSERT_TRUE(Pelk_file_backend::unescape(name, back)) << p;
+        EXPECT_EQ(back, p);
+    }
+    std::string out = "unchanged";
+    for (char const* bad : {"%", "%4", "%zz", "a/b", "a.b"}) {
+        EXPECT_FALSE(Pelk_file_backend::unescape(bad, out)) << bad;
+    }
+    EXPECT_EQ(out, "unchanged");
+}
+
+TEST_F(PelkFileBackend, EntriesOutliveTheBackendObject) {
+    Core_uuid uid, version;
+    {
+        auto files = backend();
+        ASSERT_TRUE(files->ok());
+        Pelk_store store(files, "tool A");
+        Pelk_ref<Test_model> m(new Test_model("/lib/cells/nand2", &store));
+        m->number = 12;
+        m->text = "text";  // the content bytes hold NULs all the same
+        Core_status status;
+        m->write(status);
+        ASSERT_FALSE(status.holds_error());
+        uid = m->uid();
+        version = m->version();
+    }
+    Pelk_store later(backend(), "tool B");  // as another run would
+    EXPECT_EQ(later.backend().paths(), (std::vector<std::string>{"/lib/cells/nand2"}));
+    Core_status status;
+    Pelk_ref<Test_model> m = Pelk_ref_cast<Test_model>(later.open("/lib/cells/nand2", status));
+    ASSERT_FALSE(m.null());
+    EXPECT_EQ(m->number, 12);
+    EXPECT_EQ(m->text, "text");
+    EXPECT_EQ(m->uid(), uid);
+    EXPECT_EQ(m->version(), version);
+}
+
+TEST_F(PelkFileBackend, DamagedFileIsSalvagedFromItsBackup) {
+    auto files = backend();
+    Pelk_store store(files, "tool A");
+    Pelk_store_scope scope(store);
+    Pelk_ref<Test_model> m(new Test_model("/lib/vpt"));
+    Core_status status;
+    m->number = 1;
+    m->write(status);
+    Core_uuid const first = m->version();
+    m->number = 2;
+    m->write(status);
+    ASSERT_FALSE(status.holds_error());
+
+    {  // the stored file loses its tail
+        std::string const file = files->file_of("/lib/vpt");
+        fs::resize_file(file, fs::file_size(file) - 5);
+    }
+    Core_status lock;
+    EXPECT_TRUE(m->lock(0, lock, 0, 0).null());
+    EXPECT_EQ(lock.code(), PELK_DAMAGED);
+
+    Core_status salvage;
+    Pelk_do::salvage("/lib/vpt", Pelk_idable__Pelk_type_rep, false, salvage, nullptr);
+    ASSERT_FALSE(salvage.holds_error());
+    Core_status again;
+    EXPECT_FALSE(m->lock(0, again, 0, 0).null());
+
+    // The last good version is back; the lost one is still in memory.
+    Core_uuid stored;
+    Pelk_do::do_current_sequence_number(m, status, stored, nullptr, nullptr);
+    EXPECT_EQ(stored, first);
+    EXPECT_TRUE(stored != m->version());
+    ASSERT_TRUE(m->load_stored(status));
+    EXPECT_EQ(m->number, 1);
+}
+
+TEST_F(PelkFileBackend, ForeignFileWithoutBackupCannotBeSalvaged) {
+    auto files = backend();
+    {
+        std::ofstream foreign(files->file_of("/lib/x"), std::ios::binary);
+        foreign << "not an entry";
+    }
+    Pelk_entry entry;
+    ASSERT_TRUE(files->get("/lib/x", entry));
+    EXPECT_TRUE(entry.damaged);
+    EXPECT_EQ(entry.type_name, "");
+    Pelk_store store(files);
+    Pelk_store_scope scope(store);
+    Core_status status;
+    Pelk_do::salvage("/lib/x", Pelk_do__Pelk_type_rep, false, status, nullptr);
+    EXPECT_EQ(status.code(), PELK_TYPE_MISMATCH);
+    Core_status open;
+    EXPECT_TRUE(store.open("/lib/x", open).null());
+    EXPECT_EQ(open.code(), PELK_DAMAGED);
+}
+
+TEST_F(PelkFileBackend, RemoveAndFlagsWorkOnFiles) {
+    auto files = backend();
+    Pelk_entry e;
+    e.type_name = "test_model";
+    e.content = "abc";
+    files->put("/p", e);
+    EXPECT_TRUE(files->contains("/p"));
+    EXPECT_TRUE(files->set_damaged("/p", true));
+    Pelk_entry back;
+    ASSERT_TRUE(files->get("/p", back));
+    EXPECT_TRUE(back.damaged);
+    EXPECT_EQ(back.content, "abc");
+    EXPECT_TRUE(files->remove("/p"));
+    EXPECT_FALSE(files->contains("/p"));
+    EXPECT_FALSE(files->get("/p", back));
+    EXPECT_FALSE(files->set_damaged("/p", false));
+    EXPECT_FALSE(files->remove("/p"));
+}
+
+}  // namespace
