@@ -110,7 +110,10 @@ void Chd_obj::open_message_registry() {
 void Chd_obj::ensure_misc_heap() {
     if (chd__misc_heap != nullptr)
         return;
-    Core_cheap* heap = new Core_cheap;
+    // Built with the C++ allocator rather than the class operator, so that the process-wide
+    // pointer designates the start of its block and leak checkers see the heap, and what it
+    // keeps for the process (replaced clocks and error managers), as reachable.
+    Core_cheap* heap = ::new Core_cheap;
     heap->name("Chd misc heap");
     chd__misc_heap = heap;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chd_test/std_capture.h"
+#include "chd_test/vtable_slot.h"
 #include "core/core.h"
 #include "ui/ui.h"
 
@@ -22,6 +23,13 @@ TEST(Ui_message_mgr_test, BuiltInManagerWritesTheTopMessageToStandardError) {
     EXPECT_EQ(capture_of(Std_capture::ERR,
                          [&] { ui__message_mgr_p->post_status(Core_status(), 0, true); }),
               "");
+}
+
+TEST(Ui_message_mgr_test, PostStatusIsTheFourthOperation) {
+    // The destructor is the first operation (two table entries), so the fourth sits at 4.
+    EXPECT_EQ(vtable_slot(&Ui_message_mgr::post_info), 2);
+    EXPECT_EQ(vtable_slot(&Ui_message_mgr::post_warning), 3);
+    EXPECT_EQ(vtable_slot(&Ui_message_mgr::post_status), 4);
 }
 
 TEST(Ui_message_mgr_test, InformationAndWarningsGoToStandardError) {
