@@ -21,20 +21,22 @@ uint32_t get_u32(char const* p) {
     return v;
 }
 
-uint32_t const* crc_table() {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
+struct Crc_table {
+    uint32_t entry[256];
+    Crc_table() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) {
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             }
-            table[i] = c;
+            entry[i] = c;
         }
-        ready = true;
     }
-    return table;
+};
+
+uint32_t const* crc_table() {
+    static Crc_table const table;
+    return table.entry;
 }
 
 // The payload length each tag allows (-1: any).

@@ -118,6 +118,11 @@ void Core_status::push(Core_status const& other) {
     copy.count_ = 0;
 }
 
+void Core_status::set(uint32_t code) {
+    pop();
+    push(code);
+}
+
 void Core_status::set(uint32_t code, Core_ref_status_arg const& a) {
     pop();
     push(code, a);

@@ -122,6 +122,7 @@ class Core_status {
     // itself pushes a copy of its messages.
     void push(Core_status const& other);
     // Replaces the top message (pushes when there is none).
+    void set(uint32_t code);
     void set(uint32_t code, Core_ref_status_arg const& a);
     void set(uint32_t code, Core_ref_status_arg const& a, Core_ref_status_arg const& b);
     void pop();    // removes the top message; nothing when empty
