@@ -1,13 +1,16 @@
-// The object store: persistent objects with type records, counted references,
-// reference lists, sessions over a storage backend (in memory, or files in a
-// directory) with versions, locks and salvage, files, and the reference scanner. Status codes:
-// pelk_codes.h. Fault points of this layer (declared in core/core_fault_points.def):
+// The object store: persistent objects with type records, counted
+// references, reference lists, sessions over a storage backend (in memory, or
+// files in a directory) with versions, locks and salvage, files, and the
+// reference scanner. Status codes: pelk_codes.h.
+//
+// Fault points of this layer (declared with all others in
+// core/core_fault_points.def):
 //   pelk.lock                      Pelk_do::lock, Pelk_store::lock_path
 //   pelk.salvage                   Pelk_do::salvage
 //   pelk.write                     Pelk_idable::write
 //   pelk.save_complete             Pelk_do::complete_save
 //   pelk.current_sequence_number   Pelk_do::do_current_sequence_number
-//   pelk.file                      Pelk_do::file
+//   pelk.file                      Pelk_do::file (the file look-up)
 #ifndef PELK_PELK_H
 #define PELK_PELK_H
 
