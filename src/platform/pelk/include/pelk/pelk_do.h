@@ -97,7 +97,7 @@ class Pelk_do {
     // type must derive from type. With keep_lock true the current session
     // also takes the lock on the path (failing as lock() does) and, when
     // lock is not null, *lock receives the handle; otherwise *lock is made
-    // null. Failures: the fault point "pelk.salvage"; PELK_NO_STORE;
+    // null. Failures, repairing nothing: the fault point "pelk.salvage";
     // PELK_NOT_STORED (path); PELK_TYPE_MISMATCH (path, stored type name).
     static void salvage(Core_rstr const& path, Pelk_type_rep const& type, bool keep_lock,
                         Core_status& status, Pelk_lock_ptr* const lock);

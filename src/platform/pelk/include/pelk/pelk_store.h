@@ -122,7 +122,7 @@ class Pelk_store {
     // built by the stored type's factory and loaded from the stored version.
     // Failures, with the null reference: PELK_NOT_STORED; PELK_DAMAGED;
     // PELK_UNKNOWN_TYPE (type name) when no record or factory builds the
-    // stored type; PELK_BAD_CONTENT.
+    // stored type; the failures of Pelk_do::load_stored.
     Pelk_do__Ref open(Core_rstr const& path, Core_status& status);
     long object_count() const { return static_cast<long>(objects_.size()); }
 
