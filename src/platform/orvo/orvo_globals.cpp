@@ -16,7 +16,9 @@ std::set<std::string>& sld_names() {
 Core_heap* Orvo::generic_heap_p = nullptr;
 
 Core_heap* Orvo::make_generic_heap() {
-    if (!generic_heap_p) generic_heap_p = new Core_heap("Orvo generic heap");  // lives until exit
+    // Plain allocation (not the heap operators) so the process-wide heap stays reachable to the
+    // end; it lives until exit.
+    if (!generic_heap_p) generic_heap_p = ::new Core_heap("Orvo generic heap");
     return generic_heap_p;
 }
 
