@@ -1,0 +1,152 @@
+// A small design with a distributor, its link, the master and one client, for the tests of the
+// change operation. Every test builds its design in a store session of its own, with the fault
+// injector reset before and after.
+#ifndef CHD_TESTS_CHANGE_FIXTURE_H
+#define CHD_TESTS_CHANGE_FIXTURE_H
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "chd/chd_change.h"
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+#include "orvo/orvo_design_text.h"
+#include "pelk/pelk.h"
+
+// Reaches the distributor's install directly, since the phases that call it live elsewhere.
+struct Chd_change_test_peer {
+    static void install(Chd_obj& obj, Core_status& status) { obj.install_prop_changes(status); }
+    static void set_changes_prepared(Chd_obj& obj, bool on) { obj.changes_prepared_ = on; }
+};
+
+namespace change_test {
+
+// TOP holds a hierarchical instance H1 (with U1 inside) and three primitive instances.
+// Manager 0 ("timing") annotates /U1 and /U3; manager 1 ("layout") annotates /U3; manager 2
+// ("spare") has an empty file.
+inline char const* const DESIGN = R"(
+model INV_P primitive
+  pin A Y
+
+model HALF schematic
+  pin X Y
+  inst U1 prim INV_P
+  net N1 X U1.A
+  prop U1 DELAY real 1.5
+
+model TOP schematic
+  inst H1 model HALF
+  inst U1 prim INV_P
+  inst U2 prim INV_P
+  inst U3 prim INV_P
+  net N1 U1.Y U2.A
+  prop U1 DELAY real 1.5
+  prop U1 LABEL string first
+  prop U1 SIZE int 4
+  prop U2 LOCK string keep fixed
+  prop U2 NETTYPE string sig
+  prop U2 SLD_NAME string s
+
+viewpoint board top TOP
+  primitive TECH string cmos
+  primitive_exception TECH string ttl
+  param VDD real 3.3
+  conn_sensitive NETTYPE
+  sld SLD_NAME
+
+ba timing
+  annot /U1 CAP real 0.5
+  annot /U3 WIRE string "<annot_deleted>"
+  annot /U3 GONE string "<deleted>"
+  annot /U3 PLAIN string abc
+
+ba layout
+  annot /U3 PLAIN string xyz
+
+ba spare
+)";
+
+// A client with the default callbacks: the tool's handle on the change operation.
+class Tool : public Chd_client {
+public:
+    Tool() : Chd_client(0, 0, "tool") {}
+};
+
+// Sets or clears an environment variable for the life of the object.
+class Env_scope {
+public:
+    Env_scope(char const* name, char const* value) : name_(name) {
+        if (char const* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        set(value);
+    }
+    ~Env_scope() { set(had_ ? old_.c_str() : nullptr); }
+    Env_scope(Env_scope const&) = delete;
+    Env_scope& operator=(Env_scope const&) = delete;
+
+private:
+    void set(char const* value) {
+        if (value == nullptr) {
+            unsetenv(name_.c_str());
+        } else {
+            setenv(name_.c_str(), value, 1);
+        }
+    }
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+class Change_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Core_status status;
+        vpt = Orvo_design_text::load(DESIGN, status);
+        ASSERT_FALSE(vpt.null()) << status.arg_text(0, 1);
+        master = std::make_unique<Chd_master>(vpt);
+        obj = std::make_unique<Chd_obj>(vpt);
+        new Chd_ipc(obj.get(), "cd", false, true);  // owned by obj
+        tool = std::make_unique<Tool>();
+    }
+    void TearDown() override {
+        tool.reset();
+        obj.reset();
+        master.reset();
+        vpt.reset();
+    }
+
+    Orvo_design_cursor at(char const* path) {
+        Core_status status;
+        Orvo_design_cursor dc = vpt->hier_ref(path, status, Orvo_design_cursor::NULL_DC,
+                                              Orvo_design_viewpoint::REF_INSTANCE);
+        EXPECT_TRUE(dc.is_valid()) << path;
+        return dc;
+    }
+    Orvo_prop const* annotation(long m, char const* path, char const* name) {
+        return vpt->ba_mgr(m)->find_prop(path, Orvo_prop_name(name));
+    }
+    Chd_change_list* queue() { return obj->change_queue(); }
+    long queued() { return queue() == nullptr ? -1 : queue()->nitems(); }
+    void install(Core_status& status) { Chd_change_test_peer::install(*obj, status); }
+
+    Pelk_store store;
+    Pelk_store_scope store_scope{store};
+    Core_fault_scope faults;
+    Orvo_design_viewpoint__Ref vpt;
+    std::unique_ptr<Chd_master> master;
+    std::unique_ptr<Chd_obj> obj;
+    std::unique_ptr<Tool> tool;
+};
+
+}  // namespace change_test
+
+#endif
