@@ -70,15 +70,22 @@ void Core_heap::on_allocate(void*) {}
 
 void Core_heap::on_release(void*) {}
 
-Core_heap* Core_heap::global_heap() {
-    static Core_heap heap("global heap");
-    return &heap;
+namespace {
+
+// The process-wide heaps are never destroyed, so blocks freed by other
+// objects' static destructors at exit still find their heap.
+template <int Which>
+Core_heap* immortal_heap(char const* name) {
+    alignas(Core_heap) static unsigned char storage[sizeof(Core_heap)];
+    static Core_heap* heap = ::new (storage) Core_heap(name);
+    return heap;
 }
 
-Core_heap* Core_heap::misc_heap() {
-    static Core_heap heap("misc heap");
-    return &heap;
-}
+}  // namespace
+
+Core_heap* Core_heap::global_heap() { return immortal_heap<0>("global heap"); }
+
+Core_heap* Core_heap::misc_heap() { return immortal_heap<1>("misc heap"); }
 
 Core_cheap::Core_cheap(char const* name) : Core_heap(name) {}
 

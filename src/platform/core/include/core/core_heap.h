@@ -11,7 +11,8 @@
 // destructor runs on clear); whoever allocates a block owns it until it is
 // freed or its Core_cheap is cleared. A heap must outlive every block still
 // allocated on it. The global heap and the misc heap are process-wide objects
-// that live until exit.
+// that are never destroyed (they hold no memory of their own), so blocks can
+// be freed on them even from static destructors at exit.
 #ifndef CORE_CORE_HEAP_H
 #define CORE_CORE_HEAP_H
 
