@@ -183,8 +183,10 @@ class Chd_ipc {
     bool collecting_status() const { return collecting_status_; }
 
   protected:
-    // The link's distributor for slave-side calls (null when the link has none).
-    Chd_obj* slave() const { return const_cast<Chd_obj*>(chd_obj_); }
+    // The link's distributor for slave-side calls: null when the link has none, or when its
+    // distributor has been destroyed (a link that outlived it, e.g. one replaced as the
+    // distributor's ipc), so a slave-side call never reaches a destroyed distributor.
+    Chd_obj* slave() const;
 
   private:
     bool change_queue_open_ = false;

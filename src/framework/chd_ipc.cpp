@@ -11,7 +11,7 @@ Chd_ipc::Chd_ipc(Chd_obj const* obj, Core_rstr const& name, bool skip_shipping, 
     : name_(Core_sutil::copy(Core_heap::misc_heap(), name)) {
     chd_obj_ = obj;
     if (obj != nullptr)
-        slave()->register_ipc(this);
+        const_cast<Chd_obj*>(obj)->register_ipc(this);
     if (register_now)
         register_slave_with_master(skip_shipping);
     change_queue_open_ = false;
@@ -23,10 +23,16 @@ Chd_ipc::~Chd_ipc() {
     if (Chd_master_obj__p != nullptr)
         Chd_master_obj__p->unregister_slave_ipc(this);
     // A tool that deletes the link itself must not leave its distributor holding it.
-    if (chd_obj_ != nullptr && Chd_obj::is_live(chd_obj_) && chd_obj_->ipc() == this) {
-        slave()->register_ipc(nullptr);
-    }
+    Chd_obj* obj = slave();
+    if (obj != nullptr && obj->ipc() == this)
+        obj->register_ipc(nullptr);
     qel_delete(name_);
+}
+
+Chd_obj* Chd_ipc::slave() const {
+    if (!Chd_obj::is_live(chd_obj_))
+        return nullptr;
+    return const_cast<Chd_obj*>(chd_obj_);
 }
 
 void Chd_ipc::register_slave_with_master(bool skip_shipping) {
@@ -52,13 +58,15 @@ void Chd_ipc::inform_master_of_deletion(Trov_id const& id) {
 }
 
 void Chd_ipc::inform_slave_of_deletion(Trov_id const& id) {
-    if (slave() == nullptr)
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
         return;
-    slave()->distribute_deletion(id);
+    obj->distribute_deletion(id);
 }
 
 void Chd_ipc::inform_slave_disconnect_status_queue() {
-    if (slave() == nullptr)
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
         return;
-    slave()->disconnect_status_queue();
+    obj->disconnect_status_queue();
 }

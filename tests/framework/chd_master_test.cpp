@@ -1,5 +1,6 @@
 // The master and the links: registration, teardown and the deletion notice that travels
 // client -> link -> master -> every link -> every verifying client.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -179,29 +180,6 @@ TEST_F(Chd_master_test, DeletionNoticeReachesEveryVerifyingClientOfEveryDistribu
     Chd_obj__p = &empty;
 }
 
-TEST_F(Chd_master_test, DeletionWalkSurvivesClientsLeavingAndJoiningDuringTheirCallback) {
-    Chd_obj obj;
-    new Chd_ipc(&obj, "s", false, true);
-    auto* a = new Recording_client("A", &log);
-    auto* b = new Recording_client("B", &log);
-    auto* c = new Recording_client("C", &log);
-    Recording_client* late = nullptr;
-    // B removes itself and its later peer C, and adds a newcomer.
-    b->on("being_deleted", [&] {
-        delete c;
-        c = nullptr;
-        late = new Recording_client("L", &log);
-        delete b;
-        b = nullptr;
-    });
-    a->notify_being_deleted(Trov_id(Trov_id::PART, 3, ""));
-    // By position: after B's call at index 1, index 2 is L (A, L remain).
-    EXPECT_THAT(log.lines(),
-                ElementsAre("A being_deleted 3 3", "B being_deleted 3 3", "L being_deleted 3 3"));
-    delete late;
-    delete a;
-}
-
 TEST_F(Chd_master_test, DeletionWalkEndsWhenACallbackDestroysTheDistributor) {
     auto* doomed = new Chd_obj;
     new Chd_ipc(doomed, "doomed", false, true);
@@ -216,5 +194,94 @@ TEST_F(Chd_master_test, DeletionWalkEndsWhenACallbackDestroysTheDistributor) {
     EXPECT_THAT(log.lines(),
                 ElementsAre("A being_deleted 4 0 /lib/doomed", "C being_deleted 4 0 /lib/doomed"));
 }
+
+}  // namespace
+
+namespace {
+
+// A link that records the calls the distributor makes on it.
+class Recording_link : public Chd_ipc {
+  public:
+    Recording_link(Chd_obj* obj, Chd_test_log* log) : Chd_ipc(obj, "rec", false, true), log_(log) {}
+    ~Recording_link() override { log_->add("link destroyed"); }
+    void unregister_slave_from_master() override {
+        log_->add("link unregister_slave_from_master");
+        Chd_ipc::unregister_slave_from_master();
+    }
+
+  private:
+    Chd_test_log* log_;
+};
+
+TEST_F(Chd_master_test, DistributorUnregistersItsLinkThroughTheLinkThenDeletesIt) {
+    auto* obj = new Chd_obj;
+    new Recording_link(obj, &log);
+    delete obj;
+    EXPECT_THAT(log.lines(), ElementsAre("link unregister_slave_from_master", "link destroyed"));
+    EXPECT_TRUE(slaves_of(master).empty());
+}
+
+TEST_F(Chd_master_test, LinkReplacedAsIpcNeverReachesItsDestroyedDistributor) {
+    auto* obj = new Chd_obj;
+    Chd_ipc replaced(obj, "replaced", false, true);
+    new Chd_ipc(obj, "current", false, true);  // obj now owns this one; replaced is the tool's
+    Recording_client a("A", &log);
+    delete obj;
+    EXPECT_THAT(slaves_of(master), ElementsAre(&replaced));
+    // The master's broadcast still reaches the stale link, which must not call into obj.
+    replaced.inform_master_of_deletion(Trov_id(Trov_id::MODEL, 2, ""));
+    replaced.inform_slave_disconnect_status_queue();
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// One row: what B does from its being_deleted callback, among A B C D, and who hears the
+// notice. The walk goes on by position; an entry that left its own position is not skipped.
+struct Walk_case {
+    char const* name;
+    char const* action;
+    std::vector<std::string> heard;
+};
+
+class Chd_deletion_walk_test : public ::testing::TestWithParam<Walk_case> {
+  protected:
+    Chd_master master;
+    Chd_test_log log;
+};
+
+TEST_P(Chd_deletion_walk_test, WalkSurvivesChangesOfTheVerifyList) {
+    Walk_case const& w = GetParam();
+    Chd_obj obj;
+    new Chd_ipc(&obj, "s", false, true);
+    std::map<std::string, Recording_client*> c;
+    for (char const* tag : {"A", "B", "C", "D"}) c[tag] = new Recording_client(tag, &log, 1, 1);
+    std::string const action = w.action;
+    c["B"]->on("being_deleted", [&] {
+        for (std::size_t i = 0; i + 1 < action.size(); i += 2) {
+            std::string tag(1, action[i + 1]);
+            if (action[i] == '-') {
+                delete c[tag];
+                c.erase(tag);
+            } else {
+                c[tag] = new Recording_client(tag, &log, 1, 1);
+            }
+        }
+    });
+    c["A"]->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 1, ""));
+    std::vector<std::string> heard;
+    for (auto const& line : log.lines()) heard.push_back(line.substr(0, 1));
+    EXPECT_EQ(heard, w.heard);
+    for (auto& kv : c) delete kv.second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Chd_deletion_walk_test,
+    ::testing::Values(Walk_case{"nothing", "", {"A", "B", "C", "D"}},
+                      Walk_case{"self", "-B", {"A", "B", "C", "D"}},
+                      Walk_case{"later_peer", "-C", {"A", "B", "D"}},
+                      Walk_case{"earlier_peer", "-A", {"A", "B", "C", "D"}},
+                      Walk_case{"newcomer", "+E", {"A", "B", "C", "D", "E"}},
+                      Walk_case{"self_and_newcomer", "-B+E", {"A", "B", "C", "D", "E"}},
+                      Walk_case{"all_others", "-A-C-D", {"A", "B"}}),
+    [](::testing::TestParamInfo<Walk_case> const& info) { return std::string(info.param.name); });
 
 }  // namespace
