@@ -3,88 +3,80 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "core/core_fault.h"
 
 namespace {
 
-char const VANTOR_CD_TEXT[] =
+// The catalogue texts, parsed in place on first use (line ends become NULs).
+char VANTOR_CD_TEXT[] =
 #include "vantor_cd.inc"
     ;
-char const CORE_TEXT[] =
+char CORE_TEXT[] =
 #include "core.inc"
     ;
 
-// A catalogue parsed from its text: storage for the texts and the entries
-// pointing into it. Process-wide, built on first use.
+constexpr long MAX_ENTRIES = 1024;
+
+// A catalogue parsed from its text. Trivially destructible and free of heap
+// memory, so it stays valid until the very end of the process.
 struct Parsed_catalogue {
-    std::vector<std::string> texts;
-    std::vector<Core_strrgy::Entry> entries;
+    Core_strrgy::Entry entries[MAX_ENTRIES];
+    long count;
 };
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-Parsed_catalogue parse_catalogue(char const* text) {
-    Parsed_catalogue out;
-    std::vector<uint32_t> codes;
-    char const* p = text;
-    while (*p) {
-        char const* end = std::strchr(p, '\n');
-        std::size_t length = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
-        std::string line(p, length);
-        p = end ? end + 1 : p + length;
-        std::size_t i = 0;
-        while (i < line.size() && is_blank(line[i])) {
-            ++i;
+// Parses "code text" lines; comments ('#') and lines without a code are skipped.
+void parse_catalogue(char* text, Parsed_catalogue& out) {
+    out.count = 0;
+    char* p = text;
+    while (*p && out.count < MAX_ENTRIES) {
+        char* line = p;
+        char* end = std::strchr(p, '\n');
+        if (end) {
+            *end = '\0';
+            p = end + 1;
+        } else {
+            p += std::strlen(p);
         }
-        if (i >= line.size() || line[i] == '#') {
+        while (is_blank(*line)) {
+            ++line;
+        }
+        if (*line == '\0' || *line == '#') {
             continue;
         }
         char* after = nullptr;
-        unsigned long code = std::strtoul(line.c_str() + i, &after, 16);
-        std::size_t t = static_cast<std::size_t>(after - line.c_str());
-        if (t == i) {
+        unsigned long code = std::strtoul(line, &after, 16);
+        if (after == line) {
             continue;  // not a code: ignore the line rather than guess
         }
-        while (t < line.size() && is_blank(line[t])) {
-            ++t;
+        while (is_blank(*after)) {
+            ++after;
         }
-        std::size_t stop = line.size();
-        while (stop > t && is_blank(line[stop - 1])) {
-            --stop;
+        char* stop = after + std::strlen(after);
+        while (stop > after && is_blank(stop[-1])) {
+            *--stop = '\0';
         }
-        codes.push_back(static_cast<uint32_t>(code));
-        out.texts.push_back(line.substr(t, stop - t));
+        out.entries[out.count++] = Core_strrgy::Entry{static_cast<uint32_t>(code), after};
     }
-    // Entries are made after the texts stop moving.
-    for (std::size_t k = 0; k < codes.size(); ++k) {
-        out.entries.push_back(Core_strrgy::Entry{codes[k], out.texts[k].c_str()});
-    }
-    return out;
 }
 
 Parsed_catalogue const& vantor_cd() {
-    static Parsed_catalogue const parsed = parse_catalogue(VANTOR_CD_TEXT);
+    static Parsed_catalogue parsed;
+    static bool const ready = (parse_catalogue(VANTOR_CD_TEXT, parsed), true);
+    (void)ready;
     return parsed;
 }
 
 Parsed_catalogue const& core_entries() {
-    static Parsed_catalogue const parsed = parse_catalogue(CORE_TEXT);
+    static Parsed_catalogue parsed;
+    static bool const ready = (parse_catalogue(CORE_TEXT, parsed), true);
+    (void)ready;
     return parsed;
 }
-
-struct Builtin {
-    char const* package;
-    char const* name;
-    Parsed_catalogue const& (*entries)();
-};
-
-Builtin const BUILTINS[] = {
-    {"vantor", "cd", &vantor_cd},
-};
 
 std::string& current_package() {
     static std::string package = "vantor";
@@ -202,25 +194,20 @@ char const* Core_strrgy_file::pkg() {
 }
 
 Core_strrgy const* Core_strrgy_file::find(Core_rstr const& package, Core_rstr const& name) {
-    static std::vector<std::unique_ptr<Core_strrgy>> catalogues;
-    if (catalogues.empty()) {
-        for (Builtin const& b : BUILTINS) {
-            Parsed_catalogue const& parsed = b.entries();
-            catalogues.emplace_back(new Core_strrgy(b.package, b.name, parsed.entries.data(),
-                                                    static_cast<long>(parsed.entries.size())));
-        }
-    }
-    for (auto const& c : catalogues) {
+    // One catalogue object per built-in table; trivially destructible.
+    static Core_strrgy const vantor_cd_catalogue("vantor", "cd", vantor_cd().entries,
+                                                 vantor_cd().count);
+    Core_strrgy const* const catalogues[] = {&vantor_cd_catalogue};
+    for (Core_strrgy const* c : catalogues) {
         if (package == Core_rstr(c->package()) && name == Core_rstr(c->name())) {
-            return c.get();
+            return c;
         }
     }
     return nullptr;
 }
 
 Core_strrgy const& Core_strrgy_file::core_catalogue() {
-    static Core_strrgy const core("core", "core", core_entries().entries.data(),
-                                  static_cast<long>(core_entries().entries.size()));
+    static Core_strrgy const core("core", "core", core_entries().entries, core_entries().count);
     return core;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "core/core.h"
@@ -76,6 +78,24 @@ TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {
             EXPECT_EQ(second, std::string::npos);
         }
     }
+}
+
+TEST_F(Strrgy, BuiltInTablesHaveUniqueCodesAndNonEmptyTexts) {
+    Core_strrgy const* tables[] = {Core_strrgy_file::find("vantor", "cd"),
+                                   &Core_strrgy_file::core_catalogue()};
+    for (Core_strrgy const* t : tables) {
+        ASSERT_NE(t, nullptr);
+        SCOPED_TRACE(t->name());
+        EXPECT_GT(t->count(), 0);
+        std::set<uint32_t> codes;
+        for (long i = 0; i < t->count(); ++i) {
+            EXPECT_TRUE(codes.insert(t->entry(i).code).second) << std::hex << t->entry(i).code;
+            EXPECT_GT(std::strlen(t->entry(i).text), 10u);
+            EXPECT_EQ(t->lookup(t->entry(i).code), t->entry(i).text);
+        }
+    }
+    EXPECT_EQ(Core_strrgy_file::find("vantor", "nope"), nullptr);
+    EXPECT_EQ(Core_strrgy_file::find("other", "cd"), nullptr);
 }
 
 TEST_F(Strrgy, TextsReadWellWithTheirArguments) {
