@@ -24,7 +24,8 @@ void Orvo_tree::bind(Orvo_design_link* link) {
     link->level_model_.reset();
     link->bound_kind_ = Orvo_design_link::KIND_OTHER;
     if (link->is_root()) {
-        if (link->vpt_) link->level_model_ = link->vpt_->top_model();
+        if (link->vpt_)
+            link->level_model_ = link->vpt_->top_model();
         Orvo_valid_model__Ref const& top = link->level_model_;
         if (!top.null() && top->type()->is_derived_from(Orvo_model__Pelk_type_rep)) {
             link->bound_kind_ = Orvo_design_link::KIND_HIER;
@@ -32,11 +33,14 @@ void Orvo_tree::bind(Orvo_design_link* link) {
         return;
     }
     auto* inst = dynamic_cast<Orvo_inst*>(link->object_.get());
-    if (!inst || link->position_flags() != Orvo_design_link::POS_INSTANCE) return;
+    if (!inst || link->position_flags() != Orvo_design_link::POS_INSTANCE)
+        return;
     Orvo_inst::Binding b = inst->binding();
     link->level_model_ = b.model;
-    if (b.hierarchical) link->bound_kind_ = Orvo_design_link::KIND_HIER;
-    if (b.leaf) link->bound_kind_ = Orvo_design_link::KIND_LEAF;
+    if (b.hierarchical)
+        link->bound_kind_ = Orvo_design_link::KIND_HIER;
+    if (b.leaf)
+        link->bound_kind_ = Orvo_design_link::KIND_LEAF;
 }
 
 namespace {
@@ -45,7 +49,8 @@ namespace {
 // contains itself would never end).
 bool on_ancestor_chain(Orvo_design_link const* link, Orvo_valid_model const* model) {
     for (Orvo_design_link const* a = link->parent(); a; a = a->parent()) {
-        if (a->level_model().get() == model) return true;
+        if (a->level_model().get() == model)
+            return true;
     }
     return false;
 }
@@ -53,11 +58,14 @@ bool on_ancestor_chain(Orvo_design_link const* link, Orvo_valid_model const* mod
 }  // namespace
 
 void Orvo_tree::expand(Orvo_design_link* link) {
-    if (!link->is_valid() || link->level_kind() != Orvo_design_link::KIND_UNEXPANDED) return;
+    if (!link->is_valid() || link->level_kind() != Orvo_design_link::KIND_UNEXPANDED)
+        return;
     link->flags_ |= static_cast<unsigned>(link->bound_kind_) << 3;
-    if (link->bound_kind_ != Orvo_design_link::KIND_HIER) return;
+    if (link->bound_kind_ != Orvo_design_link::KIND_HIER)
+        return;
     auto* sch = dynamic_cast<Orvo_schematic*>(link->level_model_.get());
-    if (!sch || link->depth_ >= MAX_DEPTH || on_ancestor_chain(link, sch)) return;
+    if (!sch || link->depth_ >= MAX_DEPTH || on_ancestor_chain(link, sch))
+        return;
     auto add_child = [link](Orvo_design_object__Ref const& obj, unsigned pos) {
         Orvo_design_link* c = new Orvo_design_link();
         c->flags_ |= pos;
@@ -95,11 +103,13 @@ void Orvo_tree::rebuild(Orvo_design_link* link, bool reexpand) {
     release_children(link);
     link->flags_ &= ~(3u << 3);
     bind(link);
-    if (reexpand && was_expanded) expand(link);
+    if (reexpand && was_expanded)
+        expand(link);
 }
 
 void Orvo_tree::drop(Orvo_design_link* root) {
-    if (!root) return;
+    if (!root)
+        return;
     release_children(root);
     root->flags_ &= ~static_cast<unsigned>(Orvo_design_link::VALID | Orvo_design_link::PENDING);
     root->vpt_ = nullptr;
@@ -110,8 +120,10 @@ Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string const& 
                                         unsigned flags) {
     expand(l);
     for (Orvo_design_link* c : l->children_) {
-        if (c->position_flags() != flags || !c->object_) continue;
-        if (c->object_->obj_name().to_string() == name) return c;
+        if (c->position_flags() != flags || !c->object_)
+            continue;
+        if (c->object_->obj_name().to_string() == name)
+            return c;
     }
     return nullptr;
 }
@@ -119,29 +131,34 @@ Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string const& 
 // --- positions --------------------------------------------------------------------
 
 void Orvo_design_link::drop_count() {
-    if (--count_ > 0) return;
+    if (--count_ > 0)
+        return;
     delete this;
 }
 
 bool Orvo_design_link::is_hier_inst() const {
-    if (!is_valid() || position_flags() != POS_INSTANCE) return false;
+    if (!is_valid() || position_flags() != POS_INSTANCE)
+        return false;
     // From the binding, so that the answer does not depend on whether someone expanded it yet.
     return bound_kind_ == KIND_HIER;
 }
 
 void Orvo_design_link::leafname(Core_sbuf& buf) const {
     buf.clear();
-    if (is_valid() && object_) buf.assign(object_->obj_name());
+    if (is_valid() && object_)
+        buf.assign(object_->obj_name());
 }
 
 void Orvo_design_link::int_leafname(Core_sbuf& buf) const {
     buf.clear();
-    if (is_valid() && object_) buf.assign(object_->int_name());
+    if (is_valid() && object_)
+        buf.assign(object_->int_name());
 }
 
 void Orvo_design_link::pathname(Core_sbuf& buf, bool internal) const {
     buf.clear();
-    if (!is_valid()) return;
+    if (!is_valid())
+        return;
     std::vector<Orvo_design_link const*> chain;
     for (Orvo_design_link const* l = this; l && !l->is_root(); l = l->parent_) chain.push_back(l);
     if (chain.empty()) {
@@ -151,7 +168,8 @@ void Orvo_design_link::pathname(Core_sbuf& buf, bool internal) const {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         buf.append('/');
         Orvo_design_object const* o = (*it)->object_.get();
-        if (o) buf.append(internal ? o->int_name() : o->obj_name());
+        if (o)
+            buf.append(internal ? o->int_name() : o->obj_name());
     }
 }
 
@@ -196,7 +214,8 @@ void Orvo_design_link::add_ba_prop(Orvo_prop& prop, Core_status& status, long m,
     }
     Orvo_ba_mgr__Ref mgr;
     Core_sbuf path;
-    if (!ba_target(this, status, m, cursor, mgr, path)) return;
+    if (!ba_target(this, status, m, cursor, mgr, path))
+        return;
     if (prop.get_prop_name().null()) {
         status.push(ORVO_BAD_ARGUMENT, "property name");
         return;
@@ -213,7 +232,8 @@ void Orvo_design_link::delete_ba_prop(Orvo_prop_name const& name, Core_status& s
     }
     Orvo_ba_mgr__Ref mgr;
     Core_sbuf path;
-    if (!ba_target(this, status, m, cursor, mgr, path)) return;
+    if (!ba_target(this, status, m, cursor, mgr, path))
+        return;
     if (!mgr->remove_prop(path.rstr(), name)) {
         status.push(ORVO_NO_ANNOTATION, name.text(), path.rstr());
         return;
@@ -244,21 +264,25 @@ Handle_table& handles() {
 
 Orvo_design_cursor::Orvo_design_cursor(Orvo_design_link* link, long pin)
     : link_(link), pin_(link && pin >= 0 ? pin : -1) {
-    if (link_) link_->add_count();
+    if (link_)
+        link_->add_count();
 }
 
 Orvo_design_cursor::Orvo_design_cursor(void* handle) {
-    if (!handle) return;
+    if (!handle)
+        return;
     Handle_table& t = handles();
     auto it = t.parked.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == t.parked.end()) return;
+    if (it == t.parked.end())
+        return;
     *this = std::move(it->second);
     t.parked.erase(it);
 }
 
 Orvo_design_cursor::Orvo_design_cursor(Orvo_design_cursor const& other)
     : link_(other.link_), pin_(other.pin_) {
-    if (link_) link_->add_count();
+    if (link_)
+        link_->add_count();
 }
 
 Orvo_design_cursor::Orvo_design_cursor(Orvo_design_cursor&& other) noexcept
@@ -275,7 +299,8 @@ Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor const& othe
 }
 
 Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor&& other) noexcept {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     Orvo_design_cursor moved(std::move(other));
     std::swap(link_, moved.link_);
     std::swap(pin_, moved.pin_);
@@ -283,26 +308,32 @@ Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor&& other) no
 }
 
 Orvo_design_cursor::~Orvo_design_cursor() {
-    if (link_) link_->drop_count();
+    if (link_)
+        link_->drop_count();
 }
 
 void* Orvo_design_cursor::release() {
-    if (!link_) return nullptr;
+    if (!link_)
+        return nullptr;
     Handle_table& t = handles();
     std::uintptr_t id = ++t.next;
-    if (id == 0) id = ++t.next;  // 0 is the null handle
+    if (id == 0)
+        id = ++t.next;  // 0 is the null handle
     t.parked.emplace(id, std::move(*this));
     return reinterpret_cast<void*>(id);
 }
 
 Orvo_design_cursor Orvo_design_cursor::peek(void const* handle) {
-    if (!handle) return Orvo_design_cursor();
+    if (!handle)
+        return Orvo_design_cursor();
     Handle_table& t = handles();
     auto it = t.parked.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == t.parked.end() ? Orvo_design_cursor() : it->second;
 }
 
-bool Orvo_design_cursor::is_valid() const { return link_ && link_->is_valid(); }
+bool Orvo_design_cursor::is_valid() const {
+    return link_ && link_->is_valid();
+}
 
 Orvo_design_link* Orvo_design_cursor::live_link() const {
     return link_ && link_->is_valid() ? link_ : nullptr;
@@ -335,8 +366,10 @@ Orvo_valid_model__Ref Orvo_design_cursor::level_model() const {
 
 Orvo_design_cursor Orvo_design_cursor::parent() const {
     Orvo_design_link* l = live_link();
-    if (!l) return Orvo_design_cursor();
-    if (pin_ >= 0) return Orvo_design_cursor(l);
+    if (!l)
+        return Orvo_design_cursor();
+    if (pin_ >= 0)
+        return Orvo_design_cursor(l);
     return Orvo_design_cursor(l->parent());
 }
 
@@ -351,19 +384,22 @@ Orvo_inst* inst_of(Orvo_design_link* l) {
 void Orvo_design_cursor::leafname(Core_sbuf& buf) const {
     buf.clear();
     Orvo_design_link* l = live_link();
-    if (!l) return;
+    if (!l)
+        return;
     if (pin_ < 0) {
         l->leafname(buf);
         return;
     }
     Orvo_inst* inst = inst_of(l);
-    if (inst) inst->pins().get_name(buf, pin_);
+    if (inst)
+        inst->pins().get_name(buf, pin_);
 }
 
 void Orvo_design_cursor::int_leafname(Core_sbuf& buf) const {
     buf.clear();
     Orvo_design_link* l = live_link();
-    if (!l) return;
+    if (!l)
+        return;
     if (pin_ < 0) {
         l->int_leafname(buf);
         return;
@@ -374,26 +410,34 @@ void Orvo_design_cursor::int_leafname(Core_sbuf& buf) const {
 void Orvo_design_cursor::pathname(Core_sbuf& buf, bool internal) const {
     buf.clear();
     Orvo_design_link* l = live_link();
-    if (!l) return;
+    if (!l)
+        return;
     l->pathname(buf, internal);
-    if (pin_ < 0) return;
+    if (pin_ < 0)
+        return;
     Orvo_inst* inst = inst_of(l);
-    if (!inst) return;
-    if (buf.length() > 1) buf.append('/');
+    if (!inst)
+        return;
+    if (buf.length() > 1)
+        buf.append('/');
     buf.append(inst->pins().name(pin_));
 }
 
 Pelk_do__Ref Orvo_design_cursor::current_object() const {
     Orvo_design_link* l = live_link();
-    if (!l) return Pelk_do__Ref();
-    if (l->is_root()) return l->level_model();
+    if (!l)
+        return Pelk_do__Ref();
+    if (l->is_root())
+        return l->level_model();
     return Pelk_do__Ref(l->object());
 }
 
 long Orvo_design_cursor::current_object_dwid() const {
     Orvo_design_link* l = live_link();
-    if (!l) return 0;
-    if (l->is_root()) return l->dwid_;
+    if (!l)
+        return 0;
+    if (l->is_root())
+        return l->dwid_;
     if (pin_ >= 0) {
         Orvo_inst* inst = inst_of(l);
         return inst ? inst->pins().dwid(pin_) : 0;
@@ -416,10 +460,14 @@ Orvo_prop_list* Orvo_design_cursor::prop_list() const {
     static Orvo_prop_list* empty = new Orvo_prop_list();  // shared; emptied on every use
     Orvo_design_link* l = live_link();
     Orvo_prop_list* list = nullptr;
-    if (l && l->is_root() && !l->level_model().null()) list = &l->level_model()->prop_list();
-    if (l && !l->is_root() && pin_ < 0 && l->object()) list = &l->object()->prop_list();
-    if (l && pin_ >= 0 && inst_of(l)) list = inst_of(l)->pins().prop_list(pin_);
-    if (list) return list;
+    if (l && l->is_root() && !l->level_model().null())
+        list = &l->level_model()->prop_list();
+    if (l && !l->is_root() && pin_ < 0 && l->object())
+        list = &l->object()->prop_list();
+    if (l && pin_ >= 0 && inst_of(l))
+        list = inst_of(l)->pins().prop_list(pin_);
+    if (list)
+        return list;
     empty->clear();
     return empty;
 }
@@ -427,7 +475,8 @@ Orvo_prop_list* Orvo_design_cursor::prop_list() const {
 namespace {
 
 bool hides(Orvo_prop const& annotation) {
-    if (annotation.prop_type() == ORVO_PROP_DELETED) return true;
+    if (annotation.prop_type() == ORVO_PROP_DELETED)
+        return true;
     return Orvo_prop::is_string_type(annotation.prop_type()) &&
            annotation.get_str_value().to_string() == Orvo_prop::deleted_str;
 }
@@ -436,13 +485,16 @@ bool hides(Orvo_prop const& annotation) {
 
 bool Orvo_design_cursor::get_unevaluated_prop(Orvo_prop& prop, bool /*evaluate*/) const {
     Orvo_design_link* l = live_link();
-    if (!l || prop.get_prop_name().null()) return false;
+    if (!l || prop.get_prop_name().null())
+        return false;
     Orvo_design_viewpoint* vpt = l->viewpoint();
     for (long m = vpt ? vpt->ba_mgr_count() - 1 : -1; m >= 0; --m) {
         Orvo_prop_list* list = locate_ba_prop_list(m);
         Orvo_prop const* a = list ? list->find(prop.get_prop_name()) : nullptr;
-        if (!a) continue;
-        if (hides(*a)) return false;
+        if (!a)
+            continue;
+        if (hides(*a))
+            return false;
         prop = *a;
         return true;
     }
@@ -452,19 +504,24 @@ bool Orvo_design_cursor::get_unevaluated_prop(Orvo_prop& prop, bool /*evaluate*/
 Orvo_prop_list* Orvo_design_cursor::locate_ba_prop_list(long m) const {
     Orvo_design_link* l = live_link();
     Orvo_design_viewpoint* vpt = l ? l->viewpoint() : nullptr;
-    if (!vpt) return nullptr;
+    if (!vpt)
+        return nullptr;
     Orvo_ba_mgr__Ref mgr = vpt->ba_mgr(m);
-    if (mgr.null()) return nullptr;
+    if (mgr.null())
+        return nullptr;
     Core_sbuf path;
     pathname(path, false);
     return mgr->prop_list(path.rstr());
 }
 
 bool Orvo_design_cursor::to_be_invalid() const {
-    if (!link_) return false;
-    if (!link_->is_valid()) return true;
+    if (!link_)
+        return false;
+    if (!link_->is_valid())
+        return true;
     for (Orvo_design_link const* a = link_->parent(); a; a = a->parent()) {
-        if (Orvo_tree::pending(a)) return true;
+        if (Orvo_tree::pending(a))
+            return true;
     }
     return false;
 }
@@ -480,7 +537,8 @@ Orvo_design_cursor Orvo_design_cursor::descend(Core_status& status,
         status.push(ORVO_STALE_CURSOR, "");
         return Orvo_design_cursor();
     }
-    if (pin_ >= 0) return Orvo_design_cursor();
+    if (pin_ >= 0)
+        return Orvo_design_cursor();
     Orvo_tree::expand(l);
     std::vector<Orvo_design_link*> const& kids = Orvo_tree::children(l);
     return kids.empty() ? Orvo_design_cursor() : Orvo_design_cursor(kids.front());
@@ -494,11 +552,13 @@ bool Orvo_design_cursor::check_req_context() const {
 // --- cursor lists -------------------------------------------------------------------
 
 Orvo_design_cursor_blist::Orvo_design_cursor_blist(long capacity, Core_heap* /*heap*/) {
-    if (capacity > 0) items_.reserve(static_cast<std::size_t>(capacity));
+    if (capacity > 0)
+        items_.reserve(static_cast<std::size_t>(capacity));
 }
 
 Orvo_design_cursor& Orvo_design_cursor_blist::operator[](long i) {
-    if (i == count()) items_.emplace_back();
+    if (i == count())
+        items_.emplace_back();
     if (i < 0 || i >= count()) {
         scratch_ = Orvo_design_cursor();
         return scratch_;
@@ -507,12 +567,14 @@ Orvo_design_cursor& Orvo_design_cursor_blist::operator[](long i) {
 }
 
 Orvo_design_cursor const& Orvo_design_cursor_blist::operator[](long i) const {
-    if (i < 0 || i >= count()) return Orvo_design_cursor::NULL_DC;
+    if (i < 0 || i >= count())
+        return Orvo_design_cursor::NULL_DC;
     return items_[static_cast<std::size_t>(i)];
 }
 
 bool Orvo_design_cursor_blist::remove(long i) {
-    if (i < 0 || i >= count()) return false;
+    if (i < 0 || i >= count())
+        return false;
     items_[static_cast<std::size_t>(i)] = Orvo_design_cursor();
     return true;
 }
@@ -524,7 +586,8 @@ bool Orvo_design_cursor_blist::remove(Orvo_design_cursor const& c) {
 
 long Orvo_design_cursor_blist::index_of(Orvo_design_cursor const& c) const {
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i] == c) return static_cast<long>(i);
+        if (items_[i] == c)
+            return static_cast<long>(i);
     }
     return -1;
 }
@@ -533,13 +596,16 @@ long Orvo_design_cursor_blist::squeeze() {
     std::vector<Orvo_design_cursor> kept;
     kept.reserve(items_.size());
     for (Orvo_design_cursor& c : items_) {
-        if (!c.is_null()) kept.push_back(std::move(c));
+        if (!c.is_null())
+            kept.push_back(std::move(c));
     }
     items_ = std::move(kept);
     return count();
 }
 
-void Orvo_design_cursor_blist::clear(bool /*release_cursors*/) { items_.clear(); }
+void Orvo_design_cursor_blist::clear(bool /*release_cursors*/) {
+    items_.clear();
+}
 
 // --- design-tree scanner ------------------------------------------------------------
 
@@ -552,19 +618,22 @@ void Orvo_dtree_scnr::reset() {
     next_ = 0;
     curr_ = Orvo_design_cursor();
     Orvo_design_link* l = parent_.is_valid() ? parent_.link() : nullptr;
-    if (l) Orvo_tree::expand(l);
+    if (l)
+        Orvo_tree::expand(l);
     generation_ = l ? Orvo_tree::generation(l) : 0;
 }
 
 bool Orvo_dtree_scnr::operator++() {
     curr_ = Orvo_design_cursor();
     Orvo_design_link* l = parent_.is_valid() ? parent_.link() : nullptr;
-    if (!l || Orvo_tree::generation(l) != generation_) return false;
+    if (!l || Orvo_tree::generation(l) != generation_)
+        return false;
     std::vector<Orvo_design_link*> const& kids = Orvo_tree::children(l);
     while (next_ < static_cast<long>(kids.size())) {
         Orvo_design_link* c = kids[static_cast<std::size_t>(next_++)];
         bool net = c->position_flags() == Orvo_design_link::POS_NET;
-        if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net)) continue;
+        if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net))
+            continue;
         curr_ = Orvo_design_cursor(c);
         return true;
     }

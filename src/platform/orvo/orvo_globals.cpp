@@ -18,14 +18,20 @@ Core_heap* Orvo::generic_heap_p = nullptr;
 Core_heap* Orvo::make_generic_heap() {
     // Plain allocation (not the heap operators) so the process-wide heap stays reachable to the
     // end; it lives until exit.
-    if (!generic_heap_p) generic_heap_p = ::new Core_heap("Orvo generic heap");
+    if (!generic_heap_p)
+        generic_heap_p = ::new Core_heap("Orvo generic heap");
     return generic_heap_p;
 }
 
-bool Orvo::is_sld_prop(Core_rstr const& name) { return sld_names().count(name.to_string()) != 0; }
-
-void Orvo::add_sld_prop(Core_rstr const& name) {
-    if (!name.empty()) sld_names().insert(name.to_string());
+bool Orvo::is_sld_prop(Core_rstr const& name) {
+    return sld_names().count(name.to_string()) != 0;
 }
 
-void Orvo::clear_sld_props() { sld_names().clear(); }
+void Orvo::add_sld_prop(Core_rstr const& name) {
+    if (!name.empty())
+        sld_names().insert(name.to_string());
+}
+
+void Orvo::clear_sld_props() {
+    sld_names().clear();
+}

@@ -23,7 +23,8 @@ Pelk_store* store_of(Pelk_do const* object) {
 
 // Opens the object stored at path in the store of owner; "" gives the null reference.
 Pelk_do__Ref open_path(Pelk_do const* owner, std::string const& path, Core_status& status) {
-    if (path.empty()) return Pelk_do__Ref();
+    if (path.empty())
+        return Pelk_do__Ref();
     return store_of(owner)->open(Core_rstr(path), status);
 }
 
@@ -34,7 +35,8 @@ std::string path_of(Pelk_do const* object) {
 bool read_text(Core_btagstream& in, std::string& out) {
     Core_sstr s;
     in >> s;
-    if (!in) return false;
+    if (!in)
+        return false;
     out = s.str();
     return true;
 }
@@ -45,8 +47,7 @@ void push_bad_content(Core_status& status, Pelk_do const* object) {
 
 }  // namespace
 
-Pelk_type_rep const Orvo_valid_model__Pelk_type_rep("orvo_valid_model",
-                                                    &Pelk_idable__Pelk_type_rep,
+Pelk_type_rep const Orvo_valid_model__Pelk_type_rep("orvo_valid_model", &Pelk_idable__Pelk_type_rep,
                                                     &make_object<Orvo_valid_model>);
 Pelk_type_rep const Orvo_model__Pelk_type_rep("orvo_model", &Orvo_valid_model__Pelk_type_rep,
                                               &make_object<Orvo_model>);
@@ -77,25 +78,29 @@ long orvo_next_dwid() {
 
 bool Orvo_pin_list::get_name(Core_sbuf& buf, long i) const {
     buf.clear();
-    if (i < 0 || i >= count()) return false;
+    if (i < 0 || i >= count())
+        return false;
     buf.assign(Core_rstr(pins_[static_cast<std::size_t>(i)].name));
     return true;
 }
 
 Core_rstr Orvo_pin_list::name(long i) const {
-    if (i < 0 || i >= count()) return Core_rstr("");
+    if (i < 0 || i >= count())
+        return Core_rstr("");
     return Core_rstr(pins_[static_cast<std::size_t>(i)].name);
 }
 
 long Orvo_pin_list::index_of(Core_rstr const& name) const {
     for (std::size_t i = 0; i < pins_.size(); ++i) {
-        if (pins_[i].name == name.to_string()) return static_cast<long>(i);
+        if (pins_[i].name == name.to_string())
+            return static_cast<long>(i);
     }
     return -1;
 }
 
 long Orvo_pin_list::add(Core_rstr const& name) {
-    if (name.empty() || index_of(name) >= 0) return -1;
+    if (name.empty() || index_of(name) >= 0)
+        return -1;
     Pin pin;
     pin.name = name.to_string();
     pin.dwid = orvo_next_dwid();
@@ -104,17 +109,20 @@ long Orvo_pin_list::add(Core_rstr const& name) {
 }
 
 Orvo_prop_list* Orvo_pin_list::prop_list(long i) {
-    if (i < 0 || i >= count()) return nullptr;
+    if (i < 0 || i >= count())
+        return nullptr;
     return &pins_[static_cast<std::size_t>(i)].props;
 }
 
 Orvo_prop_list const* Orvo_pin_list::prop_list(long i) const {
-    if (i < 0 || i >= count()) return nullptr;
+    if (i < 0 || i >= count())
+        return nullptr;
     return &pins_[static_cast<std::size_t>(i)].props;
 }
 
 long Orvo_pin_list::dwid(long i) const {
-    if (i < 0 || i >= count()) return 0;
+    if (i < 0 || i >= count())
+        return 0;
     return pins_[static_cast<std::size_t>(i)].dwid;
 }
 
@@ -146,12 +154,15 @@ void Orvo_pin_list::write(Core_btagstream& out) const {
 bool Orvo_pin_list::read(Core_btagstream& in, Core_status& status) {
     long n = 0;
     in >> n;
-    if (!in || n < 0) return false;
+    if (!in || n < 0)
+        return false;
     std::vector<Pin> next;
     for (long i = 0; i < n; ++i) {
         Pin pin;
-        if (!read_text(in, pin.name)) return false;
-        if (!pin.props.read(in, status)) return false;
+        if (!read_text(in, pin.name))
+            return false;
+        if (!pin.props.read(in, status))
+            return false;
         pin.dwid = orvo_next_dwid();
         next.push_back(std::move(pin));
     }
@@ -171,7 +182,8 @@ Orvo_inst_by_ref::Orvo_inst_by_ref(Core_rstr const& name, Orvo_part__Ref const& 
 }
 
 Orvo_part_interface const* Orvo_inst_by_ref::part_interface() const {
-    if (part_.null()) return nullptr;
+    if (part_.null())
+        return nullptr;
     return part_->interface_at(interface_index_);
 }
 
@@ -180,10 +192,12 @@ Orvo_inst::Binding Orvo_inst_by_ref::binding() const {
     b.leaf = true;
     Orvo_part_interface const* iface = part_interface();
     Orvo_part_interface const* in_force = iface ? iface->superseding_interface() : nullptr;
-    if (!in_force) return b;
+    if (!in_force)
+        return b;
     for (long j = 0; j < in_force->model_entry_count(); ++j) {
         Orvo_model_entry const& e = in_force->model_entry(j);
-        if (e.model().null() || !e.type()->is_derived_from(Orvo_model__Pelk_type_rep)) continue;
+        if (e.model().null() || !e.type()->is_derived_from(Orvo_model__Pelk_type_rep))
+            continue;
         b.model = e.model();
         b.hierarchical = true;
         b.leaf = false;
@@ -193,7 +207,8 @@ Orvo_inst::Binding Orvo_inst_by_ref::binding() const {
 }
 
 void Orvo_inst_by_ref::sync_pins() {
-    if (!part_.null()) pins_.take_names_of(part_->pins());
+    if (!part_.null())
+        pins_.take_names_of(part_->pins());
 }
 
 Orvo_model_inst::Orvo_model_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model)
@@ -209,7 +224,8 @@ Orvo_inst::Binding Orvo_model_inst::binding() const {
 }
 
 void Orvo_model_inst::sync_pins() {
-    if (!model_.null()) pins_.take_names_of(model_->pins());
+    if (!model_.null())
+        pins_.take_names_of(model_->pins());
 }
 
 Orvo_prim_inst::Orvo_prim_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model)
@@ -224,7 +240,8 @@ Orvo_inst::Binding Orvo_prim_inst::binding() const {
 }
 
 void Orvo_prim_inst::sync_pins() {
-    if (!model_.null()) pins_.take_names_of(model_->pins());
+    if (!model_.null())
+        pins_.take_names_of(model_->pins());
 }
 
 void Orvo_net::connect(Core_rstr const& inst, Core_rstr const& pin) {
@@ -255,14 +272,16 @@ bool Orvo_valid_model::read_content(Core_btagstream& in, Core_status& status) {
 
 Orvo_inst__Ref Orvo_schematic::find_inst(Core_rstr const& name) const {
     for (Orvo_inst__Ref const& i : insts_) {
-        if (i->obj_name().to_string() == name.to_string()) return i;
+        if (i->obj_name().to_string() == name.to_string())
+            return i;
     }
     return Orvo_inst__Ref();
 }
 
 Orvo_net__Ref Orvo_schematic::find_net(Core_rstr const& name) const {
     for (Orvo_net__Ref const& n : nets_) {
-        if (n->obj_name().to_string() == name.to_string()) return n;
+        if (n->obj_name().to_string() == name.to_string())
+            return n;
     }
     return Orvo_net__Ref();
 }
@@ -336,12 +355,14 @@ Orvo_net__Ref Orvo_schematic::add_net(Core_rstr const& name, Core_status& status
 bool Orvo_schematic::remove_object(Core_rstr const& name) {
     std::string n = name.to_string();
     for (auto it = insts_.begin(); it != insts_.end(); ++it) {
-        if ((*it)->obj_name().to_string() != n) continue;
+        if ((*it)->obj_name().to_string() != n)
+            continue;
         insts_.erase(it);
         return true;
     }
     for (auto it = nets_.begin(); it != nets_.end(); ++it) {
-        if ((*it)->obj_name().to_string() != n) continue;
+        if ((*it)->obj_name().to_string() != n)
+            continue;
         nets_.erase(it);
         return true;
     }
@@ -352,8 +373,7 @@ namespace {
 
 void write_object_common(Core_btagstream& out, Orvo_design_object const& o) {
     out << o.obj_name();
-    out << (o.int_name().to_string() == o.obj_name().to_string() ? Core_rstr("")
-                                                                   : o.int_name());
+    out << (o.int_name().to_string() == o.obj_name().to_string() ? Core_rstr("") : o.int_name());
     o.prop_list().write(out);
 }
 
@@ -392,30 +412,40 @@ Orvo_inst__Ref read_inst(Pelk_do const* owner, Core_btagstream& in, Core_status&
     long kind = 0, index = 0, check = 0;
     std::string target, name, int_name;
     in >> kind;
-    if (!read_text(in, target)) return Orvo_inst__Ref();
+    if (!read_text(in, target))
+        return Orvo_inst__Ref();
     in >> index;
-    if (!read_text(in, name) || !read_text(in, int_name)) return Orvo_inst__Ref();
+    if (!read_text(in, name) || !read_text(in, int_name))
+        return Orvo_inst__Ref();
     Orvo_prop_list props;
-    if (!props.read(in, status)) return Orvo_inst__Ref();
+    if (!props.read(in, status))
+        return Orvo_inst__Ref();
     in >> check;
     Orvo_pin_list pins;
-    if (!in || !pins.read(in, status)) return Orvo_inst__Ref();
+    if (!in || !pins.read(in, status))
+        return Orvo_inst__Ref();
     Pelk_do__Ref obj = open_path(owner, target, status);
-    if (status.holds_error()) return Orvo_inst__Ref();
+    if (status.holds_error())
+        return Orvo_inst__Ref();
     Orvo_inst__Ref inst;
     if (kind == INST_BY_REF) {
         Orvo_part__Ref part = Pelk_ref_cast<Orvo_part>(obj);
-        if (part.null()) return Orvo_inst__Ref();
+        if (part.null())
+            return Orvo_inst__Ref();
         inst = Orvo_inst__Ref(new Orvo_inst_by_ref(Core_rstr(name), part, index));
     } else if (kind == INST_MODEL || kind == INST_PRIM) {
         Orvo_valid_model__Ref model = Pelk_ref_cast<Orvo_valid_model>(obj);
-        if (model.null()) return Orvo_inst__Ref();
-        if (kind == INST_MODEL) inst = Orvo_inst__Ref(new Orvo_model_inst(Core_rstr(name), model));
-        if (kind == INST_PRIM) inst = Orvo_inst__Ref(new Orvo_prim_inst(Core_rstr(name), model));
+        if (model.null())
+            return Orvo_inst__Ref();
+        if (kind == INST_MODEL)
+            inst = Orvo_inst__Ref(new Orvo_model_inst(Core_rstr(name), model));
+        if (kind == INST_PRIM)
+            inst = Orvo_inst__Ref(new Orvo_prim_inst(Core_rstr(name), model));
     } else {
         return Orvo_inst__Ref();
     }
-    if (!int_name.empty()) inst->set_int_name(Core_rstr(int_name));
+    if (!int_name.empty())
+        inst->set_int_name(Core_rstr(int_name));
     inst->prop_list() = std::move(props);
     inst->set_check_context(check != 0);
     // Keep the stored pin properties for the pins the target still has.
@@ -427,19 +457,24 @@ Orvo_inst__Ref read_inst(Pelk_do const* owner, Core_btagstream& in, Core_status&
 
 Orvo_net__Ref read_net(Core_btagstream& in, Core_status& status) {
     std::string name, int_name;
-    if (!read_text(in, name) || !read_text(in, int_name)) return Orvo_net__Ref();
+    if (!read_text(in, name) || !read_text(in, int_name))
+        return Orvo_net__Ref();
     Orvo_prop_list props;
-    if (!props.read(in, status)) return Orvo_net__Ref();
+    if (!props.read(in, status))
+        return Orvo_net__Ref();
     long n = 0;
     in >> n;
-    if (!in || n < 0) return Orvo_net__Ref();
+    if (!in || n < 0)
+        return Orvo_net__Ref();
     Orvo_net__Ref net(new Orvo_net(Core_rstr(name)));
     for (long i = 0; i < n; ++i) {
         std::string inst, pin;
-        if (!read_text(in, inst) || !read_text(in, pin)) return Orvo_net__Ref();
+        if (!read_text(in, inst) || !read_text(in, pin))
+            return Orvo_net__Ref();
         net->connect(Core_rstr(inst), Core_rstr(pin));
     }
-    if (!int_name.empty()) net->set_int_name(Core_rstr(int_name));
+    if (!int_name.empty())
+        net->set_int_name(Core_rstr(int_name));
     net->prop_list() = std::move(props);
     return net;
 }
@@ -460,18 +495,22 @@ bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
     in >> n;
     for (long i = 0; in && i >= 0 && i < n; ++i) {
         Orvo_inst__Ref inst = read_inst(this, in, local);
-        if (inst.null()) break;
+        if (inst.null())
+            break;
         insts.push_back(inst);
     }
     long m = -1;
-    if (in && static_cast<long>(insts.size()) == n) in >> m;
+    if (in && static_cast<long>(insts.size()) == n)
+        in >> m;
     for (long i = 0; in && i < m; ++i) {
         Orvo_net__Ref net = read_net(in, local);
-        if (net.null()) break;
+        if (net.null())
+            break;
         nets.push_back(net);
     }
     if (!in || local.holds_error() || m < 0 || static_cast<long>(nets.size()) != m) {
-        if (local.holds_error()) status.push(local);
+        if (local.holds_error())
+            status.push(local);
         push_bad_content(status, this);
         return false;
     }
@@ -482,24 +521,33 @@ bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
     return true;
 }
 
-long Orvo_schematic::reference_count() const { return static_cast<long>(insts_.size()); }
+long Orvo_schematic::reference_count() const {
+    return static_cast<long>(insts_.size());
+}
 
 Pelk_do__Ref Orvo_schematic::referenced_object(long position) const {
-    if (position < 1 || position > reference_count()) return Pelk_do__Ref();
+    if (position < 1 || position > reference_count())
+        return Pelk_do__Ref();
     Orvo_inst const* inst = insts_[static_cast<std::size_t>(position - 1)].get();
-    if (auto const* r = dynamic_cast<Orvo_inst_by_ref const*>(inst)) return r->part();
-    if (auto const* m = dynamic_cast<Orvo_model_inst const*>(inst)) return m->model();
-    if (auto const* p = dynamic_cast<Orvo_prim_inst const*>(inst)) return p->model();
+    if (auto const* r = dynamic_cast<Orvo_inst_by_ref const*>(inst))
+        return r->part();
+    if (auto const* m = dynamic_cast<Orvo_model_inst const*>(inst))
+        return m->model();
+    if (auto const* p = dynamic_cast<Orvo_prim_inst const*>(inst))
+        return p->model();
     return Pelk_do__Ref();
 }
 
 // --- parts ---------------------------------------------------------------------------
 
-Orvo_part__Ref Orvo_part_interface::part() const { return Orvo_part__Ref(part_); }
+Orvo_part__Ref Orvo_part_interface::part() const {
+    return Orvo_part__Ref(part_);
+}
 
 Orvo_model_entry const& Orvo_part_interface::model_entry(long j) const {
     static Orvo_model_entry const none;
-    if (j < 0 || j >= model_entry_count()) return none;
+    if (j < 0 || j >= model_entry_count())
+        return none;
     return entries_[static_cast<std::size_t>(j)];
 }
 
@@ -518,10 +566,13 @@ Orvo_part_interface const* Orvo_part_interface::superseding_interface() const {
     Orvo_part_interface const* cur = this;
     for (int step = 0; step < MAX_CHAIN; ++step) {
         Orvo_part const* target = cur->sup_target();
-        if (!target) return cur;
+        if (!target)
+            return cur;
         Orvo_part_interface const* next = target->find_interface(Core_rstr(cur->sup_name_));
-        if (!next) return nullptr;
-        if (next == cur) return cur;
+        if (!next)
+            return nullptr;
+        if (next == cur)
+            return cur;
         cur = next;
     }
     return nullptr;
@@ -539,7 +590,9 @@ Orvo_part__Ref Orvo_part_interface::superseding_part() const {
     return Orvo_part__Ref(const_cast<Orvo_part*>(sup_target()));
 }
 
-Orvo_part::~Orvo_part() { clear_interfaces(); }
+Orvo_part::~Orvo_part() {
+    clear_interfaces();
+}
 
 void Orvo_part::clear_interfaces() {
     for (Orvo_part_interface* i : interfaces_) delete i;
@@ -547,7 +600,8 @@ void Orvo_part::clear_interfaces() {
 }
 
 Orvo_part_interface* Orvo_part::interface_at(long i) const {
-    if (i < 0 || i >= interface_count()) return nullptr;
+    if (i < 0 || i >= interface_count())
+        return nullptr;
     return interfaces_[static_cast<std::size_t>(i)];
 }
 
@@ -558,13 +612,15 @@ Orvo_part_interface* Orvo_part::find_interface(Core_rstr const& name) const {
 
 long Orvo_part::interface_index(Core_rstr const& name) const {
     for (std::size_t i = 0; i < interfaces_.size(); ++i) {
-        if (interfaces_[i]->name_ == name.to_string()) return static_cast<long>(i);
+        if (interfaces_[i]->name_ == name.to_string())
+            return static_cast<long>(i);
     }
     return -1;
 }
 
 Orvo_part_interface* Orvo_part::add_interface(Core_rstr const& name) {
-    if (name.empty() || interface_index(name) >= 0) return nullptr;
+    if (name.empty() || interface_index(name) >= 0)
+        return nullptr;
     interfaces_.push_back(new Orvo_part_interface(this, name));
     return interfaces_.back();
 }
@@ -597,7 +653,8 @@ bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
     long n = -1;
     bool ok = in && version == CONTENT_VERSION && pins.read(in, local) && props.read(in, local) &&
               read_text(in, symbol_path);
-    if (ok) in >> n;
+    if (ok)
+        in >> n;
     ok = ok && in && n >= 0;
     Orvo_symbol__Ref symbol;
     if (ok && !symbol_path.empty()) {
@@ -613,12 +670,14 @@ bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
         Iface f;
         long m = -1;
         ok = read_text(in, f.name);
-        if (ok) in >> m;
+        if (ok)
+            in >> m;
         ok = ok && in && m >= 0;
         for (long j = 0; ok && j < m; ++j) {
             std::string model_path, type_name;
             ok = read_text(in, model_path) && read_text(in, type_name);
-            if (!ok) break;
+            if (!ok)
+                break;
             Orvo_valid_model__Ref model =
                 Pelk_ref_cast<Orvo_valid_model>(open_path(this, model_path, local));
             Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get(type_name.c_str());
@@ -639,7 +698,8 @@ bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
         sup_parts.push_back(sp);
     }
     if (!ok || local.holds_error()) {
-        if (local.holds_error()) status.push(local);
+        if (local.holds_error())
+            status.push(local);
         push_bad_content(status, this);
         return false;
     }
@@ -669,14 +729,17 @@ long Orvo_part::reference_count() const {
 Pelk_do__Ref Orvo_part::referenced_object(long position) const {
     long p = position;
     if (!symbol_.null()) {
-        if (p == 1) return symbol_;
+        if (p == 1)
+            return symbol_;
         --p;
     }
     for (Orvo_part_interface const* i : interfaces_) {
-        if (p >= 1 && p <= i->model_entry_count()) return i->model_entry(p - 1).model();
+        if (p >= 1 && p <= i->model_entry_count())
+            return i->model_entry(p - 1).model();
         p -= i->model_entry_count();
         if (!i->sup_part_.null()) {
-            if (p == 1) return i->sup_part_;
+            if (p == 1)
+                return i->sup_part_;
             --p;
         }
     }

@@ -6,7 +6,7 @@
 #include "orvo/orvo_viewpoint.h"
 
 class Orvo_tree {
-public:
+  public:
     // Deeper hierarchies are not elaborated (their positions get no children).
     static long const MAX_DEPTH = 256;
 
@@ -31,8 +31,10 @@ public:
         return (l->flags_ & Orvo_design_link::PENDING) != 0;
     }
     static void set_pending(Orvo_design_link* l, bool on) {
-        if (on) l->flags_ |= Orvo_design_link::PENDING;
-        if (!on) l->flags_ &= ~static_cast<unsigned>(Orvo_design_link::PENDING);
+        if (on)
+            l->flags_ |= Orvo_design_link::PENDING;
+        if (!on)
+            l->flags_ &= ~static_cast<unsigned>(Orvo_design_link::PENDING);
     }
     // The child of l (expanded first) whose leafname is name and whose position flags are
     // flags; null when there is none.

@@ -20,12 +20,15 @@ Pelk_do* make_viewpoint(Core_rstr const& path, Pelk_store* store) {
 // Pushes the armed code of point onto status; true when it fired.
 bool fault(char const* point, Core_status& status) {
     uint32_t code = Core_fault::check(point);
-    if (code == 0) return false;
+    if (code == 0)
+        return false;
     status.push(code, "");
     return true;
 }
 
-bool fault(char const* point) { return Core_fault::check(point) != 0; }
+bool fault(char const* point) {
+    return Core_fault::check(point) != 0;
+}
 
 long const VIEWPOINT_CONTENT_VERSION = 1;
 
@@ -36,7 +39,8 @@ Pelk_type_rep const Orvo_design_viewpoint__Pelk_type_rep("orvo_design_viewpoint"
                                                          &make_viewpoint);
 
 void Orvo_object_change_list::add_root() {
-    if (vpt_) add(vpt_->root_design_cursor());
+    if (vpt_)
+        add(vpt_->root_design_cursor());
 }
 
 Orvo_design_viewpoint::Orvo_design_viewpoint(Core_rstr const& path)
@@ -76,8 +80,10 @@ void Orvo_design_viewpoint::set_top_model(Orvo_valid_model__Ref const& model) {
 }
 
 Orvo_design_cursor Orvo_design_viewpoint::root_design_cursor() {
-    if (top_.null()) return Orvo_design_cursor();
-    if (!root_) root_ = Orvo_tree::make_root(this);
+    if (top_.null())
+        return Orvo_design_cursor();
+    if (!root_)
+        root_ = Orvo_tree::make_root(this);
     return Orvo_design_cursor(root_);
 }
 
@@ -87,13 +93,16 @@ namespace {
 bool split_path(std::string const& text, std::vector<std::string>& out) {
     out.clear();
     std::size_t i = (!text.empty() && text[0] == '/') ? 1 : 0;
-    if (i == text.size()) return true;
+    if (i == text.size())
+        return true;
     while (true) {
         std::size_t j = text.find('/', i);
         std::string part = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
-        if (part.empty()) return false;
+        if (part.empty())
+            return false;
         out.push_back(part);
-        if (j == std::string::npos) return true;
+        if (j == std::string::npos)
+            return true;
         i = j + 1;
     }
 }
@@ -102,7 +111,8 @@ bool split_path(std::string const& text, std::vector<std::string>& out) {
 
 Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_status& status,
                                                    Orvo_design_cursor const& start, long kind) {
-    if (fault("orvo.hier_ref", status)) return Orvo_design_cursor();
+    if (fault("orvo.hier_ref", status))
+        return Orvo_design_cursor();
     if (kind < REF_NET || kind > REF_INSTANCE) {
         status.push(ORVO_BAD_ARGUMENT, "kind");
         return Orvo_design_cursor();
@@ -121,22 +131,26 @@ Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_s
             return Orvo_design_cursor();
         }
         cur = root_design_cursor();
-        if (cur.is_null()) return cur;
+        if (cur.is_null())
+            return cur;
     }
     std::vector<std::string> parts;
     if (!split_path(text, parts)) {
         status.push(ORVO_BAD_PATH, path);
         return Orvo_design_cursor();
     }
-    if (parts.empty()) return kind == REF_INSTANCE ? cur : Orvo_design_cursor();
+    if (parts.empty())
+        return kind == REF_INSTANCE ? cur : Orvo_design_cursor();
     std::size_t walk = kind == REF_INSTANCE ? parts.size() : parts.size() - 1;
     for (std::size_t i = 0; i < walk; ++i) {
         Orvo_design_link* next =
             Orvo_tree::find_child(cur.link(), parts[i], Orvo_design_link::POS_INSTANCE);
-        if (!next) return Orvo_design_cursor();
+        if (!next)
+            return Orvo_design_cursor();
         cur = Orvo_design_cursor(next);
     }
-    if (kind == REF_INSTANCE) return cur;
+    if (kind == REF_INSTANCE)
+        return cur;
     if (kind == REF_NET) {
         Orvo_design_link* net =
             Orvo_tree::find_child(cur.link(), parts.back(), Orvo_design_link::POS_NET);
@@ -153,9 +167,11 @@ void Orvo_design_viewpoint::prepare_for_validity_checks() {
     clear_pending(pending_);
     for (long i = 0; i < changes_.count(); ++i) {
         Orvo_design_cursor const& c = changes_[i];
-        if (!c.is_valid() || c.link()->viewpoint() != this) continue;
+        if (!c.is_valid() || c.link()->viewpoint() != this)
+            continue;
         Orvo_design_link* l = c.link();
-        if (Orvo_tree::pending(l)) continue;
+        if (Orvo_tree::pending(l))
+            continue;
         Orvo_tree::set_pending(l, true);
         l->add_count();
         pending_.push_back(l);
@@ -163,12 +179,14 @@ void Orvo_design_viewpoint::prepare_for_validity_checks() {
 }
 
 void Orvo_design_viewpoint::revalidate(Core_status& status, bool reexpand) {
-    if (fault("orvo.revalidate", status)) return;
+    if (fault("orvo.revalidate", status))
+        return;
     // Copy first: rebuilding one entry may invalidate others listed below it.
     Orvo_design_cursor_blist work = changes_;
     for (long i = 0; i < work.count(); ++i) {
         Orvo_design_cursor const& c = work[i];
-        if (!c.is_valid() || c.link()->viewpoint() != this) continue;
+        if (!c.is_valid() || c.link()->viewpoint() != this)
+            continue;
         Orvo_tree::rebuild(c.link(), reexpand);
         ++rebuilds_;
     }
@@ -178,12 +196,14 @@ void Orvo_design_viewpoint::revalidate(Core_status& status, bool reexpand) {
 // --- model updates -------------------------------------------------------------------
 
 void Orvo_design_viewpoint::add_stale_reference(Pelk_do__Ref const& object) {
-    if (object.null() || stale_.index_of(object) >= 0) return;
+    if (object.null() || stale_.index_of(object) >= 0)
+        return;
     stale_.append(object);
 }
 
 void Orvo_design_viewpoint::prepare_for_edits(Core_status& status, bool check_all) {
-    if (fault("orvo.prepare_for_edits", status)) return;
+    if (fault("orvo.prepare_for_edits", status))
+        return;
     for (long i = 0; i < stale_.count(); ++i) {
         Pelk_do__Ref const& obj = stale_[i];
         Core_status local;
@@ -193,7 +213,8 @@ void Orvo_design_viewpoint::prepare_for_edits(Core_status& status, bool check_al
             status.push(local);
             return;
         }
-        if (!check_all && stored == obj->version()) continue;
+        if (!check_all && stored == obj->version())
+            continue;
         if (stored.is_nil()) {
             status.push(PELK_NOT_STORED, obj->do_pathname());
             return;
@@ -209,36 +230,47 @@ bool in_set(std::set<Pelk_do const*> const& loaded, Pelk_do const* o) {
 
 // True when the position shows an object that was loaded anew or uses one.
 bool uses_loaded(Orvo_design_link* l, std::set<Pelk_do const*> const& loaded) {
-    if (in_set(loaded, l->level_model().get())) return true;
+    if (in_set(loaded, l->level_model().get()))
+        return true;
     Orvo_design_object* o = l->object();
     if (auto* r = dynamic_cast<Orvo_inst_by_ref*>(o)) {
         Orvo_part const* part = r->part().get();
-        if (in_set(loaded, part) || (part && in_set(loaded, part->symbol().get()))) return true;
+        if (in_set(loaded, part) || (part && in_set(loaded, part->symbol().get())))
+            return true;
         Orvo_part_interface const* f = r->part_interface();
-        if (f && in_set(loaded, f->superseding_part().get())) return true;
+        if (f && in_set(loaded, f->superseding_part().get()))
+            return true;
         Orvo_part_interface const* s = f ? f->superseding_interface() : nullptr;
         for (long j = 0; s && j < s->model_entry_count(); ++j) {
-            if (in_set(loaded, s->model_entry(j).model().get())) return true;
+            if (in_set(loaded, s->model_entry(j).model().get()))
+                return true;
         }
         return false;
     }
-    if (auto* m = dynamic_cast<Orvo_model_inst*>(o)) return in_set(loaded, m->model().get());
-    if (auto* p = dynamic_cast<Orvo_prim_inst*>(o)) return in_set(loaded, p->model().get());
+    if (auto* m = dynamic_cast<Orvo_model_inst*>(o))
+        return in_set(loaded, m->model().get());
+    if (auto* p = dynamic_cast<Orvo_prim_inst*>(o))
+        return in_set(loaded, p->model().get());
     return false;
 }
 
 // Takes the pin names of reloaded parts and models into the instances of every schematic.
-void sync_instances(std::vector<Pelk_do__Ref> const& models, std::set<Pelk_do const*> const& loaded) {
+void sync_instances(std::vector<Pelk_do__Ref> const& models,
+                    std::set<Pelk_do const*> const& loaded) {
     for (Pelk_do__Ref const& m : models) {
         auto* sch = dynamic_cast<Orvo_schematic*>(m.get());
-        if (!sch) continue;
+        if (!sch)
+            continue;
         for (Orvo_inst__Ref const& i : sch->insts()) {
             if (auto* r = dynamic_cast<Orvo_inst_by_ref*>(i.get())) {
-                if (in_set(loaded, r->part().get())) r->sync_pins();
+                if (in_set(loaded, r->part().get()))
+                    r->sync_pins();
             } else if (auto* mi = dynamic_cast<Orvo_model_inst*>(i.get())) {
-                if (in_set(loaded, mi->model().get())) mi->sync_pins();
+                if (in_set(loaded, mi->model().get()))
+                    mi->sync_pins();
             } else if (auto* p = dynamic_cast<Orvo_prim_inst*>(i.get())) {
-                if (in_set(loaded, p->model().get())) p->sync_pins();
+                if (in_set(loaded, p->model().get()))
+                    p->sync_pins();
             }
         }
     }
@@ -247,7 +279,8 @@ void sync_instances(std::vector<Pelk_do__Ref> const& models, std::set<Pelk_do co
 }  // namespace
 
 void Orvo_design_viewpoint::apply_edits(Core_status& status, bool reexpand) {
-    if (fault("orvo.apply_edits", status)) return;
+    if (fault("orvo.apply_edits", status))
+        return;
     std::set<Pelk_do const*> loaded;
     Pelk_ref_blist<Pelk_do> left;
     bool failed = false;
@@ -269,7 +302,8 @@ void Orvo_design_viewpoint::apply_edits(Core_status& status, bool reexpand) {
     stale_ = left;
     collect_references();
     sync_instances(refs_cache_, loaded);
-    if (root_) rebuild_loaded(reexpand, loaded);
+    if (root_)
+        rebuild_loaded(reexpand, loaded);
     clear_pending(pending_);
 }
 
@@ -285,7 +319,8 @@ void Orvo_design_viewpoint::rebuild_loaded(bool reexpand, std::set<Pelk_do const
     while (!queue.empty()) {
         Orvo_design_cursor c = std::move(queue.front());
         queue.pop_front();
-        if (!c.is_valid()) continue;
+        if (!c.is_valid())
+            continue;
         Orvo_design_link* l = c.link();
         if (uses_loaded(l, loaded)) {
             Orvo_tree::rebuild(l, reexpand);
@@ -303,13 +338,17 @@ void Orvo_design_viewpoint::active_reference(Pelk_do__Ref const& model, Core_sta
         return;
     }
     long i = active_.index_of(model);
-    if (on && i < 0) active_.append(model);
-    if (!on && i >= 0) active_.remove_at(i);
+    if (on && i < 0)
+        active_.append(model);
+    if (!on && i >= 0)
+        active_.remove_at(i);
 }
 
 // --- back annotation ---------------------------------------------------------------------
 
-Orvo_ba_mgr__Ref Orvo_design_viewpoint::ba_mgr(long i) const { return mgrs_[i]; }
+Orvo_ba_mgr__Ref Orvo_design_viewpoint::ba_mgr(long i) const {
+    return mgrs_[i];
+}
 
 long Orvo_design_viewpoint::ba_mgr_index(Orvo_ba_mgr__Ref const& mgr) const {
     return mgr.null() ? -1 : mgrs_.index_of(mgr);
@@ -317,7 +356,8 @@ long Orvo_design_viewpoint::ba_mgr_index(Orvo_ba_mgr__Ref const& mgr) const {
 
 void Orvo_design_viewpoint::add_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status, long id,
                                    Orvo_ba_write_flag write_flag) {
-    if (fault("orvo.add_ba", status)) return;
+    if (fault("orvo.add_ba", status))
+        return;
     if (mgr.null()) {
         status.push(ORVO_NULL_MODEL, "");
         return;
@@ -334,17 +374,20 @@ void Orvo_design_viewpoint::add_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& sta
     long at = id < 0 ? n : id;
     Pelk_ref_blist<Orvo_ba_mgr> next;
     for (long i = 0; i < n; ++i) {
-        if (i == at) next.append(mgr);
+        if (i == at)
+            next.append(mgr);
         next.append(mgrs_[i]);
     }
-    if (at == n) next.append(mgr);
+    if (at == n)
+        next.append(mgr);
     mgrs_ = next;
     mgr_write_.insert(mgr_write_.begin() + at, write_flag);
     mgr_edits_.insert(mgr_edits_.begin() + at, mgr->edit_count());
 }
 
 void Orvo_design_viewpoint::remove_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
-    if (fault("orvo.remove_ba", status)) return;
+    if (fault("orvo.remove_ba", status))
+        return;
     if (mgr.null()) {
         status.push(ORVO_NULL_MODEL, "");
         return;
@@ -360,7 +403,8 @@ void Orvo_design_viewpoint::remove_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& 
 }
 
 void Orvo_design_viewpoint::clear_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
-    if (fault("orvo.clear_ba", status)) return;
+    if (fault("orvo.clear_ba", status))
+        return;
     if (mgr.null()) {
         status.push(ORVO_NULL_MODEL, "");
         return;
@@ -380,7 +424,8 @@ void Orvo_design_viewpoint::clear_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& s
 void Orvo_design_viewpoint::clear_ba(long i, Core_status& status) {
     Orvo_ba_mgr__Ref mgr = ba_mgr(i);
     if (mgr.null()) {
-        if (fault("orvo.clear_ba", status)) return;
+        if (fault("orvo.clear_ba", status))
+            return;
         status.push(ORVO_BAD_BA_INDEX, i);
         return;
     }
@@ -388,12 +433,14 @@ void Orvo_design_viewpoint::clear_ba(long i, Core_status& status) {
 }
 
 bool Orvo_design_viewpoint::ba_changed(long i) const {
-    if (i < 0 || i >= mgrs_.count()) return false;
+    if (i < 0 || i >= mgrs_.count())
+        return false;
     return mgrs_[i]->edit_count() != mgr_edits_[static_cast<std::size_t>(i)];
 }
 
 Orvo_design_viewpoint::Orvo_ba_write_flag Orvo_design_viewpoint::ba_write_flag(long i) const {
-    if (i < 0 || i >= static_cast<long>(mgr_write_.size())) return BA_READ_ONLY;
+    if (i < 0 || i >= static_cast<long>(mgr_write_.size()))
+        return BA_READ_ONLY;
     return mgr_write_[static_cast<std::size_t>(i)];
 }
 
@@ -402,16 +449,19 @@ void Orvo_design_viewpoint::note_ba_change(long /*i*/) {
 }
 
 void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
-    if (fault("orvo.attempt_ba_reattachment", status)) return;
+    if (fault("orvo.attempt_ba_reattachment", status))
+        return;
     long detached = 0;
     Core_heap* heap = Orvo::make_generic_heap();
     for (long m = 0; m < mgrs_.count(); ++m) {
         Orvo_ba_scnr scnr(mgrs_[m], status, heap);
-        if (scnr.failed()) return;
+        if (scnr.failed())
+            return;
         scnr.reset();
         while (scnr.advance()) {
             Orvo_prop_list* list = scnr.prop_list();
-            if (!list || list->empty()) continue;
+            if (!list || list->empty())
+                continue;
             Core_rstr path = scnr.path();
             Core_status local;
             bool found = false;
@@ -420,9 +470,11 @@ void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
                     found = true;
                     break;
                 }
-                if (local.holds_error()) break;
+                if (local.holds_error())
+                    break;
             }
-            if (!found) ++detached;
+            if (!found)
+                ++detached;
         }
     }
     detached_ba_ = detached;
@@ -431,39 +483,46 @@ void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
 // --- primitive lists, parameters, property names -------------------------------------
 
 void Orvo_design_viewpoint::primitive_list_altered(Core_status& status) {
-    if (fault("orvo.primitive_list_altered", status)) return;
+    if (fault("orvo.primitive_list_altered", status))
+        return;
     ++prim_edits_;
 }
 
 void Orvo_design_viewpoint::primitive_exception_list_altered(Core_status& status) {
-    if (fault("orvo.primitive_exception_list_altered", status)) return;
+    if (fault("orvo.primitive_exception_list_altered", status))
+        return;
     ++prim_exc_edits_;
 }
 
 bool Orvo_design_viewpoint::add_global_param(Orvo_prop& prop, bool /*notify*/) {
-    if (fault("orvo.add_global_param")) return false;
+    if (fault("orvo.add_global_param"))
+        return false;
     return params_.set_orvo_prop(prop);
 }
 
 bool Orvo_design_viewpoint::delete_global_param(Orvo_prop_name const& name, bool /*notify*/) {
-    if (fault("orvo.delete_global_param")) return false;
+    if (fault("orvo.delete_global_param"))
+        return false;
     return params_.delete_prop(name, nullptr);
 }
 
 bool Orvo_design_viewpoint::change_global_param(Orvo_prop& prop, bool /*notify*/) {
-    if (fault("orvo.change_global_param")) return false;
-    if (params_.change_prop(prop, nullptr)) return true;
+    if (fault("orvo.change_global_param"))
+        return false;
+    if (params_.change_prop(prop, nullptr))
+        return true;
     return params_.set_orvo_prop(prop);
 }
 
 bool Orvo_design_viewpoint::connectivity_sensitive_prop(Core_rstr const& name) const {
     std::string n = name.to_string();
-    return !n.empty() && std::find(conn_sensitive_.begin(), conn_sensitive_.end(), n) !=
-                             conn_sensitive_.end();
+    return !n.empty() &&
+           std::find(conn_sensitive_.begin(), conn_sensitive_.end(), n) != conn_sensitive_.end();
 }
 
 void Orvo_design_viewpoint::add_connectivity_sensitive_prop(Core_rstr const& name) {
-    if (name.empty() || connectivity_sensitive_prop(name)) return;
+    if (name.empty() || connectivity_sensitive_prop(name))
+        return;
     conn_sensitive_.push_back(name.to_string());
 }
 
@@ -489,7 +548,8 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
     bool ok = in && version == VIEWPOINT_CONTENT_VERSION && prim.read(in, local) &&
               exc.read(in, local) && params.read(in, local);
     long n = -1;
-    if (ok) in >> n;
+    if (ok)
+        in >> n;
     std::vector<std::string> names;
     for (long i = 0; ok && in && i < n; ++i) {
         Core_sstr s;
@@ -504,11 +564,13 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
         ok = !top.null();
     }
     if (!ok || local.holds_error()) {
-        if (local.holds_error()) status.push(local);
+        if (local.holds_error())
+            status.push(local);
         status.push(ORVO_BAD_CONTENT, do_pathname());
         return false;
     }
-    if (top != top_) set_top_model(top);
+    if (top != top_)
+        set_top_model(top);
     prim_list_ = prim;
     prim_exc_list_ = exc;
     params_ = params;
@@ -523,7 +585,8 @@ void Orvo_design_viewpoint::collect_references() const {
     std::set<Pelk_do const*> seen;
     std::deque<Pelk_do__Ref> work;
     auto add = [&](Pelk_do__Ref const& r) {
-        if (r.null() || !seen.insert(r.get()).second) return;
+        if (r.null() || !seen.insert(r.get()).second)
+            return;
         refs_cache_.push_back(r);
         work.push_back(r);
     };
@@ -544,7 +607,9 @@ long Orvo_design_viewpoint::reference_count() const {
 }
 
 Pelk_do__Ref Orvo_design_viewpoint::referenced_object(long position) const {
-    if (refs_cache_.empty()) collect_references();
-    if (position < 1 || position > static_cast<long>(refs_cache_.size())) return Pelk_do__Ref();
+    if (refs_cache_.empty())
+        collect_references();
+    if (position < 1 || position > static_cast<long>(refs_cache_.size()))
+        return Pelk_do__Ref();
     return refs_cache_[static_cast<std::size_t>(position - 1)];
 }

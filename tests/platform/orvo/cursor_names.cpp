@@ -15,10 +15,8 @@ struct Name_case {
 
 TEST(CursorNames, InstancesNetsAndPinsIncludingGeneratedNames) {
     Name_case const cases[] = {
-        {"/I$5", 2, false, "I$5", "I$5"},
-        {"/I1/N$3", 0, false, "N$3", "N$3"},
-        {"/U1/P$3", 1, true, "P$3", "P$3"},
-        {"/I$5/I$2/U9/A", 1, true, "A", "A"},
+        {"/I$5", 2, false, "I$5", "I$5"},   {"/I1/N$3", 0, false, "N$3", "N$3"},
+        {"/U1/P$3", 1, true, "P$3", "P$3"}, {"/I$5/I$2/U9/A", 1, true, "A", "A"},
         {"/I1/G1/Y", 1, true, "Y", "Y"},
     };
     Tree_design d;
@@ -62,8 +60,8 @@ TEST(CursorNames, HierRefNotFoundGivesNullWithoutError) {
         char const* path;
         long kind;
     } const misses[] = {
-        {"/I9", 2}, {"/I1/NOPE", 0}, {"/U1/Z", 1}, {"/N$1", 2},  // a net asked as an instance
-        {"/I1", 0}, {"/", 0},        {"/", 1},    {"/L1/G1", 2},  // below a leaf
+        {"/I9", 2}, {"/I1/NOPE", 0}, {"/U1/Z", 1}, {"/N$1", 2},    // a net asked as an instance
+        {"/I1", 0}, {"/", 0},        {"/", 1},     {"/L1/G1", 2},  // below a leaf
     };
     for (Miss const& m : misses) {
         SCOPED_TRACE(m.path);
@@ -80,8 +78,8 @@ TEST(CursorNames, HierRefRejectsMalformedInputWithCodes) {
         long kind;
         uint32_t code;
     } const bads[] = {
-        {"", 2, ORVO_BAD_PATH},       {"I1", 2, ORVO_BAD_PATH},  {"/I1//G1", 2, ORVO_BAD_PATH},
-        {"/I1/", 2, ORVO_BAD_PATH},   {"/I1", 3, ORVO_BAD_ARGUMENT}, {"/I1", -1, ORVO_BAD_ARGUMENT},
+        {"", 2, ORVO_BAD_PATH},     {"I1", 2, ORVO_BAD_PATH},      {"/I1//G1", 2, ORVO_BAD_PATH},
+        {"/I1/", 2, ORVO_BAD_PATH}, {"/I1", 3, ORVO_BAD_ARGUMENT}, {"/I1", -1, ORVO_BAD_ARGUMENT},
     };
     for (Bad const& b : bads) {
         SCOPED_TRACE(b.path);
@@ -173,8 +171,8 @@ TEST(CursorNames, PartInterfaceAndRequirementContext) {
     EXPECT_EQ(i1.part_interface()->part(), d.alu_p);
     EXPECT_EQ(d.at("/I$5").part_interface(), nullptr);
     EXPECT_TRUE(i1.current_object()->type()->is_derived_from(Orvo_inst_by_ref__Pelk_type_rep));
-    EXPECT_FALSE(d.at("/I$5").current_object()->type()->is_derived_from(
-        Orvo_inst_by_ref__Pelk_type_rep));
+    EXPECT_FALSE(
+        d.at("/I$5").current_object()->type()->is_derived_from(Orvo_inst_by_ref__Pelk_type_rep));
     EXPECT_FALSE(i1.check_req_context());
     d.top->find_inst("I1")->set_check_context(true);
     EXPECT_TRUE(i1.check_req_context());

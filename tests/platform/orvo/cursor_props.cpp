@@ -12,7 +12,8 @@ Orvo_prop str_prop(char const* name, char const* value) {
 
 std::string read(Orvo_design_cursor const& c, char const* name) {
     Orvo_prop p{Orvo_prop_name(name)};
-    if (!c.get_unevaluated_prop(p, false)) return "<absent>";
+    if (!c.get_unevaluated_prop(p, false))
+        return "<absent>";
     Core_sbuf b;
     return p.value_text(b).to_string();
 }

@@ -106,7 +106,9 @@ TEST(ModelTypes, ConstructionRefusesBadArguments) {
         {"empty name", ORVO_DUPLICATE_NAME,
          [&](Core_status& s) { return d.top->add_net("", s).null(); }},
         {"null part", ORVO_NULL_MODEL,
-         [&](Core_status& s) { return d.top->add_inst_by_ref("Q", Orvo_part__Ref(), 0, s).null(); }},
+         [&](Core_status& s) {
+             return d.top->add_inst_by_ref("Q", Orvo_part__Ref(), 0, s).null();
+         }},
         {"interface out of range", ORVO_BAD_ARGUMENT,
          [&](Core_status& s) { return d.top->add_inst_by_ref("Q", d.nand, 4, s).null(); }},
         {"null model", ORVO_NULL_MODEL,

@@ -31,18 +31,18 @@ struct Kind_case {
     char const* path;
     long ref_kind;
     unsigned flags;
-    int level_kind;  // after expansion
+    int level_kind;           // after expansion
     char const* level_model;  // path of the level model, "" for none
     bool hier;
 };
 
 TEST(TreeElaboration, LevelKindsFlagsAndModelsAcrossThreeLevels) {
     Kind_case const cases[] = {
-        {"/I1", 2, 0, 2, "/lib/ALU", true},        // by reference, bound through the interface
-        {"/I$5", 2, 0, 2, "/lib/ALU", true},       // bound directly
-        {"/U1", 2, 0, 1, "/lib/INV", false},       // primitive: neither 2 nor 3
-        {"/L1", 2, 0, 3, "", false},               // leaf by reference
-        {"/N$1", 0, 1, 1, "", false},              // net
+        {"/I1", 2, 0, 2, "/lib/ALU", true},   // by reference, bound through the interface
+        {"/I$5", 2, 0, 2, "/lib/ALU", true},  // bound directly
+        {"/U1", 2, 0, 1, "/lib/INV", false},  // primitive: neither 2 nor 3
+        {"/L1", 2, 0, 3, "", false},          // leaf by reference
+        {"/N$1", 0, 1, 1, "", false},         // net
         {"/I1/G1", 2, 0, 3, "", false},
         {"/I1/I$2", 2, 0, 2, "/lib/CORE", true},
         {"/I$5/I$2/U9", 2, 0, 1, "/lib/INV", false},
@@ -96,7 +96,8 @@ TEST(TreeElaboration, ScannerYieldsInstancesThenNetsByScanType) {
     EXPECT_EQ(names(1), (std::vector<std::string>{"I1", "I$5", "U1", "L1"}));
     EXPECT_EQ(names(2), (std::vector<std::string>{"N$1", "CLK"}));
     // A leaf, a primitive, a pin and a null cursor have no children.
-    for (Orvo_design_cursor c : {d.at("/L1"), d.at("/U1"), d.at("/U1/A", 1), Orvo_design_cursor()}) {
+    for (Orvo_design_cursor c :
+         {d.at("/L1"), d.at("/U1"), d.at("/U1/A", 1), Orvo_design_cursor()}) {
         Orvo_dtree_scnr s(c, 0);
         EXPECT_FALSE(++s);
     }

@@ -166,9 +166,10 @@ TEST(VptFaults, ParameterEditsAreRefusedWithoutAStatus) {
         ASSERT_TRUE(Core_fault::arm(point, 1, CODE, true));
         Orvo_prop q = Orvo_prop::make_int("P", 2);
         Orvo_prop r = Orvo_prop::make_int("R", 2);
-        bool ok = std::string(point) == "orvo.add_global_param"      ? d.vpt->add_global_param(r, true)
-                  : std::string(point) == "orvo.delete_global_param" ? d.vpt->delete_global_param("P", true)
-                                                                     : d.vpt->change_global_param(q, true);
+        bool ok = std::string(point) == "orvo.add_global_param" ? d.vpt->add_global_param(r, true)
+                  : std::string(point) == "orvo.delete_global_param"
+                      ? d.vpt->delete_global_param("P", true)
+                      : d.vpt->change_global_param(q, true);
         EXPECT_FALSE(ok);
         EXPECT_EQ(d.vpt->global_params().count(), 1);
         EXPECT_EQ(d.vpt->global_params().find("P")->get_int_value(), 1);

@@ -140,7 +140,8 @@ TEST(VptModelUpdate, ReferenceScannerListsEveryModelPartAndSymbolOnce) {
     std::vector<std::string> seen;
     while (scnr.advance()) {
         Pelk_do__Ref r = scnr.current();
-        if (!r.null()) seen.push_back(r->do_pathname().to_string());
+        if (!r.null())
+            seen.push_back(r->do_pathname().to_string());
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"/lib/ALU", "/lib/ALU_P", "/lib/CORE", "/lib/INV",

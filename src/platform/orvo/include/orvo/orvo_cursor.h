@@ -34,7 +34,7 @@
 
 // One position of the design tree. Reached through cursors; never built by callers.
 class Orvo_design_link {
-public:
+  public:
     // Two low position flags: 0 an instance (or the root), 1 a net.
     enum { POS_INSTANCE = 0, POS_NET = 1 };
     enum { KIND_UNEXPANDED = 0, KIND_OTHER = 1, KIND_HIER = 2, KIND_LEAF = 3 };
@@ -49,14 +49,14 @@ public:
     // The model the tree holds here: the top model at the root, the bound model of a
     // hierarchical instance, the primitive model of a primitive instance; else null.
     Orvo_valid_model__Ref const& level_model() const { return level_model_; }
-    Orvo_design_link* parent() const { return parent_; }  // null at the root and when invalid
+    Orvo_design_link* parent() const { return parent_; }       // null at the root and when invalid
     Orvo_design_viewpoint* viewpoint() const { return vpt_; }  // null when invalid
     // The instance or net here (null at the root and when invalid).
     Orvo_design_object* object() const { return object_.get(); }
     long depth() const { return depth_; }
 
-    void leafname(Core_sbuf& buf) const;      // "" at the root
-    void int_leafname(Core_sbuf& buf) const;  // internal name; "" at the root
+    void leafname(Core_sbuf& buf) const;                 // "" at the root
+    void int_leafname(Core_sbuf& buf) const;             // internal name; "" at the root
     void pathname(Core_sbuf& buf, bool internal) const;  // "/" at the root
 
     // Back-annotation edits of the object at cursor (which must designate this position, or a
@@ -71,7 +71,7 @@ public:
     void add_count() { ++count_; }
     void drop_count();
 
-private:
+  private:
     friend class Orvo_design_viewpoint;
     friend class Orvo_design_cursor;
     friend class Orvo_tree;
@@ -94,7 +94,7 @@ private:
 };
 
 class Orvo_design_cursor {
-public:
+  public:
     static Orvo_design_cursor const NULL_DC;
 
     Orvo_design_cursor() = default;
@@ -121,7 +121,7 @@ public:
     bool is_compact() const { return link_ != nullptr && pin_ < 0; }
     bool is_extended() const { return link_ != nullptr && pin_ >= 0; }
     long pin_index() const { return link_ ? pin_ : -1; }  // -1 in compact form
-    Orvo_design_link* link() const { return link_; }  // the design link (the pin's position)
+    Orvo_design_link* link() const { return link_; }      // the design link (the pin's position)
 
     // Position facts (0 / false / null for a null or invalid cursor). For an extended cursor
     // they are those of the pin's position.
@@ -175,7 +175,7 @@ public:
     }
     bool operator!=(Orvo_design_cursor const& o) const { return !(*this == o); }
 
-private:
+  private:
     Orvo_design_link* live_link() const;  // link_ when valid, else null
 
     Orvo_design_link* link_ = nullptr;
@@ -184,7 +184,7 @@ private:
 
 // A list of cursors with holes: remove(i) leaves a null entry, squeeze() closes the holes.
 class Orvo_design_cursor_blist {
-public:
+  public:
     explicit Orvo_design_cursor_blist(long capacity = 10, Core_heap* heap = nullptr);
     virtual ~Orvo_design_cursor_blist() = default;
     Orvo_design_cursor_blist(Orvo_design_cursor_blist const&) = default;
@@ -210,7 +210,7 @@ public:
     // release their counts.
     void clear(bool release_cursors);
 
-private:
+  private:
     std::vector<Orvo_design_cursor> items_;
     Orvo_design_cursor scratch_;
 };
@@ -219,14 +219,14 @@ private:
 // Scan type 0: instances then nets; 1: instances only; 2: nets only. The scanner expands the
 // position. If the position's children are rebuilt during the scan, the scan ends.
 class Orvo_dtree_scnr {
-public:
+  public:
     Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type);
     bool operator++();  // advances; false at the end
     Orvo_design_cursor const& curr() const { return curr_; }
     Orvo_design_cursor const& operator*() const { return curr_; }
     void reset();
 
-private:
+  private:
     Orvo_design_cursor parent_;
     int scan_type_;
     long next_ = 0;

@@ -34,7 +34,7 @@ enum : uint32_t {
 };
 
 class Orvo {
-public:
+  public:
     // The design data layer's generic heap, or null before make_generic_heap().
     static Core_heap* generic_heap_p;
     // Creates the generic heap when it does not exist yet (sets generic_heap_p); answers it.
@@ -51,7 +51,7 @@ public:
 
 // Naming options of Orvo_design_cursor::descend.
 class Orvo_naming {
-public:
+  public:
     enum Orvo_bus_option { NO_BUS_BEHAVIOR = 0, BUS_BEHAVIOR = 1 };
 };
 

@@ -54,11 +54,11 @@ long orvo_next_dwid();
 
 // Pins of a model, a part or an instance: names in order, each with a property list and a dwid.
 class Orvo_pin_list {
-public:
+  public:
     long count() const { return static_cast<long>(pins_.size()); }
     // Pin i's name into buf (cleared first); false and "" when i is out of range.
     bool get_name(Core_sbuf& buf, long i) const;
-    Core_rstr name(long i) const;  // "" when out of range
+    Core_rstr name(long i) const;                // "" when out of range
     long index_of(Core_rstr const& name) const;  // -1 when absent
     // Adds a pin; answers its index, or -1 when the name is empty or taken.
     long add(Core_rstr const& name);
@@ -72,7 +72,7 @@ public:
     void write(Core_btagstream& out) const;
     bool read(Core_btagstream& in, Core_status& status);
 
-private:
+  private:
     struct Pin {
         std::string name;
         Orvo_prop_list props;
@@ -84,7 +84,7 @@ private:
 // --- design objects -------------------------------------------------------
 
 class Orvo_design_object : public Pelk_do {
-public:
+  public:
     Pelk_type_rep const* type() const override { return &Orvo_design_object__Pelk_type_rep; }
     Core_rstr obj_name() const { return Core_rstr(name_); }
     // The internal name: the one given with set_int_name, else the name.
@@ -94,10 +94,10 @@ public:
     Orvo_prop_list& prop_list() { return props_; }
     Orvo_prop_list const& prop_list() const { return props_; }
 
-protected:
+  protected:
     explicit Orvo_design_object(Core_rstr const& name);
 
-private:
+  private:
     friend class Orvo_schematic;
     std::string name_;
     std::string int_name_;
@@ -107,7 +107,7 @@ private:
 
 // An instance: pins (with their property lists) and the requirement-context flag.
 class Orvo_inst : public Orvo_design_object {
-public:
+  public:
     Pelk_type_rep const* type() const override { return &Orvo_inst__Pelk_type_rep; }
     Orvo_pin_list& pins() { return pins_; }
     Orvo_pin_list const& pins() const { return pins_; }
@@ -124,17 +124,17 @@ public:
     };
     virtual Binding binding() const = 0;
 
-protected:
+  protected:
     explicit Orvo_inst(Core_rstr const& name) : Orvo_design_object(name) {}
     Orvo_pin_list pins_;
 
-private:
+  private:
     bool check_context_ = false;
 };
 
 // An instance by reference of a part, through one of its interfaces.
 class Orvo_inst_by_ref : public Orvo_inst {
-public:
+  public:
     Orvo_inst_by_ref(Core_rstr const& name, Orvo_part__Ref const& part, long interface_index);
     Pelk_type_rep const* type() const override { return &Orvo_inst_by_ref__Pelk_type_rep; }
     Orvo_part__Ref const& part() const { return part_; }
@@ -147,40 +147,40 @@ public:
     // Takes the pin names of the part again (after the part was reloaded).
     void sync_pins();
 
-private:
+  private:
     Orvo_part__Ref part_;
     long interface_index_;
 };
 
 // A hierarchical instance bound directly to a model.
 class Orvo_model_inst : public Orvo_inst {
-public:
+  public:
     Orvo_model_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model);
     Pelk_type_rep const* type() const override { return &Orvo_model_inst__Pelk_type_rep; }
     Orvo_valid_model__Ref const& model() const { return model_; }
     Binding binding() const override;
     void sync_pins();
 
-private:
+  private:
     Orvo_valid_model__Ref model_;
 };
 
 // A primitive instance of a (primitive) model; its pins are the model's.
 class Orvo_prim_inst : public Orvo_inst {
-public:
+  public:
     Orvo_prim_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model);
     Pelk_type_rep const* type() const override { return &Orvo_prim_inst__Pelk_type_rep; }
     Orvo_valid_model__Ref const& model() const { return model_; }
     Binding binding() const override;
     void sync_pins();
 
-private:
+  private:
     Orvo_valid_model__Ref model_;
 };
 
 // A net: its connections are pins of instances of the same schematic or of the schematic itself.
 class Orvo_net : public Orvo_design_object {
-public:
+  public:
     explicit Orvo_net(Core_rstr const& name) : Orvo_design_object(name) {}
     Pelk_type_rep const* type() const override { return &Orvo_net__Pelk_type_rep; }
     struct Conn {
@@ -190,14 +190,14 @@ public:
     std::vector<Conn> const& conns() const { return conns_; }
     void connect(Core_rstr const& inst, Core_rstr const& pin);
 
-private:
+  private:
     std::vector<Conn> conns_;
 };
 
 // --- models ---------------------------------------------------------------
 
 class Orvo_valid_model : public Pelk_idable {
-public:
+  public:
     // A model at path in the current store session.
     explicit Orvo_valid_model(Core_rstr const& path) : Pelk_idable(path) {}
     Orvo_valid_model(Core_rstr const& path, Pelk_store* store) : Pelk_idable(path, store) {}
@@ -210,27 +210,28 @@ public:
     void write_content(Core_btagstream& out) const override;
     bool read_content(Core_btagstream& in, Core_status& status) override;
 
-private:
+  private:
     Orvo_pin_list pins_;
     Orvo_prop_list props_;
 };
 
 class Orvo_model : public Orvo_valid_model {
-public:
+  public:
     explicit Orvo_model(Core_rstr const& path) : Orvo_valid_model(path) {}
     Orvo_model(Core_rstr const& path, Pelk_store* store) : Orvo_valid_model(path, store) {}
     Pelk_type_rep const* type() const override { return &Orvo_model__Pelk_type_rep; }
 };
 
 class Orvo_primitive_model : public Orvo_valid_model {
-public:
+  public:
     explicit Orvo_primitive_model(Core_rstr const& path) : Orvo_valid_model(path) {}
-    Orvo_primitive_model(Core_rstr const& path, Pelk_store* store) : Orvo_valid_model(path, store) {}
+    Orvo_primitive_model(Core_rstr const& path, Pelk_store* store)
+        : Orvo_valid_model(path, store) {}
     Pelk_type_rep const* type() const override { return &Orvo_primitive_model__Pelk_type_rep; }
 };
 
 class Orvo_schematic : public Orvo_model {
-public:
+  public:
     explicit Orvo_schematic(Core_rstr const& path) : Orvo_model(path) {}
     Orvo_schematic(Core_rstr const& path, Pelk_store* store) : Orvo_model(path, store) {}
     Pelk_type_rep const* type() const override { return &Orvo_schematic__Pelk_type_rep; }
@@ -259,7 +260,7 @@ public:
     long reference_count() const override;
     Pelk_do__Ref referenced_object(long position) const override;
 
-private:
+  private:
     bool name_taken(Core_rstr const& name) const;
 
     std::vector<Orvo_inst__Ref> insts_;
@@ -270,7 +271,7 @@ private:
 
 // A model entry of a part interface: the model and the type the entry records.
 class Orvo_model_entry {
-public:
+  public:
     Orvo_model_entry() = default;
     Orvo_model_entry(Orvo_valid_model__Ref model, Pelk_type_rep const* type)
         : model_(std::move(model)), type_(type ? type : &Orvo_none__Pelk_type_rep) {}
@@ -279,13 +280,13 @@ public:
     Pelk_type_rep const* type() const { return type_; }
     Pelk_type_rep const* model_type() const { return type_; }
 
-private:
+  private:
     Orvo_valid_model__Ref model_;
     Pelk_type_rep const* type_ = &Orvo_none__Pelk_type_rep;
 };
 
 class Orvo_part_interface {
-public:
+  public:
     Orvo_part_interface(Orvo_part* part, Core_rstr const& name)
         : part_(part), name_(name.to_string()) {}
     Core_rstr name() const { return Core_rstr(name_); }
@@ -306,7 +307,7 @@ public:
     Orvo_part__Ref superseding_part() const;  // null when none is named
     Core_rstr superseding_name() const { return Core_rstr(sup_name_); }
 
-private:
+  private:
     friend class Orvo_part;
     Orvo_part* part_;
     std::string name_;
@@ -319,7 +320,7 @@ private:
 };
 
 class Orvo_part : public Pelk_idable {
-public:
+  public:
     explicit Orvo_part(Core_rstr const& path) : Pelk_idable(path) {}
     Orvo_part(Core_rstr const& path, Pelk_store* store) : Pelk_idable(path, store) {}
     ~Orvo_part() override;
@@ -345,7 +346,7 @@ public:
     long reference_count() const override;
     Pelk_do__Ref referenced_object(long position) const override;
 
-private:
+  private:
     void clear_interfaces();
 
     Orvo_pin_list pins_;
@@ -355,7 +356,7 @@ private:
 };
 
 class Orvo_symbol : public Pelk_idable {
-public:
+  public:
     explicit Orvo_symbol(Core_rstr const& path) : Pelk_idable(path) {}
     Orvo_symbol(Core_rstr const& path, Pelk_store* store) : Pelk_idable(path, store) {}
     Pelk_type_rep const* type() const override { return &Orvo_symbol__Pelk_type_rep; }
@@ -363,7 +364,7 @@ public:
     void write_content(Core_btagstream& out) const override;
     bool read_content(Core_btagstream& in, Core_status& status) override;
 
-private:
+  private:
     Orvo_prop_list props_;
 };
 

@@ -38,17 +38,17 @@ extern Pelk_type_rep const Orvo_design_viewpoint__Pelk_type_rep;  // "orvo_desig
 
 // The object change list of a viewpoint: cursors of the objects whose change is pending.
 class Orvo_object_change_list : public Orvo_design_cursor_blist {
-public:
+  public:
     explicit Orvo_object_change_list(Orvo_design_viewpoint* vpt) : vpt_(vpt) {}
     void add(Orvo_design_cursor const& c) { append(c); }
     void add_root();  // adds the viewpoint's root cursor
 
-private:
+  private:
     Orvo_design_viewpoint* vpt_;
 };
 
 class Orvo_design_viewpoint : public Pelk_idable {
-public:
+  public:
     enum Orvo_ba_write_flag { BA_READ_ONLY = 0, BA_WRITE = 1 };
     // Kinds of hier_ref.
     enum { REF_NET = 0, REF_PIN = 1, REF_INSTANCE = 2 };
@@ -112,7 +112,7 @@ public:
 
     // --- back annotation ------------------------------------------------------
     long ba_mgr_count() const { return mgrs_.count(); }
-    Orvo_ba_mgr__Ref ba_mgr(long i) const;  // null out of range
+    Orvo_ba_mgr__Ref ba_mgr(long i) const;                 // null out of range
     long ba_mgr_index(Orvo_ba_mgr__Ref const& mgr) const;  // -1 when not attached
     Pelk_ref_blist<Orvo_ba_mgr> const& ba_mgrs() const { return mgrs_; }
     // Attaches mgr at index id (0..n inserts there, shifting later managers up; -1 appends).
@@ -182,7 +182,7 @@ public:
     long reference_count() const override;
     Pelk_do__Ref referenced_object(long position) const override;
 
-private:
+  private:
     friend class Orvo_design_link;
     friend class Orvo_design_cursor;
     friend class Orvo_dtree_scnr;

@@ -10,7 +10,7 @@
 #include <string>
 
 class Trov_id {
-public:
+  public:
     enum Kind { UNKNOWN = 0, DESIGN_OBJECT = 1, MODEL = 2, PART = 3, VIEWPOINT = 4, BA_MGR = 5 };
 
     Trov_id() = default;
@@ -26,7 +26,7 @@ public:
     }
     bool operator!=(Trov_id const& o) const { return !(*this == o); }
 
-private:
+  private:
     Kind kind_ = UNKNOWN;
     long number_ = 0;
     std::string path_;
