@@ -64,7 +64,7 @@ class Chd_master {
     Orvo_design_viewpoint__Ref const& viewpoint() const { return viewpoint_; }
     Chd_ipc_list* ipc_notify_list() const { return ipc_notify_list_; }
 
-    // Appends link to the slave list (a link registered twice is listed twice).
+    // Appends link to the slave list (a link registered twice is listed twice; null is ignored).
     void register_slave_ipc(Chd_ipc const* link);
     // Removes the first entry designating link; nothing when it is not registered.
     void unregister_slave_ipc(Chd_ipc const* link);

@@ -39,6 +39,8 @@ void Chd_master::register_vpt(Orvo_design_viewpoint__Ref const& vpt) {
 }
 
 void Chd_master::register_slave_ipc(Chd_ipc const* link) {
+    if (link == nullptr)
+        return;
     ipc_notify_list_->append_slave(link);
 }
 

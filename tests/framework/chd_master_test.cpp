@@ -180,6 +180,19 @@ TEST_F(Chd_master_test, DeletionNoticeReachesEveryVerifyingClientOfEveryDistribu
     Chd_obj__p = &empty;
 }
 
+TEST_F(Chd_master_test, NullEntriesNeitherEndNorBreakTheDeletionWalk) {
+    Chd_obj obj;
+    master.register_slave_ipc(nullptr);  // ignored
+    EXPECT_TRUE(slaves_of(master).empty());
+    master.ipc_notify_list()->append_slave(nullptr);  // made by hand: passed over
+    new Chd_ipc(&obj, "s", false, true);
+    Recording_client a("A", &log);
+    obj.verify_list()->append_client(nullptr);
+    Recording_client b("B", &log);
+    a.notify_being_deleted(Trov_id(Trov_id::MODEL, 5, ""));
+    EXPECT_THAT(log.lines(), ElementsAre("A being_deleted 2 5", "B being_deleted 2 5"));
+}
+
 TEST_F(Chd_master_test, DeletionWalkEndsWhenACallbackDestroysTheDistributor) {
     auto* doomed = new Chd_obj;
     new Chd_ipc(doomed, "doomed", false, true);
