@@ -200,7 +200,8 @@ TYPED_TEST(Lists, CopiesCloneAndAssignCopyPointersOnly) {
     EXPECT_EQ(contents(assigned), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(contents(copy), (std::vector<int>{0, 1, 2}));
     Core_list& base = assigned;
-    base = base;
+    Core_list const& same = assigned;
+    base = same;  // self-assignment keeps the entries
     EXPECT_EQ(assigned.nitems(), 3);
 }
 

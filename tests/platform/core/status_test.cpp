@@ -121,7 +121,8 @@ TEST(Core_status, CopiesAreDeepAndIndependent) {
 
     Core_status moved(std::move(copy));
     EXPECT_EQ(codes(moved), (std::vector<uint32_t>{2, 1}));
-    assigned = assigned;  // self-assignment keeps everything
+    Core_status const& same = assigned;
+    assigned = same;  // self-assignment keeps everything
     EXPECT_EQ(assigned.count(), 2);
 }
 
