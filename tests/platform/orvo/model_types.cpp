@@ -134,6 +134,11 @@ TEST(ModelTypes, StoredContentReadsBackIntoAFreshObject) {
     d.top->find_inst("I1")->prop_list().set_fixed("W", true);
     d.top->find_inst("U1")->set_int_name("I$40");
     d.top->find_net("CLK")->connect("U1", "A");
+    d.vpt->primitive_list().set_orvo_prop(Orvo_prop::make_str("PRIM", "nand"));
+    d.vpt->primitive_exception_list().set_orvo_prop(Orvo_prop::make_str("EXC", "x"));
+    Orvo_prop vdd = Orvo_prop::make_real("VDD", 1.2);
+    d.vpt->add_global_param(vdd, true);
+    d.vpt->add_connectivity_sensitive_prop("NET_CLASS");
     d.top->write(st);
     d.vpt->write(st);
     ASSERT_TRUE(st.ok());
@@ -158,6 +163,10 @@ TEST(ModelTypes, StoredContentReadsBackIntoAFreshObject) {
         Pelk_ref_cast<Orvo_design_viewpoint>(other.open(d.vpt->do_pathname(), st));
     ASSERT_FALSE(vcopy.null());
     EXPECT_EQ(vcopy->top_model(), copy);
+    EXPECT_EQ(vcopy->primitive_list(), d.vpt->primitive_list());
+    EXPECT_EQ(vcopy->primitive_exception_list(), d.vpt->primitive_exception_list());
+    EXPECT_EQ(vcopy->global_params(), d.vpt->global_params());
+    EXPECT_TRUE(vcopy->connectivity_sensitive_prop("NET_CLASS"));
     EXPECT_TRUE(vcopy->hier_ref("/I1/I$2/U9", st, Orvo_design_cursor::NULL_DC, 2).is_valid());
 }
 

@@ -88,6 +88,26 @@ TEST(VptModelUpdate, ReloadedPartGivesItsInstancesTheNewPins) {
     EXPECT_TRUE(d.at("/L1/A", 1).get_unevaluated_prop(p, false));  // pin properties kept by name
 }
 
+TEST(VptModelUpdate, PartThatLosesTheUsedInterfaceLeavesLeafInstancesWithoutOne) {
+    Tree_design d;
+    Core_status st;
+    Orvo_part donor{"", nullptr};
+    donor.pins().add("A");
+    orvo_store_version_from(*d.alu_p, donor, st);
+    Orvo_design_cursor i1 = d.at("/I1");
+    Orvo_design_cursor g1 = d.at("/I1/G1");
+    d.vpt->add_stale_reference(d.alu_p);
+    d.vpt->apply_edits(st, true);
+    ASSERT_TRUE(st.ok());
+    EXPECT_TRUE(i1.is_valid());
+    EXPECT_FALSE(g1.is_valid());
+    EXPECT_EQ(i1.part_interface(), nullptr);
+    EXPECT_EQ(i1.level_kind(), 3);
+    EXPECT_TRUE(i1.level_model().null());
+    EXPECT_TRUE(d.at("/I1/A", 1).is_valid());
+    EXPECT_TRUE(d.at("/I1/B", 1).is_null());
+}
+
 TEST(VptModelUpdate, DamagedStoredVersionFailsAndChangesNothing) {
     Tree_design d;
     Core_status st;
