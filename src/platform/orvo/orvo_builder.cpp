@@ -9,6 +9,17 @@
 #include "orvo/orvo_globals.h"
 #include "pelk/pelk_store.h"
 
+// The description's value codes are the property class's own.
+static_assert(ORVO_TEXT_STRING == ORVO_PROP_STRING && ORVO_TEXT_INTEGER == ORVO_PROP_INT &&
+                  ORVO_TEXT_REAL == ORVO_PROP_REAL && ORVO_TEXT_NULL == ORVO_PROP_NULL &&
+                  ORVO_TEXT_INTEGER7 == ORVO_PROP_INT7 && ORVO_TEXT_EXT_100 == ORVO_PROP_EXT_100 &&
+                  ORVO_TEXT_EXT_200 == ORVO_PROP_EXT_200 &&
+                  ORVO_TEXT_EXT_400 == ORVO_PROP_EXT_400 &&
+                  ORVO_TEXT_EXT_1000 == ORVO_PROP_EXT_1000 &&
+                  ORVO_TEXT_EXT_2000 == ORVO_PROP_EXT_2000 &&
+                  ORVO_TEXT_EXT_4000 == ORVO_PROP_DELETED,
+              "value type codes");
+
 namespace {
 
 Pelk_type_rep const* type_of_kind(Orvo_text_model_kind kind) {
