@@ -10,14 +10,20 @@
 #include "pelk/pelk_store.h"
 
 // The description's value codes are the property class's own.
-static_assert(ORVO_TEXT_STRING == ORVO_PROP_STRING && ORVO_TEXT_INTEGER == ORVO_PROP_INT &&
-                  ORVO_TEXT_REAL == ORVO_PROP_REAL && ORVO_TEXT_NULL == ORVO_PROP_NULL &&
-                  ORVO_TEXT_INTEGER7 == ORVO_PROP_INT7 && ORVO_TEXT_EXT_100 == ORVO_PROP_EXT_100 &&
-                  ORVO_TEXT_EXT_200 == ORVO_PROP_EXT_200 &&
-                  ORVO_TEXT_EXT_400 == ORVO_PROP_EXT_400 &&
-                  ORVO_TEXT_EXT_1000 == ORVO_PROP_EXT_1000 &&
-                  ORVO_TEXT_EXT_2000 == ORVO_PROP_EXT_2000 &&
-                  ORVO_TEXT_EXT_4000 == ORVO_PROP_DELETED,
+constexpr bool same_code(long text_code, long prop_code) {
+    return text_code == prop_code;
+}
+static_assert(same_code(ORVO_TEXT_STRING, ORVO_PROP_STRING) &&
+                  same_code(ORVO_TEXT_INTEGER, ORVO_PROP_INT) &&
+                  same_code(ORVO_TEXT_REAL, ORVO_PROP_REAL) &&
+                  same_code(ORVO_TEXT_NULL, ORVO_PROP_NULL) &&
+                  same_code(ORVO_TEXT_INTEGER7, ORVO_PROP_INT7) &&
+                  same_code(ORVO_TEXT_EXT_100, ORVO_PROP_EXT_100) &&
+                  same_code(ORVO_TEXT_EXT_200, ORVO_PROP_EXT_200) &&
+                  same_code(ORVO_TEXT_EXT_400, ORVO_PROP_EXT_400) &&
+                  same_code(ORVO_TEXT_EXT_1000, ORVO_PROP_EXT_1000) &&
+                  same_code(ORVO_TEXT_EXT_2000, ORVO_PROP_EXT_2000) &&
+                  same_code(ORVO_TEXT_EXT_4000, ORVO_PROP_DELETED),
               "value type codes");
 
 namespace {
