@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,57 @@ TEST_F(FormatLoad, LoadFromAFile) {
     EXPECT_FALSE(vpt.null());
     EXPECT_FALSE(ok.holds_error());
     std::remove(path.c_str());
+}
+
+// Mangled descriptions (lines dropped, repeated, swapped or with a byte changed) either load
+// completely or leave their fresh session without a stored or live object.
+TEST(FormatLoadMangled, EitherAllOrNothing) {
+    std::vector<std::string> lines;
+    std::istringstream in(k_design);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::mt19937 rng(4242);
+    int loaded = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<std::string> v = lines;
+        for (int k = 0; k < 3; ++k) {
+            size_t i = rng() % v.size();
+            switch (rng() % 4) {
+                case 0:
+                    v.erase(v.begin() + static_cast<long>(i));
+                    break;
+                case 1:
+                    v.insert(v.begin() + static_cast<long>(i), v[i]);
+                    break;
+                case 2:
+                    std::swap(v[i], v[rng() % v.size()]);
+                    break;
+                default:
+                    if (!v[i].empty())
+                        v[i][rng() % v[i].size()] = static_cast<char>(rng() % 128);
+            }
+        }
+        std::string text;
+        for (auto const& l : v) text += l + "\n";
+        Pelk_store session;
+        Pelk_store_scope scope(session);
+        Core_status status;
+        {
+            Orvo_built_design d;
+            bool ok = Orvo_builder().load(text, d, status);
+            EXPECT_EQ(ok, !status.holds_error());
+            if (ok) {
+                ++loaded;
+                continue;
+            }
+            EXPECT_TRUE(d.viewpoint.null());
+            EXPECT_TRUE(d.models.empty());
+        }
+        EXPECT_TRUE(session.backend().paths().empty()) << text;
+        EXPECT_EQ(session.object_count(), 0) << text;
+    }
+    EXPECT_GT(loaded, 0);  // some mangled texts are still good designs
+    EXPECT_LT(loaded, 150);
+    Orvo::clear_sld_props();
 }
 
 }  // namespace
