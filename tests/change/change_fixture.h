@@ -118,6 +118,8 @@ protected:
         tool = std::make_unique<Tool>();
     }
     void TearDown() override {
+        // The distributor does not own an open queue: the operation must be ended first.
+        if (obj) obj->flush_change_queue();
         tool.reset();
         obj.reset();
         master.reset();
