@@ -332,11 +332,17 @@ Orvo_design_cursor Orvo_design_cursor::peek(void const* handle) {
 }
 
 bool Orvo_design_cursor::is_valid() const {
-    return link_ && link_->is_valid();
+    return live_link() != nullptr;
 }
 
 Orvo_design_link* Orvo_design_cursor::live_link() const {
-    return link_ && link_->is_valid() ? link_ : nullptr;
+    if (!link_ || !link_->is_valid())
+        return nullptr;
+    if (pin_ < 0)
+        return link_;
+    // A pin is gone when its instance no longer has that many pins (its part was reloaded).
+    auto const* inst = dynamic_cast<Orvo_inst const*>(link_->object());
+    return inst && pin_ < inst->pins().count() ? link_ : nullptr;
 }
 
 unsigned Orvo_design_cursor::position_flags() const {
@@ -517,7 +523,7 @@ Orvo_prop_list* Orvo_design_cursor::locate_ba_prop_list(long m) const {
 bool Orvo_design_cursor::to_be_invalid() const {
     if (!link_)
         return false;
-    if (!link_->is_valid())
+    if (!live_link())
         return true;
     for (Orvo_design_link const* a = link_->parent(); a; a = a->parent()) {
         if (Orvo_tree::pending(a))

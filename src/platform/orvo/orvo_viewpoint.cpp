@@ -296,7 +296,7 @@ void Orvo_design_viewpoint::apply_edits(Core_status& status, bool reexpand) {
             continue;
         }
         status.push(local);
-        failed = true;
+        failed = edit_flags[1] == 0;
         left.append(obj);
     }
     stale_ = left;

@@ -96,6 +96,7 @@ TEST(VptModelUpdate, PartThatLosesTheUsedInterfaceLeavesLeafInstancesWithoutOne)
     orvo_store_version_from(*d.alu_p, donor, st);
     Orvo_design_cursor i1 = d.at("/I1");
     Orvo_design_cursor g1 = d.at("/I1/G1");
+    Orvo_design_cursor pin_y = d.at("/I1/Y", 1);
     d.vpt->add_stale_reference(d.alu_p);
     d.vpt->apply_edits(st, true);
     ASSERT_TRUE(st.ok());
@@ -106,6 +107,9 @@ TEST(VptModelUpdate, PartThatLosesTheUsedInterfaceLeavesLeafInstancesWithoutOne)
     EXPECT_TRUE(i1.level_model().null());
     EXPECT_TRUE(d.at("/I1/A", 1).is_valid());
     EXPECT_TRUE(d.at("/I1/B", 1).is_null());
+    EXPECT_FALSE(pin_y.is_valid());  // the instance has one pin now
+    EXPECT_EQ(path_of(pin_y), "");
+    EXPECT_TRUE(pin_y.to_be_invalid());
 }
 
 TEST(VptModelUpdate, DamagedStoredVersionFailsAndChangesNothing) {
@@ -122,6 +126,24 @@ TEST(VptModelUpdate, DamagedStoredVersionFailsAndChangesNothing) {
     EXPECT_TRUE(st2.contains(PELK_DAMAGED));
     EXPECT_TRUE(g1.is_valid());
     EXPECT_EQ(d.vpt->stale_references().count(), 1);  // still stale
+
+    // With a second stale object behind it: loading stops at the damaged one unless the
+    // viewpoint's second edit flag asks to go on.
+    Core_status w;
+    d.store.touch(d.core->do_pathname(), w);
+    Core_uuid core_stored;
+    Pelk_do::do_current_sequence_number(d.core, w, core_stored, nullptr, nullptr);
+    d.vpt->add_stale_reference(d.core);
+    Core_status st3;
+    d.vpt->apply_edits(st3, true);
+    EXPECT_NE(d.core->version(), core_stored);
+    EXPECT_EQ(d.vpt->stale_references().count(), 2);
+    d.vpt->edit_flags[1] = 1;
+    Core_status st4;
+    d.vpt->apply_edits(st4, true);
+    EXPECT_TRUE(st4.contains(PELK_DAMAGED));
+    EXPECT_EQ(d.core->version(), core_stored);
+    EXPECT_EQ(d.vpt->stale_references().count(), 1);
 }
 
 TEST(VptModelUpdate, PrepareSkipsUpToDateObjectsUnlessAskedToCheckAll) {

@@ -117,7 +117,8 @@ class Orvo_design_cursor {
 
     // Form and state.
     bool is_null() const { return link_ == nullptr; }
-    bool is_valid() const;  // not null and its position still in the tree
+    // Not null, its position still in the tree and, for a pin, the pin still on its instance.
+    bool is_valid() const;
     bool is_compact() const { return link_ != nullptr && pin_ < 0; }
     bool is_extended() const { return link_ != nullptr && pin_ >= 0; }
     long pin_index() const { return link_ ? pin_ : -1; }  // -1 in compact form

@@ -96,8 +96,9 @@ class Orvo_design_viewpoint : public Pelk_idable {
     // Loads the stored version of every stale object (prepared or not), rebuilds every position
     // that shows one of them or an object using one of them, and empties the stale list. With
     // reexpand true rebuilt positions that were expanded are expanded again. Failures: the fault
-    // point "orvo.apply_edits" (nothing done); a load failure stops the loading (objects loaded
-    // before stay loaded and their positions are rebuilt) and leaves the rest stale.
+    // point "orvo.apply_edits" (nothing done); a load failure stops the loading (unless
+    // edit_flags[1] is set); objects loaded stay loaded and their positions are rebuilt, the
+    // others stay stale.
     void apply_edits(Core_status& status, bool reexpand);
     // Marks model as held by a tool (on true) or not any more (false).
     void active_reference(Pelk_do__Ref const& model, Core_status& status, bool on);
@@ -106,7 +107,7 @@ class Orvo_design_viewpoint : public Pelk_idable {
     // Written by the change-distribution layer on every install; this layer never resets it.
     int install_marker = 0;
     // Two flag bytes cleared before a model update is prepared: [0] asks apply_edits to
-    // rebuild the whole tree, [1] asks it to keep stale objects that failed to load listed.
+    // rebuild the whole tree, [1] asks it to go on loading after a failed load.
     unsigned char edit_flags[2] = {0, 0};
     void clear_edit_flags() { edit_flags[0] = edit_flags[1] = 0; }
 
