@@ -52,7 +52,7 @@ class Orvo_design_link {
     Orvo_design_link* parent() const { return parent_; }       // null at the root and when invalid
     Orvo_design_viewpoint* viewpoint() const { return vpt_; }  // null when invalid
     // The instance or net here (null at the root and when invalid).
-    Orvo_design_object* object() const { return object_.get(); }
+    Orvo_design_object* object() const { return is_valid() ? object_.get() : nullptr; }
     long depth() const { return depth_; }
 
     void leafname(Core_sbuf& buf) const;                 // "" at the root
@@ -60,9 +60,13 @@ class Orvo_design_link {
     void pathname(Core_sbuf& buf, bool internal) const;  // "/" at the root
 
     // Back-annotation edits of the object at cursor (which must designate this position, or a
-    // pin of it) in the viewpoint's manager m. add_ba_prop sets or replaces the annotation;
-    // delete_ba_prop removes it (ORVO_NO_ANNOTATION when there is none). Failures: a coded
-    // error in status and nothing changed.
+    // pin of it; null: the position) in the viewpoint's manager m, keyed by the object's path.
+    // add_ba_prop sets or replaces the annotation; delete_ba_prop removes it and drops the
+    // object's list when it is left empty. Failures, nothing changed: the fault points
+    // "orvo.add_ba_prop" / "orvo.delete_ba_prop"; ORVO_STALE_CURSOR for a position out of the
+    // tree; ORVO_BAD_ARGUMENT for a cursor of another position or a property without a name;
+    // ORVO_BAD_BA_INDEX (m); ORVO_BA_READ_ONLY (m) for a manager attached read-only;
+    // ORVO_NO_ANNOTATION (name, path) when there is nothing to delete.
     void add_ba_prop(Orvo_prop& prop, Core_status& status, long m, Orvo_design_cursor* cursor);
     void delete_ba_prop(Orvo_prop_name const& name, Core_status& status, long m,
                         Orvo_design_cursor* cursor);
