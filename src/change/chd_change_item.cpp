@@ -12,7 +12,9 @@ bool chd_rstr_equal(Core_rstr const& a, Core_rstr const& b) {
     return std::strcmp(a.str(), b.str()) == 0;
 }
 
-bool chd_rstr_not_equal(Core_rstr const& a, Core_rstr const& b) { return !chd_rstr_equal(a, b); }
+bool chd_rstr_not_equal(Core_rstr const& a, Core_rstr const& b) {
+    return !chd_rstr_equal(a, b);
+}
 
 namespace {
 
@@ -31,12 +33,15 @@ bool keeps_extended_kind(int code) {
     }
 }
 
-bool is_string_code(int code) { return code == ORVO_PROP_STRING || (code >> 8) != 0; }
+bool is_string_code(int code) {
+    return code == ORVO_PROP_STRING || (code >> 8) != 0;
+}
 
 }  // namespace
 
 char* Chd_change_item::copy_text(char const* text) {
-    if (text == nullptr) return nullptr;
+    if (text == nullptr)
+        return nullptr;
     std::size_t length = std::strlen(text);
     char* buffer = static_cast<char*>(qel_new(length + 1, chd__misc_heap));
     std::memcpy(buffer, text, length + 1);
@@ -88,7 +93,8 @@ Chd_change_item::Chd_change_item(Chd_change_item const& other)
 }
 
 Chd_change_item& Chd_change_item::operator=(Chd_change_item const& other) {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     qel_delete(new_str_value_);
     qel_delete(old_str_value_);
     copy_fields(other);
@@ -140,7 +146,8 @@ Chd_change_list::Chd_change_list(Chd_change_list const& other)
 }
 
 Chd_change_list& Chd_change_list::operator=(Chd_change_list const& other) {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     delete_items();
     copy_items(other);
     ba_mgr_id_ = other.ba_mgr_id_;
@@ -149,7 +156,9 @@ Chd_change_list& Chd_change_list::operator=(Chd_change_list const& other) {
     return *this;
 }
 
-Chd_change_list::~Chd_change_list() { delete_items(); }
+Chd_change_list::~Chd_change_list() {
+    delete_items();
+}
 
 void Chd_change_list::delete_items() {
     Core_slist_scanner scanner(this);
@@ -173,7 +182,8 @@ void Chd_change_list::append_change(Orvo_design_cursor const& dc, Orvo_prop cons
 }
 
 Chd_change_item* Chd_change_list::item(long i) const {
-    if (i < 0 || i >= nitems()) return nullptr;
+    if (i < 0 || i >= nitems())
+        return nullptr;
     Core_slist_scanner scanner(this);
     for (long k = 0; k <= i; ++k) scanner.next();
     return static_cast<Chd_change_item*>(scanner.curr());

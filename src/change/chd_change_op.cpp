@@ -37,7 +37,8 @@ bool usable_cursor(Orvo_design_cursor const& dc, Core_status& status) {
 
 // An edit needs a name to be looked up, installed and reported.
 bool named(Orvo_prop const& prop, Core_status& status) {
-    if (!prop.get_prop_name().null()) return true;
+    if (!prop.get_prop_name().null())
+        return true;
     status.push(CHD_PROP_NOT_FOUND, "");
     return false;
 }
@@ -45,10 +46,12 @@ bool named(Orvo_prop const& prop, Core_status& status) {
 // True when the object's annotation list of manager m holds a property named name.
 bool annotated(Orvo_design_cursor const& dc, long m, Core_rstr const& name) {
     Orvo_prop_list const* list = dc.locate_ba_prop_list(m);
-    if (list == nullptr) return false;
+    if (list == nullptr)
+        return false;
     Orvo_property_scnr scanner(list);
     while (Orvo_prop const* p = scanner.next()) {
-        if (chd_rstr_equal(p->get_prop_name().text(), name)) return true;
+        if (chd_rstr_equal(p->get_prop_name().text(), name))
+            return true;
     }
     return false;
 }
@@ -58,10 +61,12 @@ bool annotated(Orvo_design_cursor const& dc, long m, Core_rstr const& name) {
 // The fixed test, which only change makes, runs in between when check_fixed is set. Answers
 // whether the edit is accepted; conn_change receives the connectivity answer.
 bool check_object_edit(Chd_obj* obj, Orvo_design_cursor const& dc, Orvo_prop const& prop,
-                       Orvo_prop& old_prop, CHD_CHANGE_TYPE type, long ba_mgr_id,
-                       bool check_fixed, bool& conn_change, Core_status& status) {
-    if (!usable_cursor(dc, status)) return false;
-    if (!named(prop, status)) return false;
+                       Orvo_prop& old_prop, CHD_CHANGE_TYPE type, long ba_mgr_id, bool check_fixed,
+                       bool& conn_change, Core_status& status) {
+    if (!usable_cursor(dc, status))
+        return false;
+    if (!named(prop, status))
+        return false;
     Orvo_prop_name const& own_name = prop.get_prop_name();
     Orvo_prop_name interned = Orvo_prop_name::get_name(own_name.text(), true);
     if (Orvo::is_sld_prop(own_name)) {
@@ -77,24 +82,27 @@ bool check_object_edit(Chd_obj* obj, Orvo_design_cursor const& dc, Orvo_prop con
             return false;
         }
     }
-    bool accepted = dc.get_unevaluated_prop(old_prop, false) || type == Chd_client::CHD_ADD_PROP ||
-                    (type == Chd_client::CHD_DELETE_PROP &&
-                     annotated(dc, ba_mgr_id, interned.text()));
+    bool accepted =
+        dc.get_unevaluated_prop(old_prop, false) || type == Chd_client::CHD_ADD_PROP ||
+        (type == Chd_client::CHD_DELETE_PROP && annotated(dc, ba_mgr_id, interned.text()));
     if (!accepted) {
         status.push(CHD_PROP_NOT_FOUND, interned.str());
         return false;
     }
     Orvo_design_viewpoint* vpt = viewpoint_of(obj);
     conn_change = vpt != nullptr && vpt->connectivity_sensitive_prop(interned);
-    if (conn_change) obj->set_conn_change_flag(true);
+    if (conn_change)
+        obj->set_conn_change_flag(true);
     return true;
 }
 
 // The primitive-list or parameter lookup of change: fills old_prop when found.
 bool check_prim_or_param_edit(Chd_obj* obj, Orvo_prop const& prop, Orvo_prop& old_prop,
                               CHD_CHANGE_TYPE type, bool prim_exception, Core_status& status) {
-    if (type > Chd_client::CHD_CHANGE_PARAM) return true;
-    if (!named(prop, status)) return false;
+    if (type > Chd_client::CHD_CHANGE_PARAM)
+        return true;
+    if (!named(prop, status))
+        return false;
     Orvo_design_viewpoint* vpt = viewpoint_of(obj);
     bool is_prim = type <= Chd_client::CHD_CHANGE_PRIM_PROP;
     Orvo_prop_list* list = nullptr;
@@ -145,7 +153,8 @@ void Chd_client::begin_change(Core_status& status, long ba_mgr_id, bool clear_ba
     }
     obj->initialize_change_queue(ba_mgr_id, clear_ba);
     // The queue stays open whatever the lock reports; the codes stay in the caller's status.
-    if (!obj->current_owner_of_vpt_) obj->lock_vpt(status);
+    if (!obj->current_owner_of_vpt_)
+        obj->lock_vpt(status);
     if (obj->timing_enabled_ && Chd_clock__p != nullptr) {
         Chd_clock__p->reset();
         Chd_clock__p->start_timer();
@@ -169,7 +178,8 @@ void Chd_client::change(Orvo_design_cursor const& dc, Orvo_prop const& prop, boo
         obj->conn_change_flag_ = true;
         queue->set_prim_or_param(true);
         conn_change = true;
-        if (!check_prim_or_param_edit(obj, prop, old_prop, type, prim_exception, status)) return;
+        if (!check_prim_or_param_edit(obj, prop, old_prop, type, prim_exception, status))
+            return;
     } else if (!check_object_edit(obj, dc, prop, old_prop, type, queue->ba_mgr_id(),
                                   !override_fixed, conn_change, status)) {
         return;
@@ -188,8 +198,7 @@ void Chd_client::change_prop(Orvo_design_cursor const& dc, Orvo_prop const& prop
     }
     bool conn_change = false;
     if (type < CHD_ADD_PRIM_PROP &&
-        !check_object_edit(obj, dc, prop, old_prop, type, ba_mgr_id, false, conn_change,
-                           status)) {
+        !check_object_edit(obj, dc, prop, old_prop, type, ba_mgr_id, false, conn_change, status)) {
         return;
     }
     obj->append_change(dc, old_prop, prop, point, type, conn_change, false, ba_mgr_id);
@@ -216,7 +225,8 @@ void Chd_client::end_change(Core_status& status) {
     obj->ipc_->inform_master_of_changes(queue, status);
     // The master flushes every distributor's queue before it returns; a link that did not
     // still ends the operation, so that the next begin_change finds no stale queue.
-    if (Chd_obj::is_live(obj) && obj->change_queue_ == queue) obj->flush_change_queue();
+    if (Chd_obj::is_live(obj) && obj->change_queue_ == queue)
+        obj->flush_change_queue();
     Chd_obj* current = Chd_obj__p;
     if (current != nullptr && current->timing_enabled_ && Chd_clock__p != nullptr) {
         std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
@@ -226,7 +236,8 @@ void Chd_client::end_change(Core_status& status) {
 }
 
 void Chd_client::flush_change_queue() {
-    if (Chd_obj__p != nullptr) Chd_obj__p->flush_change_queue();
+    if (Chd_obj__p != nullptr)
+        Chd_obj__p->flush_change_queue();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,15 +249,17 @@ void Chd_obj::initialize_change_queue(long ba_mgr_id, bool clear_ba) {
     change_queue_ = new (chd__misc_heap) Chd_change_list;
     change_queue_->set_ba_mgr_id(ba_mgr_id);
     change_queue_->set_clear_ba(clear_ba);
-    if (ipc_ != nullptr) ipc_->set_change_queue_open(true);
+    if (ipc_ != nullptr)
+        ipc_->set_change_queue_open(true);
 }
 
 void Chd_obj::append_change(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
                             Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE type,
                             bool conn_change, bool prim_exception, long ba_mgr_id) {
-    if (change_queue_ == nullptr) return;
-    change_queue_->append_change(dc, old_prop, new_prop, point, type, conn_change,
-                                 prim_exception, ba_mgr_id);
+    if (change_queue_ == nullptr)
+        return;
+    change_queue_->append_change(dc, old_prop, new_prop, point, type, conn_change, prim_exception,
+                                 ba_mgr_id);
 }
 
 void Chd_obj::flush_change_queue() {
@@ -255,10 +268,12 @@ void Chd_obj::flush_change_queue() {
         change_queue_ = nullptr;
     }
     conn_change_flag_ = false;
-    if (ipc_ != nullptr) ipc_->set_change_queue_open(false);
+    if (ipc_ != nullptr)
+        ipc_->set_change_queue_open(false);
     clear_root_of_chgs_list();
 }
 
 void Chd_obj::set_prim_or_param(bool on) {
-    if (change_queue_ != nullptr) change_queue_->set_prim_or_param(on);
+    if (change_queue_ != nullptr)
+        change_queue_->set_prim_or_param(on);
 }

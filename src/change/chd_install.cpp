@@ -54,7 +54,8 @@ bool fail_edit(CHD_CHANGE_TYPE type, Orvo_prop const& prop, Core_status& status)
 
 // The edit step after a design data call that reports through status.
 bool edit_ok(CHD_CHANGE_TYPE type, Orvo_prop const& prop, Core_status& status) {
-    if (!status.holds_error()) return true;
+    if (!status.holds_error())
+        return true;
     return fail_edit(type, prop, status);
 }
 
@@ -62,7 +63,8 @@ bool edit_ok(CHD_CHANGE_TYPE type, Orvo_prop const& prop, Core_status& status) {
 // "ENABLE".
 bool ur_auto_enabled() {
     char const* value = std::getenv("QEL_LMS_UR_AUTO");
-    if (value == nullptr || *value == '\0') return false;
+    if (value == nullptr || *value == '\0')
+        return false;
     return std::strcmp(value, "enable") == 0 || std::strcmp(value, "ENABLE") == 0;
 }
 
@@ -71,23 +73,27 @@ bool is_deletion_text(Core_rstr const& text) {
 }
 
 Orvo_prop const* find_named(Orvo_prop_list const* list, Core_rstr const& name) {
-    if (list == nullptr) return nullptr;
+    if (list == nullptr)
+        return nullptr;
     Orvo_property_scnr scanner(list);
     while (Orvo_prop const* p = scanner.next()) {
-        if (chd_rstr_equal(p->get_prop_name().text(), name)) return p;
+        if (chd_rstr_equal(p->get_prop_name().text(), name))
+            return p;
     }
     return nullptr;
 }
 
 // The install of one queue on one viewpoint.
 class Installer {
-public:
+  public:
     Installer(Orvo_design_viewpoint& vpt, Core_heap* path_heap, Core_status& status)
         : vpt_(vpt), path_heap_(path_heap), status_(status) {}
 
     bool clear_ba(long m) {
-        if (valid_manager(m)) vpt_.clear_ba(m, status_);
-        if (!status_.holds_error()) return true;
+        if (valid_manager(m))
+            vpt_.clear_ba(m, status_);
+        if (!status_.holds_error())
+            return true;
         std::cout << "CHD failed to CLEAR BA : " << m << "\n";
         std::cout.flush();
         status_.push(CHD_FAILED, "");
@@ -100,7 +106,8 @@ public:
         CHD_CHANGE_TYPE type = item.change_type();
         switch (type) {
             case Chd_client::CHD_ADD_PROP:
-                if (is_marker(prop)) return true;
+                if (is_marker(prop))
+                    return true;
                 return add_annotation(type, cursor, prop, item.ba_mgr_id());
             case Chd_client::CHD_CHANGE_PROP:
                 return add_annotation(type, cursor, prop, item.ba_mgr_id());
@@ -124,7 +131,7 @@ public:
         }
     }
 
-private:
+  private:
     static bool is_marker(Orvo_prop const& prop) {
         return chd_rstr_equal(prop.get_prop_name().text(), CLEAR_BA_MARKER) &&
                prop.prop_type() == ORVO_PROP_NULL;
@@ -133,7 +140,8 @@ private:
     // An index outside the viewpoint's managers is refused with its own code before anything
     // of the edit is attempted.
     bool valid_manager(long m) {
-        if (m >= 0 && m < vpt_.ba_mgr_count()) return true;
+        if (m >= 0 && m < vpt_.ba_mgr_count())
+            return true;
         status_.push(ORVO_BAD_BA_INDEX, m);
         return false;
     }
@@ -147,16 +155,17 @@ private:
             return nullptr;
         }
         Orvo_design_link* link = cursor.link();
-        if (link != nullptr) return link;
+        if (link != nullptr)
+            return link;
         status_.push(ORVO_NULL_CURSOR, "");
         fail_edit(type, prop, status_);
         return nullptr;
     }
 
-    bool add_annotation(CHD_CHANGE_TYPE type, Orvo_design_cursor& cursor, Orvo_prop& prop,
-                        long m) {
+    bool add_annotation(CHD_CHANGE_TYPE type, Orvo_design_cursor& cursor, Orvo_prop& prop, long m) {
         Orvo_design_link* link = link_for(type, cursor, prop, m);
-        if (link == nullptr) return false;
+        if (link == nullptr)
+            return false;
         link->add_ba_prop(prop, status_, m, &cursor);
         return edit_ok(type, prop, status_);
     }
@@ -166,7 +175,8 @@ private:
     bool delete_annotation(Orvo_design_cursor& cursor, Orvo_prop& prop, long m) {
         CHD_CHANGE_TYPE const type = Chd_client::CHD_DELETE_PROP;
         Orvo_design_link* link = link_for(type, cursor, prop, m);
-        if (link == nullptr) return false;
+        if (link == nullptr)
+            return false;
         Orvo_prop const* annotation =
             find_named(cursor.locate_ba_prop_list(m), prop.get_prop_name().text());
         if (annotation != nullptr) {
@@ -186,8 +196,10 @@ private:
                 }
             }
             link->delete_ba_prop(prop.get_prop_name(), status_, m, &cursor);
-            if (!edit_ok(type, prop, status_)) return false;
-            if (finished) return true;
+            if (!edit_ok(type, prop, status_))
+                return false;
+            if (finished)
+                return true;
         }
         link->add_ba_prop(prop, status_, m, &cursor);
         return edit_ok(type, prop, status_);
@@ -203,8 +215,10 @@ private:
         Core_rstr name = prop.get_prop_name().text();
         for (long k = m + 1; k < vpt_.ba_mgr_count(); ++k) {
             Orvo_ba_mgr__Ref mgr = vpt_.ba_mgr(k);
-            if (mgr.null() || mgr->ba_file_empty()) continue;
-            if (manager_annotates(mgr, path, name)) return true;
+            if (mgr.null() || mgr->ba_file_empty())
+                continue;
+            if (manager_annotates(mgr, path, name))
+                return true;
         }
         return false;
     }
@@ -212,11 +226,13 @@ private:
     bool manager_annotates(Orvo_ba_mgr__Ref const& mgr, Core_rstr const& path,
                            Core_rstr const& name) {
         Core_heap* heap = Orvo::generic_heap_p;
-        if (heap == nullptr) heap = Orvo::make_generic_heap();
+        if (heap == nullptr)
+            heap = Orvo::make_generic_heap();
         Orvo_ba_scnr scanner(mgr, status_, heap);
         scanner.reset();
         while (scanner.advance()) {
-            if (Core_sutil::compare(scanner.path(), path, false) != 0) continue;
+            if (Core_sutil::compare(scanner.path(), path, false) != 0)
+                continue;
             // Only the first object of the manager with that path is examined.
             Orvo_property_scnr props(scanner.prop_list());
             while (Orvo_prop const* p = props.next()) {
@@ -260,7 +276,8 @@ void mark_invalid_items(Chd_change_list& queue) {
     Core_slist_scanner scanner(queue);
     while (scanner.next()) {
         auto* item = static_cast<Chd_change_item*>(scanner.curr());
-        if (item->design_cursor().to_be_invalid()) item->set_to_be_invalid(true);
+        if (item->design_cursor().to_be_invalid())
+            item->set_to_be_invalid(true);
     }
 }
 
@@ -268,7 +285,8 @@ void remove_invalid_items(Chd_change_list& queue) {
     Core_slist_scanner scanner(queue);
     while (scanner.next()) {
         auto* item = static_cast<Chd_change_item*>(scanner.curr());
-        if (!item->to_be_invalid()) continue;
+        if (!item->to_be_invalid())
+            continue;
         queue.remove(&scanner);
         delete item;
     }
@@ -294,10 +312,12 @@ void Chd_obj::install_prop_changes(Core_status& status) {
     vpt->install_marker = 1;
     changes_prepared_ = false;
     Installer installer(*vpt, root_of_changes_heap_, status);
-    if (queue->clear_ba() && !installer.clear_ba(queue->ba_mgr_id())) return;
+    if (queue->clear_ba() && !installer.clear_ba(queue->ba_mgr_id()))
+        return;
     Core_slist_scanner scanner(queue);
     while (scanner.next()) {
-        if (!installer.apply(*static_cast<Chd_change_item const*>(scanner.curr()))) return;
+        if (!installer.apply(*static_cast<Chd_change_item const*>(scanner.curr())))
+            return;
     }
     if (vpt->changed_object_count() >= 1) {
         vpt->revalidate(status, true);

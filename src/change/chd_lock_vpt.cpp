@@ -15,7 +15,8 @@ int salvage_rounds = 0;  // rounds in progress on the current call stack
 // The first store code that decides, reading the status from the newest message down.
 uint32_t deciding_store_code(Core_status const& status) {
     for (Core_status_msg const* m = status.top(); m != nullptr; m = m->earlier()) {
-        if (m->code() == PELK_DAMAGED || m->code() == PELK_LOCKED) return m->code();
+        if (m->code() == PELK_DAMAGED || m->code() == PELK_LOCKED)
+            return m->code();
     }
     return 0;
 }
@@ -39,7 +40,8 @@ void salvage_and_relock(Chd_obj& obj, Core_status& status) {
     ++salvage_rounds;
     obj.lock_vpt(local);
     --salvage_rounds;
-    if (!local.holds_error()) return;
+    if (!local.holds_error())
+        return;
     status.push(local);
     status.push(CHD_LOCK_FAILED, "");
 }

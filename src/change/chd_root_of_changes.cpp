@@ -14,7 +14,9 @@ void Chd_obj::clear_root_of_chgs_list() {
         }
         root_of_changes_lst_p_->clear();
     }
-    if (root_of_changes_heap_ != nullptr) root_of_changes_heap_->clear();
+    if (root_of_changes_heap_ != nullptr)
+        root_of_changes_heap_->clear();
     Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
-    if (vpt != nullptr) vpt->object_change_list().clear(true);
+    if (vpt != nullptr)
+        vpt->object_change_list().clear(true);
 }

@@ -28,9 +28,18 @@ struct Chd_change_test_peer {
 
 namespace change_test {
 
-// TOP holds a hierarchical instance H1 (with U1 inside) and three primitive instances.
+// TOP holds a hierarchical instance H1 (with U1 inside) and four primitive instances, one of
+// them with a name of LONG_NAME_LENGTH characters (written LONGNAME below).
 // Manager 0 ("timing") annotates /U1 and /U3; manager 1 ("layout") annotates /U3; manager 2
 // ("spare") has an empty file.
+inline std::size_t const LONG_NAME_LENGTH = 300;
+inline std::string long_name() {
+    return std::string(LONG_NAME_LENGTH, 'L');
+}
+inline std::string long_path() {
+    return "/" + long_name();
+}
+
 inline char const* const DESIGN = R"(
 model INV_P primitive
   pin A Y
@@ -46,6 +55,7 @@ model TOP schematic
   inst U1 prim INV_P
   inst U2 prim INV_P
   inst U3 prim INV_P
+  inst LONGNAME prim INV_P
   net N1 U1.Y U2.A
   prop U1 DELAY real 1.5
   prop U1 LABEL string first
@@ -53,6 +63,7 @@ model TOP schematic
   prop U2 LOCK string keep fixed
   prop U2 NETTYPE string sig
   prop U2 SLD_NAME string s
+  prop LONGNAME LOCK string keep fixed
 
 viewpoint board top TOP
   primitive TECH string cmos
@@ -66,6 +77,7 @@ ba timing
   annot /U3 WIRE string "<annot_deleted>"
   annot /U3 GONE string "<deleted>"
   annot /U3 PLAIN string abc
+  annot /U3 EMPTY null
 
 ba layout
   annot /U3 PLAIN string xyz
@@ -75,13 +87,13 @@ ba spare
 
 // A client with the default callbacks: the tool's handle on the change operation.
 class Tool : public Chd_client {
-public:
+  public:
     Tool() : Chd_client(0, 0, "tool") {}
 };
 
 // Sets or clears an environment variable for the life of the object.
 class Env_scope {
-public:
+  public:
     Env_scope(char const* name, char const* value) : name_(name) {
         if (char const* old = std::getenv(name)) {
             had_ = true;
@@ -93,7 +105,7 @@ public:
     Env_scope(Env_scope const&) = delete;
     Env_scope& operator=(Env_scope const&) = delete;
 
-private:
+  private:
     void set(char const* value) {
         if (value == nullptr) {
             unsetenv(name_.c_str());
@@ -107,10 +119,15 @@ private:
 };
 
 class Change_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
+        std::string text = DESIGN;
+        for (std::size_t at = text.find("LONGNAME"); at != std::string::npos;
+             at = text.find("LONGNAME")) {
+            text.replace(at, 8, long_name());
+        }
         Core_status status;
-        vpt = Orvo_design_text::load(DESIGN, status);
+        vpt = Orvo_design_text::load(text, status);
         ASSERT_FALSE(vpt.null()) << status.arg_text(0, 1);
         master = std::make_unique<Chd_master>(vpt);
         obj = std::make_unique<Chd_obj>(vpt);
@@ -119,22 +136,23 @@ protected:
     }
     void TearDown() override {
         // The distributor does not own an open queue: the operation must be ended first.
-        if (obj) obj->flush_change_queue();
+        if (obj)
+            obj->flush_change_queue();
         tool.reset();
         obj.reset();
         master.reset();
         vpt.reset();
     }
 
-    Orvo_design_cursor at(char const* path) {
+    Orvo_design_cursor at(std::string const& path) {
         Core_status status;
         Orvo_design_cursor dc = vpt->hier_ref(path, status, Orvo_design_cursor::NULL_DC,
                                               Orvo_design_viewpoint::REF_INSTANCE);
         EXPECT_TRUE(dc.is_valid()) << path;
         return dc;
     }
-    Orvo_prop const* annotation(long m, char const* path, char const* name) {
-        return vpt->ba_mgr(m)->find_prop(path, Orvo_prop_name(name));
+    Orvo_prop const* annotation(long m, std::string const& path, char const* name) {
+        return vpt->ba_mgr(m)->find_prop(Core_rstr(path), Orvo_prop_name(name));
     }
     Chd_change_list* queue() { return obj->change_queue(); }
     long queued() { return queue() == nullptr ? -1 : queue()->nitems(); }

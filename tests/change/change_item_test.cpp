@@ -19,13 +19,12 @@ TEST(Chd_rstr_equal, NullReadsAsEmpty) {
         bool equal;
     };
     Case const cases[] = {
-        {nullptr, nullptr, true}, {nullptr, "", true},  {"", nullptr, true},
-        {"x", "x", true},         {nullptr, "x", false}, {"x", "X", false},
-        {"ab", "abc", false},
+        {nullptr, nullptr, true}, {nullptr, "", true}, {"", nullptr, true},  {"x", "x", true},
+        {nullptr, "x", false},    {"x", "X", false},   {"ab", "abc", false},
     };
     for (Case const& c : cases) {
-        EXPECT_EQ(chd_rstr_equal(c.a, c.b), c.equal) << (c.a ? c.a : "null") << " / "
-                                                     << (c.b ? c.b : "null");
+        EXPECT_EQ(chd_rstr_equal(c.a, c.b), c.equal)
+            << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
         EXPECT_EQ(chd_rstr_not_equal(c.a, c.b), !c.equal);
     }
 }
@@ -52,8 +51,8 @@ TEST_F(Item_test, CopiesEachValueTypeAsItsCodeSays) {
     seven.set_int_value(9, 7);
     Orvo_design_cursor dc = at("/U1");
     for (Case const& c : cases) {
-        Chd_change_item item(dc, c.prop, c.prop, false, Chd_client::CHD_CHANGE_PROP, false,
-                             false, 0);
+        Chd_change_item item(dc, c.prop, c.prop, false, Chd_client::CHD_CHANGE_PROP, false, false,
+                             0);
         SCOPED_TRACE(c.code_after);
         EXPECT_EQ(item.new_prop().prop_type(), c.code_after);
         EXPECT_TRUE(item.new_prop().same_value(c.prop));
@@ -131,8 +130,8 @@ TEST_F(Item_test, QueueKeepsOrderAndDumpsItemsBackToBack) {
     Orvo_prop first = Orvo_prop::make_str("A", "1");
     Orvo_prop second = Orvo_prop::make_str("B", "2");
     list.append_change(at("/U1"), first, first, false, Chd_client::CHD_ADD_PROP, false, false, 0);
-    list.append_change(at("/U2"), second, second, false, Chd_client::CHD_CHANGE_PROP, false,
-                       false, 1);
+    list.append_change(at("/U2"), second, second, false, Chd_client::CHD_CHANGE_PROP, false, false,
+                       1);
     ASSERT_EQ(list.nitems(), 2);
     EXPECT_EQ(list.item(0)->new_prop().get_prop_name(), Orvo_prop_name("A"));
     EXPECT_EQ(list.item(1)->new_prop().get_prop_name(), Orvo_prop_name("B"));

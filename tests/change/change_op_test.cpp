@@ -20,7 +20,7 @@ std::vector<uint32_t> codes(Core_status const& status) {
 
 // A link that records the queue handed to the master and then flushes like the master does.
 class Recording_link : public Chd_ipc {
-public:
+  public:
     explicit Recording_link(Chd_obj* obj) : Chd_ipc(obj, "rec", false, true), obj_(obj) {}
     void inform_master_of_changes(Chd_change_list const* changes, Core_status&) override {
         ++calls;
@@ -36,12 +36,12 @@ public:
     long ba_mgr_id = -1;
     bool was_open = false;
 
-private:
+  private:
     Chd_obj* obj_;
 };
 
 class Op_test : public Change_test {
-protected:
+  protected:
     // Replaces the distributor's link by a recording one (the distributor owns it).
     Recording_link* use_recording_link() {
         delete obj->ipc();
@@ -111,8 +111,8 @@ TEST_F(Op_test, ObjectEditChecks) {
         Orvo_prop prop;
         T::CHD_CHANGE_TYPE type;
         bool override_fixed;
-        long ba_mgr_id;  // of the operation
-        uint32_t refused;  // 0: queued
+        long ba_mgr_id;      // of the operation
+        uint32_t refused;    // 0: queued
         Orvo_prop old_prop;  // when queued
     };
     Case const cases[] = {
@@ -182,6 +182,19 @@ TEST_F(Op_test, RefusalCodesCarryTheirArguments) {
                  false, false);
     EXPECT_EQ(queued(), 1);
     EXPECT_EQ(status.count(), 2);
+}
+
+TEST_F(Op_test, LongPathnameIsReportedWhole) {
+    Core_status status;
+    tool->begin_change(status, 0, false);
+    tool->change(at(long_path()), Orvo_prop::make_str("LOCK", "x"), false, T::CHD_CHANGE_PROP,
+                 status, false, false);
+    EXPECT_EQ(status.code(), CHD_FIXED_PROP);
+    EXPECT_EQ(status.arg_text(0, 1), long_path());
+    Chd_change_item item(at(long_path()), Orvo_prop("LOCK"), Orvo_prop("LOCK"), false,
+                         T::CHD_DELETE_PROP, false, false, 0);
+    EXPECT_NE(capture_of(Std_capture::OUT, [&] { item.dump(); }).find("prop_name: LOCK\n"),
+              std::string::npos);
 }
 
 TEST_F(Op_test, ConnectivitySensitivePropertySetsTheFlags) {
@@ -290,8 +303,8 @@ TEST_F(Op_test, UnusableCursorsAndNamelessPropertiesAreRefused) {
     Core_status status;
     tool->begin_change(status, 0, false);
     ASSERT_TRUE(status.empty());
-    tool->change(Orvo_design_cursor(), Orvo_prop::make_str("LABEL", "x"), false,
-                 T::CHD_ADD_PROP, status, false, false);
+    tool->change(Orvo_design_cursor(), Orvo_prop::make_str("LABEL", "x"), false, T::CHD_ADD_PROP,
+                 status, false, false);
     EXPECT_EQ(codes(status), (std::vector<uint32_t>{CHD_FAILED, ORVO_NULL_CURSOR}));
     status.reset();
     tool->change_prop(stale, Orvo_prop::make_str("DELAY", "x"), false, T::CHD_CHANGE_PROP, status,

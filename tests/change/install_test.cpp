@@ -23,7 +23,7 @@ std::vector<uint32_t> codes(Core_status const& status) {
 std::vector<uint32_t> const INJECTED_FAILURE = {CHD_FAILED, CORE_FAULT_INJECTED};
 
 class Install_test : public Change_test {
-protected:
+  protected:
     void SetUp() override {
         Change_test::SetUp();
         Core_status status;
@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(status.empty());
     }
     // Queues an edit of manager m without the checks of change.
-    void edit(char const* path, Orvo_prop const& prop, T::CHD_CHANGE_TYPE type, long m = 0) {
+    void edit(std::string const& path, Orvo_prop const& prop, T::CHD_CHANGE_TYPE type, long m = 0) {
         Core_status status;
         tool->change_prop(at(path), prop, false, type, status, m);
         ASSERT_TRUE(status.empty()) << std::hex << status.code();
@@ -45,7 +45,7 @@ protected:
     std::string run(Core_status& status) {
         return capture_of(Std_capture::OUT, [&] { install(status); });
     }
-    std::string text_of(long m, char const* path, char const* name) {
+    std::string text_of(long m, std::string const& path, char const* name) {
         Orvo_prop const* p = annotation(m, path, name);
         return p == nullptr ? "(none)" : p->get_str_value().to_string();
     }
@@ -110,7 +110,8 @@ TEST_F(Install_test, ClearFailures) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.m);
         Core_fault::reset();
-        if (c.fault != nullptr) Core_fault::arm(c.fault, 1, CORE_FAULT_INJECTED, false);
+        if (c.fault != nullptr)
+            Core_fault::arm(c.fault, 1, CORE_FAULT_INJECTED, false);
         tool->flush_change_queue();
         Core_status status;
         tool->begin_change(status, c.m, true);
@@ -159,6 +160,7 @@ TEST_F(Install_test, DeleteRule) {
     edit("/U3", Orvo_prop("WIRE"), T::CHD_DELETE_PROP);     // "<annot_deleted>"
     edit("/U3", Orvo_prop("PLAIN"), T::CHD_DELETE_PROP);    // an ordinary annotation
     edit("/U3", Orvo_prop("GONE"), T::CHD_DELETE_PROP);     // "<deleted>"
+    edit("/U3", Orvo_prop("EMPTY"), T::CHD_DELETE_PROP);    // an annotation without a text
     Core_status status;
     install(status);
     EXPECT_TRUE(status.empty()) << std::hex << status.code();
@@ -172,6 +174,7 @@ TEST_F(Install_test, DeleteRule) {
     EXPECT_EQ(wire->get_str_value().to_string(), Orvo_prop::deleted_str);
     EXPECT_EQ(annotation(0, "/U3", "PLAIN"), nullptr);
     EXPECT_EQ(annotation(0, "/U3", "GONE"), nullptr);
+    EXPECT_EQ(annotation(0, "/U3", "EMPTY"), nullptr);
     EXPECT_EQ(text_of(1, "/U3", "PLAIN"), "xyz");  // other managers are not touched
 }
 
@@ -182,8 +185,8 @@ TEST_F(Install_test, UrAutoSpellings) {
         char const* value;
         bool enabled;
     };
-    Case const cases[] = {{"enable", true},  {"ENABLE", true}, {"Enable", false},
-                          {"enabled", false}, {"", false},     {nullptr, false}};
+    Case const cases[] = {{"enable", true},   {"ENABLE", true}, {"Enable", false},
+                          {"enabled", false}, {"", false},      {nullptr, false}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
         Env_scope env("QEL_LMS_UR_AUTO", c.value);
@@ -213,8 +216,8 @@ TEST_F(Install_test, LaterManagerSearch) {
     Case const cases[] = {
         {"next manager shadows", Orvo_prop::make_str("PLAIN", "<annot_deleted>"), true, false,
          "<annot_deleted>", 1},
-        {"first shadowing manager ends the search", Orvo_prop::make_str("PLAIN", "<deleted>"),
-         true, true, "<deleted>", 1},
+        {"first shadowing manager ends the search", Orvo_prop::make_str("PLAIN", "<deleted>"), true,
+         true, "<deleted>", 1},
         {"empty manager is passed by", Orvo_prop::make_str("PLAIN", "<deleted>"), false, true,
          "<deleted>", 1},
         {"nothing shadows", Orvo_prop::make_str("PLAIN", "<deleted>"), false, false, "(none)", 1},
@@ -228,8 +231,10 @@ TEST_F(Install_test, LaterManagerSearch) {
         vpt->ba_mgr(0)->set_prop("/U3", Orvo_prop::make_str("PLAIN", "abc"));
         layout->clear();
         spare->clear();
-        if (c.layout_annotates) layout->set_prop("/U3", Orvo_prop::make_str("PLAIN", "l"));
-        if (c.spare_annotates) spare->set_prop("/U3", Orvo_prop::make_str("PLAIN", "s"));
+        if (c.layout_annotates)
+            layout->set_prop("/U3", Orvo_prop::make_str("PLAIN", "l"));
+        if (c.spare_annotates)
+            spare->set_prop("/U3", Orvo_prop::make_str("PLAIN", "s"));
         // Annotations of other objects, or of other names, never shadow.
         spare->set_prop("/U2", Orvo_prop::make_str("PLAIN", "other object"));
         spare->set_prop("/U3", Orvo_prop::make_str("OTHER", "other name"));
@@ -242,6 +247,29 @@ TEST_F(Install_test, LaterManagerSearch) {
         EXPECT_EQ(text_of(0, "/U3", "PLAIN"), c.expected);
         EXPECT_EQ(Core_fault::calls("orvo.ba_scnr"), c.scans);
     }
+}
+
+// Paths past the 256 characters of a local buffer are compared whole.
+TEST_F(Install_test, LaterManagerSearchOnALongPath) {
+    Env_scope env("QEL_LMS_UR_AUTO", "enable");
+    vpt->ba_mgr(0)->set_prop(Core_rstr(long_path()), Orvo_prop::make_str("PLAIN", "abc"));
+    // A path that agrees with the long one in its first 256 characters does not shadow.
+    vpt->ba_mgr(1)->set_prop(Core_rstr(long_path().substr(0, 257)),
+                             Orvo_prop::make_str("PLAIN", "prefix"));
+    edit(long_path(), Orvo_prop::make_str("PLAIN", "<deleted>"), T::CHD_DELETE_PROP);
+    Core_status status;
+    install(status);
+    EXPECT_TRUE(status.empty());
+    EXPECT_EQ(text_of(0, long_path(), "PLAIN"), "(none)");
+
+    vpt->ba_mgr(0)->set_prop(Core_rstr(long_path()), Orvo_prop::make_str("PLAIN", "abc"));
+    vpt->ba_mgr(2)->set_prop(Core_rstr(long_path()), Orvo_prop::make_str("PLAIN", "later"));
+    tool->flush_change_queue();
+    tool->begin_change(status, 0, false);
+    edit(long_path(), Orvo_prop::make_str("PLAIN", "<deleted>"), T::CHD_DELETE_PROP);
+    install(status);
+    EXPECT_TRUE(status.empty());
+    EXPECT_EQ(text_of(0, long_path(), "PLAIN"), "<deleted>");
 }
 
 // An annotation that already reads "<deleted>" is removed without any search.
@@ -371,7 +399,7 @@ TEST_F(Install_test, RevalidationFailure) {
 // Items whose cursor is to become invalid are applied, then leave the queue after success; a
 // failure part-way leaves what was applied, applies nothing more and removes nothing.
 class Invalid_items_test : public Install_test {
-protected:
+  protected:
     void SetUp() override {
         Install_test::SetUp();
         edit("/H1/U1", Orvo_prop::make_real("DELAY", 2.0), T::CHD_CHANGE_PROP);

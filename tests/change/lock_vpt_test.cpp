@@ -116,9 +116,8 @@ TEST_F(Lock_test, SalvagedButTheSecondLockIsRefused) {
     Core_fault::arm("pelk.lock", 2, PELK_LOCKED, false);
     Core_status status;
     obj->lock_vpt(status);
-    EXPECT_EQ(codes(status),
-              (std::vector<uint32_t>{CHD_LOCK_FAILED, CHD_VPT_LOCKED, PELK_LOCKED,
-                                     CHD_VPT_SALVAGED, CHD_VPT_FILE_DAMAGED}));
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{CHD_LOCK_FAILED, CHD_VPT_LOCKED, PELK_LOCKED,
+                                                    CHD_VPT_SALVAGED, CHD_VPT_FILE_DAMAGED}));
     EXPECT_FALSE(obj->current_owner_of_vpt());
 }
 
