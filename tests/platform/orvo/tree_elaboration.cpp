@@ -72,6 +72,10 @@ TEST(TreeElaboration, ParentsClimbToTheRoot) {
     std::vector<std::string> chain;
     for (Orvo_design_cursor c = u9; !c.is_null(); c = c.parent()) chain.push_back(path_of(c));
     EXPECT_EQ(chain, (std::vector<std::string>{"/I1/I$2/U9", "/I1/I$2", "/I1", "/"}));
+    // Only the positions on the way were expanded.
+    EXPECT_EQ(d.at("/I1").level_kind(), 2);
+    EXPECT_EQ(d.at("/I$5").level_kind(), 0);
+    EXPECT_EQ(u9.level_kind(), 0);
 }
 
 TEST(TreeElaboration, RepeatedSubModelsGiveDistinctPositions) {
