@@ -392,6 +392,30 @@ TEST_F(Op_test, TimingTranscriptOfTheOperation) {
     Core_cpu_clock::set_time_source(nullptr);
 }
 
+// Caller errors the operations survive: no current distributor, a distributor without a link.
+TEST_F(Op_test, WithoutDistributorOrLink) {
+    { Chd_obj other; }  // was current; its destruction leaves no current distributor
+    ASSERT_EQ(Chd_obj__p, nullptr);
+    Core_status status;
+    tool->begin_change(status, 0, false);
+    tool->change(at("/U1"), Orvo_prop::make_str("LABEL", "x"), false, T::CHD_CHANGE_PROP, status,
+                 false, false);
+    tool->end_change(status);
+    tool->flush_change_queue();
+    EXPECT_EQ(codes(status),
+              (std::vector<uint32_t>{CHD_NO_CHANGE_OPEN, CHD_NO_CHANGE_OPEN, CHD_FAILED}));
+    Chd_obj__p = obj.get();
+
+    delete obj->ipc();
+    ASSERT_EQ(obj->ipc(), nullptr);
+    Core_status unlinked;
+    tool->begin_change(unlinked, 0, true);
+    EXPECT_TRUE(unlinked.empty());
+    tool->end_change(unlinked);
+    EXPECT_EQ(codes(unlinked), (std::vector<uint32_t>{CHD_FAILED}));
+    EXPECT_EQ(queue(), nullptr);
+}
+
 TEST_F(Op_test, FlushAlsoEmptiesTheObjectChangeList) {
     Core_status status;
     tool->begin_change(status, 0, false);
