@@ -6,6 +6,7 @@
 #include "orvo/orvo_ba_mgr.h"
 #include "orvo/orvo_ba_scnr.h"
 #include "orvo/orvo_cursor.h"
+#include "orvo/orvo_builder.h"
 #include "orvo/orvo_design_text.h"
 #include "orvo/orvo_fwd.h"
 #include "orvo/orvo_globals.h"
