@@ -5,8 +5,8 @@
 
 #include "orvo/orvo_ba_mgr.h"
 #include "orvo/orvo_ba_scnr.h"
-#include "orvo/orvo_cursor.h"
 #include "orvo/orvo_builder.h"
+#include "orvo/orvo_cursor.h"
 #include "orvo/orvo_design_text.h"
 #include "orvo/orvo_fwd.h"
 #include "orvo/orvo_globals.h"
@@ -14,8 +14,5 @@
 #include "orvo/orvo_prop.h"
 #include "orvo/orvo_viewpoint.h"
 #include "orvo/trov_id.h"
-#if __has_include("orvo/orvo_builder.h")
-#include "orvo/orvo_builder.h"
-#endif
 
 #endif
