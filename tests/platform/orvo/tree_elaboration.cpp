@@ -138,6 +138,34 @@ TEST(TreeElaboration, SelfContainingHierarchyStopsInsteadOfRecursing) {
     loop->remove_object("X");
 }
 
+TEST(TreeElaboration, VeryDeepHierarchyIsElaboratedToABoundAndTornDownSafely) {
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Core_status st;
+    // A chain of 300 schematics, each holding one instance of the next.
+    std::vector<Orvo_schematic__Ref> chain;
+    for (int i = 0; i < 300; ++i) {
+        chain.emplace_back(new Orvo_schematic(("/lib/L" + std::to_string(i)).c_str()));
+    }
+    for (int i = 0; i + 1 < 300; ++i) chain[i]->add_model_inst("X", chain[i + 1], st);
+    Orvo_design_viewpoint__Ref vpt(new Orvo_design_viewpoint("/lib/deep_vpt"));
+    vpt->set_top_model(chain[0]);
+    Orvo_design_cursor c = vpt->root_design_cursor();
+    long depth = 0;
+    while (true) {
+        Orvo_design_cursor next = c.descend(st, Orvo_naming::BUS_BEHAVIOR);
+        if (next.is_null())
+            break;
+        c = next;
+        ++depth;
+    }
+    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(depth, 256);
+    EXPECT_EQ(path_of(c).size(), 256u * 2);
+    vpt.reset();
+    EXPECT_FALSE(c.is_valid());
+}
+
 TEST(TreeElaboration, ViewpointWithoutTopModelHasNoTree) {
     Pelk_store store;
     Pelk_store_scope scope(store);
