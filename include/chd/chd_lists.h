@@ -10,6 +10,12 @@
 //
 // Entries are added with append_client / append_slave and taken out by their owners with
 // remove_client / remove_slave (or a scanner and Core_slist::remove, freeing the item).
+//
+// Walks that run callbacks, which may add or remove entries of the list being walked, use
+// Chd_notify_walk / Chd_ipc_walk: each list counts its changes (every link or unlink of an
+// entry, and clear), and a walk re-reads the list from its head only after a change, so it
+// never follows a freed entry, costs one step per entry while nothing changes and allocates
+// nothing.
 #ifndef CHD_CHD_LISTS_H
 #define CHD_CHD_LISTS_H
 
@@ -53,10 +59,22 @@ class Chd_notify_list : public Core_slist {
     Chd_client* client_at(long index) const;
     // Dumps every item in list order.
     void dump() const;
+    // Removes and frees every item (the list owns them).
+    void clear() override;
+    // How often the list was changed so far (walks compare it).
+    unsigned long changes() const { return changes_; }
+
+  protected:
+    // Every change of the list passes here and is counted.
+    void add_between(Core_list_envelope* prev, Core_list_envelope* next,
+                     Core_list_envelope* env) override;
+    void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
 
   private:
     void copy_items_of(Chd_notify_list const& other);
     void free_items();
+
+    unsigned long changes_ = 0;
 };
 
 // One slave link of the master's list; does not own the link.
@@ -91,10 +109,85 @@ class Chd_ipc_list : public Core_slist {
     Chd_ipc const* slave_at(long index) const;
     // Dumps every item in list order (which writes nothing).
     void dump() const;
+    // Removes and frees every item (the list owns them).
+    void clear() override;
+    // How often the list was changed so far (walks compare it).
+    unsigned long changes() const { return changes_; }
+
+  protected:
+    // Every change of the list passes here and is counted.
+    void add_between(Core_list_envelope* prev, Core_list_envelope* next,
+                     Core_list_envelope* env) override;
+    void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
 
   private:
     void copy_items_of(Chd_ipc_list const& other);
     void free_items();
+
+    unsigned long changes_ = 0;
 };
+
+// A walk of a list by position (entry 0, 1, 2, ...) that stays safe while the entries' callbacks
+// change the list. Between changes each step is one link; after a change the walk counts its
+// position again from the head. The list must outlive the walk: a caller whose callback may
+// destroy the list's owner checks that first and stops.
+template <class List, class Item>
+class Chd_list_walk {
+  public:
+    explicit Chd_list_walk(List const& list) : list_(list), scan_(list), seen_(list.changes()) {}
+
+    // Moves to the next position (or to the same one again after repeat()); false at the end.
+    bool next() {
+        long const target = repeat_ ? index_ : index_ + 1;
+        repeat_ = false;
+        if (target == index_ + 1 && list_.changes() == seen_) {
+            index_ = target;
+            item_ = scan_.next() ? static_cast<Item*>(scan_.curr()) : nullptr;
+            return item_ != nullptr;
+        }
+        position(target);
+        return item_ != nullptr;
+    }
+    // The current entry (null at the end).
+    Item* item() const { return item_; }
+    long index() const { return index_; }
+    // True when the list changed since the current entry was reached and another entry now
+    // stands at its position: the entry, or one before it, left the list.
+    bool current_left() {
+        if (list_.changes() == seen_)
+            return false;
+        Item* const visited = item_;
+        position(index_);
+        return item_ != visited;
+    }
+    // Makes the next call of next() visit the current position again (after current_left(),
+    // so that the entry that moved up into the position is not skipped).
+    void repeat() { repeat_ = true; }
+
+  private:
+    void position(long target) {
+        scan_.reset();
+        item_ = nullptr;
+        for (long i = 0; i <= target; ++i) {
+            if (!scan_.next()) {
+                item_ = nullptr;
+                break;
+            }
+            item_ = static_cast<Item*>(scan_.curr());
+        }
+        index_ = target;
+        seen_ = list_.changes();
+    }
+
+    List const& list_;
+    Core_slist_scanner scan_;
+    unsigned long seen_;
+    long index_ = -1;
+    Item* item_ = nullptr;
+    bool repeat_ = false;
+};
+
+using Chd_notify_walk = Chd_list_walk<Chd_notify_list, Chd_notify_item>;
+using Chd_ipc_walk = Chd_list_walk<Chd_ipc_list, Chd_ipc_item>;
 
 #endif

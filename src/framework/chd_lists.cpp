@@ -65,8 +65,6 @@ void Chd_notify_list::copy_items_of(Chd_notify_list const& other) {
 }
 
 void Chd_notify_list::free_items() {
-    Core_slist_scanner scan(*this);
-    while (scan.next()) delete static_cast<Chd_notify_item*>(scan.curr());
     clear();
 }
 
@@ -125,7 +123,43 @@ void Chd_ipc_list::copy_items_of(Chd_ipc_list const& other) {
 }
 
 void Chd_ipc_list::free_items() {
+    clear();
+}
+
+// The list owns its items: clearing it frees them.
+void Chd_notify_list::clear() {
+    ++changes_;
+    Core_slist_scanner scan(*this);
+    while (scan.next()) delete static_cast<Chd_notify_item*>(scan.curr());
+    Core_slist::clear();
+}
+
+void Chd_notify_list::add_between(Core_list_envelope* prev, Core_list_envelope* next,
+                                  Core_list_envelope* env) {
+    ++changes_;
+    Core_slist::add_between(prev, next, env);
+}
+
+void Chd_notify_list::remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) {
+    ++changes_;
+    Core_slist::remove_from_between(prev, env);
+}
+
+// The list owns its items: clearing it frees them.
+void Chd_ipc_list::clear() {
+    ++changes_;
     Core_slist_scanner scan(*this);
     while (scan.next()) delete static_cast<Chd_ipc_item*>(scan.curr());
-    clear();
+    Core_slist::clear();
+}
+
+void Chd_ipc_list::add_between(Core_list_envelope* prev, Core_list_envelope* next,
+                               Core_list_envelope* env) {
+    ++changes_;
+    Core_slist::add_between(prev, next, env);
+}
+
+void Chd_ipc_list::remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) {
+    ++changes_;
+    Core_slist::remove_from_between(prev, env);
 }

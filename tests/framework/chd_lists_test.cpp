@@ -131,4 +131,56 @@ TEST_F(Chd_lists_test, CopiesHaveItemsOfTheirOwn) {
     EXPECT_EQ(slaves_assigned.slave_at(0), &link);
 }
 
+TEST_F(Chd_lists_test, WalkFollowsPositionsThroughChangesOfTheList) {
+    Recording_client d{"D", &log};
+    Chd_notify_list list;
+    for (Chd_client* x : {static_cast<Chd_client*>(&a), static_cast<Chd_client*>(&b),
+                          static_cast<Chd_client*>(&c)}) {
+        list.append_client(x);
+    }
+    std::string seen;
+    Chd_notify_walk walk(list);
+    while (walk.next()) {
+        Chd_client* now = walk.item()->Chd_notify_client();
+        seen += now->name().to_string();
+        if (now == &a) {
+            list.remove_client(&a);  // itself: b moves up into position 0
+            EXPECT_TRUE(walk.current_left());
+            walk.repeat();
+        } else if (now == &b) {
+            list.append_client(&d);  // a newcomer is reached
+            EXPECT_FALSE(walk.current_left());
+        } else if (now == &c) {
+            list.remove_client(&b);  // an earlier entry: d now stands at c's position
+            EXPECT_TRUE(walk.current_left());
+            walk.repeat();
+        }
+    }
+    EXPECT_EQ(seen, "ABCD");
+    EXPECT_EQ(walk.item(), nullptr);
+
+    // Clearing the list mid-walk ends the walk (and frees the items).
+    list.append_client(&a);
+    Chd_notify_walk cut(list);
+    ASSERT_TRUE(cut.next());
+    list.clear();
+    EXPECT_EQ(list.nitems(), 0);
+    EXPECT_FALSE(cut.next());
+
+    Chd_ipc l1(nullptr, "1", false, false);
+    Chd_ipc l2(nullptr, "2", false, false);
+    Chd_ipc_list slaves;
+    slaves.append_slave(&l1);
+    slaves.append_slave(&l2);
+    Chd_ipc_walk links(slaves);
+    ASSERT_TRUE(links.next());
+    EXPECT_EQ(links.item()->slave_client(), &l1);
+    slaves.remove_slave(&l1);
+    EXPECT_TRUE(links.current_left());
+    links.repeat();
+    ASSERT_TRUE(links.next());
+    EXPECT_EQ(links.item()->slave_client(), &l2);
+    EXPECT_FALSE(links.next());
+}
+
 }  // namespace
