@@ -137,8 +137,9 @@ class Chd_obj {
     void report(Core_status const& status) const;
 
     // Tells every client of the verify list, in list order, that the object id is being
-    // deleted. A client may create or destroy clients from its callback: the walk goes on by
-    // position in the list.
+    // deleted. A client may create or destroy clients (or this distributor) from its callback:
+    // the walk goes on by position, calls the entry that moves up when the current one leaves,
+    // reaches clients added meanwhile, and ends when the distributor is destroyed.
     void distribute_deletion(Trov_id const& id);
 
     // True while obj designates a distributor that has been built and not yet destroyed.
