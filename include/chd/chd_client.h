@@ -26,7 +26,7 @@ class Orvo_prop;
 class Trov_id;
 
 class Chd_client {
-  public:
+public:
     CORE_HEAP_OPERATORS
 
     // The kind of an edit. 1 to 9 are change-queue items (4 to 9 primitive-or-parameter
@@ -156,7 +156,7 @@ class Chd_client {
     // Discards the current distributor's open change operation.
     void flush_change_queue();
 
-  private:
+private:
     int pre_priority_;
     int post_priority_;
     char* name_;

@@ -27,7 +27,7 @@ class Chd_ipc;
 
 // One client of a notify list; does not own the client.
 class Chd_notify_item {
-  public:
+public:
     CORE_HEAP_OPERATORS
     explicit Chd_notify_item(Chd_client* client) : Chd_notify_client_(client) {}
     Chd_notify_item(Chd_notify_item const&) = default;
@@ -38,12 +38,12 @@ class Chd_notify_item {
     // Writes "client_p:", the client's address and "\n" to standard output.
     void dump() const;
 
-  private:
+private:
     Chd_client* Chd_notify_client_;
 };
 
 class Chd_notify_list : public Core_slist {
-  public:
+public:
     CORE_HEAP_OPERATORS
     Chd_notify_list() = default;
     Chd_notify_list(Chd_notify_list const& other);
@@ -64,13 +64,13 @@ class Chd_notify_list : public Core_slist {
     // How often the list was changed so far (walks compare it).
     unsigned long changes() const { return changes_; }
 
-  protected:
+protected:
     // Every change of the list passes here and is counted.
     void add_between(Core_list_envelope* prev, Core_list_envelope* next,
                      Core_list_envelope* env) override;
     void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
 
-  private:
+private:
     void copy_items_of(Chd_notify_list const& other);
     void free_items();
 
@@ -79,7 +79,7 @@ class Chd_notify_list : public Core_slist {
 
 // One slave link of the master's list; does not own the link.
 class Chd_ipc_item {
-  public:
+public:
     CORE_HEAP_OPERATORS
     explicit Chd_ipc_item(Chd_ipc const* link) : slave_client_(link) {}
     Chd_ipc_item(Chd_ipc_item const&) = default;
@@ -89,12 +89,12 @@ class Chd_ipc_item {
     Chd_ipc const* slave_client() const { return slave_client_; }
     void dump() const {}  // a link has nothing to show
 
-  private:
+private:
     Chd_ipc const* slave_client_;
 };
 
 class Chd_ipc_list : public Core_slist {
-  public:
+public:
     CORE_HEAP_OPERATORS
     Chd_ipc_list() = default;
     Chd_ipc_list(Chd_ipc_list const& other);
@@ -114,13 +114,13 @@ class Chd_ipc_list : public Core_slist {
     // How often the list was changed so far (walks compare it).
     unsigned long changes() const { return changes_; }
 
-  protected:
+protected:
     // Every change of the list passes here and is counted.
     void add_between(Core_list_envelope* prev, Core_list_envelope* next,
                      Core_list_envelope* env) override;
     void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
 
-  private:
+private:
     void copy_items_of(Chd_ipc_list const& other);
     void free_items();
 
@@ -133,7 +133,7 @@ class Chd_ipc_list : public Core_slist {
 // destroy the list's owner checks that first and stops.
 template <class List, class Item>
 class Chd_list_walk {
-  public:
+public:
     explicit Chd_list_walk(List const& list) : list_(list), scan_(list), seen_(list.changes()) {}
 
     // Moves to the next position (or to the same one again after repeat()); false at the end.
@@ -164,7 +164,7 @@ class Chd_list_walk {
     // so that the entry that moved up into the position is not skipped).
     void repeat() { repeat_ = true; }
 
-  private:
+private:
     void position(long target) {
         scan_.reset();
         item_ = nullptr;

@@ -57,7 +57,7 @@ std::string lists_of(Chd_obj const& obj) {
 }
 
 class Chd_obj_test : public ::testing::Test {
-  protected:
+protected:
     Chd_test_log log;
 };
 
@@ -96,6 +96,39 @@ TEST_F(Chd_obj_test, ConstructionSetsUpProcessWideObjectsAndEmptyLists) {
     ASSERT_NE(obj.model_owner_list(), nullptr);
     EXPECT_EQ(obj.model_owner_list()->nitems(), 0);
     EXPECT_EQ(lists_of(obj), "verify:\nverify_prim:\n");
+}
+
+TEST_F(Chd_obj_test, ObjectsLiveOnTheHeapsTheirOwnersChose) {
+    Chd_master master;
+    auto* obj = new Chd_obj;
+    auto* link = new Chd_ipc(obj, "link", false, true);
+    Recording_client a("A", &log, 2, 3);
+    Core_heap* const global = Core_heap::global_heap();
+    struct Row {
+        char const* what;
+        void const* block;
+        Core_heap* heap;
+    };
+    Row const rows[] = {
+        {"error manager", Chd_obj::d_chd_error_mgr_p, chd__misc_heap},
+        {"clock", Chd_clock__p, chd__misc_heap},
+        {"verify list", obj->verify_list(), chd__misc_heap},
+        {"verify-prim list", obj->verify_prim_list(), chd__misc_heap},
+        {"verify list item", obj->verify_list()->first(), chd__misc_heap},
+        {"priority list", obj->pre_priority_list(2), global},
+        {"priority list item", obj->post_priority_list(3)->first(), chd__misc_heap},
+        {"model-owner list", obj->model_owner_list(), global},
+        {"client name", a.name().str(), chd__misc_heap},
+        {"distributor", obj, global},
+        {"link", link, global},
+        {"link name", link->name().str(), Core_heap::misc_heap()},
+        {"slave list", master.ipc_notify_list(), global},
+        {"slave list item", master.ipc_notify_list()->first(), global},
+    };
+    for (Row const& row : rows) {
+        EXPECT_EQ(qel_heap_of(row.block), row.heap) << row.what;
+    }
+    delete obj;
 }
 
 TEST_F(Chd_obj_test, SecondDistributorBecomesCurrentWithNewClockAndErrorManagerOnTheSameHeap) {
