@@ -6,6 +6,7 @@
 
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
+#include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_test/std_capture.h"
 #include "core/core.h"
@@ -89,6 +90,15 @@ TEST_F(Chd_errmgr_test, EarlierMessagesGoToStandardErrorOldestFirst) {
         codes_of(mgr.statuses[0]),
         (std::vector<uint32_t>{CHD_RECOVERY_REQUEST, CHD_CHANGE_REJECTED, CHD_PRE_NOTIFY_FAILED}));
     EXPECT_EQ(mgr.statuses[0].arg_text(1, 1), "m2 client");
+}
+
+TEST_F(Chd_errmgr_test, WithTheBuiltInManagerTheTopMessageFollowsOnStandardError) {
+    ui__message_mgr_p = ui_builtin_message_mgr();
+    Core_status status;
+    status.push(CHD_BEGIN_NOTIFY_FAILED, "tool");
+    status.push(CHD_RECOVERY_DONE, Chd_master::NULL_STRING);
+    EXPECT_EQ(report(status), text_of(CHD_BEGIN_NOTIFY_FAILED, "tool") + "\n" +
+                                  text_of(CHD_RECOVERY_DONE, "") + "\n");
 }
 
 TEST_F(Chd_errmgr_test, MessagesWithCodeZeroAreSkipped) {
