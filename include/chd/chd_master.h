@@ -72,7 +72,22 @@ class Chd_master {
     // Sends the deletion notice for id to every slave, in slave-list order.
     void distribute_deletion(Trov_id const& id);
 
+    // Property change (src/change/chd_phases_master.cpp): hands queue to every slave without
+    // an open queue, runs verify, pre-notify, install and post-notify over every slave, each
+    // only while status holds no error, and flushes every slave's queue whatever happened.
+    void distribute_changes(Chd_change_list const* queue, Core_status& status);
+    // Error recovery (src/status/chd_recovery.cpp): every slave's perform_error_recovery, in
+    // slave-list order, until status holds an error.
+    void broadcast_error_recovery(Core_status& status);
+
   private:
+    // The four phases, each over every slave; pre-notification answers the recovery marker
+    // with error recovery. Shared by the operations that run these phases.
+    void broadcast_verify(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
+    void broadcast_prenotify(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
+    void broadcast_install_change(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
+    void broadcast_postnotify(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
+
     Orvo_design_viewpoint__Ref viewpoint_;
     Chd_ipc_list* ipc_notify_list_;
 };

@@ -125,6 +125,11 @@ class Chd_obj {
     Chd_model_dc_list* model_dc_queue() const { return model_dc_queue_; }
     Chd_reload_list* partial_reload_queue() const { return partial_reload_queue_; }
     Chd_partial_dc_list* partial_dc_queue() const { return partial_dc_queue_; }
+    // The root-of-changes table of the operation under way: key, the full path name of a
+    // changed object; value, that object's design cursor as a one-word handle
+    // (Orvo_design_cursor::release). Null before the first build. The table owns both: a client
+    // reads a cursor with Orvo_design_cursor::peek(value), which gives a copy and leaves the
+    // handle in place; building an Orvo_design_cursor(void*) from it would take it away.
     Core_strtable* root_of_changes_lst_p() const { return root_of_changes_lst_p_; }
 
     // Drops the status queue without freeing it: the list now belongs to whoever took it.
@@ -162,7 +167,33 @@ class Chd_obj {
     // current_owner_of_vpt on success; failures leave their codes in status.
     void lock_vpt(Core_status& status);
 
+    // Phases of an operation (src/change/chd_phases*.cpp, src/change/chd_cache.cpp,
+    // src/status/chd_recovery.cpp), reached from the master through the link.
+    // Copies the originating queue list into a change queue of this distributor (clear_ba
+    // false); refused with CHD_OBJECT_CHANGES_PENDING while the viewpoint's object change list
+    // holds entries. list is only read.
+    void cache_changes(Chd_change_list const* list, Core_status& status);
+    // Phase dispatchers: the operation's change type picks the pass.
+    void verify_changes(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
+    void prenotify_changes(Chd_client::CHD_CHANGE_TYPE type, int priority, Core_status& status);
+    void postnotify_changes(Chd_client::CHD_CHANGE_TYPE type, int priority, Core_status& status);
+    // Installs, then lets the viewpoint reattach back annotation (its outcome is discarded).
+    void install_changes(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
+    // Asks every client of the verify list to undo what it prepared; the first client that
+    // leaves an error stops it, with CHD_RECOVERY_FAILED (its name) on top.
+    void perform_error_recovery(Core_status& status);
+
   private:
+    // Property-change passes over the client lists.
+    void perform_verification(Core_status& status);
+    void perform_prenotification(int priority, Core_status& status);
+    void perform_postnotification(int priority, Core_status& status);
+    // The first pre-notification of an operation: fills the object change list, prepares the
+    // viewpoint and builds the root-of-changes table.
+    void prepare_prop_changes();
+    // Adds an entry to the root-of-changes table for every entry of the viewpoint's object
+    // change list (without clearing the table first).
+    void build_root_of_chgs_list();
     friend class Chd_client;
     friend class Chd_ipc;
     friend class Chd_master;

@@ -26,34 +26,6 @@ void not_available(char const* operation, Core_status& status) {
 
 }  // namespace
 
-void Chd_ipc::inform_master_of_changes(Chd_change_list const*, Core_status& status) {
-    not_available("inform_master_of_changes", status);
-}
-
-void Chd_ipc::inform_slave_of_changes(Chd_change_list const*, Core_status& status) {
-    not_available("inform_slave_of_changes", status);
-}
-
-void Chd_ipc::inform_slave_of_verify(CHD_CHANGE_TYPE, Core_status& status) {
-    not_available("inform_slave_of_verify", status);
-}
-
-void Chd_ipc::inform_slave_of_prenotify(CHD_CHANGE_TYPE, int, Core_status& status) {
-    not_available("inform_slave_of_prenotify", status);
-}
-
-void Chd_ipc::inform_slave_of_postnotify(CHD_CHANGE_TYPE, int, Core_status& status) {
-    not_available("inform_slave_of_postnotify", status);
-}
-
-void Chd_ipc::inform_slave_to_install_change(CHD_CHANGE_TYPE, Core_status& status) {
-    not_available("inform_slave_to_install_change", status);
-}
-
-void Chd_ipc::inform_slave_to_flush_change_queue(Core_status&) {
-    not_available("inform_slave_to_flush_change_queue");
-}
-
 void Chd_ipc::inform_master_of_reload(Chd_reload_list const*, Chd_partial_dc_list const*,
                                       Core_status& status) {
     not_available("inform_master_of_reload", status);
@@ -146,8 +118,4 @@ Chd_status_list* Chd_ipc::get_status_queue_from_master() {
 Chd_status_list* Chd_ipc::get_status_queue_from_slave() {
     not_available("get_status_queue_from_slave");
     return nullptr;
-}
-
-void Chd_ipc::inform_slave_error_recovery(Core_status& status) {
-    not_available("inform_slave_error_recovery", status);
 }

@@ -1,0 +1,28 @@
+// Change caching: how a distributor that did not start a property change receives it.
+#include "chd/chd_change.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+void Chd_obj::cache_changes(Chd_change_list const* list, Core_status& status) {
+    Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
+    long const pending = vpt == nullptr ? 0 : vpt->changed_object_count();
+    if (pending >= 1) {
+        status.push(CHD_OBJECT_CHANGES_PENDING, pending);
+        return;
+    }
+    // The copy never clears back annotation: only the originating distributor's queue does.
+    initialize_change_queue(list == nullptr ? 0 : list->ba_mgr_id(), false);
+    if (list == nullptr) return;
+    Core_slist_scanner scan(list);
+    while (scan.next()) {
+        auto const* item = static_cast<Chd_change_item const*>(scan.curr());
+        if (item->conn_change()) conn_change_flag_ = true;
+        if (item->change_type() >= Chd_client::CHD_ADD_PRIM_PROP)
+            change_queue_->set_prim_or_param(true);
+        change_queue_->append_change(item->design_cursor(), item->old_prop(), item->new_prop(),
+                                     item->point(), item->change_type(), item->conn_change(),
+                                     item->prim_exception(), item->ba_mgr_id());
+    }
+}

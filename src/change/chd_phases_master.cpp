@@ -1,0 +1,91 @@
+// The master's side of a property change: handing the queue to every distributor, the four
+// phase broadcasts and the final flush.
+#include "../framework/chd_walk.h"
+#include "../status/chd_timing.h"
+#include "chd/chd_change.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+
+namespace {
+
+using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
+
+Chd_broadcast_pass const VERIFY_BROADCAST{"#    VERIFY PHASE : (in seconds) \n", false, false};
+Chd_broadcast_pass const PRENOTIFY_BROADCAST{"#    PRENOTIFY PHASE : (in seconds) \n", true, true};
+Chd_broadcast_pass const INSTALL_BROADCAST{"#    CHANGE PHASE : (in seconds) \n", false, false};
+Chd_broadcast_pass const POSTNOTIFY_BROADCAST{"#    POSTNOTIFY PHASE : (in seconds) \n", true,
+                                              false};
+
+// Every slave without an open queue (all but the originating distributor) copies the queue;
+// the first refusal stops the hand-out.
+void hand_out_queue(Chd_ipc_list* slaves, Chd_change_list const* queue, Core_status& status) {
+    for (long i = 0; slaves != nullptr && i < slaves->nitems() && !status.holds_error(); ++i) {
+        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+        if (link == nullptr || link->change_queue_open()) continue;
+        link->inform_slave_of_changes(queue, status);
+    }
+}
+
+// Every slave flushes its queue, whatever happened before; each flush runs on a fresh status.
+void flush_every_queue(Chd_ipc_list* slaves, Core_status& status) {
+    for (long i = 0; slaves != nullptr && i < slaves->nitems(); ++i) {
+        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+        if (link == nullptr) continue;
+        Core_status local;
+        link->inform_slave_to_flush_change_queue(local);
+        if (local.holds_error()) {
+            status.push(local);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& status) {
+    hand_out_queue(ipc_notify_list_, queue, status);
+    chd_timing_stop_line("#    CHANGES QUEUED:   ");
+    CHD_CHANGE_TYPE const type = Chd_client::CHD_CHANGE_PROP;
+    if (!status.holds_error()) broadcast_verify(type, status);
+    if (!status.holds_error()) broadcast_prenotify(type, status);
+    if (!status.holds_error()) broadcast_install_change(type, status);
+    if (!status.holds_error()) broadcast_postnotify(type, status);
+    flush_every_queue(ipc_notify_list_, status);
+}
+
+void Chd_master::broadcast_verify(CHD_CHANGE_TYPE type, Core_status& status) {
+    chd_broadcast(
+        *this, VERIFY_BROADCAST,
+        [type](Chd_ipc& link, int, Core_status& st) { link.inform_slave_of_verify(type, st); },
+        status);
+}
+
+void Chd_master::broadcast_prenotify(CHD_CHANGE_TYPE type, Core_status& status) {
+    chd_broadcast(
+        *this, PRENOTIFY_BROADCAST,
+        [type](Chd_ipc& link, int p, Core_status& st) {
+            link.inform_slave_of_prenotify(type, p, st);
+        },
+        status);
+}
+
+void Chd_master::broadcast_install_change(CHD_CHANGE_TYPE type, Core_status& status) {
+    chd_broadcast(
+        *this, INSTALL_BROADCAST,
+        [type](Chd_ipc& link, int, Core_status& st) {
+            link.inform_slave_to_install_change(type, st);
+        },
+        status);
+}
+
+void Chd_master::broadcast_postnotify(CHD_CHANGE_TYPE type, Core_status& status) {
+    chd_broadcast(
+        *this, POSTNOTIFY_BROADCAST,
+        [type](Chd_ipc& link, int p, Core_status& st) {
+            link.inform_slave_of_postnotify(type, p, st);
+        },
+        status);
+}

@@ -1,0 +1,200 @@
+// The two walks every operation is made of: a distributor's pass over one of its client lists,
+// and the master's broadcast of one phase over its slaves.
+//
+// Verification, pre-notification and post-notification of changes, reloads, saves and
+// back-annotation connections all walk a client list the same way: open the client's bracket
+// (begin_notify), run the operation's callbacks for that client, close the bracket (end_notify),
+// print the client's timing line. They differ only in the bracket's types, the lines printed and
+// codes pushed when a step fails, and the callbacks in the middle. A Chd_client_pass holds the
+// first two as data; the middle is a body the operation passes in (a lambda, inlined).
+//
+// Likewise every phase broadcast of the master prints its timing header, calls one link
+// operation on each slave (once, or once per priority), prints the subtotal when nothing failed,
+// and, for pre-notification phases, answers the recovery marker with error recovery. A
+// Chd_broadcast_pass describes the variant; the link call is passed in.
+//
+// Lists that change under the walk. Any callback may create or destroy clients. The walk keeps
+// the order of the list as it stood when the pass began (or when it last saw the list change) in
+// a buffer reused from pass to pass, and notices a change by the list's size or last entry. It
+// then re-positions by merging the new list with that order: every client still registered is
+// called exactly once, in list order; a client that left the list is never called again (not
+// even for the rest of its own bracket); clients added during the pass are called when the walk
+// reaches them. A callback that destroys the walking distributor ends the walk quietly. The
+// walk allocates nothing per client or per edit; re-positioning costs one pass over the list.
+//
+// Internal to the library: included by the operation sources, not installed.
+#ifndef CHD_SRC_FRAMEWORK_CHD_WALK_H
+#define CHD_SRC_FRAMEWORK_CHD_WALK_H
+
+#include <cstdint>
+#include <vector>
+
+#include "chd/chd_client.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core_status.h"
+
+// One code pushed by a failing step: its argument is the client's name or the empty string.
+struct Chd_walk_code {
+    uint32_t code;     // 0: nothing pushed
+    bool client_name;  // true: the client's name; false: the empty string
+};
+
+// What a failing step of a pass does: print line (when not null, flushed), then push first and
+// second (when their codes are not 0).
+struct Chd_walk_failure {
+    char const* line;
+    Chd_walk_code first;
+    Chd_walk_code second;
+};
+
+// The data of one kind of client pass.
+struct Chd_client_pass {
+    Chd_client::CHD_NOTIFY_TYPE notify;  // the bracket's notify type
+    Chd_client::CHD_CHANGE_TYPE change;  // the bracket's change type
+    Chd_walk_failure begin_failed;       // begin_notify left an error
+    Chd_walk_failure body_failed;        // the body answered FAILED (its callback left an error)
+    Chd_walk_failure end_failed;         // end_notify left an error
+    // A rejection closes the bracket on a scratch status; when that fails this line is printed
+    // and the scratch status is pushed onto the caller's.
+    char const* end_after_reject_failed;
+};
+
+// What a body reports for one client.
+enum class Chd_body_result {
+    NEXT,      // done with this client: close its bracket and go on
+    FAILED,    // a callback left an error: the pass's body_failed codes follow, the pass stops
+    REJECTED,  // the body pushed a rejection: the bracket is closed on a scratch status, stop
+    STOPPED,   // stop the pass now, adding nothing (the status holds what it needs)
+};
+
+class Chd_walk_buffer;
+
+// The position of a pass in a client list. Bodies use present() after each callback they make.
+class Chd_client_walk {
+  public:
+    Chd_client_walk(Chd_obj& obj, Chd_notify_list& list);
+    ~Chd_client_walk();
+    Chd_client_walk(Chd_client_walk const&) = delete;
+    Chd_client_walk& operator=(Chd_client_walk const&) = delete;
+
+    // The next client to call, or null at the end (or once the distributor is gone).
+    Chd_client* next();
+    // Moves past the client next() gave, re-positioning when the list changed meanwhile.
+    void advance();
+    // After a callback: false when the current client has left the list or the distributor has
+    // been destroyed; nothing more may then be asked of that client.
+    bool present();
+    // The distributor still exists.
+    bool obj_live() const;
+    // The current client's name, or the empty string once it is no longer present.
+    Core_rstr client_name();
+
+    // The clock reading of this pass's previous client line (0 before the first).
+    double& kept_reading() { return kept_reading_; }
+
+  private:
+    bool list_changed() const;
+    void take_snapshot();
+    long merged_position() const;
+
+    Chd_obj* obj_;
+    Chd_notify_list* list_;
+    Chd_walk_buffer* buffer_;
+    std::vector<Chd_client*>* order_;  // the list as last seen
+    long index_ = 0;                   // position in order_ of the current client
+    long seen_count_ = 0;
+    void* seen_last_ = nullptr;
+    bool checked_ = false;  // present_ answers for the list as it is now
+    bool present_ = true;
+    long checked_count_ = 0;
+    void* checked_last_ = nullptr;
+    double kept_reading_ = 0.0;
+};
+
+// Prints failure.line and pushes its codes for the walk's current client.
+void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_status& status);
+// Closes a rejecting client's bracket on a scratch status, as the pass describes.
+void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client,
+                             Chd_client_walk& walk, Core_status& status);
+// The client timing line of the walk's current client, when the current distributor times.
+void chd_walk_client_time(Chd_client_walk& walk);
+
+// Walks list (nothing when null) with pass; body(Chd_client&, Chd_client_walk&, Core_status&)
+// makes the operation's callbacks for one client and answers a Chd_body_result. Stops at the
+// first failure or rejection, leaving its codes in status.
+template <class Body>
+void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const& pass,
+                      Body&& body, Core_status& status) {
+    if (list == nullptr) return;
+    Chd_client_walk walk(obj, *list);
+    for (Chd_client* client = walk.next(); client != nullptr; client = walk.next()) {
+        client->begin_notify(pass.notify, pass.change, status);
+        if (status.holds_error()) {
+            chd_walk_fail(pass.begin_failed, walk, status);
+            return;
+        }
+        Chd_body_result result = Chd_body_result::NEXT;
+        if (walk.present()) result = body(*client, walk, status);
+        switch (result) {
+            case Chd_body_result::FAILED:
+                chd_walk_fail(pass.body_failed, walk, status);
+                return;
+            case Chd_body_result::REJECTED:
+                chd_walk_close_rejected(pass, *client, walk, status);
+                return;
+            case Chd_body_result::STOPPED:
+                return;
+            case Chd_body_result::NEXT:
+                break;
+        }
+        if (walk.present()) {
+            client->end_notify(pass.notify, pass.change, status);
+            if (status.holds_error()) {
+                chd_walk_fail(pass.end_failed, walk, status);
+                return;
+            }
+            chd_walk_client_time(walk);
+        }
+        if (!walk.obj_live()) return;
+        walk.advance();
+    }
+}
+
+// The data of one kind of phase broadcast.
+struct Chd_broadcast_pass {
+    char const* header;      // the timing header of the phase
+    bool per_priority;       // one call per priority 0 .. MAX_PRIORITIES - 1 on each slave
+    bool recover_on_marker;  // a failure topped by the recovery marker runs error recovery
+};
+
+// Starts the phase: the header and the clock, when the current distributor times.
+void chd_broadcast_begin(Chd_broadcast_pass const& pass);
+// Ends the phase: the subtotal when status holds no error; otherwise the recovery of a
+// failure topped by the marker (when the pass asks for it).
+void chd_broadcast_end(Chd_master& master, Chd_broadcast_pass const& pass, Core_status& status);
+
+// Runs one phase over master's slaves in registration order: call(Chd_ipc&, int priority,
+// Core_status&) once per slave (priority 0) or once per priority, stopping at the first error.
+// A slave that leaves the list during its calls gets no further call.
+template <class Call>
+void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call,
+                   Core_status& status) {
+    chd_broadcast_begin(pass);
+    Chd_ipc_list* slaves = master.ipc_notify_list();
+    int const priorities = pass.per_priority ? Chd_obj::MAX_PRIORITIES : 1;
+    for (long i = 0; slaves != nullptr && !status.holds_error() && i < slaves->nitems();) {
+        Chd_ipc const* link = slaves->slave_at(i);
+        for (int p = 0; link != nullptr && p < priorities; ++p) {
+            if (slaves->slave_at(i) != link) break;  // destroyed by a callback
+            call(*const_cast<Chd_ipc*>(link), p, status);
+            if (status.holds_error()) break;
+        }
+        // A slave that left the list let the next one move up into its position.
+        if (link == nullptr || slaves->slave_at(i) == link) ++i;
+    }
+    chd_broadcast_end(master, pass, status);
+}
+
+#endif

@@ -1,0 +1,34 @@
+// Error recovery: after a failed pre-notification every client of every distributor is asked to
+// undo what it prepared.
+#include "../framework/chd_walk.h"
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+
+void Chd_master::broadcast_error_recovery(Core_status& status) {
+    for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems();) {
+        Chd_ipc const* link = ipc_notify_list_->slave_at(i);
+        if (link != nullptr) const_cast<Chd_ipc*>(link)->inform_slave_error_recovery(status);
+        if (status.holds_error()) return;
+        // A slave that left the list during its recovery let the next one move up.
+        if (link == nullptr || ipc_notify_list_->slave_at(i) == link) ++i;
+    }
+}
+
+// The client walk keeps the order straight when a recovery creates or destroys clients.
+void Chd_obj::perform_error_recovery(Core_status& status) {
+    if (verify_list_ == nullptr) return;
+    Chd_client_walk walk(*this, *verify_list_);
+    for (Chd_client* client = walk.next(); client != nullptr; client = walk.next()) {
+        client->recover_from_notify_error(status);
+        if (status.holds_error()) {
+            status.push(CHD_RECOVERY_FAILED, walk.client_name());
+            return;
+        }
+        if (!walk.obj_live()) return;
+        walk.advance();
+    }
+}

@@ -1,0 +1,252 @@
+// A property change end to end through end_change: the order of the callbacks, rejections and
+// failures in every phase, error recovery, the clear-only operation and its marker item.
+#include <cstdint>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "phases_fixture.h"
+
+namespace phases_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+uint32_t const OWN = 0x7A0100FF;  // a client's own failure code
+
+std::vector<std::string> const VERIFY_A_B = {
+    "A begin_notify 1 3", "A verify /U1 DELAY", "A end_notify 1 3",
+    "B begin_notify 1 3", "B verify /U1 DELAY", "B end_notify 1 3",
+};
+
+TEST_F(Phases_test, PrioritiesOrderEveryPhase) {
+    client("A", 1, 2);
+    client("B", 2, 1);
+    Core_status status;
+    change_delay(status);
+    EXPECT_TRUE(status.empty()) << status.code();
+    std::vector<std::string> expected = VERIFY_A_B;
+    for (std::string line : {
+             "A begin_notify 2 3", "A pre_notify /U1 DELAY", "A end_notify 2 3",
+             "B begin_notify 2 3", "B pre_notify /U1 DELAY", "B end_notify 2 3",
+             "B begin_notify 3 3", "B post_notify /U1 DELAY", "B end_notify 3 3",
+             "A begin_notify 3 3", "A post_notify /U1 DELAY", "A end_notify 3 3"}) {
+        expected.push_back(line);
+    }
+    EXPECT_THAT(log.lines(), ElementsAreArray(expected));
+    Orvo_prop const* delay = annotation(0, "/U1", "DELAY");
+    ASSERT_NE(delay, nullptr);
+    EXPECT_DOUBLE_EQ(delay->get_real_value(), 2.5);
+    EXPECT_EQ(obj->change_queue(), nullptr);
+    EXPECT_FALSE(obj->ipc()->change_queue_open());
+    EXPECT_FALSE(obj->changes_prepared());
+}
+
+TEST_F(Phases_test, RejectionWithoutErrorNamesPropertyAndClient) {
+    client("A", 1, 1).answer_in("verify", false);
+    client("B", 1, 1);
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_EQ(out, "");
+    EXPECT_THAT(codes(status), ElementsAre(CHD_CHANGE_REJECTED));
+    EXPECT_EQ(status.arg_text(0, 0), "DELAY");
+    EXPECT_EQ(status.arg_text(0, 1), "A");
+    EXPECT_THAT(log.lines(),
+                ElementsAre("A begin_notify 1 3", "A verify /U1 DELAY", "A end_notify 1 3"));
+    EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
+    EXPECT_EQ(obj->change_queue(), nullptr);
+    // The operation is over: a new one can begin.
+    Core_status next;
+    tool->begin_change(next, 0, false);
+    EXPECT_TRUE(next.empty());
+}
+
+struct Failure_case {
+    char const* name;
+    char const* callback;    // the callback of client B that fails
+    int bracket;             // 1 verify, 2 pre-notify, 3 post-notify: the phase B fails in
+    bool answer_false;       // B's verify also answers false
+    char const* line;        // printed on standard output
+    std::vector<uint32_t> codes;
+    bool installed;
+    bool recovered;  // every client was asked to recover
+};
+
+class Failure_test : public Phases_test, public ::testing::WithParamInterface<Failure_case> {};
+
+// B fails in one step of one phase; A (before it) and C (after it) show where the walk stopped.
+TEST_P(Failure_test, StopsWhereTheCaseSays) {
+    Failure_case const& c = GetParam();
+    client("A", 1, 1);
+    Recording_client& b = client("B", 1, 1);
+    client("C", 1, 1);
+    // The callback fails from the phase named on: B's bracket that closes the phase before
+    // arms it (begin_notify and end_notify run in every phase).
+    std::string const callback = c.callback;
+    int const phase = c.bracket;
+    if (phase == 1) b.fail_in(callback, OWN);
+    auto closed = std::make_shared<int>(0);
+    b.on("end_notify", [&b, closed, callback, phase] {
+        if (++*closed == phase - 1) b.fail_in(callback, OWN);
+    });
+    if (c.answer_false) b.answer_in("verify", false);
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_EQ(out, c.line);
+    EXPECT_THAT(codes(status), ElementsAreArray(c.codes));
+    if (c.recovered) {
+        EXPECT_EQ(status.arg_text(1, 0), "B");
+    }
+    EXPECT_EQ(annotation(0, "/U1", "DELAY") != nullptr, c.installed);
+    EXPECT_EQ(!log.starting_with("A recover_from_notify_error").empty(), c.recovered);
+    EXPECT_EQ(!log.starting_with("C recover_from_notify_error").empty(), c.recovered);
+    // C is never reached in the phase B failed in.
+    std::string const c_bracket = "C begin_notify " + std::to_string(phase) + " 3";
+    EXPECT_THAT(log.starting_with(c_bracket), IsEmpty());
+    EXPECT_EQ(obj->change_queue(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, Failure_test,
+    ::testing::Values(
+        Failure_case{"VerifyBegin", "begin_notify", 1, false, "Begin Verify Failed \n", {OWN},
+                     false, false},
+        Failure_case{"VerifyErrorAndFalse", "verify", 1, true, "", {OWN}, false, false},
+        Failure_case{"VerifyEnd", "end_notify", 1, false, "End Verify Failed \n", {OWN}, false,
+                     false},
+        Failure_case{"PreBegin",
+                     "begin_notify",
+                     2,
+                     false,
+                     "Begin Pre-Notify Failed \n",
+                     {OWN, CHD_BEGIN_NOTIFY_FAILED, CHD_RECOVERY_DONE},
+                     false,
+                     true},
+        Failure_case{"PreNotify",
+                     "pre_notify",
+                     2,
+                     false,
+                     "",
+                     {OWN, CHD_PRE_NOTIFY_FAILED, CHD_RECOVERY_DONE},
+                     false,
+                     true},
+        Failure_case{"PreEnd",
+                     "end_notify",
+                     2,
+                     false,
+                     "End Pre-Notify Failed \n",
+                     {OWN, CHD_END_NOTIFY_FAILED, CHD_RECOVERY_DONE},
+                     false,
+                     true},
+        Failure_case{"PostBegin", "begin_notify", 3, false, "Begin Post-Notify Failed \n",
+                     {OWN, CHD_FAILED}, true, false},
+        Failure_case{"PostNotify", "post_notify", 3, false, "",
+                     {OWN, CHD_POST_NOTIFY_FAILED, CHD_FAILED}, true, false},
+        Failure_case{"PostEnd", "end_notify", 3, false, "End Post-Notify Failed \n",
+                     {OWN, CHD_FAILED}, true, false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A rejection whose closing end_notify fails: that failure is added under its own line.
+TEST_F(Phases_test, RejectionWithFailingEndNotify) {
+    Recording_client& a = client("A", 1, 1);
+    a.answer_in("verify", false);
+    a.fail_in("end_notify", OWN);
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_EQ(out, "End Verify Failed \n");
+    EXPECT_THAT(codes(status), ElementsAre(CHD_CHANGE_REJECTED, OWN));
+}
+
+TEST_F(Phases_test, PreNotifyErrorRecoversEveryClientInVerifyOrder) {
+    client("A", 1, 1);
+    client("B", 2, 1).fail_in("pre_notify", OWN);
+    client("C", 0, 1);
+    Core_status status;
+    change_delay(status);
+    EXPECT_THAT(codes(status), ElementsAre(OWN, CHD_PRE_NOTIFY_FAILED, CHD_RECOVERY_DONE));
+    EXPECT_EQ(status.arg_text(1, 0), "B");
+    EXPECT_THAT(log.starting_with("A recover"), ElementsAre("A recover_from_notify_error"));
+    std::vector<std::string> recovered;
+    for (auto const& line : log.lines()) {
+        if (line.find("recover") != std::string::npos) recovered.push_back(line);
+    }
+    EXPECT_THAT(recovered,
+                ElementsAre("A recover_from_notify_error", "B recover_from_notify_error",
+                            "C recover_from_notify_error"));
+    EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
+    EXPECT_THAT(log.starting_with("A post"), IsEmpty());
+}
+
+TEST_F(Phases_test, RecoveryFailingInFirstDistributorSkipsTheSecond) {
+    client("A", 1, 1).fail_in("recover_from_notify_error", OWN);
+    client("B", 1, 1).fail_in("pre_notify", OWN + 1);
+    add_second();
+    client("C", 1, 1, obj2.get());
+    Core_status status;
+    change_delay(status);
+    EXPECT_THAT(codes(status),
+                ElementsAre(OWN + 1, CHD_PRE_NOTIFY_FAILED, OWN, CHD_RECOVERY_FAILED));
+    EXPECT_EQ(status.arg_text(0, 0), "A");
+    EXPECT_THAT(log.starting_with("B recover"), IsEmpty());
+    EXPECT_THAT(log.starting_with("C recover"), IsEmpty());
+    // C was verified, and never pre-notified: B's failure came first.
+    EXPECT_THAT(log.starting_with("C verify"), ElementsAre("C verify /U1 DELAY"));
+    EXPECT_THAT(log.starting_with("C pre_notify"), IsEmpty());
+    EXPECT_EQ(obj->change_queue(), nullptr);
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+}
+
+// Verification of every distributor comes first, then each distributor's pre-notification,
+// the install, and each distributor's post-notification.
+TEST_F(Phases_test, TwoDistributorsPhaseByPhase) {
+    client("A", 1, 1);
+    add_second();
+    client("C", 1, 1, obj2.get());
+    Core_status status;
+    change_delay(status);
+    EXPECT_TRUE(status.empty()) << status.code();
+    std::vector<std::string> notices;
+    for (auto const& line : log.lines()) {
+        if (line.find("begin_notify") == std::string::npos &&
+            line.find("end_notify") == std::string::npos) {
+            notices.push_back(line);
+        }
+    }
+    EXPECT_THAT(notices, ElementsAre("A verify /U1 DELAY", "C verify /U1 DELAY",
+                                     "A pre_notify /U1 DELAY", "C pre_notify /U1 DELAY",
+                                     "A post_notify /U1 DELAY", "C post_notify /U1 DELAY"));
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+    EXPECT_FALSE(obj2->ipc()->change_queue_open());
+}
+
+TEST_F(Phases_test, ClearOnlyOperationNotifiesItsMarkerButNeverVerifiesIt) {
+    client("A", 1, 1);
+    Core_status status;
+    tool->begin_change(status, 0, true);
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << status.code();
+    EXPECT_THAT(log.lines(),
+                ElementsAre("A begin_notify 1 3", "A end_notify 1 3", "A begin_notify 2 3",
+                            "A pre_notify / cd__clear_ba", "A end_notify 2 3",
+                            "A begin_notify 3 3", "A post_notify / cd__clear_ba",
+                            "A end_notify 3 3"));
+    EXPECT_EQ(annotation(0, "/U1", "CAP"), nullptr);
+}
+
+TEST_F(Phases_test, NoMarkerForAnEmptyUnchangedAnnotationFile) {
+    client("A", 1, 1);
+    Core_status status;
+    tool->begin_change(status, 1, true);
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << status.code();
+    EXPECT_THAT(log.lines(), ElementsAre("A begin_notify 1 3", "A end_notify 1 3",
+                                         "A begin_notify 2 3", "A end_notify 2 3",
+                                         "A begin_notify 3 3", "A end_notify 3 3"));
+}
+
+}  // namespace
+}  // namespace phases_test
