@@ -72,7 +72,8 @@ public:
     // The virtual operations, in this order (the order is part of the interface).
 
     // Unregisters from the current distributor, and from the distributor the client was
-    // registered with when that one is another live distributor; then frees the name.
+    // registered with when that one is another live distributor; takes every entry of the
+    // client out of those distributors' verify-prim and model-owner lists; frees the name.
     virtual ~Chd_client();
     virtual void begin_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status);
     virtual void end_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status);
@@ -157,6 +158,8 @@ public:
     void flush_change_queue();
 
 private:
+    void forget_in(Chd_obj* obj);
+
     int pre_priority_;
     int post_priority_;
     char* name_;

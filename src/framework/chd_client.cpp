@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "core/core.h"
@@ -30,10 +31,26 @@ Chd_client::~Chd_client() {
     // it joined: that distributor would later call a destroyed client.
     if (registered_with_p_ != current && Chd_obj::is_live(registered_with_p_)) {
         registered_with_p_->unregister_client(this, pre_priority_, post_priority_);
+        forget_in(registered_with_p_);
     }
-    if (current != nullptr)
+    if (current != nullptr) {
         current->unregister_client(this, pre_priority_, post_priority_);
+        forget_in(current);
+    }
     qel_delete(name_);
+}
+
+// A client destroyed while still a model owner or on the verify-prim list (its tool forgot
+// unregister_model_owner or unregister_verify_prim) would be called after its death.
+void Chd_client::forget_in(Chd_obj* obj) {
+    if (obj->verify_prim_list_ != nullptr) {
+        while (obj->verify_prim_list_->remove_client(this)) {
+        }
+    }
+    if (obj->model_owner_list_ != nullptr) {
+        while (obj->model_owner_list_->remove_item(this)) {
+        }
+    }
 }
 
 void Chd_client::begin_notify(CHD_NOTIFY_TYPE, CHD_CHANGE_TYPE, Core_status&) {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "chd/chd_client.h"
+#include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_test/recording_client.h"
@@ -221,6 +222,27 @@ TEST(Chd_ipc_interface_test, LinkOperationsKeepTheirSlotOrder) {
     for (long k = 0; k < static_cast<long>(sizeof slots / sizeof slots[0]); ++k) {
         EXPECT_EQ(slots[k], k + 2) << "operation " << k + 1;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Chd_client_test, DestroyedClientLeavesTheVerifyPrimAndModelOwnerListsToo) {
+    Orvo_model__Ref model(new Orvo_model("/lib/owner/m3"));
+    auto* a = new Plain_client;
+    Plain_client b;
+    a->register_model_owner(model);
+    b.register_model_owner(model);
+    a->register_model_owner(model);
+    obj.verify_prim_list()->append_client(a);
+    obj.verify_prim_list()->append_client(&b);
+    obj.verify_prim_list()->append_client(a);
+    delete a;
+    EXPECT_EQ(obj.model_owner_list()->nitems(), 1);
+    EXPECT_EQ(obj.model_owner_list()->first(), &b);
+    EXPECT_EQ(obj.verify_prim_list()->nitems(), 1);
+    EXPECT_EQ(obj.verify_prim_list()->client_at(0), &b);
 }
 
 }  // namespace
