@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/core_status.h"
+
 namespace {
 
 struct Point {
@@ -49,6 +51,15 @@ uint32_t Core_fault::check_armed(char const* point) {
     }
     ++p->fired;
     return p->code;
+}
+
+bool Core_fault::fail_armed(char const* point, Core_status& status) {
+    uint32_t code = check_armed(point);
+    if (code == 0) {
+        return false;
+    }
+    status.push(code, "");
+    return true;
 }
 
 bool Core_fault::arm(char const* point, long nth, uint32_t code, bool from_then_on) {

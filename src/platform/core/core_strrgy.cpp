@@ -223,8 +223,7 @@ Core_strrgy_stk::~Core_strrgy_stk() {
 }
 
 void Core_strrgy_stk::push(Core_rstr const& name, Core_status& status) {
-    if (uint32_t code = Core_fault::check("core.strrgy_push")) {
-        status.push(code, "");
+    if (Core_fault::fail("core.strrgy_push", status)) {
         return;
     }
     Core_strrgy const* found = Core_strrgy_file::find(Core_rstr(Core_strrgy_file::pkg()), name);

@@ -5,15 +5,6 @@
 
 namespace {
 
-// Pushes the armed code of point onto status; true when the point fired.
-bool fault_fired(char const* point, Core_status& status) {
-    uint32_t code = Core_fault::check(point);
-    if (code == 0)
-        return false;
-    status.push(code, "");
-    return true;
-}
-
 std::string leaf_of(std::string const& path) {
     std::string::size_type slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -44,7 +35,7 @@ bool Pelk_do::has_lock() const {
 }
 
 Pelk_lock_ptr Pelk_do::lock(long, Core_status& status, long, long) {
-    if (fault_fired("pelk.lock", status))
+    if (Core_fault::fail("pelk.lock", status))
         return Pelk_lock_ptr();
     if (!store_) {
         status.push(PELK_NO_STORE, path_);
@@ -65,7 +56,7 @@ void Pelk_do::do_current_sequence_number(Pelk_do__Ref const& object, Core_status
 
 void Pelk_do::do_current_sequence_number(Pelk_do const* object, Core_status& status,
                                          Core_uuid& version, void*, void*) {
-    if (fault_fired("pelk.current_sequence_number", status))
+    if (Core_fault::fail("pelk.current_sequence_number", status))
         return;
     if (!object) {
         status.push(PELK_NULL_OBJECT, "");
@@ -91,7 +82,7 @@ void Pelk_do::salvage(Core_rstr const& path, Pelk_type_rep const& type, bool kee
                       Core_status& status, Pelk_lock_ptr* const lock) {
     if (lock)
         *lock = Pelk_lock_ptr();
-    if (fault_fired("pelk.salvage", status))
+    if (Core_fault::fail("pelk.salvage", status))
         return;
     Pelk_store* store = Pelk_store::current();
     std::string const key = path.to_string();
@@ -146,7 +137,7 @@ bool Pelk_do::load_stored(Core_status& status) {
 }
 
 void Pelk_do::complete_save(Core_status& status, bool) {
-    if (fault_fired("pelk.save_complete", status))
+    if (Core_fault::fail("pelk.save_complete", status))
         return;
     if (!store_) {
         status.push(PELK_NO_STORE, path_);
@@ -169,7 +160,7 @@ void Pelk_do::complete_save(Core_status& status, bool) {
 }
 
 Pelk_file_ptr Pelk_do::file(Core_status& status) {
-    if (fault_fired("pelk.file", status))
+    if (Core_fault::fail("pelk.file", status))
         return Pelk_file_ptr();
     if (path_.empty()) {
         status.push(PELK_NO_FILE, path_);
@@ -195,7 +186,7 @@ bool Pelk_do::read_content(Core_btagstream&, Core_status&) {
 }
 
 void Pelk_idable::write(Core_status& status) {
-    if (fault_fired("pelk.write", status))
+    if (Core_fault::fail("pelk.write", status))
         return;
     Pelk_do& self = *this;
     if (!self.store_) {

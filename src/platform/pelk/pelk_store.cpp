@@ -193,11 +193,8 @@ bool Pelk_store::holds_lock(Core_rstr const& path) const {
 }
 
 Pelk_lock_ptr Pelk_store::lock_path(Core_rstr const& path, Core_status& status) {
-    uint32_t code = Core_fault::check("pelk.lock");
-    if (code != 0) {
-        status.push(code, "");
+    if (Core_fault::fail("pelk.lock", status))
         return Pelk_lock_ptr();
-    }
     return grant_lock(path.to_string(), status);
 }
 

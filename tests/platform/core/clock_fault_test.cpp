@@ -124,6 +124,26 @@ TEST(Core_fault, FiresOnTheNthCallOnceOrFromThenOn) {
     }
 }
 
+TEST(Core_fault, FailPushesTheArmedCodeOntoTheStatus) {
+    Core_fault_scope scope;
+    Core_status st;
+    st.push(1, "below");
+    EXPECT_FALSE(Core_fault::fail("pelk.write", st));  // nothing armed: status untouched
+    ASSERT_TRUE(Core_fault::arm("pelk.write", 2, 0x7B010314, false));
+    EXPECT_FALSE(Core_fault::fail("no.such.point", st));
+    EXPECT_FALSE(Core_fault::fail("pelk.write", st));
+    EXPECT_EQ(st.count(), 1);
+    EXPECT_TRUE(Core_fault::fail("pelk.write", st));
+    EXPECT_FALSE(Core_fault::fail("pelk.write", st));  // once
+    ASSERT_EQ(st.count(), 2);
+    EXPECT_EQ(st.code(), 0x7B010314u);
+    EXPECT_EQ(st.nargs(0), 1);
+    EXPECT_TRUE(st.message(0)->arg(0).is_text());
+    EXPECT_EQ(st.arg_text(0, 0), "");
+    EXPECT_EQ(st.arg_text(1, 0), "below");
+    EXPECT_EQ(Core_fault::fired("pelk.write"), 1);
+}
+
 TEST(Core_fault, DisarmResetAndScope) {
     {
         Core_fault_scope scope;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class Core_status;
+
 class Core_fault {
   public:
     // 0: proceed; otherwise the code to fail with.
@@ -24,6 +26,15 @@ class Core_fault {
             return 0;
         }
         return check_armed(point);
+    }
+    // The usual form at a point: when the point fires, pushes its code onto
+    // status with an empty-text argument and answers true (the operation
+    // then fails as its real failure would); otherwise answers false.
+    static bool fail(char const* point, Core_status& status) {
+        if (armed_count_ == 0) {
+            return false;
+        }
+        return fail_armed(point, status);
     }
     // Makes the nth call (1-based, counted from now) of point fail with code;
     // once, or that call and every later one when from_then_on. nth below 1
@@ -40,6 +51,7 @@ class Core_fault {
 
   private:
     static uint32_t check_armed(char const* point);
+    static bool fail_armed(char const* point, Core_status& status);
     static long armed_count_;
 };
 
