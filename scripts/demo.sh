@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the demo and plays its session on the shipped example design, from the repository root.
+# The exit code is the demo's: 0 when the session behaved as expected.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset default >/dev/null
+cmake --build --preset default --target chd_demo >/dev/null
+./build/default/examples/chd_demo examples/designs/cpu_board.dsn
