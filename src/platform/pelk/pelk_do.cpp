@@ -37,11 +37,8 @@ bool Pelk_do::has_lock() const {
 Pelk_lock_ptr Pelk_do::lock(long, Core_status& status, long, long) {
     if (Core_fault::fail("pelk.lock", status))
         return Pelk_lock_ptr();
-    if (!store_) {
-        status.push(PELK_NO_STORE, path_);
-        return Pelk_lock_ptr();
-    }
-    return store_->grant_lock(path_, status);
+    Pelk_store* store = store_or_fail(status);
+    return store ? store->grant_lock(path_, status) : Pelk_lock_ptr();
 }
 
 void Pelk_do::unlock() {
@@ -62,12 +59,11 @@ void Pelk_do::do_current_sequence_number(Pelk_do const* object, Core_status& sta
         status.push(PELK_NULL_OBJECT, "");
         return;
     }
-    if (!object->store_) {
-        status.push(PELK_NO_STORE, object->path_);
+    Pelk_store* store = object->store_or_fail(status);
+    if (!store)
         return;
-    }
     Pelk_entry entry;
-    if (!object->store_->backend().get(object->path_, entry)) {
+    if (!store->backend().get(object->path_, entry)) {
         version = Core_uuid();  // never stored: like a new object's in-memory version
         return;
     }
@@ -106,19 +102,10 @@ void Pelk_do::salvage(Core_rstr const& path, Pelk_type_rep const& type, bool kee
 }
 
 bool Pelk_do::load_stored(Core_status& status) {
-    if (!store_) {
-        status.push(PELK_NO_STORE, path_);
-        return false;
-    }
+    Pelk_store* store = store_or_fail(status);
     Pelk_entry entry;
-    if (!store_->backend().get(path_, entry)) {
-        status.push(PELK_NOT_STORED, path_);
+    if (!store || !store->read_entry(path_, entry, status))
         return false;
-    }
-    if (entry.damaged) {
-        status.push(PELK_DAMAGED, path_);
-        return false;
-    }
     if (entry.type_name != type()->name()) {
         status.push(PELK_TYPE_MISMATCH, path_, entry.type_name);
         return false;
@@ -139,19 +126,10 @@ bool Pelk_do::load_stored(Core_status& status) {
 void Pelk_do::complete_save(Core_status& status, bool) {
     if (Core_fault::fail("pelk.save_complete", status))
         return;
-    if (!store_) {
-        status.push(PELK_NO_STORE, path_);
-        return;
-    }
+    Pelk_store* store = store_or_fail(status);
     Pelk_entry entry;
-    if (!store_->backend().get(path_, entry)) {
-        status.push(PELK_NOT_STORED, path_);
+    if (!store || !store->read_entry(path_, entry, status))
         return;
-    }
-    if (entry.damaged) {
-        status.push(PELK_DAMAGED, path_);
-        return;
-    }
     if (entry.version != version_) {
         status.push(PELK_SAVE_INCOMPLETE, path_);
         return;
@@ -167,6 +145,12 @@ Pelk_file_ptr Pelk_do::file(Core_status& status) {
         return Pelk_file_ptr();
     }
     return Pelk_file_ptr(std::make_shared<Pelk_file>(path_));
+}
+
+Pelk_store* Pelk_do::store_or_fail(Core_status& status) const {
+    if (!store_)
+        status.push(PELK_NO_STORE, path_);
+    return store_;
 }
 
 Pelk_do__Ref Pelk_do::referenced_object(long position) const {
@@ -189,13 +173,12 @@ void Pelk_idable::write(Core_status& status) {
     if (Core_fault::fail("pelk.write", status))
         return;
     Pelk_do& self = *this;
-    if (!self.store_) {
-        status.push(PELK_NO_STORE, self.path_);
+    Pelk_store* store = self.store_or_fail(status);
+    if (!store)
         return;
-    }
-    Pelk_backend& backend = self.store_->backend();
+    Pelk_backend& backend = store->backend();
     long owner = backend.lock_owner(self.path_);
-    if (owner != 0 && owner != self.store_->session_id()) {
+    if (owner != 0 && owner != store->session_id()) {
         status.push(PELK_LOCKED, self.path_, backend.lock_owner_name(self.path_));
         return;
     }

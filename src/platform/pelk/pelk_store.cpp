@@ -166,16 +166,9 @@ Pelk_do__Ref Pelk_store::open(Core_rstr const& path, Core_status& status) {
     Pelk_do__Ref found = find(path);
     if (!found.null())
         return found;
-    std::string const key = path.to_string();
     Pelk_entry entry;
-    if (!backend_->get(key, entry)) {
-        status.push(PELK_NOT_STORED, path);
+    if (!read_entry(path.to_string(), entry, status))
         return Pelk_do__Ref();
-    }
-    if (entry.damaged) {
-        status.push(PELK_DAMAGED, path);
-        return Pelk_do__Ref();
-    }
     Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get(entry.type_name);
     Pelk_do* built = (type && type->factory()) ? type->factory()(path, this) : nullptr;
     if (!built) {
@@ -223,31 +216,43 @@ Pelk_lock_ptr Pelk_store::make_lock_ptr(std::string const& path) const {
     return Pelk_lock_ptr(std::make_shared<Pelk_lock>(backend_, path, id_, owner_name_));
 }
 
-Core_uuid Pelk_store::store_version(Core_rstr const& path, std::string const& content,
-                                    Core_status& status) {
+bool Pelk_store::read_entry(std::string const& path, Pelk_entry& entry,
+                            Core_status& status) const {
+    if (!backend_->get(path, entry)) {
+        status.push(PELK_NOT_STORED, path);
+        return false;
+    }
+    if (entry.damaged) {
+        status.push(PELK_DAMAGED, path);
+        return false;
+    }
+    return true;
+}
+
+Core_uuid Pelk_store::new_version(Core_rstr const& path, std::string const* content,
+                                  Core_status& status) {
     std::string const key = path.to_string();
     Pelk_entry entry;
     if (!backend_->get(key, entry)) {
         status.push(PELK_NOT_STORED, path);
         return Core_uuid();
     }
-    entry.content = content;
+    if (content) {
+        entry.content = *content;
+        entry.damaged = false;  // new content replaces whatever was damaged
+    }
     entry.version = Core_uuid(true);
-    entry.damaged = false;
     backend_->put(key, entry);
     return entry.version;
 }
 
+Core_uuid Pelk_store::store_version(Core_rstr const& path, std::string const& content,
+                                    Core_status& status) {
+    return new_version(path, &content, status);
+}
+
 Core_uuid Pelk_store::touch(Core_rstr const& path, Core_status& status) {
-    std::string const key = path.to_string();
-    Pelk_entry entry;
-    if (!backend_->get(key, entry)) {
-        status.push(PELK_NOT_STORED, path);
-        return Core_uuid();
-    }
-    entry.version = Core_uuid(true);
-    backend_->put(key, entry);
-    return entry.version;
+    return new_version(path, nullptr, status);
 }
 
 bool Pelk_store::set_damaged(Core_rstr const& path, bool damaged) {

@@ -158,6 +158,9 @@ class Pelk_do {
     friend class Pelk_store;
     friend class Pelk_idable;
 
+    // The object's store, or null with PELK_NO_STORE (path) pushed.
+    Pelk_store* store_or_fail(Core_status& status) const;
+
     mutable long ref_count_ = 0;
     std::string path_;
     std::string name_;

@@ -149,6 +149,11 @@ class Pelk_store {
 
     void attach(Pelk_do* object);
     void detach(Pelk_do* object);
+    // The undamaged entry stored at path; false with PELK_NOT_STORED or
+    // PELK_DAMAGED (path) pushed.
+    bool read_entry(std::string const& path, Pelk_entry& entry, Core_status& status) const;
+    // A new stored version of the entry at path, with content when given.
+    Core_uuid new_version(Core_rstr const& path, std::string const* content, Core_status& status);
     // The lock request without its fault point.
     Pelk_lock_ptr grant_lock(std::string const& path, Core_status& status);
     Pelk_lock_ptr make_lock_ptr(std::string const& path) const;
