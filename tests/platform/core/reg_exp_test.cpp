@@ -105,7 +105,15 @@ TEST(Core_reg_exp, UnusablePatternsAreReportedAndNeverMatch) {
         EXPECT_FALSE(re.matched());
         Core_reg_exp quiet(p, nullptr, nullptr);  // no status: just never matches
         EXPECT_FALSE(quiet.found_in("anything"));
+        Core_status by_reference;
+        Core_reg_exp reported(p, nullptr, by_reference);
+        EXPECT_FALSE(reported.ok());
+        EXPECT_EQ(by_reference.code(), CORE_BAD_PATTERN);
     }
+    Core_status untouched;
+    Core_reg_exp good("[INP]\\$", nullptr, untouched);
+    EXPECT_TRUE(good.found_in("/TOP/I$1"));
+    EXPECT_TRUE(untouched.empty());
 }
 
 TEST(Core_reg_exp, NullAndEmptyPatternsAndTexts) {

@@ -38,6 +38,9 @@ class Core_reg_exp {
     // Compiles pattern. heap is accepted for the allocation of the object by
     // the caller; the automaton uses the global heap. status may be null.
     Core_reg_exp(Core_rstr const& pattern, Core_heap* heap, Core_status* status);
+    // The same, reporting an unusable pattern in status.
+    Core_reg_exp(Core_rstr const& pattern, Core_heap* heap, Core_status& status)
+        : Core_reg_exp(pattern, heap, &status) {}
     ~Core_reg_exp();
     Core_reg_exp(Core_reg_exp const&) = delete;
     Core_reg_exp& operator=(Core_reg_exp const&) = delete;
