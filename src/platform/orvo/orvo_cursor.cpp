@@ -480,8 +480,10 @@ Orvo_prop_list* Orvo_design_cursor::prop_list() const {
 
 namespace {
 
+// A deletion written as an annotation: the deleted kind or text, or a name without a value (what
+// a deletion of a property that had no annotation leaves).
 bool hides(Orvo_prop const& annotation) {
-    if (annotation.prop_type() == ORVO_PROP_DELETED)
+    if (annotation.prop_type() == ORVO_PROP_DELETED || !annotation.has_value())
         return true;
     return Orvo_prop::is_string_type(annotation.prop_type()) &&
            annotation.get_str_value().to_string() == Orvo_prop::deleted_str;

@@ -62,6 +62,36 @@ TEST(CursorProps, AnnotationsOverlayInManagerOrderAndDeletedTextHides) {
     EXPECT_EQ(d.top->find_inst("I1")->prop_list().count(), 1);
 }
 
+// Which annotations read as a deletion of the property and which as a value of their own.
+TEST(CursorProps, DeletionAnnotationsHideTheOwnProperty) {
+    Orvo_prop null_value = Orvo_prop::make_null("DELAY");
+    struct Case {
+        char const* what;
+        Orvo_prop annotation;
+        char const* reads;
+    } const cases[] = {
+        {"deleted kind", Orvo_prop::make_extended("DELAY", Orvo_prop::deleted_str, 0x4000),
+         "<absent>"},
+        {"deleted text as a string", str_prop("DELAY", Orvo_prop::deleted_str), "<absent>"},
+        {"a name without a value", Orvo_prop("DELAY"), "<absent>"},
+        {"the null value", null_value, ""},
+        {"another extended kind", Orvo_prop::make_extended("DELAY", "late", 0x100), "late"},
+        {"the library's annotation marker", str_prop("DELAY", "<annot_deleted>"),
+         "<annot_deleted>"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree_design d;
+        Orvo_design_cursor i1 = d.at("/I1");
+        d.top->find_inst("I1")->prop_list().set_orvo_prop(str_prop("DELAY", "own"));
+        annotate(i1, 0, c.annotation);
+        EXPECT_EQ(read(i1, "DELAY"), c.reads);
+        // A later manager's value shows over an earlier deletion.
+        annotate(i1, 1, str_prop("DELAY", "later"));
+        EXPECT_EQ(read(i1, "DELAY"), "later");
+    }
+}
+
 TEST(CursorProps, AnnotationsAreKeyedByFullPathSoRepeatedModelsStayApart) {
     Tree_design d;
     Orvo_design_cursor a = d.at("/I1/U2");

@@ -160,7 +160,8 @@ class Orvo_design_cursor {
     Orvo_prop_list* prop_list() const;
     // Reads the property named like prop into prop, annotations overlaid: the last attached
     // back-annotation manager annotating the name wins over earlier ones, any annotation over
-    // the object's own list; an annotation holding Orvo_prop::deleted_str hides the property.
+    // the object's own list; an annotation holding Orvo_prop::deleted_str (as a string or with
+    // the deleted kind 0x4000), or only a name without a value, hides the property.
     // False when the property is absent. `evaluate` is accepted for the callers' form; values
     // are stored evaluated.
     bool get_unevaluated_prop(Orvo_prop& prop, bool evaluate) const;
