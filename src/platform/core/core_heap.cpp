@@ -83,9 +83,13 @@ Core_heap* immortal_heap(char const* name) {
 
 }  // namespace
 
-Core_heap* Core_heap::global_heap() { return immortal_heap<0>("global heap"); }
+Core_heap* Core_heap::global_heap() {
+    return immortal_heap<0>("global heap");
+}
 
-Core_heap* Core_heap::misc_heap() { return immortal_heap<1>("misc heap"); }
+Core_heap* Core_heap::misc_heap() {
+    return immortal_heap<1>("misc heap");
+}
 
 Core_cheap::Core_cheap(char const* name) : Core_heap(name) {}
 

@@ -216,8 +216,7 @@ Pelk_lock_ptr Pelk_store::make_lock_ptr(std::string const& path) const {
     return Pelk_lock_ptr(std::make_shared<Pelk_lock>(backend_, path, id_, owner_name_));
 }
 
-bool Pelk_store::read_entry(std::string const& path, Pelk_entry& entry,
-                            Core_status& status) const {
+bool Pelk_store::read_entry(std::string const& path, Pelk_entry& entry, Core_status& status) const {
     if (!backend_->get(path, entry)) {
         status.push(PELK_NOT_STORED, path);
         return false;
