@@ -131,8 +131,10 @@ Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_s
             return Orvo_design_cursor();
         }
         cur = root_design_cursor();
-        if (cur.is_null())
+        if (cur.is_null()) {
+            status.push(ORVO_NO_TOP_MODEL, name());
             return cur;
+        }
     }
     std::vector<std::string> parts;
     if (!split_path(text, parts)) {

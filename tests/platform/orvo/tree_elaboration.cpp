@@ -173,7 +173,8 @@ TEST(TreeElaboration, ViewpointWithoutTopModelHasNoTree) {
     EXPECT_TRUE(vpt->root_design_cursor().is_null());
     Core_status st;
     EXPECT_TRUE(vpt->hier_ref("/I1", st, Orvo_design_cursor::NULL_DC, 2).is_null());
-    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(st.code(), ORVO_NO_TOP_MODEL);
+    EXPECT_EQ(st.arg_text(0, 0), "empty_vpt");
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ class Orvo_design_viewpoint : public Pelk_idable {
     // "/I1/U1/A" pin A of /I1/U1 with kind 1, in extended form). start: a cursor the path is
     // relative to, or NULL_DC for the top. Not found: the null cursor and nothing pushed.
     // Failures, with the null cursor: the fault point "orvo.hier_ref"; ORVO_BAD_PATH for a text
-    // that is no path; ORVO_BAD_ARGUMENT for another kind; ORVO_STALE_CURSOR for an invalid start.
+    // that is no path; ORVO_BAD_ARGUMENT for another kind; ORVO_STALE_CURSOR for an invalid start;
+    // ORVO_NO_TOP_MODEL (the viewpoint's name) when there is no tree to look in.
     Orvo_design_cursor hier_ref(Core_rstr const& path, Core_status& status,
                                 Orvo_design_cursor const& start, long kind);
 
