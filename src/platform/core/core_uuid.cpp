@@ -3,6 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -10,7 +12,8 @@
 
 namespace {
 
-// Fills bytes from the kernel's random source; falls back on std::random_device.
+// Fills bytes from the kernel's random source, then std::random_device, then
+// a seeded generator; it never throws.
 void fill_random(uint8_t* bytes, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
@@ -27,9 +30,24 @@ void fill_random(uint8_t* bytes, std::size_t size) {
     if (got == size) {
         return;
     }
-    std::random_device rd;
+    // std::random_device may throw when it has no source; nothing here may.
+    try {
+        std::random_device rd;
+        for (; got < size; ++got) {
+            bytes[got] = static_cast<uint8_t>(rd());
+        }
+        return;
+    } catch (...) {
+    }
+    // Last resort: the clock and a counter, mixed; a new value on every
+    // call in practice, though not an unpredictable one.
+    static uint64_t counter = 0;
+    uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (++counter * 0x9E3779B97F4A7C15u);
+    std::mt19937_64 mix(seed);
     for (; got < size; ++got) {
-        bytes[got] = static_cast<uint8_t>(rd());
+        bytes[got] = static_cast<uint8_t>(mix());
     }
 }
 
