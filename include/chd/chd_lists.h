@@ -42,7 +42,41 @@ private:
     Chd_client* Chd_notify_client_;
 };
 
-class Chd_notify_list : public Core_slist {
+// What both lists share: a singly linked list that owns its one-field items (Item, designating
+// a Target through the accessor get) and counts its changes. Every link or unlink of an entry,
+// and clear, passes through the overrides below and is counted.
+template <class Item, class Target, Target (Item::*get)() const>
+class Chd_item_list : public Core_slist {
+public:
+    CORE_HEAP_OPERATORS
+    ~Chd_item_list() override;  // frees every item, not what the items designate
+
+    // Removes and frees every item.
+    void clear() override;
+    // How often the list was changed so far (walks compare it).
+    unsigned long changes() const { return changes_; }
+
+protected:
+    Chd_item_list() = default;
+    // An empty list on other's heap; the derived list copies the entries as new items.
+    Chd_item_list(Chd_item_list const& other) : Core_slist(other, false) {}
+    Chd_item_list& operator=(Chd_item_list const&) = delete;
+
+    // Removes and frees the first item designating target; false when there is none.
+    bool remove_target(void const* target);
+    // The target of entry index (0 = head), or null outside the list.
+    Target target_at(long index) const;
+
+    void add_between(Core_list_envelope* prev, Core_list_envelope* next,
+                     Core_list_envelope* env) override;
+    void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
+
+private:
+    unsigned long changes_ = 0;
+};
+
+class Chd_notify_list
+    : public Chd_item_list<Chd_notify_item, Chd_client*, &Chd_notify_item::Chd_notify_client> {
 public:
     CORE_HEAP_OPERATORS
     Chd_notify_list() = default;
@@ -53,28 +87,15 @@ public:
     // Appends a new item for client (the item lives on the library heap).
     void append_client(Chd_client* client);
     // Removes and frees the first item designating client; false when there is none.
-    bool remove_client(Chd_client const* client);
+    bool remove_client(Chd_client const* client) { return remove_target(client); }
     // The client of entry index (0 = head), or null when index is outside the list. Costs a
-    // walk from the head; walks that callbacks may change re-position with it by counting.
-    Chd_client* client_at(long index) const;
+    // walk from the head; walks that callbacks may change use Chd_notify_walk.
+    Chd_client* client_at(long index) const { return target_at(index); }
     // Dumps every item in list order.
     void dump() const;
-    // Removes and frees every item (the list owns them).
-    void clear() override;
-    // How often the list was changed so far (walks compare it).
-    unsigned long changes() const { return changes_; }
-
-protected:
-    // Every change of the list passes here and is counted.
-    void add_between(Core_list_envelope* prev, Core_list_envelope* next,
-                     Core_list_envelope* env) override;
-    void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
 
 private:
     void copy_items_of(Chd_notify_list const& other);
-    void free_items();
-
-    unsigned long changes_ = 0;
 };
 
 // One slave link of the master's list; does not own the link.
@@ -93,7 +114,8 @@ private:
     Chd_ipc const* slave_client_;
 };
 
-class Chd_ipc_list : public Core_slist {
+class Chd_ipc_list
+    : public Chd_item_list<Chd_ipc_item, Chd_ipc const*, &Chd_ipc_item::slave_client> {
 public:
     CORE_HEAP_OPERATORS
     Chd_ipc_list() = default;
@@ -104,27 +126,14 @@ public:
     // Appends a new item for link (the item lives on the global heap).
     void append_slave(Chd_ipc const* link);
     // Removes and frees the first item designating link; false when there is none.
-    bool remove_slave(Chd_ipc const* link);
+    bool remove_slave(Chd_ipc const* link) { return remove_target(link); }
     // The link of entry index (0 = head), or null when index is outside the list.
-    Chd_ipc const* slave_at(long index) const;
+    Chd_ipc const* slave_at(long index) const { return target_at(index); }
     // Dumps every item in list order (which writes nothing).
     void dump() const;
-    // Removes and frees every item (the list owns them).
-    void clear() override;
-    // How often the list was changed so far (walks compare it).
-    unsigned long changes() const { return changes_; }
-
-protected:
-    // Every change of the list passes here and is counted.
-    void add_between(Core_list_envelope* prev, Core_list_envelope* next,
-                     Core_list_envelope* env) override;
-    void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
 
 private:
     void copy_items_of(Chd_ipc_list const& other);
-    void free_items();
-
-    unsigned long changes_ = 0;
 };
 
 // A walk of a list by position (entry 0, 1, 2, ...) that stays safe while the entries' callbacks
