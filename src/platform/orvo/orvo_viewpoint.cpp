@@ -480,6 +480,8 @@ void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
         }
     }
     detached_ba_ = detached;
+    if (detached > 0)
+        status.push(ORVO_DETACHED_BA, detached);
 }
 
 // --- primitive lists, parameters, property names -------------------------------------

@@ -97,17 +97,29 @@ TEST(VptBa, ReattachmentCountsAnnotationsWhoseObjectIsGone) {
     d.ba1->set_prop("/NOWHERE", Orvo_prop::make_str("A", "1"));
     Core_status st;
     d.vpt->attempt_ba_reattachment(st);
-    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st.code(), ORVO_DETACHED_BA);
+    EXPECT_EQ(st.arg_text(0, 0), "1");
     EXPECT_EQ(d.vpt->detached_ba_count(), 1);
     // G1 leaves ALU: its annotation can no longer be attached.
     d.alu->remove_object("G1");
     d.vpt->object_change_list().add_root();
-    d.vpt->revalidate(st, true);
+    Core_status rv;
+    d.vpt->revalidate(rv, true);
     d.vpt->object_change_list().clear(true);
-    d.vpt->attempt_ba_reattachment(st);
+    Core_status st2;
+    d.vpt->attempt_ba_reattachment(st2);
+    EXPECT_EQ(st2.code(), ORVO_DETACHED_BA);
+    EXPECT_EQ(st2.arg_text(0, 0), "2");
     EXPECT_EQ(d.vpt->detached_ba_count(), 2);
-    // The annotation itself is kept: it attaches again when the object comes back.
+    // The annotation itself is kept: it attaches again when the object comes back, and with
+    // every annotation attached nothing is reported.
     EXPECT_NE(d.ba0->prop_list("/I1/G1"), nullptr);
+    d.ba1->remove_prop_list("/NOWHERE");
+    d.ba0->remove_prop_list("/I1/G1");
+    Core_status st3;
+    d.vpt->attempt_ba_reattachment(st3);
+    EXPECT_TRUE(st3.ok()) << std::hex << st3.code();
+    EXPECT_EQ(d.vpt->detached_ba_count(), 0);
 }
 
 }  // namespace

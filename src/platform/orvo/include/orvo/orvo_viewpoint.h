@@ -137,7 +137,9 @@ class Orvo_design_viewpoint : public Pelk_idable {
     void note_ba_change(long i);
     // Checks every annotation of every manager against the tree: an annotation whose object
     // path no longer leads to an object is detached, one whose object is found again is
-    // attached. Failures: the fault point "orvo.attempt_ba_reattachment".
+    // attached. Annotations left detached are reported as ORVO_DETACHED_BA (their count); the
+    // annotations themselves are kept. Failures: the fault points "orvo.attempt_ba_reattachment"
+    // and "orvo.ba_scnr".
     void attempt_ba_reattachment(Core_status& status);
     long detached_ba_count() const { return detached_ba_; }
 
