@@ -57,9 +57,11 @@ class Pelk_do {
     Core_rstr name() const { return Core_rstr(name_); }
     Core_rstr do_pathname() const { return Core_rstr(path_); }
     // Stable identity: kept by write and by loading a stored version.
-    Core_uuid const& uid() const { return uid_; }
+    // Both are virtual: a derived object may answer with identities it keeps
+    // itself; write and load_stored work on the object's own ones.
+    virtual Core_uuid const& uid() const { return uid_; }
     // The version held in memory: nil until the object was written or loaded.
-    Core_uuid const& version() const { return version_; }
+    virtual Core_uuid const& version() const { return version_; }
     Pelk_store* store() const { return store_; }
     bool registered() const { return registered_; }
 
