@@ -1,0 +1,449 @@
+// Distribution cost: one property-change operation of K edits reaching N clients spread over D
+// distributors, next to two baselines that make the same virtual calls on the same clients in
+// the same order:
+//   library/...    begin_change, K change calls, end_change (verify, pre-notify, install,
+//                  post-notify on every distributor, then the flush);
+//   hand_loop/...  a plain loop over per-distributor vectors of the clients;
+//   signals2/...   Boost.Signals2 signals, one per distributor, phase and priority, whose slots
+//                  make one client's calls of that phase.
+// Every variant counts the callbacks its clients actually received; the counter ns_per_callback
+// is the time per callback (shown in seconds with an SI prefix: "12n" is 12 ns).
+//
+// Also: registering and unregistering clients on a distributor against std::vector push_back
+// and swap-pop.
+#include <benchmark/benchmark.h>
+
+#include <boost/signals2.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_client.h"
+#include "chd/chd_change.h"
+#include "chd/chd_client.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+#include "orvo/orvo_builder.h"
+#include "pelk/pelk.h"
+
+namespace {
+
+using Change_type = Chd_client::CHD_CHANGE_TYPE;
+using Notify_type = Chd_client::CHD_NOTIFY_TYPE;
+
+int const PRIORITIES = Chd_obj::MAX_PRIORITIES;  // 0 .. 5; 0 is never notified
+long const MAX_EDITS = 100;
+
+// One edit as the clients see it.
+struct Edit {
+    Orvo_design_cursor dc;
+    Orvo_prop old_prop;
+    Orvo_prop new_prop;
+};
+
+// MAX_EDITS primitive instances, each with a DELAY; one back-annotation manager for the edits.
+std::string design_text() {
+    std::string text = "model INV_P primitive\n  pin A Y\nmodel TOP schematic\n";
+    for (long i = 0; i < MAX_EDITS; ++i) text += "  inst U" + std::to_string(i) + " prim INV_P\n";
+    for (long i = 0; i < MAX_EDITS; ++i)
+        text += "  prop U" + std::to_string(i) + " DELAY real 1.0\n";
+    text += "viewpoint bench top TOP\nba timing\n";
+    return text;
+}
+
+// Distributor d's clients, in registration order, with the lists each phase walks.
+struct Slave {
+    std::unique_ptr<Chd_obj> obj;
+    std::vector<std::unique_ptr<Bench_client>> clients;
+    std::vector<Chd_client*> verify;  // registration order
+    std::vector<Chd_client*> pre[PRIORITIES];
+    std::vector<Chd_client*> post[PRIORITIES];
+};
+
+// The process of one measurement: D viewpoints of the design, one master, D distributors with
+// N clients in all (client i of a distributor has pre and post priority 1 + i % 5). Operations
+// start on the last distributor, the current one.
+class World {
+public:
+    World(long clients, int distributors) : clients_(clients), distributors_(distributors) {
+        std::string text = design_text();
+        for (int d = 0; d < distributors; ++d) {
+            Orvo_builder_options options;
+            options.library = "/bench" + std::to_string(d);
+            Orvo_builder builder(options);
+            Orvo_built_design built;
+            Core_status status;
+            builder.load(text, built, status);
+            vpts_.push_back(built.viewpoint);
+        }
+        master_ = std::make_unique<Chd_master>(vpts_.front());
+        slaves_.resize(distributors);
+        for (int d = 0; d < distributors; ++d)
+            build_slave(d, clients / distributors + (d < clients % distributors ? 1 : 0));
+        Orvo_design_viewpoint__Ref const& vpt = vpts_.back();
+        for (long k = 0; k < MAX_EDITS; ++k) {
+            Core_status status;
+            Edit e;
+            e.dc = vpt->hier_ref("/U" + std::to_string(k), status, Orvo_design_cursor::NULL_DC,
+                                 Orvo_design_viewpoint::REF_INSTANCE);
+            e.old_prop = Orvo_prop::make_real("DELAY", 1.0);
+            e.new_prop = Orvo_prop::make_real("DELAY", 1.5);
+            edits_.push_back(e);
+        }
+    }
+
+    ~World() {
+        // The current distributor goes first after its clients, so that the other clients'
+        // destructors find no current distributor to search and leave their own at once; each
+        // client is then at the head of its lists.
+        for (int d = distributors_ - 1; d >= 0; --d) {
+            for (auto& c : slaves_[d].clients) c.reset();
+            slaves_[d].obj.reset();
+        }
+        master_.reset();
+    }
+
+    World(World const&) = delete;
+    World& operator=(World const&) = delete;
+
+    bool matches(long clients, int distributors) const {
+        return clients_ == clients && distributors_ == distributors;
+    }
+    std::vector<Slave>& slaves() { return slaves_; }
+    std::vector<Edit> const& edits() const { return edits_; }
+    Chd_client& editor() { return *slaves_.back().clients.front(); }
+
+    long calls() const {
+        long n = 0;
+        for (Slave const& s : slaves_)
+            for (auto const& c : s.clients) n += c->calls;
+        return n;
+    }
+
+private:
+    void build_slave(int d, long count) {
+        Slave& s = slaves_[d];
+        s.obj = std::make_unique<Chd_obj>(vpts_[d]);
+        new Chd_ipc(s.obj.get(), "bench", false, true);  // owned by the distributor
+        for (long i = 0; i < count; ++i) {
+            int priority = 1 + static_cast<int>(i % (PRIORITIES - 1));
+            s.clients.push_back(std::make_unique<Bench_client>(priority, priority));
+            s.verify.push_back(s.clients.back().get());
+            s.pre[priority].push_back(s.clients.back().get());
+            s.post[priority].push_back(s.clients.back().get());
+        }
+    }
+
+    long clients_;
+    int distributors_;
+    Pelk_store store_;
+    Pelk_store_scope scope_{store_};
+    std::vector<Orvo_design_viewpoint__Ref> vpts_;
+    std::unique_ptr<Chd_master> master_;
+    std::vector<Slave> slaves_;
+    std::vector<Edit> edits_;
+};
+
+// Building a world of 100 000 clients takes a while: consecutive measurements of the same N and
+// D share one.
+std::unique_ptr<World>& current_world() {
+    static std::unique_ptr<World> current;
+    return current;
+}
+
+World& world(long clients, int distributors) {
+    std::unique_ptr<World>& current = current_world();
+    if (!current || !current->matches(clients, distributors)) {
+        current.reset();
+        current = std::make_unique<World>(clients, distributors);
+    }
+    return *current;
+}
+
+void report(benchmark::State& state, World& w, long calls_before) {
+    double calls = static_cast<double>(w.calls() - calls_before);
+    state.counters["ns_per_callback"] =
+        benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["callbacks_per_op"] =
+        benchmark::Counter(calls / static_cast<double>(state.iterations()));
+}
+
+// --- the library ------------------------------------------------------------------------------
+
+void bm_library(benchmark::State& state, long clients, int distributors, long edits) {
+    World& w = world(clients, distributors);
+    Orvo_prop values[2] = {Orvo_prop::make_real("DELAY", 1.5), Orvo_prop::make_real("DELAY", 1.0)};
+    long before = w.calls();
+    long round = 0;
+    for (auto _ : state) {
+        Core_status status;
+        Chd_client& editor = w.editor();
+        editor.begin_change(status, 0, false);
+        Orvo_prop const& value = values[round++ & 1];
+        for (long k = 0; k < edits; ++k)
+            editor.change(w.edits()[k].dc, value, false, Chd_client::CHD_CHANGE_PROP, status, false,
+                          false);
+        editor.end_change(status);
+        if (status.holds_error()) {
+            state.SkipWithError("the change operation failed");
+            break;
+        }
+    }
+    report(state, w, before);
+}
+
+// --- the hand-written loop --------------------------------------------------------------------
+
+template <typename Call>
+void walk_client(Chd_client* c, Notify_type notify, std::vector<Edit> const& items, long edits,
+                 Core_status& status, Call call) {
+    c->begin_notify(notify, Chd_client::CHD_CHANGE_PROP, status);
+    for (long k = 0; k < edits; ++k) call(c, items[k]);
+    c->end_notify(notify, Chd_client::CHD_CHANGE_PROP, status);
+}
+
+void hand_loop(World& w, long edits, Core_status& status) {
+    std::vector<Edit> const& items = w.edits();
+    Change_type const type = Chd_client::CHD_CHANGE_PROP;
+    for (Slave& s : w.slaves()) {
+        for (Chd_client* c : s.verify)
+            walk_client(c, Chd_client::CHD_VERIFY_NOTIFY, items, edits, status,
+                        [&](Chd_client* cl, Edit const& e) {
+                            benchmark::DoNotOptimize(cl->verify(e.dc, e.old_prop, e.new_prop, false,
+                                                                type, false, status));
+                        });
+    }
+    for (Slave& s : w.slaves()) {
+        for (int p = 0; p < PRIORITIES; ++p)
+            for (Chd_client* c : s.pre[p])
+                walk_client(c, Chd_client::CHD_PRE_NOTIFY, items, edits, status,
+                            [&](Chd_client* cl, Edit const& e) {
+                                cl->pre_notify(e.dc, e.old_prop, e.new_prop, false, type, false,
+                                               status);
+                            });
+    }
+    for (Slave& s : w.slaves()) {
+        for (int p = 0; p < PRIORITIES; ++p)
+            for (Chd_client* c : s.post[p])
+                walk_client(c, Chd_client::CHD_POST_NOTIFY, items, edits, status,
+                            [&](Chd_client* cl, Edit const& e) {
+                                cl->post_notify(e.dc, e.old_prop, e.new_prop, false, type, false,
+                                                status);
+                            });
+    }
+}
+
+void bm_hand_loop(benchmark::State& state, long clients, int distributors, long edits) {
+    World& w = world(clients, distributors);
+    long before = w.calls();
+    for (auto _ : state) {
+        Core_status status;
+        hand_loop(w, edits, status);
+    }
+    report(state, w, before);
+}
+
+// --- Boost.Signals2 ---------------------------------------------------------------------------
+
+using Phase_signal = boost::signals2::signal<void(long, Core_status&)>;
+
+// Per distributor: the verify signal, then one pre and one post signal per priority; a slot
+// makes one client's calls of its phase (brackets and the first `edits` items).
+struct Signals {
+    std::vector<std::unique_ptr<Phase_signal>> verify, pre, post;  // [d], [d * PRIORITIES + p]
+
+    explicit Signals(World& w) {
+        std::vector<Edit> const* items = &w.edits();
+        Change_type const type = Chd_client::CHD_CHANGE_PROP;
+        for (Slave& s : w.slaves()) {
+            verify.push_back(std::make_unique<Phase_signal>());
+            for (Chd_client* cl : s.verify) {
+                verify.back()->connect([cl, items, type](long edits, Core_status& status) {
+                    walk_client(cl, Chd_client::CHD_VERIFY_NOTIFY, *items, edits, status,
+                                [&](Chd_client* x, Edit const& e) {
+                                    benchmark::DoNotOptimize(x->verify(e.dc, e.old_prop, e.new_prop,
+                                                                       false, type, false, status));
+                                });
+                });
+            }
+            for (int p = 0; p < PRIORITIES; ++p) {
+                pre.push_back(std::make_unique<Phase_signal>());
+                post.push_back(std::make_unique<Phase_signal>());
+                for (Chd_client* cl : s.pre[p])
+                    pre.back()->connect([cl, items, type](long edits, Core_status& status) {
+                        walk_client(cl, Chd_client::CHD_PRE_NOTIFY, *items, edits, status,
+                                    [&](Chd_client* x, Edit const& e) {
+                                        x->pre_notify(e.dc, e.old_prop, e.new_prop, false, type,
+                                                      false, status);
+                                    });
+                    });
+                for (Chd_client* cl : s.post[p])
+                    post.back()->connect([cl, items, type](long edits, Core_status& status) {
+                        walk_client(cl, Chd_client::CHD_POST_NOTIFY, *items, edits, status,
+                                    [&](Chd_client* x, Edit const& e) {
+                                        x->post_notify(e.dc, e.old_prop, e.new_prop, false, type,
+                                                       false, status);
+                                    });
+                    });
+            }
+        }
+    }
+
+    void emit(long edits, Core_status& status) {
+        for (auto& sig : verify) (*sig)(edits, status);
+        for (auto& sig : pre) (*sig)(edits, status);
+        for (auto& sig : post) (*sig)(edits, status);
+    }
+};
+
+void bm_signals2(benchmark::State& state, long clients, int distributors, long edits) {
+    World& w = world(clients, distributors);
+    Signals signals(w);
+    long before = w.calls();
+    for (auto _ : state) {
+        Core_status status;
+        signals.emit(edits, status);
+    }
+    report(state, w, before);
+}
+
+// --- registering and unregistering --------------------------------------------------------------
+
+// Clients built once on a distributor of their own; the measurement registers them all with a
+// second distributor and unregisters them in registration order.
+struct Registration_world {
+    Pelk_store store;
+    Pelk_store_scope scope{store};
+    std::unique_ptr<Chd_obj> home;
+    std::vector<std::unique_ptr<Bench_client>> clients;
+    std::unique_ptr<Chd_obj> target;
+
+    explicit Registration_world(long count) {
+        home = std::make_unique<Chd_obj>();
+        for (long i = 0; i < count; ++i) {
+            int priority = 1 + static_cast<int>(i % (PRIORITIES - 1));
+            clients.push_back(std::make_unique<Bench_client>(priority, priority));
+        }
+        target = std::make_unique<Chd_obj>();
+    }
+    ~Registration_world() {
+        target.reset();  // the clients then unregister from their own distributor alone
+        for (auto& c : clients) c.reset();
+        home.reset();
+    }
+};
+
+void bm_register_library(benchmark::State& state) {
+    long count = state.range(0);
+    Registration_world w(count);
+    for (auto _ : state) {
+        for (auto& c : w.clients)
+            w.target->register_client(c.get(), c->pre_priority(), c->post_priority());
+        for (auto& c : w.clients)
+            w.target->unregister_client(c.get(), c->pre_priority(), c->post_priority());
+    }
+    state.counters["ns_per_client"] = benchmark::Counter(
+        static_cast<double>(count),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The same bookkeeping by hand: a vector per list (verify, pre[p], post[p]); each client knows
+// its slot in each, and removal moves the last entry into the freed slot.
+void bm_register_vector(benchmark::State& state) {
+    long count = state.range(0);
+    Registration_world w(count);
+    struct Slots {
+        std::size_t verify, pre, post;
+    };
+    std::vector<Slots> slot(static_cast<std::size_t>(count));
+    std::vector<long> verify;
+    std::vector<long> pre[PRIORITIES];
+    std::vector<long> post[PRIORITIES];
+    auto swap_pop = [&slot](std::vector<long>& v, std::size_t at, std::size_t Slots::*field) {
+        long moved = v.back();
+        v[at] = moved;
+        slot[static_cast<std::size_t>(moved)].*field = at;
+        v.pop_back();
+    };
+    for (auto _ : state) {
+        for (long i = 0; i < count; ++i) {
+            Bench_client const& c = *w.clients[static_cast<std::size_t>(i)];
+            Slots& s = slot[static_cast<std::size_t>(i)];
+            s.verify = verify.size();
+            verify.push_back(i);
+            s.pre = pre[c.pre_priority()].size();
+            pre[c.pre_priority()].push_back(i);
+            s.post = post[c.post_priority()].size();
+            post[c.post_priority()].push_back(i);
+        }
+        for (long i = 0; i < count; ++i) {
+            Bench_client const& c = *w.clients[static_cast<std::size_t>(i)];
+            Slots const s = slot[static_cast<std::size_t>(i)];
+            swap_pop(verify, s.verify, &Slots::verify);
+            swap_pop(pre[c.pre_priority()], s.pre, &Slots::pre);
+            swap_pop(post[c.post_priority()], s.post, &Slots::post);
+        }
+        benchmark::DoNotOptimize(verify.data());
+    }
+    state.counters["ns_per_client"] = benchmark::Counter(
+        static_cast<double>(count),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// --- registration ---------------------------------------------------------------------------
+
+// Keeps the largest combinations to a few iterations: one operation of K = 100 edits to
+// 100 000 clients makes about thirty million callbacks.
+void cap(benchmark::internal::Benchmark* b, long clients, long edits) {
+    double callbacks = 3.0 * static_cast<double>(clients) * static_cast<double>(edits + 2);
+    b->Unit(benchmark::kMicrosecond);
+    if (callbacks >= 1e7) {
+        b->Iterations(2);
+    } else if (callbacks >= 1e6) {
+        b->Iterations(10);
+    } else {
+        b->MinTime(0.2);
+    }
+}
+
+void register_distribution() {
+    long const client_counts[] = {10, 1000, 100000};
+    long const edit_counts[] = {1, 10, 100};
+    int const distributor_counts[] = {1, 4};
+    // N and D outermost so that consecutive measurements share their world.
+    for (int d : distributor_counts) {
+        for (long n : client_counts) {
+            for (long k : edit_counts) {
+                std::string args = "/N:" + std::to_string(n) + "/K:" + std::to_string(k) +
+                                   "/D:" + std::to_string(d);
+                cap(benchmark::RegisterBenchmark(("library" + args).c_str(), bm_library, n, d, k),
+                    n, k);
+                cap(benchmark::RegisterBenchmark(("hand_loop" + args).c_str(), bm_hand_loop, n, d,
+                                                 k),
+                    n, k);
+                cap(benchmark::RegisterBenchmark(("signals2" + args).c_str(), bm_signals2, n, d, k),
+                    n, k);
+            }
+        }
+    }
+    for (auto* b : {benchmark::RegisterBenchmark("register_library", bm_register_library),
+                    benchmark::RegisterBenchmark("register_vector", bm_register_vector)}) {
+        b->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_distribution();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    current_world().reset();
+    benchmark::Shutdown();
+    return 0;
+}
