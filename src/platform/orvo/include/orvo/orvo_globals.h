@@ -19,7 +19,6 @@ enum : uint32_t {
     ORVO_NULL_CURSOR = 0x7C010001,      // "": a null cursor was given
     ORVO_STALE_CURSOR = 0x7C010002,     // path: the cursor's position was rebuilt or removed
     ORVO_BAD_PATH = 0x7C010003,         // path: the text is not a path of the design tree
-    ORVO_NO_SUCH_OBJECT = 0x7C010004,   // path: nothing at the path
     ORVO_BAD_BA_INDEX = 0x7C010005,     // index: no back-annotation manager at the index
     ORVO_BA_NOT_ATTACHED = 0x7C010006,  // manager name: the manager is not attached
     ORVO_BA_ATTACHED = 0x7C010007,      // manager name: the manager is attached already
