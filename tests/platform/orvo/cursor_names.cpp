@@ -141,7 +141,13 @@ TEST(CursorNames, NullAndStaleCursorsAnswerEmpty) {
     Core_status st;
     d.vpt->revalidate(st, true);
     d.vpt->object_change_list().clear(true);
-    for (Orvo_design_cursor const& c : {Orvo_design_cursor(), stale}) {
+    struct Case {
+        Orvo_design_cursor cursor;
+        uint32_t descend_code;
+    } const cases[] = {{Orvo_design_cursor(), ORVO_NULL_CURSOR}, {stale, ORVO_STALE_CURSOR}};
+    for (Case const& k : cases) {
+        Orvo_design_cursor const& c = k.cursor;
+        SCOPED_TRACE(k.descend_code);
         EXPECT_FALSE(c.is_valid());
         EXPECT_EQ(path_of(c), "");
         EXPECT_EQ(leaf_of(c), "");
@@ -158,7 +164,7 @@ TEST(CursorNames, NullAndStaleCursorsAnswerEmpty) {
         EXPECT_FALSE(c.check_req_context());
         Core_status ds;
         EXPECT_TRUE(c.descend(ds, Orvo_naming::BUS_BEHAVIOR).is_null());
-        EXPECT_NE(ds.code(), 0u);
+        EXPECT_EQ(ds.code(), k.descend_code);
     }
     EXPECT_TRUE(stale.to_be_invalid());
     EXPECT_FALSE(Orvo_design_cursor().to_be_invalid());

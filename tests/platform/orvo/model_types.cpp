@@ -177,6 +177,7 @@ TEST(ModelTypes, DamagedContentLeavesTheObjectUnchanged) {
     ASSERT_TRUE(st.ok());
     EXPECT_FALSE(d.alu->load_stored(st));
     EXPECT_TRUE(st.holds_error());
+    EXPECT_TRUE(st.contains(ORVO_BAD_CONTENT)) << std::hex << st.code();
     EXPECT_EQ(d.alu->insts().size(), 3u);
     EXPECT_EQ(d.alu->pins().count(), 3);
 }
