@@ -30,6 +30,31 @@ TEST(Core_status, EmptyStatusHoldsNoErrorAndHasNoMessages) {
     EXPECT_EQ(st.count(), 0);
 }
 
+TEST(Core_status, OnlyMessagesTakeMemory) {
+    Core_heap* heap = Core_heap::global_heap();
+    long const before = heap->live_blocks();
+    {
+        Core_status a;
+        Core_status b(a);
+        Core_status c;
+        c = a;
+        Core_status d(std::move(b));
+        a.push(Core_status());
+        a.pop();
+        a.set_no_chain();
+        a.reset();
+        EXPECT_EQ(heap->live_blocks(), before);
+    }
+    Core_status st;
+    st.push(1, "one");
+    st.push(2, "two");
+    EXPECT_EQ(heap->live_blocks(), before + 2);
+    st.pop();
+    EXPECT_EQ(heap->live_blocks(), before + 1);
+    st.reset();
+    EXPECT_EQ(heap->live_blocks(), before);
+}
+
 TEST(Core_status, PushKeepsNewestOnTopWithArgumentsCopied) {
     Core_status st;
     std::string name = "alpha";

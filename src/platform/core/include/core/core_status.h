@@ -82,9 +82,11 @@ class Core_status_arg {
     bool null_ = false;
 };
 
-// One message of a status chain; owned by its status.
+// One message of a status chain; owned by its status, which keeps it on the
+// global heap.
 class Core_status_msg {
   public:
+    CORE_HEAP_OPERATORS
     uint32_t code() const { return code_; }
     int nargs() const { return nargs_; }
     // Argument i (0 or 1); an empty NONE argument when i is out of range.
