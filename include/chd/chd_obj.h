@@ -191,6 +191,9 @@ class Chd_obj {
     // The first pre-notification of an operation: fills the object change list, prepares the
     // viewpoint and builds the root-of-changes table.
     void prepare_prop_changes();
+    // The install of a queue copied from another viewpoint's distributor: only the items of
+    // this distributor's viewpoint are applied.
+    void install_own_items(Core_status& status);
     // Adds an entry to the root-of-changes table for every entry of the viewpoint's object
     // change list (without clearing the table first).
     void build_root_of_chgs_list();

@@ -1,6 +1,7 @@
 // The distributor's side of the change phases: the dispatchers the master reaches through the
 // link, and the three passes of a property change over the client lists.
 #include <iostream>
+#include <vector>
 
 #include "../framework/chd_walk.h"
 #include "chd/chd_change.h"
@@ -78,9 +79,47 @@ bool pass_not_available(CHD_CHANGE_TYPE type, Core_status& status) {
     return true;
 }
 
+// An object edit of a queue copied from another viewpoint's distributor designates an object of
+// that viewpoint; its own distributor installs it. Primitive and parameter edits belong to
+// every viewpoint.
+bool is_foreign(Chd_change_item const& item, Orvo_design_viewpoint const* vpt) {
+    if (item.change_type() >= Chd_client::CHD_ADD_PRIM_PROP) return false;
+    Orvo_design_link const* link = item.design_cursor().link();
+    return link == nullptr || link->viewpoint() != vpt;
+}
+
+bool holds_foreign_items(Chd_change_list const* queue, Orvo_design_viewpoint const* vpt) {
+    if (queue == nullptr || vpt == nullptr) return false;
+    Core_slist_scanner scan(queue);
+    while (scan.next()) {
+        if (is_foreign(*static_cast<Chd_change_item const*>(scan.curr()), vpt)) return true;
+    }
+    return false;
+}
+
 bool other_operation(CHD_CHANGE_TYPE type) {
     return type == Chd_client::CHD_CONNECT_BA || type == Chd_client::CHD_DISCONNECT_BA ||
            type == Chd_client::CHD_MODEL_UPDATE;
+}
+
+// The install dropped (and freed) the borrowed items missing from own: take them out of full,
+// in the same order, without touching them.
+void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> const& borrowed,
+                        Chd_change_list const& own) {
+    std::size_t next = 0;
+    Core_slist_scanner kept(own);
+    bool more = kept.next();
+    Core_slist_scanner scan(full);
+    while (scan.next()) {
+        if (next >= borrowed.size()) return;
+        if (scan.curr() != borrowed[next]) continue;
+        ++next;
+        if (more && kept.curr() == scan.curr()) {
+            more = kept.next();
+            continue;
+        }
+        full.remove(&scan);
+    }
 }
 
 }  // namespace
@@ -115,14 +154,48 @@ void Chd_obj::postnotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status
 void Chd_obj::install_changes(CHD_CHANGE_TYPE type, Core_status& status) {
     if (type == Chd_client::CHD_MODEL_UPDATE) {
         pass_not_available(type, status);
-    } else {
+    } else if (this == Chd_obj__p || !holds_foreign_items(change_queue_, Chd_viewpoint_.get())) {
         install_prop_changes(status);
+    } else {
+        install_own_items(status);
     }
     Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
     if (vpt == nullptr) return;
     // Reattachment is housekeeping: whatever it reports stays out of the operation's status.
     Core_status copy(status);
     vpt->attempt_ba_reattachment(copy);
+}
+
+// A distributor that received another viewpoint's queue installs only the items of its own
+// viewpoint: the others were installed by their own distributor, and applying them again would
+// edit that viewpoint twice (a second deletion fails, and cursors its revalidation replaced are
+// stale). Its clients are still notified of every item. The install sees a queue that borrows the
+// installable items; items it drops as invalid leave the full queue too.
+void Chd_obj::install_own_items(Core_status& status) {
+    Chd_change_list* full = change_queue_;
+    Orvo_design_viewpoint const* vpt = Chd_viewpoint_.get();
+    Chd_change_list own;
+    own.set_ba_mgr_id(full->ba_mgr_id());
+    own.set_prim_or_param(full->prim_or_param());
+    own.set_clear_ba(full->clear_ba());
+    std::vector<Chd_change_item*> borrowed;
+    borrowed.reserve(static_cast<std::size_t>(full->nitems()));
+    Core_slist_scanner scan(full);
+    while (scan.next()) {
+        auto* item = static_cast<Chd_change_item*>(scan.curr());
+        if (is_foreign(*item, vpt)) continue;
+        borrowed.push_back(item);
+        own.add(item);
+    }
+    if (own.nitems() == 0 && !own.clear_ba()) {
+        changes_prepared_ = false;  // what the install would have done
+        return;
+    }
+    change_queue_ = &own;
+    install_prop_changes(status);
+    change_queue_ = full;
+    drop_removed_items(*full, borrowed, own);
+    own.Core_slist::clear();  // the items belong to the full queue
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,7 +251,8 @@ void Chd_obj::prepare_prop_changes() {
             Orvo_design_cursor const& dc = item->design_cursor();
             if (item->change_type() >= Chd_client::CHD_ADD_PRIM_PROP) {
                 vpt->object_change_list().add_root();
-            } else if (dc.is_valid() && dc.is_compact() && dc.position_flags() == 0) {
+            } else if (dc.is_valid() && dc.is_compact() && dc.position_flags() == 0 &&
+                       dc.link()->viewpoint() == vpt) {
                 vpt->object_change_list().add(dc);
             }
         }

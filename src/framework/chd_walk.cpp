@@ -73,10 +73,9 @@ bool Chd_client_walk::present() {
     if (!list_changed()) return true;
     if (checked_ && checked_count_ == list_->nitems() && checked_last_ == list_->last())
         return present_;
-    Chd_client* current = (*order_)[static_cast<std::size_t>(index_)];
-    present_ = false;
-    Core_slist_scanner scan(*list_);
-    while (!present_ && scan.next()) present_ = client_of(scan.curr()) == current;
+    bool found = false;
+    merged_position(&found);
+    present_ = found;
     checked_ = true;
     checked_count_ = list_->nitems();
     checked_last_ = list_->last();
@@ -90,20 +89,24 @@ Core_rstr Chd_client_walk::client_name() {
 
 // The clients still registered keep their order and new ones are appended, so the clients
 // already called are the first entries of the list that match, in order, entries of the old
-// order up to the current one. The first entry that does not is the next to call.
-long Chd_client_walk::merged_position() const {
+// order up to the current one. The first entry that does not is the next to call. Matching in
+// order also tells a new client that took the address of a destroyed one from the original.
+long Chd_client_walk::merged_position(bool* current_found) const {
     long const n = static_cast<long>(order_->size());
     long s = 0;
     long p = 0;
+    bool found = false;
     Core_slist_scanner scan(*list_);
     while (scan.next()) {
         Chd_client* entry = client_of(scan.curr());
         long k = s;
         while (k < n && (*order_)[static_cast<std::size_t>(k)] != entry) ++k;
         if (k >= n || k > index_) break;
+        if (k == index_) found = true;
         s = k + 1;
         ++p;
     }
+    if (current_found != nullptr) *current_found = found;
     return p;
 }
 
@@ -113,7 +116,7 @@ void Chd_client_walk::advance() {
         ++index_;
         return;
     }
-    long const position = merged_position();
+    long const position = merged_position(nullptr);
     take_snapshot();
     index_ = position;
 }

@@ -97,7 +97,9 @@ class Chd_client_walk {
   private:
     bool list_changed() const;
     void take_snapshot();
-    long merged_position() const;
+    // The position in the list of the first client not yet called; *current_found tells
+    // whether the current client is still in the list.
+    long merged_position(bool* current_found) const;
 
     Chd_obj* obj_;
     Chd_notify_list* list_;

@@ -1,0 +1,217 @@
+// The queue copied into every other distributor, the root-of-changes table, the install phase's
+// outcome, refusal by a distributor with pending object changes, and deletion notices.
+#include <algorithm>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "phases_fixture.h"
+
+namespace phases_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// What distributor 2's queue held while it was verified.
+struct Seen_queue {
+    bool seen = false;
+    bool clear_ba = true;
+    long ba_mgr_id = -1;
+    bool prim_or_param = false;
+    bool conn_change_flag = false;
+    std::vector<std::string> items;  // "<type> <path> <property> <conn_change>"
+};
+
+struct Cache_case {
+    char const* name;
+    long ba_mgr_id;
+    bool clear_ba;
+    bool conn_flag_before;  // distributor 2's conn_change_flag before the operation
+    bool with_conn_and_prim;
+    std::vector<std::string> items;
+    bool prim_or_param;
+    bool conn_change_flag;
+};
+
+class Cache_test : public Phases_test, public ::testing::WithParamInterface<Cache_case> {};
+
+TEST_P(Cache_test, SecondDistributorGetsACopy) {
+    Cache_case const& c = GetParam();
+    add_second();
+    obj2->set_conn_change_flag(c.conn_flag_before);
+    Seen_queue seen;
+    Chd_obj* second = obj2.get();
+    client("C", 1, 1, second).on("begin_notify", [&seen, second] {
+        if (seen.seen) return;
+        Chd_change_list const* q = second->change_queue();
+        seen.seen = q != nullptr;
+        if (q == nullptr) return;
+        seen.clear_ba = q->clear_ba();
+        seen.ba_mgr_id = q->ba_mgr_id();
+        seen.prim_or_param = q->prim_or_param();
+        seen.conn_change_flag = second->conn_change_flag();
+        for (long i = 0; i < q->nitems(); ++i) {
+            Chd_change_item const* item = q->item(i);
+            seen.items.push_back(std::to_string(item->change_type()) + " " +
+                                 Recording_client::path_of(item->design_cursor()) + " " +
+                                 Recording_client::name_of(item->new_prop()) + " " +
+                                 (item->conn_change() ? "conn" : "-"));
+        }
+    });
+    Core_status status;
+    tool->begin_change(status, c.ba_mgr_id, c.clear_ba);
+    tool->change(at("/U1"), Orvo_prop::make_real("DELAY", 2.5), false, T::CHD_CHANGE_PROP, status,
+                 false, false);
+    if (c.with_conn_and_prim) {
+        tool->change(at("/U3"), Orvo_prop::make_str("NETTYPE", "pwr"), false, T::CHD_CHANGE_PROP,
+                     status, false, false);
+        tool->change(Orvo_design_cursor(), Orvo_prop::make_str("TECH", "ecl"), false,
+                     T::CHD_CHANGE_PRIM_PROP, status, false, false);
+    }
+    ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
+    tool->end_change(status);
+    EXPECT_FALSE(status.holds_error()) << std::hex << status.code();
+    ASSERT_TRUE(seen.seen);
+    EXPECT_FALSE(seen.clear_ba);
+    EXPECT_EQ(seen.ba_mgr_id, c.ba_mgr_id);
+    EXPECT_THAT(seen.items, ElementsAreArray(c.items));
+    EXPECT_EQ(seen.prim_or_param, c.prim_or_param);
+    EXPECT_EQ(seen.conn_change_flag, c.conn_change_flag);
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, Cache_test,
+    ::testing::Values(
+        Cache_case{"ClearingSourcePlainEdit", 1, true, false, false, {"3 /U1 DELAY -"}, false,
+                   false},
+        Cache_case{"FlagIsNeverCleared", 0, false, true, false, {"3 /U1 DELAY -"}, false, true},
+        Cache_case{"ConnectivityAndPrimitiveEdits",
+                   0,
+                   false,
+                   false,
+                   true,
+                   {"3 /U1 DELAY -", "3 /U3 NETTYPE conn", "6 - TECH conn"},
+                   true,
+                   true}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A distributor of another viewpoint is told of every edit but installs only what belongs to its
+// own viewpoint (here the primitive edit): the object edits were installed once, by their own.
+TEST_F(Phases_test, OtherViewpointInstallsOnlyItsOwnItems) {
+    add_second();
+    client("C", 1, 1, obj2.get());
+    Core_status status;
+    tool->begin_change(status, 0, false);
+    tool->change(at("/U1"), Orvo_prop(Orvo_prop_name("CAP")), false, T::CHD_DELETE_PROP, status,
+                 false, false);
+    tool->change(Orvo_design_cursor(), Orvo_prop::make_str("TECH2", "ecl"), false,
+                 T::CHD_ADD_PRIM_PROP, status, false, false);
+    ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(annotation(0, "/U1", "CAP"), nullptr);
+    Orvo_prop tech(Orvo_prop_name("TECH2"));
+    EXPECT_TRUE(vpt->primitive_list().get_orvo_prop(tech, nullptr));
+    EXPECT_TRUE(vpt2->primitive_list().get_orvo_prop(tech, nullptr));
+    EXPECT_EQ(vpt2->ba_mgr(0)->annotation_count(), 0);
+    // The primitive edit rebuilt the first viewpoint's whole tree: the copy's cursor on /U1 is
+    // stale by then (an empty path), and the item is still shown.
+    EXPECT_THAT(log.starting_with("C post_notify"),
+                ElementsAre("C post_notify  CAP", "C post_notify - TECH2"));
+    EXPECT_EQ(vpt2->changed_object_count(), 0);
+}
+
+TEST_F(Phases_test, SlaveWithPendingObjectChangesRefusesTheQueue) {
+    client("A", 1, 1);
+    add_second();
+    client("C", 1, 1, obj2.get());
+    vpt2->object_change_list().add(vpt2->root_design_cursor());
+    Core_status status;
+    change_delay(status);
+    EXPECT_THAT(codes(status), ElementsAre(CHD_OBJECT_CHANGES_PENDING));
+    EXPECT_EQ(status.arg_long(0, 0), 1);
+    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
+    EXPECT_EQ(obj->change_queue(), nullptr);
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+}
+
+// The table maps the path of every changed object to its cursor while clients are notified;
+// reading a cursor leaves it in the table. A flush empties it and keeps it allocated.
+TEST_F(Phases_test, RootOfChangesTableDuringAndAfterTheOperation) {
+    EXPECT_EQ(obj->root_of_changes_lst_p(), nullptr);
+    std::vector<std::string> keys;
+    bool same_cursors = false;
+    Recording_client& a = client("A", 1, 1);
+    a.on("pre_notify", [&] {
+        if (!keys.empty()) return;
+        Core_strtable* table = obj->root_of_changes_lst_p();
+        ASSERT_NE(table, nullptr);
+        Core_hashscan scan(table);
+        while (scan.next()) keys.push_back(scan.str_key());
+        // Read twice: a peek does not take the cursor away.
+        Orvo_design_cursor first = Orvo_design_cursor::peek(table->find("/U3"));
+        Orvo_design_cursor again = Orvo_design_cursor::peek(table->find("/U3"));
+        Orvo_design_cursor root = Orvo_design_cursor::peek(table->find("/"));
+        same_cursors = first.is_valid() && first == again && root.is_root();
+    });
+    Core_status status;
+    tool->begin_change(status, 0, false);
+    tool->change(at("/U3"), Orvo_prop::make_str("NETTYPE", "pwr"), false, T::CHD_CHANGE_PROP,
+                 status, false, false);
+    tool->change(Orvo_design_cursor(), Orvo_prop::make_str("TECH", "ecl"), false,
+                 T::CHD_CHANGE_PRIM_PROP, status, false, false);
+    tool->end_change(status);
+    EXPECT_FALSE(status.holds_error()) << std::hex << status.code();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_THAT(keys, ElementsAre("/", "/U3"));
+    EXPECT_TRUE(same_cursors);
+    ASSERT_NE(obj->root_of_changes_lst_p(), nullptr);
+    EXPECT_EQ(obj->root_of_changes_lst_p()->count(), 0);
+    EXPECT_EQ(vpt->changed_object_count(), 0);
+    // A plain edit changes no object: the table is built empty.
+    long during = -1;
+    a.on("pre_notify", [&] { during = obj->root_of_changes_lst_p()->count(); });
+    change_delay(status);
+    EXPECT_EQ(during, 0);
+}
+
+TEST_F(Phases_test, InstallFailureStopsBeforePostNotification) {
+    client("A", 1, 1);
+    Core_fault::arm("orvo.add_ba_prop", 1, 0x7A0100FF, false);
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_EQ(status.code(), CHD_FAILED);
+    EXPECT_EQ(out, "CHD failed to CHANGE PROPERTY : DELAY\n");
+    EXPECT_THAT(log.starting_with("A post"), IsEmpty());
+    EXPECT_THAT(log.starting_with("A recover"), IsEmpty());
+    EXPECT_EQ(obj->change_queue(), nullptr);
+}
+
+// Reattaching back annotation after the install is housekeeping: its failure is not reported.
+TEST_F(Phases_test, ReattachmentOutcomeIsDiscarded) {
+    client("A", 1, 1);
+    Core_fault::arm("orvo.attempt_ba_reattachment", 1, 0x7A0100FF, true);
+    Core_status status;
+    change_delay(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(Core_fault::fired("orvo.attempt_ba_reattachment"), 1);
+    EXPECT_THAT(log.starting_with("A post_notify"), ElementsAre("A post_notify /U1 DELAY"));
+}
+
+TEST_F(Phases_test, DeletionNoticesReachEveryVerifyList) {
+    Recording_client& a = client("A", 1, 0);
+    add_second();
+    client("C", 0, 0, obj2.get());
+    client("D", 2, 2, obj2.get());
+    a.notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 7, "/U1"));
+    EXPECT_THAT(log.lines(), ElementsAre("A being_deleted 1 7 /U1", "C being_deleted 1 7 /U1",
+                                         "D being_deleted 1 7 /U1"));
+}
+
+}  // namespace
+}  // namespace phases_test
