@@ -43,7 +43,7 @@ class Chd_master;
 extern Chd_master* Chd_master_obj__p;
 
 class Chd_master {
-  public:
+public:
     CORE_HEAP_OPERATORS
 
     // The empty string used as the argument of codes the master pushes.
@@ -80,7 +80,7 @@ class Chd_master {
     // slave-list order, until status holds an error.
     void broadcast_error_recovery(Core_status& status);
 
-  private:
+private:
     // The four phases, each over every slave; pre-notification answers the recovery marker
     // with error recovery. Shared by the operations that run these phases.
     void broadcast_verify(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
@@ -93,7 +93,7 @@ class Chd_master {
 };
 
 class Chd_ipc {
-  public:
+public:
     CORE_HEAP_OPERATORS
     using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 
@@ -197,13 +197,13 @@ class Chd_ipc {
     bool skip_reload_shipping() const { return skip_reload_shipping_; }
     bool collecting_status() const { return collecting_status_; }
 
-  protected:
+protected:
     // The link's distributor for slave-side calls: null when the link has none, or when its
     // distributor has been destroyed (a link that outlived it, e.g. one replaced as the
     // distributor's ipc), so a slave-side call never reaches a destroyed distributor.
     Chd_obj* slave() const;
 
-  private:
+private:
     bool change_queue_open_ = false;
     bool verify_prim_registered_ = false;
     bool skip_reload_shipping_ = false;

@@ -53,7 +53,7 @@ extern Core_cpu_clock* Chd_clock__p;
 extern Core_heap* chd__misc_heap;
 
 class Chd_obj {
-  public:
+public:
     CORE_HEAP_OPERATORS
 
     // Priority slots in use: priorities 0 to MAX_PRIORITIES - 1.
@@ -183,7 +183,7 @@ class Chd_obj {
     // leaves an error stops it, with CHD_RECOVERY_FAILED (its name) on top.
     void perform_error_recovery(Core_status& status);
 
-  private:
+private:
     // Property-change passes over the client lists.
     void perform_verification(Core_status& status);
     void perform_prenotification(int priority, Core_status& status);

@@ -75,50 +75,57 @@ void Chd_ipc::inform_slave_disconnect_status_queue() {
 // cache_changes, phase dispatchers, flush and perform_error_recovery.
 
 void Chd_ipc::inform_master_of_changes(Chd_change_list const* changes, Core_status& status) {
-    if (Chd_master_obj__p == nullptr) return;
+    if (Chd_master_obj__p == nullptr)
+        return;
     Chd_master_obj__p->distribute_changes(changes, status);
 }
 
 void Chd_ipc::inform_slave_of_changes(Chd_change_list const* changes, Core_status& status) {
     Chd_obj* obj = slave();
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+        return;
     obj->cache_changes(changes, status);
 }
 
 void Chd_ipc::inform_slave_of_verify(CHD_CHANGE_TYPE change, Core_status& status) {
     Chd_obj* obj = slave();
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+        return;
     obj->verify_changes(change, status);
 }
 
-void Chd_ipc::inform_slave_of_prenotify(CHD_CHANGE_TYPE change, int priority,
-                                        Core_status& status) {
+void Chd_ipc::inform_slave_of_prenotify(CHD_CHANGE_TYPE change, int priority, Core_status& status) {
     Chd_obj* obj = slave();
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+        return;
     obj->prenotify_changes(change, priority, status);
 }
 
 void Chd_ipc::inform_slave_of_postnotify(CHD_CHANGE_TYPE change, int priority,
                                          Core_status& status) {
     Chd_obj* obj = slave();
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+        return;
     obj->postnotify_changes(change, priority, status);
 }
 
 void Chd_ipc::inform_slave_to_install_change(CHD_CHANGE_TYPE change, Core_status& status) {
     Chd_obj* obj = slave();
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+        return;
     obj->install_changes(change, status);
 }
 
 void Chd_ipc::inform_slave_to_flush_change_queue(Core_status&) {
     Chd_obj* obj = slave();
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+        return;
     obj->flush_change_queue();
 }
 
 void Chd_ipc::inform_slave_error_recovery(Core_status& status) {
     Chd_obj* obj = slave();
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+        return;
     obj->perform_error_recovery(status);
 }
