@@ -290,66 +290,64 @@ bool Orvo_schematic::name_taken(Core_rstr const& name) const {
     return name.empty() || !find_inst(name).null() || !find_net(name).null();
 }
 
+namespace {
+
+// The checks a new instance or net passes: a free name and, for an instance, the object it
+// uses; false with the code pushed.
+bool may_add(bool name_taken, Core_rstr const& name, bool has_target, Core_status& status) {
+    if (name_taken) {
+        status.push(ORVO_DUPLICATE_NAME, name);
+        return false;
+    }
+    if (!has_target) {
+        status.push(ORVO_NULL_MODEL, "");
+        return false;
+    }
+    return true;
+}
+
+// Takes a new object into the schematic's list; answers the reference to it.
+template <class T, class Base>
+Pelk_ref<T> keep(std::vector<Pelk_ref<Base>>& list, T* object) {
+    Pelk_ref<T> ref(object);
+    list.push_back(ref);
+    return ref;
+}
+
+}  // namespace
+
 Orvo_inst_by_ref__Ref Orvo_schematic::add_inst_by_ref(Core_rstr const& name,
                                                       Orvo_part__Ref const& part,
                                                       long interface_index, Core_status& status) {
-    if (name_taken(name)) {
-        status.push(ORVO_DUPLICATE_NAME, name);
+    if (!may_add(name_taken(name), name, !part.null(), status))
         return Orvo_inst_by_ref__Ref();
-    }
-    if (part.null()) {
-        status.push(ORVO_NULL_MODEL, "");
-        return Orvo_inst_by_ref__Ref();
-    }
     if (!part->interface_at(interface_index)) {
         status.push(ORVO_BAD_ARGUMENT, "interface index");
         return Orvo_inst_by_ref__Ref();
     }
-    Orvo_inst_by_ref__Ref inst(new Orvo_inst_by_ref(name, part, interface_index));
-    insts_.push_back(inst);
-    return inst;
+    return keep(insts_, new Orvo_inst_by_ref(name, part, interface_index));
 }
 
 Orvo_model_inst__Ref Orvo_schematic::add_model_inst(Core_rstr const& name,
                                                     Orvo_valid_model__Ref const& model,
                                                     Core_status& status) {
-    if (name_taken(name)) {
-        status.push(ORVO_DUPLICATE_NAME, name);
+    if (!may_add(name_taken(name), name, !model.null(), status))
         return Orvo_model_inst__Ref();
-    }
-    if (model.null()) {
-        status.push(ORVO_NULL_MODEL, "");
-        return Orvo_model_inst__Ref();
-    }
-    Orvo_model_inst__Ref inst(new Orvo_model_inst(name, model));
-    insts_.push_back(inst);
-    return inst;
+    return keep(insts_, new Orvo_model_inst(name, model));
 }
 
 Orvo_prim_inst__Ref Orvo_schematic::add_prim_inst(Core_rstr const& name,
                                                   Orvo_valid_model__Ref const& model,
                                                   Core_status& status) {
-    if (name_taken(name)) {
-        status.push(ORVO_DUPLICATE_NAME, name);
+    if (!may_add(name_taken(name), name, !model.null(), status))
         return Orvo_prim_inst__Ref();
-    }
-    if (model.null()) {
-        status.push(ORVO_NULL_MODEL, "");
-        return Orvo_prim_inst__Ref();
-    }
-    Orvo_prim_inst__Ref inst(new Orvo_prim_inst(name, model));
-    insts_.push_back(inst);
-    return inst;
+    return keep(insts_, new Orvo_prim_inst(name, model));
 }
 
 Orvo_net__Ref Orvo_schematic::add_net(Core_rstr const& name, Core_status& status) {
-    if (name_taken(name)) {
-        status.push(ORVO_DUPLICATE_NAME, name);
+    if (!may_add(name_taken(name), name, true, status))
         return Orvo_net__Ref();
-    }
-    Orvo_net__Ref net(new Orvo_net(name));
-    nets_.push_back(net);
-    return net;
+    return keep(nets_, new Orvo_net(name));
 }
 
 bool Orvo_schematic::remove_object(Core_rstr const& name) {
