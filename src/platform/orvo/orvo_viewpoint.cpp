@@ -356,14 +356,36 @@ long Orvo_design_viewpoint::ba_mgr_index(Orvo_ba_mgr__Ref const& mgr) const {
     return mgr.null() ? -1 : mgrs_.index_of(mgr);
 }
 
-void Orvo_design_viewpoint::add_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status, long id,
-                                   Orvo_ba_write_flag write_flag) {
-    if (fault("orvo.add_ba", status))
-        return;
+namespace {
+
+// The fault point of a manager operation and its argument check; false with the code pushed.
+bool manager_op_may_run(char const* point, Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
+    if (fault(point, status))
+        return false;
     if (mgr.null()) {
         status.push(ORVO_NULL_MODEL, "");
-        return;
+        return false;
     }
+    return true;
+}
+
+// The index of an attached manager for the operation at point; -1 with the code pushed.
+long attached_index(Orvo_design_viewpoint const& vpt, char const* point,
+                    Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
+    if (!manager_op_may_run(point, mgr, status))
+        return -1;
+    long i = vpt.ba_mgr_index(mgr);
+    if (i < 0)
+        status.push(ORVO_BA_NOT_ATTACHED, mgr->name());
+    return i;
+}
+
+}  // namespace
+
+void Orvo_design_viewpoint::add_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status, long id,
+                                   Orvo_ba_write_flag write_flag) {
+    if (!manager_op_may_run("orvo.add_ba", mgr, status))
+        return;
     if (ba_mgr_index(mgr) >= 0) {
         status.push(ORVO_BA_ATTACHED, mgr->name());
         return;
@@ -388,34 +410,18 @@ void Orvo_design_viewpoint::add_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& sta
 }
 
 void Orvo_design_viewpoint::remove_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
-    if (fault("orvo.remove_ba", status))
+    long i = attached_index(*this, "orvo.remove_ba", mgr, status);
+    if (i < 0)
         return;
-    if (mgr.null()) {
-        status.push(ORVO_NULL_MODEL, "");
-        return;
-    }
-    long i = ba_mgr_index(mgr);
-    if (i < 0) {
-        status.push(ORVO_BA_NOT_ATTACHED, mgr->name());
-        return;
-    }
     mgrs_.remove_at(i);
     mgr_write_.erase(mgr_write_.begin() + i);
     mgr_edits_.erase(mgr_edits_.begin() + i);
 }
 
 void Orvo_design_viewpoint::clear_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
-    if (fault("orvo.clear_ba", status))
+    long i = attached_index(*this, "orvo.clear_ba", mgr, status);
+    if (i < 0)
         return;
-    if (mgr.null()) {
-        status.push(ORVO_NULL_MODEL, "");
-        return;
-    }
-    long i = ba_mgr_index(mgr);
-    if (i < 0) {
-        status.push(ORVO_BA_NOT_ATTACHED, mgr->name());
-        return;
-    }
     if (ba_write_flag(i) != BA_WRITE) {
         status.push(ORVO_BA_READ_ONLY, i);
         return;
