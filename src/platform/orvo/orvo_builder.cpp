@@ -101,6 +101,8 @@ class Build {
     bool path_free(std::string const& path, int line);
     bool make_objects();
     bool fill_model_pins();
+    bool add_pins(Orvo_pin_list& list, std::vector<Orvo_text_pin> const& pins,
+                  std::string const& owner);
     bool fill_schematics();
     bool fill_model_props();
     Orvo_prop_list* model_prop_owner(Orvo_valid_model& m, std::string const& owner);
@@ -157,12 +159,17 @@ bool Build::make_objects() {
 // Pins of every model first: instances take their pins from their models and parts.
 bool Build::fill_model_pins() {
     for (auto const& tm : desc_.models) {
-        Orvo_valid_model& m = *out_.models[tm.name];
-        for (auto const& pin : tm.pins) {
-            if (m.pins().add(Core_rstr(pin.name)) < 0) {
-                return fail(pin.line, "pin " + pin.name + " of model " + tm.name);
-            }
-        }
+        if (!add_pins(out_.models[tm.name]->pins(), tm.pins, "model " + tm.name))
+            return false;
+    }
+    return true;
+}
+
+bool Build::add_pins(Orvo_pin_list& list, std::vector<Orvo_text_pin> const& pins,
+                     std::string const& owner) {
+    for (auto const& pin : pins) {
+        if (list.add(Core_rstr(pin.name)) < 0)
+            return fail(pin.line, "pin " + pin.name + " of " + owner);
     }
     return true;
 }
@@ -245,11 +252,8 @@ bool Build::fill_schematic(Orvo_text_model const& tm, Orvo_schematic& sch) {
 bool Build::fill_parts() {
     for (auto const& tp : desc_.parts) {
         Orvo_part& part = *out_.parts[tp.name];
-        for (auto const& pin : tp.pins) {
-            if (part.pins().add(Core_rstr(pin.name)) < 0) {
-                return fail(pin.line, "pin " + pin.name + " of part " + tp.name);
-            }
-        }
+        if (!add_pins(part.pins(), tp.pins, "part " + tp.name))
+            return false;
         if (!tp.symbol.empty())
             part.set_symbol(out_.symbols[tp.symbol]);
         for (auto const& ti : tp.interfaces) {
