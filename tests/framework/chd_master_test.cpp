@@ -255,6 +255,10 @@ struct Walk_case {
     std::vector<std::string> heard;
 };
 
+void PrintTo(Walk_case const& w, std::ostream* os) {
+    *os << "\"" << w.action << "\"";
+}
+
 class Chd_deletion_walk_test : public ::testing::TestWithParam<Walk_case> {
 protected:
     Chd_master master;

@@ -197,6 +197,10 @@ struct Placement {
     char const* lists;
 };
 
+void PrintTo(Placement const& p, std::ostream* os) {
+    *os << "(" << p.pre << ", " << p.post << ")";
+}
+
 class Chd_obj_placement_test : public Chd_obj_test,
                                public ::testing::WithParamInterface<Placement> {};
 
@@ -230,7 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Placement{-1, 4, "post4: A\nverify: A\nverify_prim:\n"},
                       Placement{9, 9, "verify: A\nverify_prim:\n"},
                       Placement{10, -7, "verify: A\nverify_prim:\n"},
-                      Placement{INT_MAX, INT_MIN, "verify: A\nverify_prim:\n"}));
+                      Placement{INT_MAX, INT_MIN, "verify: A\nverify_prim:\n"}),
+    [](::testing::TestParamInfo<Placement> const& info) {
+        auto num = [](int n) {
+            return n < 0 ? "m" + std::to_string(-static_cast<long>(n)) : std::to_string(n);
+        };
+        return "pre" + num(info.param.pre) + "_post" + num(info.param.post);
+    });
 
 TEST_F(Chd_obj_test, OutOfRangePriorityIsReportedOnStandardOutput) {
     Chd_obj obj;
