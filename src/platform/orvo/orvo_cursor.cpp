@@ -187,6 +187,10 @@ bool ba_target(Orvo_design_link* link, Core_status& status, long m, Orvo_design_
         status.push(ORVO_BAD_ARGUMENT, "cursor");
         return false;
     }
+    if (cursor && cursor->is_extended() && !cursor->is_valid()) {
+        status.push(ORVO_STALE_CURSOR, "");  // a pin its instance no longer has
+        return false;
+    }
     mgr = vpt->ba_mgr(m);
     if (mgr.null()) {
         status.push(ORVO_BAD_BA_INDEX, m);
@@ -220,7 +224,10 @@ void Orvo_design_link::add_ba_prop(Orvo_prop& prop, Core_status& status, long m,
         status.push(ORVO_BAD_ARGUMENT, "property name");
         return;
     }
-    mgr->set_prop(path.rstr(), prop);
+    if (!mgr->set_prop(path.rstr(), prop)) {
+        status.push(ORVO_BAD_ARGUMENT, "annotation");
+        return;
+    }
     vpt_->note_ba_change(m);
 }
 

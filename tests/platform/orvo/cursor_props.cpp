@@ -159,6 +159,25 @@ TEST(CursorProps, AnnotationEditFailuresAreCodedAndChangeNothing) {
     d.vpt->object_change_list().clear(true);
     stale.link()->add_ba_prop(p, s4, 0, &stale);
     EXPECT_EQ(s4.code(), ORVO_STALE_CURSOR);
+
+    // An edit of a pin its instance lost (its model now has one pin): the position is still in
+    // the tree, the pin is not, and nothing is written.
+    Orvo_design_cursor gone_pin = d.at("/U1/P$3", 1);
+    d.inv->pins().clear();
+    d.inv->pins().add("A");
+    dynamic_cast<Orvo_prim_inst&>(*d.top->find_inst("U1")).sync_pins();
+    ASSERT_TRUE(gone_pin.link()->is_valid());
+    for (bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "delete" : "add");
+        Core_status s5;
+        if (deleting)
+            gone_pin.link()->delete_ba_prop("X", s5, 0, &gone_pin);
+        else
+            gone_pin.link()->add_ba_prop(p, s5, 0, &gone_pin);
+        EXPECT_EQ(s5.code(), ORVO_STALE_CURSOR);
+    }
+    EXPECT_TRUE(d.ba0->ba_file_empty());
+    EXPECT_FALSE(d.vpt->ba_changed(0));
 }
 
 TEST(CursorProps, EditsMarkTheManagerChanged) {
