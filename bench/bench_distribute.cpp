@@ -412,9 +412,18 @@ void cap(benchmark::internal::Benchmark* b, long clients, long edits) {
 void register_distribution() {
     long const client_counts[] = {10, 1000, 100000};
     long const edit_counts[] = {1, 10, 100};
-    int const distributor_counts[] = {1, 4};
-    // N and D outermost so that consecutive measurements share their world.
-    for (int d : distributor_counts) {
+    int const distributors[] = {1, 4};
+    // N and D outermost so that consecutive measurements share their world. N = D (one client
+    // per distributor, the current one's being the editor) measures what the operation costs
+    // besides notifying: opening, checking and queueing the edits, copying the queue to the other
+    // distributors, installing, flushing.
+    for (int d : distributors) {
+        for (long k : edit_counts) {
+            std::string args =
+                "/N:" + std::to_string(d) + "/K:" + std::to_string(k) + "/D:" + std::to_string(d);
+            cap(benchmark::RegisterBenchmark(("library" + args).c_str(), bm_library, d, d, k), d,
+                k);
+        }
         for (long n : client_counts) {
             for (long k : edit_counts) {
                 std::string args = "/N:" + std::to_string(n) + "/K:" + std::to_string(k) +
