@@ -2,6 +2,7 @@
 // outcome, refusal by a distributor with pending object changes, and deletion notices.
 #include <algorithm>
 #include <memory>
+#include <ostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,11 @@ struct Cache_case {
     bool prim_or_param;
     bool conn_change_flag;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(Cache_case const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Cache_test : public Phases_test, public ::testing::WithParamInterface<Cache_case> {};
 

@@ -2,6 +2,7 @@
 // failures in every phase, error recovery, the clear-only operation and its marker item.
 #include <cstdint>
 #include <memory>
+#include <ostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,6 +76,11 @@ struct Failure_case {
     bool installed;
     bool recovered;  // every client was asked to recover
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(Failure_case const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Failure_test : public Phases_test, public ::testing::WithParamInterface<Failure_case> {};
 

@@ -3,6 +3,7 @@
 // during the pass is notified when the walk reaches it.
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,11 @@ struct Walk_case {
     std::function<void(Phases_test&, std::vector<Recording_client*>&)> action;
     std::vector<std::string> post_lines;  // every post-notification line, in order
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(Walk_case const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Walk_test : public Phases_test, public ::testing::WithParamInterface<Walk_case> {
   public:

@@ -1,0 +1,115 @@
+// The timing transcript of a change operation: every line in its place, compared as text with
+// the numbers masked, and the arithmetic of the client lines with a clock the test sets.
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "phases_fixture.h"
+
+namespace phases_test {
+namespace {
+
+// Every number at the end of a line becomes "<n>".
+std::string masked(std::string const& text) {
+    static std::regex const number("[-+0-9.e]+\n");
+    return std::regex_replace(text, number, "<n>\n");
+}
+
+TEST_F(Phases_test, TranscriptOfASuccessfulOperation) {
+    client("A", 1, 1);
+    client("B", 2, 0);
+    obj->enable_timer();
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_TRUE(status.empty());
+    EXPECT_EQ(masked(out),
+              "# Note: Start Timing CHANGE OPERATION (in seconds): \n"
+              "#    CHANGES QUEUED:   <n>\n"
+              "#    VERIFY PHASE : (in seconds) \n"
+              "#      Client tool  :  <n>\n"
+              "#      Client A  :  <n>\n"
+              "#      Client B  :  <n>\n"
+              "#      Subtotal Cpu Time :   <n>\n"
+              "#    PRENOTIFY PHASE : (in seconds) \n"
+              "#      Client A  :  <n>\n"
+              "#      Client B  :  <n>\n"
+              "#      Subtotal Cpu Time :   <n>\n"
+              "#    CHANGE PHASE : (in seconds) \n"
+              "#      Subtotal Cpu Time :   <n>\n"
+              "#    POSTNOTIFY PHASE : (in seconds) \n"
+              "#      Client A  :  <n>\n"
+              "#      Subtotal Cpu Time :   <n>\n"
+              "#  TOTAL Cpu Time :   <n>\n"
+              "#  Note: Finished CHANGE OPERATION \n");
+}
+
+// The second client of the verify list rejects: the first one's line, and no subtotal.
+TEST_F(Phases_test, TranscriptOfARejectedOperation) {
+    client("A", 1, 1).answer_in("verify", false);
+    client("B", 1, 1);
+    obj->enable_timer();
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_EQ(status.code(), CHD_CHANGE_REJECTED);
+    EXPECT_EQ(masked(out),
+              "# Note: Start Timing CHANGE OPERATION (in seconds): \n"
+              "#    CHANGES QUEUED:   <n>\n"
+              "#    VERIFY PHASE : (in seconds) \n"
+              "#      Client tool  :  <n>\n"
+              "#  TOTAL Cpu Time :   <n>\n"
+              "#  Note: Finished CHANGE OPERATION \n");
+}
+
+// A failed pre-notification: no subtotal for that phase; recovery prints nothing of its own.
+TEST_F(Phases_test, TranscriptOfAFailedPreNotification) {
+    client("A", 1, 1);
+    client("B", 1, 1).fail_in("pre_notify", 0x7A0100FF);
+    obj->enable_timer();
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_EQ(status.code(), CHD_RECOVERY_DONE);
+    EXPECT_THAT(masked(out), ::testing::HasSubstr("#    PRENOTIFY PHASE : (in seconds) \n"
+                                                  "#      Client A  :  <n>\n"
+                                                  "#  TOTAL Cpu Time :   <n>\n"));
+}
+
+// With the timer off only the failure lines appear.
+TEST_F(Phases_test, NoTranscriptWithTheTimerOff) {
+    client("A", 1, 1).fail_in("end_notify", 0x7A0100FF);
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_EQ(out, "End Verify Failed \n");
+}
+
+// Each client line shows the time since the line before it in the same pass; the first since
+// the phase header, also for the first client of a second distributor.
+TEST_F(Phases_test, ClientLinesShowTheTimeSinceThePreviousLine) {
+    Manual_clock clock;
+    // The readings at the close of each verification bracket.
+    double const readings[] = {0.1, 0.3, 0.6};
+    std::vector<Recording_client*> timed;
+    for (char const* tag : {"A", "B", "C"}) timed.push_back(&client(tag, 0, 0));
+    add_second();
+    timed.push_back(&client("D", 0, 0, obj2.get()));
+    for (std::size_t i = 0; i < 3; ++i) {
+        double const t = readings[i];
+        timed[i]->on("end_notify", [t] { Manual_clock::time() = t; });
+    }
+    timed[3]->on("end_notify", [] { Manual_clock::time() = 0.7; });
+    obj->enable_timer();
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+    EXPECT_TRUE(status.empty());
+    // tool (first in the list) closes at 0: its line is 0.
+    EXPECT_THAT(out, ::testing::HasSubstr("#    VERIFY PHASE : (in seconds) \n"
+                                          "#      Client tool  :  0\n"
+                                          "#      Client A  :  0.1\n"
+                                          "#      Client B  :  0.2\n"
+                                          "#      Client C  :  0.3\n"
+                                          "#      Client D  :  0.7\n"
+                                          "#      Subtotal Cpu Time :   0.7\n"));
+}
+
+}  // namespace
+}  // namespace phases_test
