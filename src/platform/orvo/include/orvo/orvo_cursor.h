@@ -64,9 +64,9 @@ class Orvo_design_link {
     // add_ba_prop sets or replaces the annotation; delete_ba_prop removes it and drops the
     // object's list when it is left empty. Failures, nothing changed: the fault points
     // "orvo.add_ba_prop" / "orvo.delete_ba_prop"; ORVO_STALE_CURSOR for a position out of the
-    // tree or a pin its instance no longer has; ORVO_BAD_ARGUMENT for a cursor of another position or a property without a name;
-    // ORVO_BAD_BA_INDEX (m); ORVO_BA_READ_ONLY (m) for a manager attached read-only;
-    // ORVO_NO_ANNOTATION (name, path) when there is nothing to delete.
+    // tree or a pin its instance no longer has; ORVO_BAD_ARGUMENT for a cursor of another position
+    // or a property without a name; ORVO_BAD_BA_INDEX (m); ORVO_BA_READ_ONLY (m) for a manager
+    // attached read-only; ORVO_NO_ANNOTATION (name, path) when there is nothing to delete.
     void add_ba_prop(Orvo_prop& prop, Core_status& status, long m, Orvo_design_cursor* cursor);
     void delete_ba_prop(Orvo_prop_name const& name, Core_status& status, long m,
                         Orvo_design_cursor* cursor);
