@@ -97,9 +97,9 @@ public:
     CORE_HEAP_OPERATORS
     using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 
-    // Copies name, records obj as the link's distributor and, when obj is not null, makes the
-    // link obj's ipc (obj then owns it). With register_now, registers with the master at once
-    // (register_slave_with_master(skip_shipping)); otherwise skip_reload_shipping stays false
+    // Copies name, records obj as the link's distributor and, when obj is a live distributor,
+    // makes the link obj's ipc (obj then owns it). With register_now, registers with the master at
+    // once (register_slave_with_master(skip_shipping)); otherwise skip_reload_shipping stays false
     // until the link registers.
     Chd_ipc(Chd_obj const* obj, Core_rstr const& name, bool skip_shipping, bool register_now);
     Chd_ipc(Chd_ipc const&) = delete;

@@ -10,7 +10,8 @@
 Chd_ipc::Chd_ipc(Chd_obj const* obj, Core_rstr const& name, bool skip_shipping, bool register_now)
     : name_(Core_sutil::copy(Core_heap::misc_heap(), name)) {
     chd_obj_ = obj;
-    if (obj != nullptr)
+    // A distributor that no longer exists is not touched; the link then reaches nobody.
+    if (Chd_obj::is_live(obj))
         const_cast<Chd_obj*>(obj)->register_ipc(this);
     if (register_now)
         register_slave_with_master(skip_shipping);

@@ -247,6 +247,16 @@ TEST_F(Chd_master_test, LinkReplacedAsIpcNeverReachesItsDestroyedDistributor) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(Chd_master_test, LinkBuiltForADestroyedDistributorReachesNobody) {
+    auto* obj = new Chd_obj;
+    delete obj;
+    Chd_ipc late(obj, "late", false, true);
+    EXPECT_THAT(slaves_of(master), ElementsAre(&late));
+    late.inform_master_of_deletion(Trov_id(Trov_id::MODEL, 9, ""));
+    late.inform_slave_disconnect_status_queue();
+    EXPECT_TRUE(log.lines().empty());
+}
+
 // One row: what B does from its being_deleted callback, among A B C D, and who hears the
 // notice. The walk goes on by position; an entry that left its own position is not skipped.
 struct Walk_case {
