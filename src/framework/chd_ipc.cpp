@@ -122,6 +122,9 @@ void Chd_ipc::inform_slave_to_flush_change_queue(Core_status&) {
     if (obj == nullptr)
         return;
     obj->flush_change_queue();
+    // Only the install clears the preparation; an operation that stopped before it must not
+    // leave the next one believing its viewpoint prepared.
+    obj->changes_prepared_ = false;
 }
 
 void Chd_ipc::inform_slave_error_recovery(Core_status& status) {

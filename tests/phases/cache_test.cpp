@@ -221,3 +221,34 @@ TEST_F(Phases_test, DeletionNoticesReachEveryVerifyList) {
 
 }  // namespace
 }  // namespace phases_test
+
+namespace phases_test {
+namespace {
+
+// An operation that failed after the viewpoint was prepared leaves nothing behind: the next one
+// prepares its own (its changed objects reach the table, its marker item is added).
+TEST_F(Phases_test, FailedPreNotificationDoesNotLeaveThePreparationBehind) {
+    Recording_client& a = client("A", 1, 1);
+    a.fail_in("pre_notify", 0x7A0100FF);
+    Core_status failed;
+    change_delay(failed);
+    EXPECT_EQ(failed.code(), CHD_RECOVERY_DONE);
+    EXPECT_FALSE(obj->changes_prepared());
+
+    Recording_client& b = client("B", 1, 1);
+    destroy(a);
+    long during = -1;
+    b.on("pre_notify", [&] { during = obj->root_of_changes_lst_p()->count(); });
+    Core_status status;
+    tool->begin_change(status, 0, true);
+    tool->change(at("/U3"), Orvo_prop::make_str("NETTYPE", "pwr"), false, T::CHD_CHANGE_PROP,
+                 status, false, false);
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(during, 2);  // /U3, and the root for the marker item
+    EXPECT_THAT(log.starting_with("B pre_notify"),
+                ElementsAre("B pre_notify /U3 NETTYPE", "B pre_notify / cd__clear_ba"));
+}
+
+}  // namespace
+}  // namespace phases_test
