@@ -168,9 +168,7 @@ bool Orvo_ba_mgr::read_content(Core_btagstream& in, Core_status& status) {
 
 Orvo_ba_scnr::Orvo_ba_scnr(Orvo_ba_mgr__Ref const& mgr, Core_status& status, Core_heap* heap)
     : mgr_(mgr), path_(heap) {
-    uint32_t code = Core_fault::check("orvo.ba_scnr");
-    if (code != 0) {
-        status.push(code, "");
+    if (Core_fault::fail("orvo.ba_scnr", status)) {
         failed_ = true;
         return;
     }

@@ -212,10 +212,8 @@ bool ba_target(Orvo_design_link* link, Core_status& status, long m, Orvo_design_
 
 void Orvo_design_link::add_ba_prop(Orvo_prop& prop, Core_status& status, long m,
                                    Orvo_design_cursor* cursor) {
-    if (uint32_t code = Core_fault::check("orvo.add_ba_prop")) {
-        status.push(code, "");
+    if (Core_fault::fail("orvo.add_ba_prop", status))
         return;
-    }
     Orvo_ba_mgr__Ref mgr;
     Core_sbuf path;
     if (!ba_target(this, status, m, cursor, mgr, path))
@@ -233,10 +231,8 @@ void Orvo_design_link::add_ba_prop(Orvo_prop& prop, Core_status& status, long m,
 
 void Orvo_design_link::delete_ba_prop(Orvo_prop_name const& name, Core_status& status, long m,
                                       Orvo_design_cursor* cursor) {
-    if (uint32_t code = Core_fault::check("orvo.delete_ba_prop")) {
-        status.push(code, "");
+    if (Core_fault::fail("orvo.delete_ba_prop", status))
         return;
-    }
     Orvo_ba_mgr__Ref mgr;
     Core_sbuf path;
     if (!ba_target(this, status, m, cursor, mgr, path))

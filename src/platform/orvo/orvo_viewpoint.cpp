@@ -17,19 +17,6 @@ Pelk_do* make_viewpoint(Core_rstr const& path, Pelk_store* store) {
     return new Orvo_design_viewpoint(path, store);
 }
 
-// Pushes the armed code of point onto status; true when it fired.
-bool fault(char const* point, Core_status& status) {
-    uint32_t code = Core_fault::check(point);
-    if (code == 0)
-        return false;
-    status.push(code, "");
-    return true;
-}
-
-bool fault(char const* point) {
-    return Core_fault::check(point) != 0;
-}
-
 long const VIEWPOINT_CONTENT_VERSION = 1;
 
 }  // namespace
@@ -111,7 +98,7 @@ bool split_path(std::string const& text, std::vector<std::string>& out) {
 
 Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_status& status,
                                                    Orvo_design_cursor const& start, long kind) {
-    if (fault("orvo.hier_ref", status))
+    if (Core_fault::fail("orvo.hier_ref", status))
         return Orvo_design_cursor();
     if (kind < REF_NET || kind > REF_INSTANCE) {
         status.push(ORVO_BAD_ARGUMENT, "kind");
@@ -181,7 +168,7 @@ void Orvo_design_viewpoint::prepare_for_validity_checks() {
 }
 
 void Orvo_design_viewpoint::revalidate(Core_status& status, bool reexpand) {
-    if (fault("orvo.revalidate", status))
+    if (Core_fault::fail("orvo.revalidate", status))
         return;
     // Copy first: rebuilding one entry may invalidate others listed below it.
     Orvo_design_cursor_blist work = changes_;
@@ -204,7 +191,7 @@ void Orvo_design_viewpoint::add_stale_reference(Pelk_do__Ref const& object) {
 }
 
 void Orvo_design_viewpoint::prepare_for_edits(Core_status& status, bool check_all) {
-    if (fault("orvo.prepare_for_edits", status))
+    if (Core_fault::fail("orvo.prepare_for_edits", status))
         return;
     for (long i = 0; i < stale_.count(); ++i) {
         Pelk_do__Ref const& obj = stale_[i];
@@ -281,7 +268,7 @@ void sync_instances(std::vector<Pelk_do__Ref> const& models,
 }  // namespace
 
 void Orvo_design_viewpoint::apply_edits(Core_status& status, bool reexpand) {
-    if (fault("orvo.apply_edits", status))
+    if (Core_fault::fail("orvo.apply_edits", status))
         return;
     std::set<Pelk_do const*> loaded;
     Pelk_ref_blist<Pelk_do> left;
@@ -360,7 +347,7 @@ namespace {
 
 // The fault point of a manager operation and its argument check; false with the code pushed.
 bool manager_op_may_run(char const* point, Orvo_ba_mgr__Ref const& mgr, Core_status& status) {
-    if (fault(point, status))
+    if (Core_fault::fail(point, status))
         return false;
     if (mgr.null()) {
         status.push(ORVO_NULL_MODEL, "");
@@ -432,7 +419,7 @@ void Orvo_design_viewpoint::clear_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& s
 void Orvo_design_viewpoint::clear_ba(long i, Core_status& status) {
     Orvo_ba_mgr__Ref mgr = ba_mgr(i);
     if (mgr.null()) {
-        if (fault("orvo.clear_ba", status))
+        if (Core_fault::fail("orvo.clear_ba", status))
             return;
         status.push(ORVO_BAD_BA_INDEX, i);
         return;
@@ -457,7 +444,7 @@ void Orvo_design_viewpoint::note_ba_change(long /*i*/) {
 }
 
 void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
-    if (fault("orvo.attempt_ba_reattachment", status))
+    if (Core_fault::fail("orvo.attempt_ba_reattachment", status))
         return;
     long detached = 0;
     Core_heap* heap = Orvo::make_generic_heap();
@@ -493,31 +480,31 @@ void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
 // --- primitive lists, parameters, property names -------------------------------------
 
 void Orvo_design_viewpoint::primitive_list_altered(Core_status& status) {
-    if (fault("orvo.primitive_list_altered", status))
+    if (Core_fault::fail("orvo.primitive_list_altered", status))
         return;
     ++prim_edits_;
 }
 
 void Orvo_design_viewpoint::primitive_exception_list_altered(Core_status& status) {
-    if (fault("orvo.primitive_exception_list_altered", status))
+    if (Core_fault::fail("orvo.primitive_exception_list_altered", status))
         return;
     ++prim_exc_edits_;
 }
 
 bool Orvo_design_viewpoint::add_global_param(Orvo_prop& prop, bool /*notify*/) {
-    if (fault("orvo.add_global_param"))
+    if (Core_fault::check("orvo.add_global_param") != 0)
         return false;
     return params_.set_orvo_prop(prop);
 }
 
 bool Orvo_design_viewpoint::delete_global_param(Orvo_prop_name const& name, bool /*notify*/) {
-    if (fault("orvo.delete_global_param"))
+    if (Core_fault::check("orvo.delete_global_param") != 0)
         return false;
     return params_.delete_prop(name, nullptr);
 }
 
 bool Orvo_design_viewpoint::change_global_param(Orvo_prop& prop, bool /*notify*/) {
-    if (fault("orvo.change_global_param"))
+    if (Core_fault::check("orvo.change_global_param") != 0)
         return false;
     if (params_.change_prop(prop, nullptr))
         return true;
