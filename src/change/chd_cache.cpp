@@ -14,11 +14,13 @@ void Chd_obj::cache_changes(Chd_change_list const* list, Core_status& status) {
     }
     // The copy never clears back annotation: only the originating distributor's queue does.
     initialize_change_queue(list == nullptr ? 0 : list->ba_mgr_id(), false);
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     Core_slist_scanner scan(list);
     while (scan.next()) {
         auto const* item = static_cast<Chd_change_item const*>(scan.curr());
-        if (item->conn_change()) conn_change_flag_ = true;
+        if (item->conn_change())
+            conn_change_flag_ = true;
         if (item->change_type() >= Chd_client::CHD_ADD_PRIM_PROP)
             change_queue_->set_prim_or_param(true);
         change_queue_->append_change(item->design_cursor(), item->old_prop(), item->new_prop(),

@@ -22,15 +22,14 @@ constexpr Chd_walk_code FAILED_EMPTY{CHD_FAILED, false};
 constexpr Chd_walk_code RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
 
 Chd_client_pass const VERIFY_PASS{
-    Chd_client::CHD_VERIFY_NOTIFY, Chd_client::CHD_CHANGE_PROP,
-    {"Begin Verify Failed \n", NONE, NONE},
-    {nullptr, NONE, NONE},
-    {"End Verify Failed \n", NONE, NONE},
-    "End Verify Failed \n",
+    Chd_client::CHD_VERIFY_NOTIFY,          Chd_client::CHD_CHANGE_PROP,
+    {"Begin Verify Failed \n", NONE, NONE}, {nullptr, NONE, NONE},
+    {"End Verify Failed \n", NONE, NONE},   "End Verify Failed \n",
 };
 
 Chd_client_pass const PRENOTIFY_PASS{
-    Chd_client::CHD_PRE_NOTIFY, Chd_client::CHD_CHANGE_PROP,
+    Chd_client::CHD_PRE_NOTIFY,
+    Chd_client::CHD_CHANGE_PROP,
     {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
     {nullptr, {CHD_PRE_NOTIFY_FAILED, true}, RECOVERY_MARKER},
     {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
@@ -38,7 +37,8 @@ Chd_client_pass const PRENOTIFY_PASS{
 };
 
 Chd_client_pass const POSTNOTIFY_PASS{
-    Chd_client::CHD_POST_NOTIFY, Chd_client::CHD_CHANGE_PROP,
+    Chd_client::CHD_POST_NOTIFY,
+    Chd_client::CHD_CHANGE_PROP,
     {"Begin Post-Notify Failed \n", FAILED_EMPTY, NONE},
     {nullptr, {CHD_POST_NOTIFY_FAILED, false}, FAILED_EMPTY},
     {"End Post-Notify Failed \n", FAILED_EMPTY, NONE},
@@ -51,7 +51,8 @@ bool no_changes(Chd_change_list const* queue) {
 
 // The phases refuse a queue that holds nothing to do.
 bool refuse_empty_queue(Chd_change_list const* queue, Core_status& status) {
-    if (!no_changes(queue)) return false;
+    if (!no_changes(queue))
+        return false;
     status.push(CHD_EMPTY_CHANGE_QUEUE, "");
     status.push(CHD_FAILED, "");
     return true;
@@ -65,41 +66,48 @@ Chd_change_item const* item_of(void* entry) {
 // operation under the pass: the pass stops with the generic failure.
 bool queue_gone(Chd_obj const& obj, Chd_client_walk& walk, Chd_change_list const* queue,
                 Core_status& status) {
-    if (walk.obj_live() && obj.change_queue() == queue) return false;
-    if (!status.holds_error()) status.push(CHD_FAILED, "");
+    if (walk.obj_live() && obj.change_queue() == queue)
+        return false;
+    if (!status.holds_error())
+        status.push(CHD_FAILED, "");
     return true;
 }
 
 // The types that have passes of their own in the reload and back-annotation operations; until
 // those are part of the build they fail instead of being treated as property changes.
-bool pass_not_available(CHD_CHANGE_TYPE type, Core_status& status) {
+void pass_not_available(CHD_CHANGE_TYPE type, Core_status& status) {
     std::cout << "CHD: change phases of type " << static_cast<int>(type) << " are not available\n";
     std::cout.flush();
     status.push(CHD_FAILED, "");
-    return true;
 }
 
 // An object edit of a queue copied from another viewpoint's distributor designates an object of
 // that viewpoint; its own distributor installs it. Primitive and parameter edits belong to
 // every viewpoint.
 bool is_foreign(Chd_change_item const& item, Orvo_design_viewpoint const* vpt) {
-    if (item.change_type() >= Chd_client::CHD_ADD_PRIM_PROP) return false;
+    if (item.change_type() >= Chd_client::CHD_ADD_PRIM_PROP)
+        return false;
     Orvo_design_link const* link = item.design_cursor().link();
     return link == nullptr || link->viewpoint() != vpt;
 }
 
 bool holds_foreign_items(Chd_change_list const* queue, Orvo_design_viewpoint const* vpt) {
-    if (queue == nullptr || vpt == nullptr) return false;
+    if (queue == nullptr || vpt == nullptr)
+        return false;
     Core_slist_scanner scan(queue);
     while (scan.next()) {
-        if (is_foreign(*static_cast<Chd_change_item const*>(scan.curr()), vpt)) return true;
+        if (is_foreign(*static_cast<Chd_change_item const*>(scan.curr()), vpt))
+            return true;
     }
     return false;
 }
 
+bool is_conn_ba(CHD_CHANGE_TYPE type) {
+    return type == Chd_client::CHD_CONNECT_BA || type == Chd_client::CHD_DISCONNECT_BA;
+}
+
 bool other_operation(CHD_CHANGE_TYPE type) {
-    return type == Chd_client::CHD_CONNECT_BA || type == Chd_client::CHD_DISCONNECT_BA ||
-           type == Chd_client::CHD_MODEL_UPDATE;
+    return is_conn_ba(type) || type == Chd_client::CHD_MODEL_UPDATE;
 }
 
 // The install dropped (and freed) the borrowed items missing from own: take them out of full,
@@ -111,8 +119,10 @@ void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> con
     bool more = kept.next();
     Core_slist_scanner scan(full);
     while (scan.next()) {
-        if (next >= borrowed.size()) return;
-        if (scan.curr() != borrowed[next]) continue;
+        if (next >= borrowed.size())
+            return;
+        if (scan.curr() != borrowed[next])
+            continue;
         ++next;
         if (more && kept.curr() == scan.curr()) {
             more = kept.next();
@@ -127,8 +137,10 @@ void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> con
 // ---------------------------------------------------------------------------------------------
 // Dispatchers.
 
+// A model update verifies its models elsewhere (the reload operation); were this dispatcher
+// asked, it would verify as a property change.
 void Chd_obj::verify_changes(CHD_CHANGE_TYPE type, Core_status& status) {
-    if (other_operation(type) && type != Chd_client::CHD_MODEL_UPDATE) {
+    if (is_conn_ba(type)) {
         pass_not_available(type, status);
         return;
     }
@@ -160,7 +172,8 @@ void Chd_obj::install_changes(CHD_CHANGE_TYPE type, Core_status& status) {
         install_own_items(status);
     }
     Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
-    if (vpt == nullptr) return;
+    if (vpt == nullptr)
+        return;
     // Reattachment is housekeeping: whatever it reports stays out of the operation's status.
     Core_status copy(status);
     vpt->attempt_ba_reattachment(copy);
@@ -183,7 +196,8 @@ void Chd_obj::install_own_items(Core_status& status) {
     Core_slist_scanner scan(full);
     while (scan.next()) {
         auto* item = static_cast<Chd_change_item*>(scan.curr());
-        if (is_foreign(*item, vpt)) continue;
+        if (is_foreign(*item, vpt))
+            continue;
         borrowed.push_back(item);
         own.add(item);
     }
@@ -203,7 +217,8 @@ void Chd_obj::install_own_items(Core_status& status) {
 
 void Chd_obj::perform_verification(Core_status& status) {
     Chd_change_list const* queue = change_queue_;
-    if (refuse_empty_queue(queue, status)) return;
+    if (refuse_empty_queue(queue, status))
+        return;
     if (verify_list_ == nullptr) {
         std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
         std::cout.flush();
@@ -213,17 +228,20 @@ void Chd_obj::perform_verification(Core_status& status) {
         Core_slist_scanner scan(queue);
         while (scan.next()) {
             Chd_change_item const* item = item_of(scan.curr());
-            bool const ok = client.verify(item->design_cursor(), item->old_prop(),
-                                          item->new_prop(), item->point(), item->change_type(),
-                                          item->conn_change(), st);
-            if (queue_gone(*this, walk, queue, st)) return Chd_body_result::STOPPED;
+            bool const ok =
+                client.verify(item->design_cursor(), item->old_prop(), item->new_prop(),
+                              item->point(), item->change_type(), item->conn_change(), st);
+            if (queue_gone(*this, walk, queue, st))
+                return Chd_body_result::STOPPED;
             if (!ok) {
-                if (st.holds_error()) return Chd_body_result::STOPPED;
+                if (st.holds_error())
+                    return Chd_body_result::STOPPED;
                 st.push(CHD_CHANGE_REJECTED, item->old_prop().get_prop_name().str(),
                         walk.client_name());
                 return Chd_body_result::REJECTED;
             }
-            if (!walk.present()) return Chd_body_result::NEXT;
+            if (!walk.present())
+                return Chd_body_result::NEXT;
         }
         return Chd_body_result::NEXT;
     };
@@ -247,7 +265,8 @@ void Chd_obj::prepare_prop_changes() {
         Core_slist_scanner scan(queue);
         while (scan.next()) {
             Chd_change_item const* item = item_of(scan.curr());
-            if (!item->conn_change()) continue;
+            if (!item->conn_change())
+                continue;
             Orvo_design_cursor const& dc = item->design_cursor();
             if (item->change_type() >= Chd_client::CHD_ADD_PRIM_PROP) {
                 vpt->object_change_list().add_root();
@@ -264,17 +283,22 @@ void Chd_obj::prepare_prop_changes() {
 
 void Chd_obj::perform_prenotification(int priority, Core_status& status) {
     Chd_change_list const* queue = change_queue_;
-    if (refuse_empty_queue(queue, status)) return;
-    if (!changes_prepared_) prepare_prop_changes();
+    if (refuse_empty_queue(queue, status))
+        return;
+    if (!changes_prepared_)
+        prepare_prop_changes();
     auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
         Core_slist_scanner scan(queue);
         while (scan.next()) {
             Chd_change_item const* item = item_of(scan.curr());
             client.pre_notify(item->design_cursor(), item->old_prop(), item->new_prop(),
                               item->point(), item->change_type(), item->conn_change(), st);
-            if (queue_gone(*this, walk, queue, st)) return Chd_body_result::STOPPED;
-            if (st.holds_error()) return Chd_body_result::FAILED;
-            if (!walk.present()) return Chd_body_result::NEXT;
+            if (queue_gone(*this, walk, queue, st))
+                return Chd_body_result::STOPPED;
+            if (st.holds_error())
+                return Chd_body_result::FAILED;
+            if (!walk.present())
+                return Chd_body_result::NEXT;
         }
         return Chd_body_result::NEXT;
     };
@@ -283,16 +307,20 @@ void Chd_obj::perform_prenotification(int priority, Core_status& status) {
 
 void Chd_obj::perform_postnotification(int priority, Core_status& status) {
     Chd_change_list const* queue = change_queue_;
-    if (refuse_empty_queue(queue, status)) return;
+    if (refuse_empty_queue(queue, status))
+        return;
     auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
         Core_slist_scanner scan(queue);
         while (scan.next()) {
             Chd_change_item const* item = item_of(scan.curr());
             client.post_notify(item->design_cursor(), item->old_prop(), item->new_prop(),
                                item->point(), item->change_type(), item->conn_change(), st);
-            if (queue_gone(*this, walk, queue, st)) return Chd_body_result::STOPPED;
-            if (st.holds_error()) return Chd_body_result::FAILED;
-            if (!walk.present()) return Chd_body_result::NEXT;
+            if (queue_gone(*this, walk, queue, st))
+                return Chd_body_result::STOPPED;
+            if (st.holds_error())
+                return Chd_body_result::FAILED;
+            if (!walk.present())
+                return Chd_body_result::NEXT;
         }
         return Chd_body_result::NEXT;
     };

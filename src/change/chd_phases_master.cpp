@@ -24,7 +24,8 @@ Chd_broadcast_pass const POSTNOTIFY_BROADCAST{"#    POSTNOTIFY PHASE : (in secon
 void hand_out_queue(Chd_ipc_list* slaves, Chd_change_list const* queue, Core_status& status) {
     for (long i = 0; slaves != nullptr && i < slaves->nitems() && !status.holds_error(); ++i) {
         auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
-        if (link == nullptr || link->change_queue_open()) continue;
+        if (link == nullptr || link->change_queue_open())
+            continue;
         link->inform_slave_of_changes(queue, status);
     }
 }
@@ -33,7 +34,8 @@ void hand_out_queue(Chd_ipc_list* slaves, Chd_change_list const* queue, Core_sta
 void flush_every_queue(Chd_ipc_list* slaves, Core_status& status) {
     for (long i = 0; slaves != nullptr && i < slaves->nitems(); ++i) {
         auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
-        if (link == nullptr) continue;
+        if (link == nullptr)
+            continue;
         Core_status local;
         link->inform_slave_to_flush_change_queue(local);
         if (local.holds_error()) {
@@ -49,10 +51,14 @@ void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& s
     hand_out_queue(ipc_notify_list_, queue, status);
     chd_timing_stop_line("#    CHANGES QUEUED:   ");
     CHD_CHANGE_TYPE const type = Chd_client::CHD_CHANGE_PROP;
-    if (!status.holds_error()) broadcast_verify(type, status);
-    if (!status.holds_error()) broadcast_prenotify(type, status);
-    if (!status.holds_error()) broadcast_install_change(type, status);
-    if (!status.holds_error()) broadcast_postnotify(type, status);
+    if (!status.holds_error())
+        broadcast_verify(type, status);
+    if (!status.holds_error())
+        broadcast_prenotify(type, status);
+    if (!status.holds_error())
+        broadcast_install_change(type, status);
+    if (!status.holds_error())
+        broadcast_postnotify(type, status);
     flush_every_queue(ipc_notify_list_, status);
 }
 

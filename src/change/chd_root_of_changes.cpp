@@ -6,11 +6,13 @@
 #include "orvo/orvo.h"
 
 void Chd_obj::build_root_of_chgs_list() {
-    if (root_of_changes_heap_ == nullptr) root_of_changes_heap_ = new (chd__misc_heap) Core_cheap;
+    if (root_of_changes_heap_ == nullptr)
+        root_of_changes_heap_ = new (chd__misc_heap) Core_cheap;
     if (root_of_changes_lst_p_ == nullptr)
         root_of_changes_lst_p_ = new (chd__misc_heap) Core_strtable(131, hash_str1);
     Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
-    if (vpt == nullptr) return;
+    if (vpt == nullptr)
+        return;
     // One buffer for every path: it holds 256 characters without heap memory.
     Core_sbuf path(chd__misc_heap);
     for (long i = 0; i < vpt->changed_object_count(); ++i) {
@@ -18,7 +20,8 @@ void Chd_obj::build_root_of_chgs_list() {
         path.clear();
         cursor.pathname(path, false);
         char* key = Core_sutil::copy(root_of_changes_heap_, path.rstr());
-        if (key == nullptr) key = Core_sutil::copy(root_of_changes_heap_, Core_rstr(""));
+        if (key == nullptr)
+            key = Core_sutil::copy(root_of_changes_heap_, Core_rstr(""));
         root_of_changes_lst_p_->insert(key, cursor.release(), nullptr);
     }
 }

@@ -9,7 +9,7 @@
 #include "core/core.h"
 
 class Chd_walk_buffer {
-  public:
+public:
     std::vector<Chd_client*> order;
 };
 
@@ -21,12 +21,14 @@ thread_local std::vector<std::unique_ptr<Chd_walk_buffer>> walk_buffers;
 thread_local std::size_t walk_depth = 0;
 
 Chd_walk_buffer* take_buffer() {
-    if (walk_depth == walk_buffers.size()) walk_buffers.emplace_back(new Chd_walk_buffer);
+    if (walk_depth == walk_buffers.size())
+        walk_buffers.emplace_back(new Chd_walk_buffer);
     return walk_buffers[walk_depth++].get();
 }
 
 void give_back_buffer() {
-    if (walk_depth > 0) --walk_depth;
+    if (walk_depth > 0)
+        --walk_depth;
 }
 
 Chd_client* client_of(void* entry) {
@@ -50,8 +52,10 @@ bool Chd_client_walk::obj_live() const {
 }
 
 Chd_client* Chd_client_walk::next() {
-    if (!obj_live()) return nullptr;
-    if (index_ >= static_cast<long>(order_->size())) return nullptr;
+    if (!obj_live())
+        return nullptr;
+    if (index_ >= static_cast<long>(order_->size()))
+        return nullptr;
     return (*order_)[static_cast<std::size_t>(index_)];
 }
 
@@ -69,8 +73,10 @@ void Chd_client_walk::take_snapshot() {
 }
 
 bool Chd_client_walk::present() {
-    if (!obj_live()) return false;
-    if (!list_changed()) return true;
+    if (!obj_live())
+        return false;
+    if (!list_changed())
+        return true;
     if (checked_ && checked_count_ == list_->nitems() && checked_last_ == list_->last())
         return present_;
     bool found = false;
@@ -83,7 +89,8 @@ bool Chd_client_walk::present() {
 }
 
 Core_rstr Chd_client_walk::client_name() {
-    if (!present()) return Chd_client::NULL_STRING;
+    if (!present())
+        return Chd_client::NULL_STRING;
     return (*order_)[static_cast<std::size_t>(index_)]->name();
 }
 
@@ -101,17 +108,21 @@ long Chd_client_walk::merged_position(bool* current_found) const {
         Chd_client* entry = client_of(scan.curr());
         long k = s;
         while (k < n && (*order_)[static_cast<std::size_t>(k)] != entry) ++k;
-        if (k >= n || k > index_) break;
-        if (k == index_) found = true;
+        if (k >= n || k > index_)
+            break;
+        if (k == index_)
+            found = true;
         s = k + 1;
         ++p;
     }
-    if (current_found != nullptr) *current_found = found;
+    if (current_found != nullptr)
+        *current_found = found;
     return p;
 }
 
 void Chd_client_walk::advance() {
-    if (!obj_live()) return;
+    if (!obj_live())
+        return;
     if (!list_changed()) {
         ++index_;
         return;
@@ -127,7 +138,8 @@ void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_
         std::cout.flush();
     }
     for (Chd_walk_code const& c : {failure.first, failure.second}) {
-        if (c.code == 0) continue;
+        if (c.code == 0)
+            continue;
         if (c.client_name) {
             status.push(c.code, walk.client_name());
         } else {
@@ -136,12 +148,14 @@ void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_
     }
 }
 
-void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client,
-                             Chd_client_walk& walk, Core_status& status) {
-    if (!walk.present()) return;
+void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client, Chd_client_walk& walk,
+                             Core_status& status) {
+    if (!walk.present())
+        return;
     Core_status scratch;
     client.end_notify(pass.notify, pass.change, scratch);
-    if (!scratch.holds_error()) return;
+    if (!scratch.holds_error())
+        return;
     if (pass.end_after_reject_failed != nullptr) {
         std::cout << pass.end_after_reject_failed;
         std::cout.flush();
@@ -150,7 +164,8 @@ void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client,
 }
 
 void chd_walk_client_time(Chd_client_walk& walk) {
-    if (!chd_timing_on()) return;
+    if (!chd_timing_on())
+        return;
     chd_timing_client_line(walk.client_name(), walk.kept_reading());
 }
 
@@ -164,7 +179,8 @@ void chd_broadcast_end(Chd_master& master, Chd_broadcast_pass const& pass, Core_
         chd_timing_stop_line("#      Subtotal Cpu Time :   ");
         return;
     }
-    if (!pass.recover_on_marker || status.code() != CHD_RECOVERY_REQUEST) return;
+    if (!pass.recover_on_marker || status.code() != CHD_RECOVERY_REQUEST)
+        return;
     status.pop();
     Core_status recovery;
     master.broadcast_error_recovery(recovery);

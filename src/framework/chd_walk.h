@@ -73,7 +73,7 @@ class Chd_walk_buffer;
 
 // The position of a pass in a client list. Bodies use present() after each callback they make.
 class Chd_client_walk {
-  public:
+public:
     Chd_client_walk(Chd_obj& obj, Chd_notify_list& list);
     ~Chd_client_walk();
     Chd_client_walk(Chd_client_walk const&) = delete;
@@ -94,7 +94,7 @@ class Chd_client_walk {
     // The clock reading of this pass's previous client line (0 before the first).
     double& kept_reading() { return kept_reading_; }
 
-  private:
+private:
     bool list_changed() const;
     void take_snapshot();
     // The position in the list of the first client not yet called; *current_found tells
@@ -118,8 +118,8 @@ class Chd_client_walk {
 // Prints failure.line and pushes its codes for the walk's current client.
 void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_status& status);
 // Closes a rejecting client's bracket on a scratch status, as the pass describes.
-void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client,
-                             Chd_client_walk& walk, Core_status& status);
+void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client, Chd_client_walk& walk,
+                             Core_status& status);
 // The client timing line of the walk's current client, when the current distributor times.
 void chd_walk_client_time(Chd_client_walk& walk);
 
@@ -127,9 +127,10 @@ void chd_walk_client_time(Chd_client_walk& walk);
 // makes the operation's callbacks for one client and answers a Chd_body_result. Stops at the
 // first failure or rejection, leaving its codes in status.
 template <class Body>
-void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const& pass,
-                      Body&& body, Core_status& status) {
-    if (list == nullptr) return;
+void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const& pass, Body&& body,
+                      Core_status& status) {
+    if (list == nullptr)
+        return;
     Chd_client_walk walk(obj, *list);
     for (Chd_client* client = walk.next(); client != nullptr; client = walk.next()) {
         client->begin_notify(pass.notify, pass.change, status);
@@ -138,7 +139,8 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
             return;
         }
         Chd_body_result result = Chd_body_result::NEXT;
-        if (walk.present()) result = body(*client, walk, status);
+        if (walk.present())
+            result = body(*client, walk, status);
         switch (result) {
             case Chd_body_result::FAILED:
                 chd_walk_fail(pass.body_failed, walk, status);
@@ -159,7 +161,8 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
             }
             chd_walk_client_time(walk);
         }
-        if (!walk.obj_live()) return;
+        if (!walk.obj_live())
+            return;
         walk.advance();
     }
 }
@@ -189,12 +192,15 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
     for (long i = 0; slaves != nullptr && !status.holds_error() && i < slaves->nitems();) {
         Chd_ipc const* link = slaves->slave_at(i);
         for (int p = 0; link != nullptr && p < priorities; ++p) {
-            if (slaves->slave_at(i) != link) break;  // destroyed by a callback
+            if (slaves->slave_at(i) != link)
+                break;  // destroyed by a callback
             call(*const_cast<Chd_ipc*>(link), p, status);
-            if (status.holds_error()) break;
+            if (status.holds_error())
+                break;
         }
         // A slave that left the list let the next one move up into its position.
-        if (link == nullptr || slaves->slave_at(i) == link) ++i;
+        if (link == nullptr || slaves->slave_at(i) == link)
+            ++i;
     }
     chd_broadcast_end(master, pass, status);
 }

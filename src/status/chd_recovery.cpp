@@ -11,16 +11,20 @@
 void Chd_master::broadcast_error_recovery(Core_status& status) {
     for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems();) {
         Chd_ipc const* link = ipc_notify_list_->slave_at(i);
-        if (link != nullptr) const_cast<Chd_ipc*>(link)->inform_slave_error_recovery(status);
-        if (status.holds_error()) return;
+        if (link != nullptr)
+            const_cast<Chd_ipc*>(link)->inform_slave_error_recovery(status);
+        if (status.holds_error())
+            return;
         // A slave that left the list during its recovery let the next one move up.
-        if (link == nullptr || ipc_notify_list_->slave_at(i) == link) ++i;
+        if (link == nullptr || ipc_notify_list_->slave_at(i) == link)
+            ++i;
     }
 }
 
 // The client walk keeps the order straight when a recovery creates or destroys clients.
 void Chd_obj::perform_error_recovery(Core_status& status) {
-    if (verify_list_ == nullptr) return;
+    if (verify_list_ == nullptr)
+        return;
     Chd_client_walk walk(*this, *verify_list_);
     for (Chd_client* client = walk.next(); client != nullptr; client = walk.next()) {
         client->recover_from_notify_error(status);
@@ -28,7 +32,8 @@ void Chd_obj::perform_error_recovery(Core_status& status) {
             status.push(CHD_RECOVERY_FAILED, walk.client_name());
             return;
         }
-        if (!walk.obj_live()) return;
+        if (!walk.obj_live())
+            return;
         walk.advance();
     }
 }

@@ -51,10 +51,12 @@ TEST_P(Cache_test, SecondDistributorGetsACopy) {
     Seen_queue seen;
     Chd_obj* second = obj2.get();
     client("C", 1, 1, second).on("begin_notify", [&seen, second] {
-        if (seen.seen) return;
+        if (seen.seen)
+            return;
         Chd_change_list const* q = second->change_queue();
         seen.seen = q != nullptr;
-        if (q == nullptr) return;
+        if (q == nullptr)
+            return;
         seen.clear_ba = q->clear_ba();
         seen.ba_mgr_id = q->ba_mgr_id();
         seen.prim_or_param = q->prim_or_param();
@@ -92,8 +94,8 @@ TEST_P(Cache_test, SecondDistributorGetsACopy) {
 INSTANTIATE_TEST_SUITE_P(
     Queues, Cache_test,
     ::testing::Values(
-        Cache_case{"ClearingSourcePlainEdit", 1, true, false, false, {"3 /U1 DELAY -"}, false,
-                   false},
+        Cache_case{
+            "ClearingSourcePlainEdit", 1, true, false, false, {"3 /U1 DELAY -"}, false, false},
         Cache_case{"FlagIsNeverCleared", 0, false, true, false, {"3 /U1 DELAY -"}, false, true},
         Cache_case{"ConnectivityAndPrimitiveEdits",
                    0,
@@ -154,7 +156,8 @@ TEST_F(Phases_test, RootOfChangesTableDuringAndAfterTheOperation) {
     bool same_cursors = false;
     Recording_client& a = client("A", 1, 1);
     a.on("pre_notify", [&] {
-        if (!keys.empty()) return;
+        if (!keys.empty())
+            return;
         Core_strtable* table = obj->root_of_changes_lst_p();
         ASSERT_NE(table, nullptr);
         Core_hashscan scan(table);

@@ -31,11 +31,10 @@ TEST_F(Phases_test, PrioritiesOrderEveryPhase) {
     change_delay(status);
     EXPECT_TRUE(status.empty()) << status.code();
     std::vector<std::string> expected = VERIFY_A_B;
-    for (std::string line : {
-             "A begin_notify 2 3", "A pre_notify /U1 DELAY", "A end_notify 2 3",
-             "B begin_notify 2 3", "B pre_notify /U1 DELAY", "B end_notify 2 3",
-             "B begin_notify 3 3", "B post_notify /U1 DELAY", "B end_notify 3 3",
-             "A begin_notify 3 3", "A post_notify /U1 DELAY", "A end_notify 3 3"}) {
+    for (std::string line : {"A begin_notify 2 3", "A pre_notify /U1 DELAY", "A end_notify 2 3",
+                             "B begin_notify 2 3", "B pre_notify /U1 DELAY", "B end_notify 2 3",
+                             "B begin_notify 3 3", "B post_notify /U1 DELAY", "B end_notify 3 3",
+                             "A begin_notify 3 3", "A post_notify /U1 DELAY", "A end_notify 3 3"}) {
         expected.push_back(line);
     }
     EXPECT_THAT(log.lines(), ElementsAreArray(expected));
@@ -68,10 +67,10 @@ TEST_F(Phases_test, RejectionWithoutErrorNamesPropertyAndClient) {
 
 struct Failure_case {
     char const* name;
-    char const* callback;    // the callback of client B that fails
-    int bracket;             // 1 verify, 2 pre-notify, 3 post-notify: the phase B fails in
-    bool answer_false;       // B's verify also answers false
-    char const* line;        // printed on standard output
+    char const* callback;  // the callback of client B that fails
+    int bracket;           // 1 verify, 2 pre-notify, 3 post-notify: the phase B fails in
+    bool answer_false;     // B's verify also answers false
+    char const* line;      // printed on standard output
     std::vector<uint32_t> codes;
     bool installed;
     bool recovered;  // every client was asked to recover
@@ -94,12 +93,15 @@ TEST_P(Failure_test, StopsWhereTheCaseSays) {
     // arms it (begin_notify and end_notify run in every phase).
     std::string const callback = c.callback;
     int const phase = c.bracket;
-    if (phase == 1) b.fail_in(callback, OWN);
+    if (phase == 1)
+        b.fail_in(callback, OWN);
     auto closed = std::make_shared<int>(0);
     b.on("end_notify", [&b, closed, callback, phase] {
-        if (++*closed == phase - 1) b.fail_in(callback, OWN);
+        if (++*closed == phase - 1)
+            b.fail_in(callback, OWN);
     });
-    if (c.answer_false) b.answer_in("verify", false);
+    if (c.answer_false)
+        b.answer_in("verify", false);
     Core_status status;
     std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
     EXPECT_EQ(out, c.line);
@@ -119,11 +121,11 @@ TEST_P(Failure_test, StopsWhereTheCaseSays) {
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, Failure_test,
     ::testing::Values(
-        Failure_case{"VerifyBegin", "begin_notify", 1, false, "Begin Verify Failed \n", {OWN},
-                     false, false},
+        Failure_case{
+            "VerifyBegin", "begin_notify", 1, false, "Begin Verify Failed \n", {OWN}, false, false},
         Failure_case{"VerifyErrorAndFalse", "verify", 1, true, "", {OWN}, false, false},
-        Failure_case{"VerifyEnd", "end_notify", 1, false, "End Verify Failed \n", {OWN}, false,
-                     false},
+        Failure_case{
+            "VerifyEnd", "end_notify", 1, false, "End Verify Failed \n", {OWN}, false, false},
         Failure_case{"PreBegin",
                      "begin_notify",
                      2,
@@ -148,12 +150,30 @@ INSTANTIATE_TEST_SUITE_P(
                      {OWN, CHD_END_NOTIFY_FAILED, CHD_RECOVERY_DONE},
                      false,
                      true},
-        Failure_case{"PostBegin", "begin_notify", 3, false, "Begin Post-Notify Failed \n",
-                     {OWN, CHD_FAILED}, true, false},
-        Failure_case{"PostNotify", "post_notify", 3, false, "",
-                     {OWN, CHD_POST_NOTIFY_FAILED, CHD_FAILED}, true, false},
-        Failure_case{"PostEnd", "end_notify", 3, false, "End Post-Notify Failed \n",
-                     {OWN, CHD_FAILED}, true, false}),
+        Failure_case{"PostBegin",
+                     "begin_notify",
+                     3,
+                     false,
+                     "Begin Post-Notify Failed \n",
+                     {OWN, CHD_FAILED},
+                     true,
+                     false},
+        Failure_case{"PostNotify",
+                     "post_notify",
+                     3,
+                     false,
+                     "",
+                     {OWN, CHD_POST_NOTIFY_FAILED, CHD_FAILED},
+                     true,
+                     false},
+        Failure_case{"PostEnd",
+                     "end_notify",
+                     3,
+                     false,
+                     "End Post-Notify Failed \n",
+                     {OWN, CHD_FAILED},
+                     true,
+                     false}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // A rejection whose closing end_notify fails: that failure is added under its own line.
@@ -178,11 +198,11 @@ TEST_F(Phases_test, PreNotifyErrorRecoversEveryClientInVerifyOrder) {
     EXPECT_THAT(log.starting_with("A recover"), ElementsAre("A recover_from_notify_error"));
     std::vector<std::string> recovered;
     for (auto const& line : log.lines()) {
-        if (line.find("recover") != std::string::npos) recovered.push_back(line);
+        if (line.find("recover") != std::string::npos)
+            recovered.push_back(line);
     }
-    EXPECT_THAT(recovered,
-                ElementsAre("A recover_from_notify_error", "B recover_from_notify_error",
-                            "C recover_from_notify_error"));
+    EXPECT_THAT(recovered, ElementsAre("A recover_from_notify_error", "B recover_from_notify_error",
+                                       "C recover_from_notify_error"));
     EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
     EXPECT_THAT(log.starting_with("A post"), IsEmpty());
 }
@@ -237,9 +257,8 @@ TEST_F(Phases_test, ClearOnlyOperationNotifiesItsMarkerButNeverVerifiesIt) {
     EXPECT_TRUE(status.empty()) << status.code();
     EXPECT_THAT(log.lines(),
                 ElementsAre("A begin_notify 1 3", "A end_notify 1 3", "A begin_notify 2 3",
-                            "A pre_notify / cd__clear_ba", "A end_notify 2 3",
-                            "A begin_notify 3 3", "A post_notify / cd__clear_ba",
-                            "A end_notify 3 3"));
+                            "A pre_notify / cd__clear_ba", "A end_notify 2 3", "A begin_notify 3 3",
+                            "A post_notify / cd__clear_ba", "A end_notify 3 3"));
     EXPECT_EQ(annotation(0, "/U1", "CAP"), nullptr);
 }
 
@@ -249,9 +268,9 @@ TEST_F(Phases_test, NoMarkerForAnEmptyUnchangedAnnotationFile) {
     tool->begin_change(status, 1, true);
     tool->end_change(status);
     EXPECT_TRUE(status.empty()) << status.code();
-    EXPECT_THAT(log.lines(), ElementsAre("A begin_notify 1 3", "A end_notify 1 3",
-                                         "A begin_notify 2 3", "A end_notify 2 3",
-                                         "A begin_notify 3 3", "A end_notify 3 3"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("A begin_notify 1 3", "A end_notify 1 3", "A begin_notify 2 3",
+                            "A end_notify 2 3", "A begin_notify 3 3", "A end_notify 3 3"));
 }
 
 }  // namespace

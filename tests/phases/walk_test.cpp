@@ -29,7 +29,7 @@ void PrintTo(Walk_case const& c, std::ostream* os) {
 }
 
 class Walk_test : public Phases_test, public ::testing::WithParamInterface<Walk_case> {
-  public:
+public:
     using Phases_test::client;
     using Phases_test::destroy;
 };
@@ -37,7 +37,8 @@ class Walk_test : public Phases_test, public ::testing::WithParamInterface<Walk_
 std::vector<std::string> bracket(char const* tag, bool closed = true) {
     std::string t = tag;
     std::vector<std::string> lines = {t + " begin_notify 3 3", t + " post_notify /U1 DELAY"};
-    if (closed) lines.push_back(t + " end_notify 3 3");
+    if (closed)
+        lines.push_back(t + " end_notify 3 3");
     return lines;
 }
 
@@ -55,9 +56,10 @@ TEST_P(Walk_test, EveryLiveClientOnce) {
     peers[1]->on(c.callback, [this, &peers, &done, &c] {
         // Only in post-notification (begin_notify and end_notify run in every phase).
         std::string const& last = log.lines().back();
-        bool const post = last.find(" 3 3") != std::string::npos ||
-                          last.find("post_notify") != std::string::npos;
-        if (done || !post) return;
+        bool const post =
+            last.find(" 3 3") != std::string::npos || last.find("post_notify") != std::string::npos;
+        if (done || !post)
+            return;
         done = true;
         c.action(*this, peers);
     });
@@ -92,12 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                       static_cast<Walk_test&>(t).destroy(*p[2]);
                   },
                   joined({bracket("P1"), bracket("P2"), bracket("P4")})},
-        Walk_case{"ClientCreated", "post_notify",
-                  [](Phases_test& t, std::vector<Recording_client*>&) {
-                      static_cast<Walk_test&>(t).client("N", 0, 1);
-                  },
-                  joined({bracket("P1"), bracket("P2"), bracket("P3"), bracket("P4"),
-                          bracket("N")})},
+        Walk_case{
+            "ClientCreated", "post_notify",
+            [](Phases_test& t, std::vector<Recording_client*>&) {
+                static_cast<Walk_test&>(t).client("N", 0, 1);
+            },
+            joined({bracket("P1"), bracket("P2"), bracket("P3"), bracket("P4"), bracket("N")})},
         // The size stays the same: the walk still sees the list changed.
         Walk_case{"DestroysItselfAndCreates", "post_notify",
                   [](Phases_test& t, std::vector<Recording_client*>& p) {
@@ -126,10 +128,11 @@ TEST_F(Phases_test, RecoveryWalkSurvivesDestroyedPeers) {
     EXPECT_EQ(status.code(), CHD_RECOVERY_DONE);
     std::vector<std::string> recovered;
     for (auto const& line : log.lines()) {
-        if (line.find("recover") != std::string::npos) recovered.push_back(line);
+        if (line.find("recover") != std::string::npos)
+            recovered.push_back(line);
     }
-    EXPECT_THAT(recovered, ElementsAreArray({"A recover_from_notify_error",
-                                             "C recover_from_notify_error"}));
+    EXPECT_THAT(recovered,
+                ElementsAreArray({"A recover_from_notify_error", "C recover_from_notify_error"}));
 }
 
 }  // namespace
