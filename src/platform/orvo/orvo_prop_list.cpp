@@ -150,15 +150,15 @@ bool Orvo_prop_list::read(Core_btagstream& in, Core_status& status) {
 }
 
 Orvo_prop const* Orvo_property_scnr::next() {
-    if (!list_ || next_ < 0 || next_ >= list_->count()) {
-        next_ = list_ ? list_->count() + 1 : 1;
+    if (done_ || !list_ || next_ >= list_->count()) {
+        done_ = true;
         return nullptr;
     }
     return list_->at(next_++);
 }
 
 Orvo_prop const* Orvo_property_scnr::curr() const {
-    if (!list_ || next_ < 1)
+    if (done_ || !list_ || next_ < 1)
         return nullptr;
     return list_->at(next_ - 1);
 }

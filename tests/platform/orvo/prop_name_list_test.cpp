@@ -159,9 +159,15 @@ TEST_F(PropList, ScannerWalksInOrderAndSurvivesEdits) {
     Orvo_prop const* p = scan.next();  // position 1 of what is left: nothing
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(scan.next(), nullptr);
+    list.set_orvo_prop(Orvo_prop::make_int("E", 1));  // after the end: not visited
+    list.set_orvo_prop(Orvo_prop::make_int("F", 2));
+    EXPECT_EQ(scan.next(), nullptr);
+    EXPECT_EQ(scan.curr(), nullptr);
     scan.reset();
     ASSERT_NE(scan.next(), nullptr);
     EXPECT_STREQ(scan.curr()->get_prop_name().str(), "C");
+    EXPECT_STREQ(scan.next()->get_prop_name().str(), "E");
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{"C", "E", "F"}));
 
     Orvo_property_scnr none(static_cast<Orvo_prop_list const*>(nullptr));
     EXPECT_EQ(none.next(), nullptr);

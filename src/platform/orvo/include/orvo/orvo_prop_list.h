@@ -12,7 +12,8 @@
 // Orvo_property_scnr walks a list in order. The list must outlive the
 // scanner; it may change during a scan without harm (positions are checked
 // on every step), though a pointer the scanner gave is valid only until the
-// list next changes.
+// list next changes. A scanner that has reached the end stays there until
+// reset(), even when properties are added afterwards.
 #ifndef ORVO_ORVO_PROP_LIST_H
 #define ORVO_ORVO_PROP_LIST_H
 
@@ -85,11 +86,15 @@ class Orvo_property_scnr {
     Orvo_prop const* operator()() { return next(); }
     // The property next() gave last (null before the first and at the end).
     Orvo_prop const* curr() const;
-    void reset() { next_ = 0; }
+    void reset() {
+        next_ = 0;
+        done_ = false;
+    }
 
   private:
     Orvo_prop_list const* list_;
     long next_ = 0;
+    bool done_ = false;
 };
 
 #endif
