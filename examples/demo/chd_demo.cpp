@@ -245,6 +245,7 @@ public:
 
 private:
     bool load_designs();
+    bool has_session_objects() const;
     void start_tools();
     void timed_change();
     void vetoed_change();
@@ -309,7 +310,30 @@ bool Session::load_designs() {
         return false;
     describe(design_, "/design ");
     describe(variant_, "/variant");
-    return true;
+    return has_session_objects();
+}
+
+// The steps edit these objects; a design without them cannot play the session.
+bool Session::has_session_objects() const {
+    static char const* const needed[][2] = {
+        {"/CLK1/U1", "DELAY"}, {"/CLK1/U2", "DELAY"}, {"/SYSCLK", "FREQ"}, {"/", "TITLE"}};
+    bool all = true;
+    for (auto const& n : needed) {
+        if (find_object(design_, n[0]).is_valid() && shown_by(design_, n[0], n[1]) != "(absent)")
+            continue;
+        out << "  the design has no " << n[0] << " with a " << n[1]
+            << " property; the session needs it" << std::endl;
+        all = false;
+    }
+    if (design_->ba_mgr_count() <= EDIT_MGR) {
+        out << "  the design has no attached back-annotation manager for the edits" << std::endl;
+        all = false;
+    }
+    if (find_object(design_, "/MEM").is_null()) {
+        out << "  the design has no /MEM; the session needs it" << std::endl;
+        all = false;
+    }
+    return all;
 }
 
 void Session::start_tools() {
