@@ -46,7 +46,7 @@ bool equal_by_str_compare(void const* a, void const* b, void const* ctx) {
 
 Core_hashtable::Core_hashtable(long buckets, Hash_fn hash, Core_heap* bucket_heap,
                                Core_heap* entry_heap)
-    : nbuckets_(buckets < 1 ? 1 : buckets),
+    : nbuckets_(buckets < 1 ? 1 : buckets > MAX_BUCKETS ? MAX_BUCKETS : buckets),
       hash_(hash ? hash : &Core_strtable::hash),
       bucket_heap_(bucket_heap ? bucket_heap : Core_heap::global_heap()),
       entry_heap_(entry_heap ? entry_heap : Core_heap::global_heap()) {

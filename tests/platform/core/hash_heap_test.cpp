@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -132,6 +133,11 @@ TEST(Core_hashtable, PointerKeysAndAComparisonOfOurOwn) {
     EXPECT_EQ(t.count(), 0);
     Core_hashtable zero(0, nullptr);  // clamped to one bucket, string hash
     EXPECT_EQ(zero.buckets(), 1);
+    Core_strtable huge(LONG_MAX);  // a size that cannot be allocated is clipped, not wrapped
+    EXPECT_EQ(huge.buckets(), Core_hashtable::MAX_BUCKETS);
+    int v = 0;
+    EXPECT_TRUE(huge.insert("key", &v, nullptr));
+    EXPECT_EQ(huge.find("key"), &v);
 }
 
 TEST(hash_str1, StableAndNullSafe) {

@@ -22,7 +22,10 @@ class Core_hashtable {
     using Hash_fn = unsigned long (*)(void const* key);
     using Compare_fn = int (*)(void const* a, void const* b);  // 0 when equal
 
-    // buckets (at least 1) chains; a null hash hashes the key as a string.
+    static constexpr long MAX_BUCKETS = 1L << 20;
+
+    // buckets chains, clipped to 1..MAX_BUCKETS; a null hash hashes the key
+    // as a string.
     // The bucket array goes on bucket_heap and entries on entry_heap (null:
     // the global heap).
     Core_hashtable(long buckets, Hash_fn hash, Core_heap* bucket_heap = nullptr,
