@@ -238,6 +238,8 @@ bool Build::fill_schematic(Orvo_text_model const& tm, Orvo_schematic& sch) {
             return fail(ti.line, "instance " + ti.name + " of model " + tm.name);
         if (ti.check_context)
             in->set_check_context(true);
+        if (!ti.internal_name.empty())
+            in->set_int_name(Core_rstr(ti.internal_name));
     }
     for (auto const& tn : tm.nets) {
         Orvo_net__Ref net = sch.add_net(Core_rstr(tn.name), status_);

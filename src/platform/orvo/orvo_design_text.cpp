@@ -515,7 +515,8 @@ void Line_reader::model_line(std::vector<Token> const& toks) {
         if (toks.size() < 4) {
             error(
                 "expected: inst NAME part PART [interface IFACE] [check_context], "
-                "inst NAME model MODEL [check_context] or inst NAME prim MODEL");
+                "inst NAME model MODEL [check_context] or inst NAME prim MODEL, each with "
+                "[internal NAME]");
             return;
         }
         Orvo_text_inst in;
@@ -545,6 +546,13 @@ void Line_reader::model_line(std::vector<Token> const& toks) {
             } else if (opt == "check_context" && in.kind != Orvo_text_inst_kind::PRIMITIVE &&
                        !in.check_context) {
                 in.check_context = true;
+            } else if (opt == "internal" && i + 1 < toks.size() && in.internal_name.empty()) {
+                in.internal_name = toks[++i].text;
+                if (!plain_name(in.internal_name, false)) {
+                    error("invalid internal name " + quote(in.internal_name) + " of instance " +
+                          quote(in.name));
+                    return;
+                }
             } else {
                 error("unexpected " + quote(toks[i].text) + " in instance " + quote(in.name));
                 return;

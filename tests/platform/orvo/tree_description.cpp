@@ -12,12 +12,13 @@ model INV primitive
 model CELL schematic
   pin IN OUT
   inst U1 prim INV
-  inst G$7 part BUF
+  inst G$7 part BUF internal GBUF_7
   net N$2 IN U1.A
 model TOP schematic
   inst I$12 part CELL_P
   inst C2 part CELL_P check_context
   inst U1 prim INV
+  inst U2 prim INV internal U$17
   net N$1 I$12.IN U1.A
   prop I$12 WIDTH int 4 fixed
 part BUF
@@ -84,6 +85,43 @@ TEST_F(TreeDescribed, FactsAPassiveIdReadsAlongAPath) {
     EXPECT_EQ(g7.parent().level_model(), at("/C2").level_model());
     EXPECT_NE(g7.parent().level_model()->uid(), root.level_model()->uid());
     EXPECT_TRUE(g7.parent().parent().is_root());
+}
+
+// Internal names given in the description show in the internal names and paths only; lookups
+// and ordinary paths use the names.
+TEST_F(TreeDescribed, InternalNamesAreTheDescribedOnes) {
+    ASSERT_FALSE(vpt.null());
+    struct Case {
+        char const* path;
+        char const* leaf;
+        char const* int_leaf;
+        char const* int_path;
+    } const cases[] = {
+        {"/U2", "U2", "U$17", "/U$17"},
+        {"/U1", "U1", "U1", "/U1"},
+        {"/I$12/G$7", "G$7", "GBUF_7", "/I$12/GBUF_7"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path);
+        Orvo_design_cursor dc = at(c.path);
+        ASSERT_TRUE(dc.is_valid());
+        Core_sbuf b;
+        dc.leafname(b);
+        EXPECT_EQ(b.rstr().to_string(), c.leaf);
+        dc.int_leafname(b);
+        EXPECT_EQ(b.rstr().to_string(), c.int_leaf);
+        dc.pathname(b, true);
+        EXPECT_EQ(b.rstr().to_string(), c.int_path);
+        dc.pathname(b, false);
+        EXPECT_EQ(b.rstr().to_string(), c.path);
+    }
+    EXPECT_TRUE(at("/U$17").is_null());
+    // A pin of an instance with an internal name: its instance, as a passive id reads it.
+    Orvo_design_cursor pin = at("/U2/P$3", 1);
+    ASSERT_TRUE(pin.is_extended());
+    Core_sbuf b;
+    pin.parent().int_leafname(b);
+    EXPECT_EQ(b.rstr().to_string(), "U$17");
 }
 
 }  // namespace

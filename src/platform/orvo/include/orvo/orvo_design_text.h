@@ -92,6 +92,7 @@ struct Orvo_text_inst {
     std::string target;          // the part (BY_REF) or the model (MODEL, PRIMITIVE)
     std::string interface_name;  // BY_REF: the chosen interface; filled with the default
     bool check_context = false;  // the instance's requirement-context check answers true
+    std::string internal_name;   // its internal name; empty: the same as the name
 };
 
 // One connection of a net: a pin of an instance of the same model, or (inst empty) a pin of the
