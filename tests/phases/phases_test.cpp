@@ -1,6 +1,7 @@
 // A property change end to end through end_change: the order of the callbacks, rejections and
 // failures in every phase, error recovery, the clear-only operation and its marker item.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -271,6 +272,47 @@ TEST_F(Phases_test, NoMarkerForAnEmptyUnchangedAnnotationFile) {
     EXPECT_THAT(log.lines(),
                 ElementsAre("A begin_notify 1 3", "A end_notify 1 3", "A begin_notify 2 3",
                             "A end_notify 2 3", "A begin_notify 3 3", "A end_notify 3 3"));
+}
+
+// Reached directly through the link, a phase finds no queue: it refuses, naming nothing.
+TEST_F(Phases_test, PhasesRefuseADistributorWithoutQueue) {
+    client("A", 1, 1);
+    Chd_ipc* link = obj->ipc();
+    std::vector<std::function<void(Core_status&)>> phases = {
+        [link](Core_status& st) { link->inform_slave_of_verify(T::CHD_CHANGE_PROP, st); },
+        [link](Core_status& st) { link->inform_slave_of_prenotify(T::CHD_CHANGE_PROP, 1, st); },
+        [link](Core_status& st) { link->inform_slave_of_postnotify(T::CHD_CHANGE_PROP, 1, st); },
+        [link](Core_status& st) { link->inform_slave_to_install_change(T::CHD_CHANGE_PROP, st); },
+    };
+    for (auto& phase : phases) {
+        Core_status status;
+        phase(status);
+        EXPECT_THAT(codes(status), ElementsAre(CHD_EMPTY_CHANGE_QUEUE, CHD_FAILED));
+    }
+    EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// A link whose pre-notification fails without the recovery marker.
+class Failing_link : public Chd_ipc {
+public:
+    explicit Failing_link(Chd_obj* obj) : Chd_ipc(obj, "failing", false, true) {}
+    void inform_slave_of_prenotify(CHD_CHANGE_TYPE, int, Core_status& status) override {
+        status.push(OWN, "link");
+    }
+};
+
+TEST_F(Phases_test, FailureWithoutTheMarkerRunsNoRecovery) {
+    client("A", 1, 1);
+    add_second();
+    delete obj2->ipc();
+    new Failing_link(obj2.get());
+    Core_status status;
+    change_delay(status);
+    EXPECT_THAT(codes(status), ElementsAre(OWN));
+    EXPECT_THAT(log.starting_with("A recover"), IsEmpty());
+    EXPECT_THAT(log.starting_with("A pre_notify"), ElementsAre("A pre_notify /U1 DELAY"));
+    EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
+    EXPECT_EQ(obj2->change_queue(), nullptr);
 }
 
 }  // namespace
