@@ -4,7 +4,7 @@
 
 Core_blist::Core_blist(long capacity, Core_heap* heap)
     : heap_(heap ? heap : Core_heap::global_heap()) {
-    grow(capacity < 1 ? 1 : capacity);
+    grow(capacity < 1 ? 1 : capacity > MAX_INITIAL_CAPACITY ? MAX_INITIAL_CAPACITY : capacity);
 }
 
 Core_blist::Core_blist(Core_blist const& other) : heap_(other.heap_) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -280,6 +281,19 @@ TEST(Core_blist, IndexAtCountAppendsAndSqueezeCompacts) {
     list = copy;
     EXPECT_EQ(list.count(), 4);
     EXPECT_EQ(list[3], item(7));
+}
+
+TEST(Core_blist, CapacityIsOnlyAHint) {
+    Core_blist none(-5);
+    Core_blist huge(LONG_MAX);  // no block of that size is attempted
+    EXPECT_EQ(none.capacity(), 1);
+    EXPECT_EQ(huge.capacity(), Core_blist::MAX_INITIAL_CAPACITY);
+    for (long i = 0; i <= Core_blist::MAX_INITIAL_CAPACITY; ++i) {
+        huge.add(item(static_cast<int>(i % 7)));
+        none.add(item(static_cast<int>(i % 7)));
+    }
+    EXPECT_EQ(huge.count(), none.count());
+    EXPECT_EQ(huge[Core_blist::MAX_INITIAL_CAPACITY], none[Core_blist::MAX_INITIAL_CAPACITY]);
 }
 
 TEST(Core_blist, SqueezeOfAllNullsEmptiesTheList) {

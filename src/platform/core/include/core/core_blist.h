@@ -13,9 +13,11 @@ class Core_blist {
     CORE_HEAP_OPERATORS
     static constexpr long DEFAULT_CAPACITY = 10;
     static constexpr long MAX_INDEX = (1L << 28) - 1;
+    static constexpr long MAX_INITIAL_CAPACITY = 1L << 16;
 
-    // An empty list with room for capacity entries before it first grows;
-    // the block lives on heap (null: the global heap).
+    // An empty list with room for capacity entries before it first grows
+    // (clipped to 1..MAX_INITIAL_CAPACITY: it is only a hint); the block
+    // lives on heap (null: the global heap).
     explicit Core_blist(long capacity = DEFAULT_CAPACITY, Core_heap* heap = nullptr);
     Core_blist(Core_blist const& other);  // copies the entry pointers, on other's heap
     Core_blist& operator=(Core_blist const& other);
