@@ -1,6 +1,7 @@
 // Counted references and reference lists.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <unordered_set>
 #include <utility>
 
@@ -123,6 +124,10 @@ TEST_F(PelkRef, ListFindsByIdentityAndAnswersNullOutside) {
     EXPECT_EQ(list.count(), 5);
     EXPECT_TRUE(list.remove_at(0));
     EXPECT_EQ(list.index_of(a), 1);
+
+    Ref_blist huge(LONG_MAX, nullptr);  // the size is a hint: nothing that large is reserved
+    EXPECT_EQ(huge.append(a), 0);
+    EXPECT_EQ(huge.index_of(a), 0);
 }
 
 TEST_F(PelkRef, ListKeepsItsObjectsAliveAndCopiesShareThem) {

@@ -18,11 +18,13 @@
 template <class T>
 class Pelk_ref_blist {
   public:
-    // size: the initial capacity; heap: accepted for the callers' sake (the
-    // entries are counted references and are kept on the global allocator).
+    // size: the initial capacity, a hint (room beyond a few thousand entries
+    // is not reserved); heap: accepted for the callers' sake (the entries are
+    // counted references and are kept on the global allocator).
     explicit Pelk_ref_blist(long size = 10, Core_heap* heap = nullptr) : heap_(heap) {
+        long const most = 4096;
         if (size > 0)
-            refs_.reserve(static_cast<std::size_t>(size));
+            refs_.reserve(static_cast<std::size_t>(size < most ? size : most));
     }
     virtual ~Pelk_ref_blist() = default;
     Pelk_ref_blist(Pelk_ref_blist const&) = default;
