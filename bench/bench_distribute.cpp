@@ -336,42 +336,58 @@ struct Registration_world {
     }
 };
 
-void bm_register_library(benchmark::State& state) {
-    long count = state.range(0);
-    Registration_world w(count);
-    for (auto _ : state) {
-        for (auto& c : w.clients)
-            w.target->register_client(c.get(), c->pre_priority(), c->post_priority());
-        for (auto& c : w.clients)
-            w.target->unregister_client(c.get(), c->pre_priority(), c->post_priority());
-    }
+// The positions of count clients in the order they leave: registration order or its reverse.
+std::vector<std::size_t> leaving_order(long count, bool reverse) {
+    std::vector<std::size_t> order(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = reverse ? order.size() - 1 - i : i;
+    return order;
+}
+
+void per_client(benchmark::State& state, long count) {
     state.counters["ns_per_client"] = benchmark::Counter(
         static_cast<double>(count),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The same bookkeeping by hand: a vector per list (verify, pre[p], post[p]); each client knows
-// its slot in each, and removal moves the last entry into the freed slot.
-void bm_register_vector(benchmark::State& state) {
+void bm_register_library(benchmark::State& state, bool reverse) {
     long count = state.range(0);
     Registration_world w(count);
+    std::vector<std::size_t> order = leaving_order(count, reverse);
+    for (auto _ : state) {
+        for (auto& c : w.clients)
+            w.target->register_client(c.get(), c->pre_priority(), c->post_priority());
+        for (std::size_t i : order) {
+            Bench_client* c = w.clients[i].get();
+            w.target->unregister_client(c, c->pre_priority(), c->post_priority());
+        }
+    }
+    per_client(state, count);
+}
+
+// The same bookkeeping by hand: a vector per list (verify, pre[p], post[p]); each client knows
+// its slot in each, and removal moves the last entry into the freed slot.
+void bm_register_vector(benchmark::State& state, bool reverse) {
+    long count = state.range(0);
+    Registration_world w(count);
+    std::vector<std::size_t> order = leaving_order(count, reverse);
     struct Slots {
         std::size_t verify, pre, post;
     };
     std::vector<Slots> slot(static_cast<std::size_t>(count));
-    std::vector<long> verify;
-    std::vector<long> pre[PRIORITIES];
-    std::vector<long> post[PRIORITIES];
-    auto swap_pop = [&slot](std::vector<long>& v, std::size_t at, std::size_t Slots::*field) {
-        long moved = v.back();
+    std::vector<std::size_t> verify;
+    std::vector<std::size_t> pre[PRIORITIES];
+    std::vector<std::size_t> post[PRIORITIES];
+    auto swap_pop = [&slot](std::vector<std::size_t>& v, std::size_t at,
+                            std::size_t Slots::*field) {
+        std::size_t moved = v.back();
         v[at] = moved;
-        slot[static_cast<std::size_t>(moved)].*field = at;
+        slot[moved].*field = at;
         v.pop_back();
     };
     for (auto _ : state) {
-        for (long i = 0; i < count; ++i) {
-            Bench_client const& c = *w.clients[static_cast<std::size_t>(i)];
-            Slots& s = slot[static_cast<std::size_t>(i)];
+        for (std::size_t i = 0; i < w.clients.size(); ++i) {
+            Bench_client const& c = *w.clients[i];
+            Slots& s = slot[i];
             s.verify = verify.size();
             verify.push_back(i);
             s.pre = pre[c.pre_priority()].size();
@@ -379,21 +395,19 @@ void bm_register_vector(benchmark::State& state) {
             s.post = post[c.post_priority()].size();
             post[c.post_priority()].push_back(i);
         }
-        for (long i = 0; i < count; ++i) {
-            Bench_client const& c = *w.clients[static_cast<std::size_t>(i)];
-            Slots const s = slot[static_cast<std::size_t>(i)];
+        for (std::size_t i : order) {
+            Bench_client const& c = *w.clients[i];
+            Slots const s = slot[i];
             swap_pop(verify, s.verify, &Slots::verify);
             swap_pop(pre[c.pre_priority()], s.pre, &Slots::pre);
             swap_pop(post[c.post_priority()], s.post, &Slots::post);
         }
         benchmark::DoNotOptimize(verify.data());
     }
-    state.counters["ns_per_client"] = benchmark::Counter(
-        static_cast<double>(count),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    per_client(state, count);
 }
 
-// --- registration ---------------------------------------------------------------------------
+// --- what runs ---------------------------------------------------------------------------
 
 // Keeps the largest combinations to a few iterations: one operation of K = 100 edits to
 // 100 000 clients makes about thirty million callbacks.
@@ -438,9 +452,17 @@ void register_distribution() {
             }
         }
     }
-    for (auto* b : {benchmark::RegisterBenchmark("register_library", bm_register_library),
-                    benchmark::RegisterBenchmark("register_vector", bm_register_vector)}) {
-        b->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+    // Leaving in registration order finds each client at the head of its lists; leaving in
+    // reverse order finds it at the end, so 100 000 clients are left out of that case.
+    for (bool reverse : {false, true}) {
+        std::string order = reverse ? "_reverse" : "";
+        for (auto* b : {benchmark::RegisterBenchmark(("register_library" + order).c_str(),
+                                                     bm_register_library, reverse),
+                        benchmark::RegisterBenchmark(("register_vector" + order).c_str(),
+                                                     bm_register_vector, reverse)}) {
+            b->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+            b->Arg(reverse ? 10000 : 100000);
+        }
     }
 }
 
