@@ -66,7 +66,9 @@ TEST_P(Cache_test, SecondDistributorGetsACopy) {
             seen.items.push_back(std::to_string(item->change_type()) + " " +
                                  Recording_client::path_of(item->design_cursor()) + " " +
                                  Recording_client::name_of(item->new_prop()) + " " +
-                                 (item->conn_change() ? "conn" : "-"));
+                                 (item->conn_change() ? "conn" : "-") +
+                                 (item->prim_exception() ? " exc" : "") + " " +
+                                 std::to_string(item->ba_mgr_id()));
         }
     });
     Core_status status;
@@ -78,6 +80,8 @@ TEST_P(Cache_test, SecondDistributorGetsACopy) {
                      status, false, false);
         tool->change(Orvo_design_cursor(), Orvo_prop::make_str("TECH", "ecl"), false,
                      T::CHD_CHANGE_PRIM_PROP, status, false, false);
+        tool->change(Orvo_design_cursor(), Orvo_prop::make_str("TECH2", "ttl"), false,
+                     T::CHD_ADD_PRIM_PROP, status, true, false);
     }
     ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
     tool->end_change(status);
@@ -95,16 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
     Queues, Cache_test,
     ::testing::Values(
         Cache_case{
-            "ClearingSourcePlainEdit", 1, true, false, false, {"3 /U1 DELAY -"}, false, false},
-        Cache_case{"FlagIsNeverCleared", 0, false, true, false, {"3 /U1 DELAY -"}, false, true},
-        Cache_case{"ConnectivityAndPrimitiveEdits",
-                   0,
-                   false,
-                   false,
-                   true,
-                   {"3 /U1 DELAY -", "3 /U3 NETTYPE conn", "6 - TECH conn"},
-                   true,
-                   true}),
+            "ClearingSourcePlainEdit", 1, true, false, false, {"3 /U1 DELAY - 1"}, false, false},
+        Cache_case{"FlagIsNeverCleared", 0, false, true, false, {"3 /U1 DELAY - 0"}, false, true},
+        Cache_case{
+            "ConnectivityAndPrimitiveEdits",
+            0,
+            false,
+            false,
+            true,
+            {"3 /U1 DELAY - 0", "3 /U3 NETTYPE conn 0", "6 - TECH conn 0", "4 - TECH2 conn exc 0"},
+            true,
+            true}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // A distributor of another viewpoint is told of every edit but installs only what belongs to its
