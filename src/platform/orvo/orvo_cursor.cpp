@@ -20,27 +20,37 @@ Orvo_design_link* Orvo_tree::make_root(Orvo_design_viewpoint* vpt) {
     return root;
 }
 
-void Orvo_tree::bind(Orvo_design_link* link) {
-    link->level_model_.reset();
-    link->bound_kind_ = Orvo_design_link::KIND_OTHER;
+namespace {
+
+// The bound kind and level model of a position from its object (the top model at the root).
+void compute_binding(Orvo_design_link* link, int& kind, Orvo_valid_model__Ref& model) {
+    kind = Orvo_design_link::KIND_OTHER;
     if (link->is_root()) {
-        if (link->vpt_)
-            link->level_model_ = link->vpt_->top_model();
-        Orvo_valid_model__Ref const& top = link->level_model_;
-        if (!top.null() && top->type()->is_derived_from(Orvo_model__Pelk_type_rep)) {
-            link->bound_kind_ = Orvo_design_link::KIND_HIER;
-        }
+        if (link->viewpoint())
+            model = link->viewpoint()->top_model();
+        if (!model.null() && model->type()->is_derived_from(Orvo_model__Pelk_type_rep))
+            kind = Orvo_design_link::KIND_HIER;
         return;
     }
-    auto* inst = dynamic_cast<Orvo_inst*>(link->object_.get());
+    auto* inst = dynamic_cast<Orvo_inst*>(link->object());
     if (!inst || link->position_flags() != Orvo_design_link::POS_INSTANCE)
         return;
     Orvo_inst::Binding b = inst->binding();
-    link->level_model_ = b.model;
+    model = b.model;
     if (b.hierarchical)
-        link->bound_kind_ = Orvo_design_link::KIND_HIER;
+        kind = Orvo_design_link::KIND_HIER;
     if (b.leaf)
-        link->bound_kind_ = Orvo_design_link::KIND_LEAF;
+        kind = Orvo_design_link::KIND_LEAF;
+}
+
+}  // namespace
+
+void Orvo_tree::bind(Orvo_design_link* link) {
+    link->level_model_.reset();
+    compute_binding(link, link->bound_kind_, link->level_model_);
+    // Leaves, primitives and nets have nothing to expand: their kind holds from the start.
+    if (link->bound_kind_ != Orvo_design_link::KIND_HIER)
+        expand(link);
 }
 
 namespace {

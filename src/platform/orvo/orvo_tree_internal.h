@@ -11,13 +11,15 @@ class Orvo_tree {
     static long const MAX_DEPTH = 256;
 
     static Orvo_design_link* make_root(Orvo_design_viewpoint* vpt);
-    // Computes the binding (bound kind and level model) of a position from its object.
+    // Computes the binding (bound kind and level model) of a position from its object; a
+    // position with nothing to expand takes its level kind at once.
     static void bind(Orvo_design_link* link);
     // Creates the children of an unexpanded position and sets its level kind.
     static void expand(Orvo_design_link* link);
     // Takes every position below link out of the tree (they become invalid) and releases them.
     static void release_children(Orvo_design_link* link);
-    // Releases the children, binds the position again and leaves it unexpanded (expanded again
+    // Releases the children, binds the position again and leaves it unexpanded if hierarchical
+    // (expanded again
     // when reexpand is true and it was expanded).
     static void rebuild(Orvo_design_link* link, bool reexpand);
     // Takes the whole tree out of use: every position becomes invalid; drops the root's count.

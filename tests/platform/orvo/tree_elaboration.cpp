@@ -72,10 +72,35 @@ TEST(TreeElaboration, ParentsClimbToTheRoot) {
     std::vector<std::string> chain;
     for (Orvo_design_cursor c = u9; !c.is_null(); c = c.parent()) chain.push_back(path_of(c));
     EXPECT_EQ(chain, (std::vector<std::string>{"/I1/I$2/U9", "/I1/I$2", "/I1", "/"}));
-    // Only the positions on the way were expanded.
+    // Only the hierarchical positions on the way were expanded; the primitive at the end has
+    // nothing to expand and tells its kind from the start.
     EXPECT_EQ(d.at("/I1").level_kind(), 2);
     EXPECT_EQ(d.at("/I$5").level_kind(), 0);
-    EXPECT_EQ(u9.level_kind(), 0);
+    EXPECT_EQ(u9.level_kind(), 1);
+}
+
+// A position with nothing below it tells its kind however it was reached, without a descent:
+// a reload step reads the kind of a cursor a tool gave it.
+TEST(TreeElaboration, LeavesPrimitivesAndNetsTellTheirKindWithoutADescent) {
+    Tree_design d;
+    std::vector<std::pair<std::string, int>> seen;
+    Orvo_dtree_scnr scnr(d.vpt->root_design_cursor(), 0);
+    while (++scnr) seen.emplace_back(leaf_of(scnr.curr()), scnr.curr().level_kind());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                        {"I1", 0}, {"I$5", 0}, {"U1", 1}, {"L1", 3}, {"N$1", 1}, {"CLK", 1}}));
+    EXPECT_EQ(d.at("/L1").level_kind(), 3);
+    EXPECT_EQ(d.at("/I1/G1").level_kind(), 3);
+    EXPECT_EQ(d.at("/U1").level_kind(), 1);
+    EXPECT_EQ(d.at("/CLK", 0).level_kind(), 1);
+    EXPECT_EQ(d.at("/U1/P$3", 1).level_kind(), 1);  // a pin: its position's
+    // After a rebuild without expanding again, too.
+    Orvo_design_cursor l1 = d.at("/L1");
+    d.vpt->object_change_list().add_root();
+    Core_status st;
+    d.vpt->revalidate(st, false);
+    d.vpt->object_change_list().clear(true);
+    EXPECT_FALSE(l1.is_valid());
+    EXPECT_EQ(d.at("/L1").level_kind(), 3);
 }
 
 TEST(TreeElaboration, RepeatedSubModelsGiveDistinctPositions) {

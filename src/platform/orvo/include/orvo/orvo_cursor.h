@@ -2,10 +2,11 @@
 //
 // A viewpoint elaborates its top model into a tree of positions (`Orvo_design_link`): the root
 // stands for the top model; below an expanded hierarchical position sit one position per
-// instance and one per net of the model it is bound to. Positions are expanded lazily: a new
-// position has level kind 0; expanding it (`Orvo_design_cursor::descend`, a design-tree scanner,
-// a path lookup) sets the kind (2 hierarchical instance, 3 leaf instance by reference, 1 any
-// other position: primitive instance or net) and creates the children.
+// instance and one per net of the model it is bound to. Hierarchical positions are expanded
+// lazily: a new one has level kind 0; expanding it (`Orvo_design_cursor::descend`, a design-tree
+// scanner, a path lookup through it) sets kind 2 and creates the children. A position with
+// nothing to expand has its kind from the start (3 leaf instance by reference, 1 any other
+// position: primitive instance or net), so a cursor on one tells its kind without a descent.
 //
 // An `Orvo_design_cursor` designates a position (compact form) or a pin of the instance at a
 // position (extended form: position and pin index). Cursors hold a count on their position, so
