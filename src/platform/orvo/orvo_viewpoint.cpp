@@ -100,6 +100,11 @@ Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_s
                                                    Orvo_design_cursor const& start, long kind) {
     if (Core_fault::fail("orvo.hier_ref", status))
         return Orvo_design_cursor();
+    return find_path(path, status, start, kind);
+}
+
+Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_status& status,
+                                                    Orvo_design_cursor const& start, long kind) {
     if (kind < REF_NET || kind > REF_INSTANCE) {
         status.push(ORVO_BAD_ARGUMENT, "kind");
         return Orvo_design_cursor();
@@ -461,7 +466,7 @@ void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
             Core_status local;
             bool found = false;
             for (long kind : {long(REF_INSTANCE), long(REF_NET), long(REF_PIN)}) {
-                if (!hier_ref(path, local, Orvo_design_cursor::NULL_DC, kind).is_null()) {
+                if (!find_path(path, local, Orvo_design_cursor::NULL_DC, kind).is_null()) {
                     found = true;
                     break;
                 }

@@ -195,4 +195,22 @@ TEST(VptFaults, FromThenOnKeepsFailing) {
     EXPECT_EQ(Core_fault::fired("orvo.hier_ref"), 3);
 }
 
+// The layer's own lookups (reattaching annotations) do not count as calls of the lookup point:
+// a test that arms "the nth lookup" counts only the lookups its code makes.
+TEST(VptFaults, ReattachmentLooksUpWithoutTheLookupPoint) {
+    Core_fault_scope scope;
+    Tree_design d;
+    d.ba0->set_prop("/I1/G1", Orvo_prop::make_str("A", "1"));
+    d.ba1->set_prop("/U1/P$3", Orvo_prop::make_str("A", "1"));
+    ASSERT_TRUE(Core_fault::arm("orvo.hier_ref", 1, CODE, false));
+    Core_status st;
+    d.vpt->attempt_ba_reattachment(st);
+    EXPECT_TRUE(st.ok()) << std::hex << st.code();
+    EXPECT_EQ(d.vpt->detached_ba_count(), 0);
+    EXPECT_EQ(Core_fault::calls("orvo.hier_ref"), 0);
+    Core_status s;
+    EXPECT_TRUE(d.vpt->hier_ref("/I1", s, Orvo_design_cursor::NULL_DC, 2).is_null());
+    EXPECT_EQ(s.code(), CODE);
+}
+
 }  // namespace

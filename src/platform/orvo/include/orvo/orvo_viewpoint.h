@@ -192,6 +192,9 @@ class Orvo_design_viewpoint : public Pelk_idable {
     friend class Orvo_dtree_scnr;
     friend class Orvo_tree;
 
+    // hier_ref without its fault point, for the layer's own lookups.
+    Orvo_design_cursor find_path(Core_rstr const& path, Core_status& status,
+                                 Orvo_design_cursor const& start, long kind);
     void collect_references() const;
     void drop_tree();
     void rebuild_loaded(bool reexpand, std::set<Pelk_do const*> const& loaded);
