@@ -14,6 +14,22 @@ bool has_bit(uint64_t const* set, unsigned char c) {
     return (set[c >> 6] >> (c & 63)) & 1;
 }
 
+// Reads the class character at p (a backslash takes the next one literally) and
+// moves p past it; false when the pattern ends inside an escape.
+bool read_class_char(char const* text, std::size_t length, std::size_t& p, unsigned char& c,
+                     char const*& reason) {
+    c = static_cast<unsigned char>(text[p]);
+    if (c == '\\') {
+        if (p + 1 >= length) {
+            reason = "the pattern ends with '\\'";
+            return false;
+        }
+        c = static_cast<unsigned char>(text[++p]);
+    }
+    ++p;
+    return true;
+}
+
 // Parses the class that begins after '[' at p; on success p is just past ']'.
 bool parse_class(char const* text, std::size_t length, std::size_t& p, uint64_t* set,
                  char const*& reason) {
@@ -29,32 +45,21 @@ bool parse_class(char const* text, std::size_t length, std::size_t& p, uint64_t*
             reason = "the character class is not closed by ']'";
             return false;
         }
-        unsigned char c = static_cast<unsigned char>(text[p]);
-        if (c == ']' && !first) {
+        if (text[p] == ']' && !first) {
             ++p;
             break;
         }
         first = false;
-        if (c == '\\') {
-            if (p + 1 >= length) {
-                reason = "the pattern ends with '\\'";
-                return false;
-            }
-            c = static_cast<unsigned char>(text[p + 1]);
-            ++p;
+        unsigned char c = 0;
+        if (!read_class_char(text, length, p, c, reason)) {
+            return false;
         }
-        ++p;
         // A range c-d, unless the '-' is the last character of the class.
         if (p + 1 < length && text[p] == '-' && text[p + 1] != ']') {
-            std::size_t q = p + 1;
-            unsigned char d = static_cast<unsigned char>(text[q]);
-            if (d == '\\') {
-                if (q + 1 >= length) {
-                    reason = "the pattern ends with '\\'";
-                    return false;
-                }
-                d = static_cast<unsigned char>(text[q + 1]);
-                ++q;
+            ++p;
+            unsigned char d = 0;
+            if (!read_class_char(text, length, p, d, reason)) {
+                return false;
             }
             if (d < c) {
                 reason = "a range in a character class runs backwards";
@@ -63,7 +68,6 @@ bool parse_class(char const* text, std::size_t length, std::size_t& p, uint64_t*
             for (unsigned v = c; v <= d; ++v) {
                 set_bit(chosen, static_cast<unsigned char>(v));
             }
-            p = q + 1;
             continue;
         }
         set_bit(chosen, c);
