@@ -19,8 +19,12 @@ TEST(VptLists, PrimitiveListsParametersAndNameTables) {
     EXPECT_EQ(d.vpt->primitive_list_edits(), 1);
     EXPECT_EQ(d.vpt->primitive_exception_list_edits(), 2);
 
+    Orvo_prop vdd0 = Orvo_prop::make_real("VDD", 1.2);
+    EXPECT_TRUE(d.vpt->add_global_param(vdd0, true));
     Orvo_prop vdd = Orvo_prop::make_real("VDD", 1.8);
-    EXPECT_TRUE(d.vpt->add_global_param(vdd, true));
+    EXPECT_TRUE(d.vpt->add_global_param(vdd, true));  // an add of an existing one replaces it
+    EXPECT_DOUBLE_EQ(d.vpt->global_params().find("VDD")->get_real_value(), 1.8);
+    EXPECT_EQ(d.vpt->global_params().count(), 1);
     Orvo_prop vdd2 = Orvo_prop::make_real("VDD", 3.3);
     EXPECT_TRUE(d.vpt->change_global_param(vdd2, true));
     EXPECT_DOUBLE_EQ(d.vpt->global_params().find("VDD")->get_real_value(), 3.3);

@@ -154,9 +154,11 @@ class Orvo_design_viewpoint : public Pelk_idable {
     long primitive_exception_list_edits() const { return prim_exc_edits_; }
 
     Orvo_prop_list& global_params() { return params_; }
-    // Parameter edits; false when refused (the parameter exists / is absent, or the fault
-    // points "orvo.add_global_param", "orvo.delete_global_param", "orvo.change_global_param").
-    // notify is accepted for the callers' form.
+    // Parameter edits: add sets the parameter (replacing one of that name), delete removes it
+    // (false when absent), change replaces its value (adding it when absent). False, nothing
+    // changed, for a property without a name and when the fault points "orvo.add_global_param",
+    // "orvo.delete_global_param", "orvo.change_global_param" fire. notify is accepted for the
+    // callers' form.
     bool add_global_param(Orvo_prop& prop, bool notify);
     bool delete_global_param(Orvo_prop_name const& name, bool notify);
     bool change_global_param(Orvo_prop& prop, bool notify);
