@@ -48,17 +48,35 @@ void flush_every_queue(Chd_ipc_list* slaves, Core_status& status) {
 }  // namespace
 
 void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& status) {
+    // A callback that destroys the current master ends the operation with the generic failure;
+    // nothing of the master is touched again (end_change still flushes its own queue).
+    bool const current = Chd_master_obj__p == this;
+    auto gone = [this, current, &status] {
+        if (!current || Chd_master_obj__p == this)
+            return false;
+        if (!status.holds_error())
+            status.push(CHD_FAILED, "");
+        return true;
+    };
     hand_out_queue(ipc_notify_list_, queue, status);
     chd_timing_stop_line("#    CHANGES QUEUED:   ");
     CHD_CHANGE_TYPE const type = Chd_client::CHD_CHANGE_PROP;
     if (!status.holds_error())
         broadcast_verify(type, status);
+    if (gone())
+        return;
     if (!status.holds_error())
         broadcast_prenotify(type, status);
+    if (gone())
+        return;
     if (!status.holds_error())
         broadcast_install_change(type, status);
+    if (gone())
+        return;
     if (!status.holds_error())
         broadcast_postnotify(type, status);
+    if (gone())
+        return;
     flush_every_queue(ipc_notify_list_, status);
 }
 

@@ -182,11 +182,14 @@ void chd_broadcast_end(Chd_master& master, Chd_broadcast_pass const& pass, Core_
 
 // Runs one phase over master's slaves in registration order: call(Chd_ipc&, int priority,
 // Core_status&) once per slave (priority 0) or once per priority, stopping at the first error.
-// A slave that leaves the list during its calls gets no further call.
+// A slave that leaves the list during its calls gets no further call; a callback that destroys
+// the current master ends the phase (and the operation) without touching it again.
 template <class Call>
 void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call,
                    Core_status& status) {
     chd_broadcast_begin(pass);
+    // A callback that destroys the current master ends the phase at once.
+    bool const current = Chd_master_obj__p == &master;
     Chd_ipc_list* slaves = master.ipc_notify_list();
     int const priorities = pass.per_priority ? Chd_obj::MAX_PRIORITIES : 1;
     for (long i = 0; slaves != nullptr && !status.holds_error() && i < slaves->nitems();) {
@@ -195,6 +198,8 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
             if (slaves->slave_at(i) != link)
                 break;  // destroyed by a callback
             call(*const_cast<Chd_ipc*>(link), p, status);
+            if (current && Chd_master_obj__p != &master)
+                return;
             if (status.holds_error())
                 break;
         }

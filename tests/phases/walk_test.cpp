@@ -135,5 +135,20 @@ TEST_F(Phases_test, RecoveryWalkSurvivesDestroyedPeers) {
                 ElementsAreArray({"A recover_from_notify_error", "C recover_from_notify_error"}));
 }
 
+// A callback that destroys the master ends the operation with a failure.
+TEST_F(Phases_test, MasterDestroyedByACallbackEndsTheOperation) {
+    client("A", 1, 1).on("pre_notify", [this] { master.reset(); });
+    client("B", 1, 1);
+    Core_status status;
+    change_delay(status);
+    EXPECT_EQ(status.code(), CHD_FAILED);
+    EXPECT_EQ(Chd_master_obj__p, nullptr);
+    // The distributor's pass in progress ends; no later call reaches anyone.
+    EXPECT_THAT(log.starting_with("B pre_notify"), ElementsAreArray({"B pre_notify /U1 DELAY"}));
+    EXPECT_THAT(log.starting_with("A post_notify"), ::testing::IsEmpty());
+    EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
+    EXPECT_EQ(obj->change_queue(), nullptr);
+}
+
 }  // namespace
 }  // namespace phases_test
