@@ -223,6 +223,48 @@ TYPED_TEST(Lists, EnvelopesLiveOnTheListHeap) {
     EXPECT_EQ(heap.live_blocks(), 0);
 }
 
+// A derived list that sees every link and unlink, as the lists of the
+// distribution library do to notice changes during a walk.
+template <typename Base>
+class Counting_list : public Base {
+  public:
+    long links = 0;
+    long unlinks = 0;
+
+  protected:
+    void add_between(Core_list_envelope* prev, Core_list_envelope* next,
+                     Core_list_envelope* env) override {
+        ++links;
+        Base::add_between(prev, next, env);
+    }
+    void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override {
+        ++unlinks;
+        Base::remove_from_between(prev, env);
+    }
+};
+
+TYPED_TEST(Lists, EveryLinkAndUnlinkPassesThroughTheProtectedHooks) {
+    Counting_list<TypeParam> list;
+    TypeParam other;
+    other.add(item(8));
+    other.add(item(9));
+    Core_slist_scanner s(list);
+    list.add(item(0));              // 1 link
+    list.insert(item(1), nullptr);  // 2
+    s.next();
+    list.append(item(2), &s);     // 3
+    list.insert(item(3), &s);     // 4
+    list.append(other, &s);       // 6
+    list.insert(other, nullptr);  // 8
+    EXPECT_EQ(list.links, 8);
+    EXPECT_EQ(list.nitems(), 8);
+    list.remove(&s);                         // 1 unlink
+    EXPECT_TRUE(list.remove_item(item(9)));  // 2
+    EXPECT_EQ(list.unlinks, 2);
+    EXPECT_EQ(list.nitems(), 6);
+    EXPECT_EQ(contents(list), (std::vector<int>{8, 3, 8, 9, 2, 0}));
+}
+
 TEST(Core_slist, HelpersFindAndRemoveItems) {
     Core_slist list;
     list.add(item(0));

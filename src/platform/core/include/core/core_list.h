@@ -19,6 +19,11 @@
 //     invalidates the scanner unless the entry removed was neither its
 //     current entry nor the one before it; reset() makes it usable again.
 // A scanner must not outlive its list.
+//
+// Derived lists: every entry added (add, append, insert, copies) is linked
+// through the virtual add_between, and every single entry removed (remove,
+// remove_item) is unlinked through remove_from_between, so an override of
+// the two sees every change; clear() releases all envelopes without them.
 #ifndef CORE_CORE_LIST_H
 #define CORE_CORE_LIST_H
 
