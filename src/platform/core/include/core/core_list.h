@@ -20,7 +20,7 @@
 //     current entry nor the one before it; reset() makes it usable again.
 // A scanner must not outlive its list.
 //
-// Derived lists: every entry added (add, append, insert, copies) is linked
+// Derived lists: every entry added (add, append, insert, assignment) is linked
 // through the virtual add_between, and every single entry removed (remove,
 // remove_item) is unlinked through remove_from_between, so an override of
 // the two sees every change; clear() releases all envelopes without them.
