@@ -8,7 +8,7 @@
 #include "chd/chd_client.h"
 
 class Bench_client : public Chd_client {
-public:
+  public:
     Bench_client(int pre, int post);
 
     void begin_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status) override;

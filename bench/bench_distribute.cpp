@@ -67,7 +67,7 @@ struct Slave {
 // N clients in all (client i of a distributor has pre and post priority 1 + i % 5). Operations
 // start on the last distributor, the current one.
 class World {
-public:
+  public:
     World(long clients, int distributors) : clients_(clients), distributors_(distributors) {
         std::string text = design_text();
         for (int d = 0; d < distributors; ++d) {
@@ -123,7 +123,7 @@ public:
         return n;
     }
 
-private:
+  private:
     void build_slave(int d, long count) {
         Slave& s = slaves_[d];
         s.obj = std::make_unique<Chd_obj>(vpts_[d]);

@@ -60,11 +60,11 @@ std::string hex_code(uint32_t code) {
 // Writes everything it is given to another stream, each line opened by a prefix: the lines the
 // error manager writes to standard error then read as part of the session.
 class Prefix_buf : public std::streambuf {
-public:
+  public:
     Prefix_buf(std::ostream& target, std::string prefix)
         : target_(target), prefix_(std::move(prefix)) {}
 
-protected:
+  protected:
     int_type overflow(int_type ch) override {
         if (traits_type::eq_int_type(ch, traits_type::eof()))
             return traits_type::not_eof(ch);
@@ -79,7 +79,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     std::ostream& target_;
     std::string prefix_;
     bool at_line_start_ = true;
@@ -87,7 +87,7 @@ private:
 
 // Shows each status the error manager hands to the user interface as one labelled line.
 class Demo_message_mgr : public Ui_message_mgr {
-public:
+  public:
     void post_status(Core_status const& status, long, bool) override {
         if (!status.holds_error() || Chd_obj__p == nullptr)
             return;
@@ -119,7 +119,7 @@ void report(Core_status const& status) {
 // Expectations: every step says what should have happened; the exit code tells CI.
 
 class Checks {
-public:
+  public:
     void expect(bool held, std::string const& what) {
         out << (held ? "  [ok] " : "  [UNEXPECTED] ") << what << std::endl;
         if (!held)
@@ -129,7 +129,7 @@ public:
     int failed() const { return failed_; }
     int total() const { return total_; }
 
-private:
+  private:
     int failed_ = 0;
     int total_ = 0;
 };
@@ -230,7 +230,7 @@ std::string shown_by(Orvo_design_viewpoint__Ref const& vpt, std::string const& p
 // The editor: the tool the designer types into. It starts every operation and otherwise takes
 // the library's defaults (accepts everything, is told nothing).
 class Editor : public Chd_client {
-public:
+  public:
     Editor() : Chd_client(0, 0, "editor") {}
 };
 
@@ -238,12 +238,12 @@ public:
 long const EDIT_MGR = 0;
 
 class Session {
-public:
+  public:
     explicit Session(std::string design_path) : design_path_(std::move(design_path)) {}
     ~Session();
     int run();
 
-private:
+  private:
     bool load_designs();
     bool has_session_objects() const;
     void start_tools();

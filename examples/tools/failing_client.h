@@ -19,7 +19,7 @@
 enum : uint32_t { FAILING_CLIENT_CANNOT_FOLLOW = 0x7D000001 };
 
 class Failing_client : public Chd_client {
-public:
+  public:
     Failing_client(int pre, int post, std::string const& name, std::string const& property,
                    std::ostream& out);
 
@@ -31,7 +31,7 @@ public:
     long failures() const { return failures_; }
     long recoveries() const { return recoveries_; }
 
-private:
+  private:
     std::string property_;
     std::ostream& out_;
     long failures_ = 0;

@@ -19,7 +19,7 @@
 #include "orvo/orvo.h"
 
 class Live_view_client : public Chd_client {
-public:
+  public:
     Live_view_client(int pre, int post, std::string const& name,
                      Orvo_design_viewpoint__Ref const& vpt, std::ostream& out);
 
@@ -37,7 +37,7 @@ public:
                      bool conn_change, Core_status& status) override;
     void end_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status) override;
 
-private:
+  private:
     struct Entry {
         std::string path;
         std::string property;

@@ -12,7 +12,7 @@
 #include "chd/chd_client.h"
 
 class Logging_client : public Chd_client {
-public:
+  public:
     Logging_client(int pre, int post, std::string const& name, std::ostream& out);
 
     void begin_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status) override;
@@ -31,11 +31,11 @@ public:
     long calls() const { return calls_; }
     long recoveries() const { return recoveries_; }
 
-protected:
+  protected:
     // Writes "    [name] text" and a new line.
     void line(std::string const& text);
 
-private:
+  private:
     std::ostream& out_;
     long calls_ = 0;
     long recoveries_ = 0;

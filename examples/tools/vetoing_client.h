@@ -14,7 +14,7 @@
 #include "chd/chd_client.h"
 
 class Vetoing_client : public Chd_client {
-public:
+  public:
     Vetoing_client(int pre, int post, std::string const& name, std::string const& property,
                    double low, double high, std::ostream& out);
 
@@ -23,7 +23,7 @@ public:
 
     long vetoes() const { return vetoes_; }
 
-private:
+  private:
     bool acceptable(Orvo_prop const& new_prop) const;
 
     std::string property_;
