@@ -69,8 +69,9 @@ public:
     // with exit code 4.
     Chd_obj();
     explicit Chd_obj(Orvo_design_viewpoint__Ref const& vpt);
-    // Frees the lists, the root-of-changes table and the link (which leaves the master's slave
-    // list first); does not touch the clients or the process-wide objects.
+    // Frees the lists, the root-of-changes table (giving back the cursors it still holds when
+    // destroyed during an operation) and the link (which leaves the master's slave list first);
+    // does not touch the clients or the process-wide objects.
     ~Chd_obj();
     // A copy would share the lists and the link it frees; distributors are not copied.
     Chd_obj(Chd_obj const&) = delete;

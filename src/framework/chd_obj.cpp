@@ -59,6 +59,10 @@ Chd_obj::~Chd_obj() {
         post_priority_list_[i] = nullptr;
     }
     if (root_of_changes_lst_p_ != nullptr) {
+        // A distributor destroyed in the middle of an operation still holds the table's cursor
+        // handles; taking each back into a cursor that goes out of scope gives its count back.
+        Core_hashscan scan(root_of_changes_lst_p_);
+        while (scan.next()) Orvo_design_cursor released(scan.value());
         root_of_changes_lst_p_->clear();
         delete root_of_changes_lst_p_;
         root_of_changes_lst_p_ = nullptr;

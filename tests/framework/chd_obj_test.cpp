@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "chd/chd_change.h"
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
@@ -19,6 +20,8 @@
 #include "chd_test/std_capture.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
+#include "orvo/orvo_design_text.h"
+#include "pelk/pelk.h"
 
 namespace {
 
@@ -57,7 +60,7 @@ std::string lists_of(Chd_obj const& obj) {
 }
 
 class Chd_obj_test : public ::testing::Test {
-protected:
+  protected:
     Chd_test_log log;
 };
 
@@ -385,6 +388,55 @@ TEST_F(Chd_obj_test, DestructionDeletesTheLinkAfterItLeftTheMaster) {
     EXPECT_EQ(master.ipc_notify_list()->nitems(), 1);
     delete obj;  // frees the link too (LeakSanitizer would say otherwise)
     EXPECT_EQ(master.ipc_notify_list()->nitems(), 0);
+}
+
+// A distributor destroyed by a client in the middle of an operation holds a root-of-changes
+// table whose values are cursor handles; destruction must give those cursors back, or each one
+// stays parked (holding its design objects) for the rest of the process.
+TEST_F(Chd_obj_test, DestroyedMidOperationGivesBackTheCursorsOfItsRootOfChangesTable) {
+    Pelk_store store;
+    Pelk_store_scope store_scope{store};
+    Core_status status;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(R"(
+model INV_P primitive
+  pin A Y
+
+model TOP schematic
+  inst U1 prim INV_P
+  prop U1 NETTYPE string sig
+
+viewpoint board top TOP
+  conn_sensitive NETTYPE
+
+ba timing
+)",
+                                                            status);
+    ASSERT_FALSE(vpt.null()) << status.arg_text(0, 1);
+    Chd_master master(vpt);
+    auto* obj = new Chd_obj(vpt);
+    new Chd_ipc(obj, "a", false, true);
+    Recording_client tool("T", &log);
+    Recording_client a("A", &log, 1, 1);
+    std::vector<void*> handles;
+    Chd_change_list* left = nullptr;  // a distributor does not own its queue
+    a.on("pre_notify", [&] {
+        Core_hashscan scan(obj->root_of_changes_lst_p());
+        while (scan.next()) handles.push_back(scan.value());
+        left = obj->change_queue();
+        delete obj;
+    });
+    tool.begin_change(status, 0, false);
+    Orvo_design_cursor u1 = vpt->hier_ref("/U1", status, Orvo_design_cursor::NULL_DC,
+                                          Orvo_design_viewpoint::REF_INSTANCE);
+    ASSERT_TRUE(u1.is_valid());
+    tool.change(u1, Orvo_prop::make_str(Orvo_prop_name("NETTYPE"), "pwr"), false,
+                Chd_client::CHD_CHANGE_PROP, status, false, false);
+    ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
+    tool.end_change(status);
+    delete left;
+
+    ASSERT_EQ(handles.size(), 1u);
+    EXPECT_FALSE(Orvo_design_cursor::peek(handles[0]).is_valid());
 }
 
 // text as a POSIX extended regular expression that matches it literally.
