@@ -26,7 +26,7 @@ class Orvo_prop;
 class Trov_id;
 
 class Chd_client {
-public:
+  public:
     CORE_HEAP_OPERATORS
 
     // The kind of an edit. 1 to 9 are change-queue items (4 to 9 primitive-or-parameter
@@ -157,7 +157,7 @@ public:
     // Discards the current distributor's open change operation.
     void flush_change_queue();
 
-private:
+  private:
     void forget_in(Chd_obj* obj);
 
     int pre_priority_;

@@ -75,7 +75,7 @@ enum : uint32_t {
 };
 
 class Chd_errmgr {
-public:
+  public:
     CORE_HEAP_OPERATORS
 
     explicit Chd_errmgr(Core_rstr const&) {}
@@ -98,7 +98,7 @@ public:
     // ui__transcript_ostr_p. A null manager or transcript is skipped.
     void report(Core_status const& status);
 
-private:
+  private:
     static void print_status_chain(Core_status_msg const* message);
 };
 

@@ -27,7 +27,7 @@ class Chd_ipc;
 
 // One client of a notify list; does not own the client.
 class Chd_notify_item {
-public:
+  public:
     CORE_HEAP_OPERATORS
     explicit Chd_notify_item(Chd_client* client) : Chd_notify_client_(client) {}
     Chd_notify_item(Chd_notify_item const&) = default;
@@ -38,7 +38,7 @@ public:
     // Writes "client_p:", the client's address and "\n" to standard output.
     void dump() const;
 
-private:
+  private:
     Chd_client* Chd_notify_client_;
 };
 
@@ -47,7 +47,7 @@ private:
 // and clear, passes through the overrides below and is counted.
 template <class Item, class Target, Target (Item::*get)() const>
 class Chd_item_list : public Core_slist {
-public:
+  public:
     CORE_HEAP_OPERATORS
     ~Chd_item_list() override;  // frees every item, not what the items designate
 
@@ -56,7 +56,7 @@ public:
     // How often the list was changed so far (walks compare it).
     unsigned long changes() const { return changes_; }
 
-protected:
+  protected:
     Chd_item_list() = default;
     // An empty list on other's heap; the derived list copies the entries as new items.
     Chd_item_list(Chd_item_list const& other) : Core_slist(other, false) {}
@@ -71,13 +71,13 @@ protected:
                      Core_list_envelope* env) override;
     void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
 
-private:
+  private:
     unsigned long changes_ = 0;
 };
 
 class Chd_notify_list
     : public Chd_item_list<Chd_notify_item, Chd_client*, &Chd_notify_item::Chd_notify_client> {
-public:
+  public:
     CORE_HEAP_OPERATORS
     Chd_notify_list() = default;
     Chd_notify_list(Chd_notify_list const& other);
@@ -94,13 +94,13 @@ public:
     // Dumps every item in list order.
     void dump() const;
 
-private:
+  private:
     void copy_items_of(Chd_notify_list const& other);
 };
 
 // One slave link of the master's list; does not own the link.
 class Chd_ipc_item {
-public:
+  public:
     CORE_HEAP_OPERATORS
     explicit Chd_ipc_item(Chd_ipc const* link) : slave_client_(link) {}
     Chd_ipc_item(Chd_ipc_item const&) = default;
@@ -110,13 +110,13 @@ public:
     Chd_ipc const* slave_client() const { return slave_client_; }
     void dump() const {}  // a link has nothing to show
 
-private:
+  private:
     Chd_ipc const* slave_client_;
 };
 
 class Chd_ipc_list
     : public Chd_item_list<Chd_ipc_item, Chd_ipc const*, &Chd_ipc_item::slave_client> {
-public:
+  public:
     CORE_HEAP_OPERATORS
     Chd_ipc_list() = default;
     Chd_ipc_list(Chd_ipc_list const& other);
@@ -132,7 +132,7 @@ public:
     // Dumps every item in list order (which writes nothing).
     void dump() const;
 
-private:
+  private:
     void copy_items_of(Chd_ipc_list const& other);
 };
 
@@ -142,7 +142,7 @@ private:
 // destroy the list's owner checks that first and stops.
 template <class List, class Item>
 class Chd_list_walk {
-public:
+  public:
     explicit Chd_list_walk(List const& list) : list_(list), scan_(list), seen_(list.changes()) {}
 
     // Moves to the next position (or to the same one again after repeat()); false at the end.
@@ -173,7 +173,7 @@ public:
     // so that the entry that moved up into the position is not skipped).
     void repeat() { repeat_ = true; }
 
-private:
+  private:
     void position(long target) {
         scan_.reset();
         item_ = nullptr;

@@ -16,7 +16,7 @@ namespace {
 
 // A client that overrides nothing.
 class Plain_client : public Chd_client {
-public:
+  public:
     explicit Plain_client(int pre = 0, int post = 0) : Chd_client(pre, post, "plain") {}
 };
 
@@ -79,7 +79,7 @@ TEST(Chd_client_interface_test, CallbacksKeepTheirSlotOrder) {
 }
 
 class Chd_client_test : public ::testing::Test {
-protected:
+  protected:
     Chd_obj obj;
 };
 

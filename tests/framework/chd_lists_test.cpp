@@ -19,7 +19,7 @@ std::string dump_line(void const* client) {
 }
 
 class Chd_lists_test : public ::testing::Test {
-protected:
+  protected:
     Chd_obj obj;  // clients need a distributor to be built
     Chd_test_log log;
     Recording_client a{"A", &log};

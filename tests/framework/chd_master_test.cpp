@@ -28,7 +28,7 @@ std::vector<Chd_ipc const*> slaves_of(Chd_master const& master) {
 }
 
 class Chd_master_test : public ::testing::Test {
-protected:
+  protected:
     Chd_master master;
     Chd_test_log log;
 };
@@ -214,7 +214,7 @@ namespace {
 
 // A link that records the calls the distributor makes on it.
 class Recording_link : public Chd_ipc {
-public:
+  public:
     Recording_link(Chd_obj* obj, Chd_test_log* log) : Chd_ipc(obj, "rec", false, true), log_(log) {}
     ~Recording_link() override { log_->add("link destroyed"); }
     void unregister_slave_from_master() override {
@@ -222,7 +222,7 @@ public:
         Chd_ipc::unregister_slave_from_master();
     }
 
-private:
+  private:
     Chd_test_log* log_;
 };
 
@@ -270,7 +270,7 @@ void PrintTo(Walk_case const& w, std::ostream* os) {
 }
 
 class Chd_deletion_walk_test : public ::testing::TestWithParam<Walk_case> {
-protected:
+  protected:
     Chd_master master;
     Chd_test_log log;
 };

@@ -16,7 +16,7 @@ namespace {
 
 // A message manager that keeps what it is given.
 class Keeping_message_mgr : public Ui_message_mgr {
-public:
+  public:
     void post_status(Core_status const& status, long window, bool modal) override {
         statuses.push_back(status);
         windows.push_back(window);
@@ -49,7 +49,7 @@ std::string text_of(uint32_t code, char const* arg1, char const* arg2) {
 }
 
 class Chd_errmgr_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = ui__message_mgr_p;
         ui__message_mgr_p = &mgr;
@@ -64,7 +64,7 @@ protected:
     Chd_obj obj;  // pushes the catalogue and creates the error manager
     Keeping_message_mgr mgr;
 
-private:
+  private:
     Ui_message_mgr* saved_ = nullptr;
 };
 

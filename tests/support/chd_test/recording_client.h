@@ -19,7 +19,7 @@
 #include "orvo/orvo.h"
 
 class Chd_test_log {
-public:
+  public:
     void add(std::string line) { lines_.push_back(std::move(line)); }
     std::vector<std::string> const& lines() const { return lines_; }
     // Every line followed by "\n".
@@ -28,12 +28,12 @@ public:
     std::vector<std::string> starting_with(std::string const& prefix) const;
     void clear() { lines_.clear(); }
 
-private:
+  private:
     std::vector<std::string> lines_;
 };
 
 class Recording_client : public Chd_client {
-public:
+  public:
     // A client named tag with the given priorities, registered with the current distributor.
     Recording_client(std::string tag, Chd_test_log* log, int pre = 0, int post = 0);
     ~Recording_client() override;
@@ -89,7 +89,7 @@ public:
     static std::string name_of(Orvo_prop const& prop);
     static std::string name_of(Orvo_valid_model__Ref const& model);
 
-private:
+  private:
     // Logs "<tag> <callback>[ <args>]", pushes the armed failure, runs the action.
     void record(char const* callback, std::string const& args, Core_status* status);
     bool answer(char const* callback, bool fallback) const;

@@ -10,7 +10,7 @@
 #include <string>
 
 class Std_capture {
-public:
+  public:
     enum Stream { OUT = 1, ERR = 2 };
 
     // Starts capturing stream.
@@ -23,7 +23,7 @@ public:
     // Stops capturing and answers everything written since the start ("" on a second call).
     std::string stop();
 
-private:
+  private:
     int fd_;
     int saved_fd_ = -1;
     void* file_ = nullptr;  // the FILE* that receives the text

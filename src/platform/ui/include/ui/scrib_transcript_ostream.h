@@ -12,21 +12,21 @@
 
 // A stream buffer that hands every character straight to std::cout's current buffer.
 class Scrib_stdout_buf : public std::streambuf {
-protected:
+  protected:
     int_type overflow(int_type ch) override;
     std::streamsize xsputn(char const* text, std::streamsize count) override;
     int sync() override;
 };
 
 class Scrib_transcript_ostream : public std::ostream {
-public:
+  public:
     // A transcript on buffer (null: one that forwards to standard output). The stream does not
     // own buffer, which must outlive it.
     explicit Scrib_transcript_ostream(std::streambuf* buffer = nullptr);
     Scrib_transcript_ostream(Scrib_transcript_ostream const&) = delete;
     Scrib_transcript_ostream& operator=(Scrib_transcript_ostream const&) = delete;
 
-private:
+  private:
     Scrib_stdout_buf stdout_buf_;
 };
 

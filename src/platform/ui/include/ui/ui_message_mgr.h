@@ -12,7 +12,7 @@
 #include "core/core_string.h"
 
 class Ui_message_mgr {
-public:
+  public:
     CORE_HEAP_OPERATORS
     Ui_message_mgr() = default;
     Ui_message_mgr(Ui_message_mgr const&) = delete;
