@@ -76,16 +76,26 @@ bool Chd_client::verify_reload(Orvo_valid_model__Ref const&, Core_status&) {
     return true;
 }
 
+namespace {
+
+// Marks or clears model as an active reference of obj's viewpoint (none: nothing to mark). The
+// outcome is the viewpoint's affair; the callers have no status to report it in.
+void set_active_reference(Chd_obj const& obj, Orvo_model__Ref& model, bool active) {
+    Orvo_design_viewpoint__Ref const& vpt = obj.Chd_viewpoint();
+    if (vpt.null())
+        return;
+    Core_status local;
+    vpt->active_reference(model, local, active);
+}
+
+}  // namespace
+
 void Chd_client::register_model_owner(Orvo_model__Ref& model) {
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr)
         return;
     obj->model_owner_list_->add(this);
-    Orvo_design_viewpoint__Ref const& vpt = obj->Chd_viewpoint();
-    if (vpt.null())
-        return;
-    Core_status local;
-    vpt->active_reference(model, local, true);
+    set_active_reference(*obj, model, true);
 }
 
 void Chd_client::unregister_model_owner(Orvo_model__Ref& model) {
@@ -93,11 +103,7 @@ void Chd_client::unregister_model_owner(Orvo_model__Ref& model) {
     if (obj == nullptr)
         return;
     obj->model_owner_list_->remove_item(this);
-    Orvo_design_viewpoint__Ref const& vpt = obj->Chd_viewpoint();
-    if (vpt.null())
-        return;
-    Core_status local;
-    vpt->active_reference(model, local, false);
+    set_active_reference(*obj, model, false);
 }
 
 void Chd_client::model_owner_update() {}
