@@ -62,6 +62,19 @@ class Chd_item_list : public Core_slist {
     Chd_item_list(Chd_item_list const& other) : Core_slist(other, false) {}
     Chd_item_list& operator=(Chd_item_list const&) = delete;
 
+    // Makes this list hold new items for the targets of other's entries, in order (nothing
+    // when other is this list); the items are made by the derived list's append, which picks
+    // their heap.
+    template <class List>
+    void replace_items_with(Chd_item_list const& other, void (List::*append)(Target)) {
+        if (this == &other)
+            return;
+        clear();
+        Core_slist_scanner scan(other);
+        while (scan.next()) {
+            (static_cast<List*>(this)->*append)((static_cast<Item*>(scan.curr())->*get)());
+        }
+    }
     // Removes and frees the first item designating target; false when there is none.
     bool remove_target(void const* target);
     // The target of entry index (0 = head), or null outside the list.
@@ -93,9 +106,6 @@ class Chd_notify_list
     Chd_client* client_at(long index) const { return target_at(index); }
     // Dumps every item in list order.
     void dump() const;
-
-  private:
-    void copy_items_of(Chd_notify_list const& other);
 };
 
 // One slave link of the master's list; does not own the link.
@@ -131,9 +141,6 @@ class Chd_ipc_list
     Chd_ipc const* slave_at(long index) const { return target_at(index); }
     // Dumps every item in list order (which writes nothing).
     void dump() const;
-
-  private:
-    void copy_items_of(Chd_ipc_list const& other);
 };
 
 // A walk of a list by position (entry 0, 1, 2, ...) that stays safe while the entries' callbacks

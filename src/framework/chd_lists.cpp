@@ -67,14 +67,11 @@ void Chd_notify_item::dump() const {
 }
 
 Chd_notify_list::Chd_notify_list(Chd_notify_list const& other) : Chd_item_list(other) {
-    copy_items_of(other);
+    replace_items_with(other, &Chd_notify_list::append_client);
 }
 
 Chd_notify_list& Chd_notify_list::operator=(Chd_notify_list const& other) {
-    if (this == &other)
-        return *this;
-    clear();
-    copy_items_of(other);
+    replace_items_with(other, &Chd_notify_list::append_client);
     return *this;
 }
 
@@ -89,21 +86,12 @@ void Chd_notify_list::dump() const {
     while (scan.next()) static_cast<Chd_notify_item*>(scan.curr())->dump();
 }
 
-void Chd_notify_list::copy_items_of(Chd_notify_list const& other) {
-    Core_slist_scanner scan(other);
-    while (scan.next())
-        append_client(static_cast<Chd_notify_item*>(scan.curr())->Chd_notify_client());
-}
-
 Chd_ipc_list::Chd_ipc_list(Chd_ipc_list const& other) : Chd_item_list(other) {
-    copy_items_of(other);
+    replace_items_with(other, &Chd_ipc_list::append_slave);
 }
 
 Chd_ipc_list& Chd_ipc_list::operator=(Chd_ipc_list const& other) {
-    if (this == &other)
-        return *this;
-    clear();
-    copy_items_of(other);
+    replace_items_with(other, &Chd_ipc_list::append_slave);
     return *this;
 }
 
@@ -116,9 +104,4 @@ void Chd_ipc_list::append_slave(Chd_ipc const* link) {
 void Chd_ipc_list::dump() const {
     Core_slist_scanner scan(*this);
     while (scan.next()) static_cast<Chd_ipc_item*>(scan.curr())->dump();
-}
-
-void Chd_ipc_list::copy_items_of(Chd_ipc_list const& other) {
-    Core_slist_scanner scan(other);
-    while (scan.next()) append_slave(static_cast<Chd_ipc_item*>(scan.curr())->slave_client());
 }
