@@ -1,4 +1,5 @@
 // The error manager: what report writes to standard error and hands to the message manager.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,62 @@ TEST_F(Chd_errmgr_test, NoChainMarkOnTheTopKeepsEarlierMessagesOffStandardError)
     EXPECT_EQ(mgr.statuses.size(), 1u);
 }
 
+TEST_F(Chd_errmgr_test, NoChainMarkBelowTheTopEndsTheChainAfterItsOwnMessage) {
+    Core_status status;
+    status.push(CHD_PROP_NOT_FOUND, "m1");
+    status.push(CHD_SAVE_REJECTED, "m2");
+    status.set_no_chain(true);
+    status.push(CHD_PRE_NOTIFY_FAILED, "m3");
+    status.push(CHD_RECOVERY_REQUEST, "");
+    EXPECT_EQ(report(status), text_of(CHD_SAVE_REJECTED, "m2") + "\n" +
+                                  text_of(CHD_PRE_NOTIFY_FAILED, "m3") + "\n");
+    ASSERT_EQ(mgr.statuses.size(), 1u);
+    EXPECT_EQ(mgr.statuses[0].count(), 4);
+}
+
+// A stream buffer that notes each flush in a shared log.
+class Flush_noting_buf : public std::stringbuf {
+  public:
+    explicit Flush_noting_buf(std::vector<std::string>* log) : log_(log) {}
+
+  protected:
+    int sync() override {
+        log_->push_back("flush " + str());
+        return 0;
+    }
+
+  private:
+    std::vector<std::string>* log_;
+};
+
+// A message manager that notes each status in the same log.
+class Noting_message_mgr : public Ui_message_mgr {
+  public:
+    explicit Noting_message_mgr(std::vector<std::string>* log) : log_(log) {}
+    void post_status(Core_status const& status, long, bool) override {
+        log_->push_back("status " + std::to_string(status.count()));
+    }
+
+  private:
+    std::vector<std::string>* log_;
+};
+
+TEST_F(Chd_errmgr_test, ReportFlushesTheTranscriptAfterHandingOverTheStatus) {
+    std::vector<std::string> log;
+    Flush_noting_buf buf(&log);
+    Scrib_transcript_ostream transcript(&buf);
+    transcript << "pending";
+    Noting_message_mgr noting(&log);
+    Scrib_transcript_ostream* saved = ui__transcript_ostr_p;
+    ui__transcript_ostr_p = &transcript;
+    ui__message_mgr_p = &noting;
+    Core_status status;
+    status.push(CHD_FAILED, "");
+    report(status);
+    ui__transcript_ostr_p = saved;
+    EXPECT_EQ(log, (std::vector<std::string>{"status 1", "flush pending"}));
+}
+
 TEST_F(Chd_errmgr_test, EmptyStatusAndMissingUserInterfaceObjectsAreHarmless) {
     EXPECT_EQ(report(Core_status()), "");
     EXPECT_EQ(mgr.statuses.size(), 1u);
@@ -173,8 +230,56 @@ TEST_F(Chd_errmgr_test, PushAndPopWorkTheRegistryStack) {
 TEST_F(Chd_errmgr_test, CatalogueGivesEveryLibraryCodeAText) {
     Core_strrgy const* cd = Core_glb_strrgy_stk_ini::top_p->top();
     ASSERT_NE(cd, nullptr);
-    for (uint32_t code : {CHD_PROP_NOT_FOUND, CHD_FAILED, CHD_RECOVERY_REQUEST,
-                          CHD_NOTHING_TO_RELOAD, CHD_CHANGE_REJECTED}) {
+    for (uint32_t code : {
+             CHD_PROP_NOT_FOUND,
+             CHD_PRE_NOTIFY_FAILED,
+             CHD_POST_NOTIFY_FAILED,
+             CHD_CHANGE_ALREADY_OPEN,
+             CHD_NO_CHANGE_OPEN,
+             CHD_PRE_NOTIFY_RELOAD_FAILED,
+             CHD_POST_NOTIFY_RELOAD_FAILED,
+             CHD_RELOAD_ALREADY_OPEN,
+             CHD_NO_RELOAD_OPEN,
+             CHD_OBJECT_CHANGES_PENDING,
+             CHD_RELOAD_WITH_PENDING,
+             CHD_SAVE_WRITE_FAILED,
+             CHD_SAVE_COMPLETE_FAILED,
+             CHD_PRE_NOTIFY_SAVE_FAILED,
+             CHD_POST_NOTIFY_SAVE_FAILED,
+             CHD_ADD_BA_FAILED,
+             CHD_REMOVE_BA_FAILED,
+             CHD_PRE_NOTIFY_CONNECT_FAILED,
+             CHD_POST_NOTIFY_CONNECT_FAILED,
+             CHD_PRE_NOTIFY_DISCONNECT_FAILED,
+             CHD_POST_NOTIFY_DISCONNECT_FAILED,
+             CHD_BEGIN_NOTIFY_FAILED,
+             CHD_END_NOTIFY_FAILED,
+             CHD_VERIFY_PRIM_FAILED,
+             CHD_VERIFY_IMPLIED_PART_FAILED,
+             CHD_RECOVERY_FAILED,
+             CHD_FAILED,
+             CHD_REVALIDATE_FAILED,
+             CHD_SLD_PROP,
+             CHD_SALVAGE_FAILED,
+             CHD_SAVE_LOCK_FAILED,
+             CHD_FIXED_PROP,
+             CHD_CHANGE_REJECTED,
+             CHD_EMPTY_CHANGE_QUEUE,
+             CHD_NOTHING_QUEUED,
+             CHD_NO_DC_QUEUED,
+             CHD_SAVE_REJECTED,
+             CHD_CONNECT_REJECTED,
+             CHD_DISCONNECT_REJECTED,
+             CHD_RECOVERY_DONE,
+             CHD_EMPTY_RELOAD_QUEUE,
+             CHD_VPT_LOCKED,
+             CHD_LOCK_FAILED,
+             CHD_VPT_FILE_DAMAGED,
+             CHD_RECOVERY_REQUEST,
+             CHD_VPT_SALVAGED,
+             CHD_NOTHING_TO_RELOAD,
+         }) {
+        EXPECT_EQ(code >> 16, 0x792Fu) << std::hex << code;
         EXPECT_NE(cd->lookup(code), nullptr) << std::hex << code;
     }
 }
