@@ -68,6 +68,10 @@ public:
     void register_slave_ipc(Chd_ipc const* link);
     // Removes the first entry designating link; nothing when it is not registered.
     void unregister_slave_ipc(Chd_ipc const* link);
+    // Removes every entry designating link from the slave list of every master alive (the
+    // current one, copies, and masters a newer one replaced as current): a destroyed link's
+    // last act, so that no list keeps a freed link.
+    static void forget_link(Chd_ipc const* link);
 
     // Sends the deletion notice for id to every slave, in slave-list order.
     void distribute_deletion(Trov_id const& id);
@@ -88,8 +92,12 @@ private:
     void broadcast_install_change(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
     void broadcast_postnotify(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
 
+    void link_live();
+    void unlink_live();
+
     Orvo_design_viewpoint__Ref viewpoint_;
     Chd_ipc_list* ipc_notify_list_;
+    Chd_master* next_live_ = nullptr;  // the chain of live masters (forget_link)
 };
 
 class Chd_ipc {
@@ -108,8 +116,9 @@ public:
     // The virtual operations, in this order (the order is part of the interface). "Master"
     // is Chd_master_obj__p at the time of the call, "slave" the link's distributor.
 
-    // 0. The master unregisters the link; the name is freed. When the link is still its
-    //    distributor's ipc, the distributor forgets it (so it is not deleted twice).
+    // 0. The master unregisters the link, and every live master drops any entry left of it;
+    //    the name is freed. When the link is still its distributor's ipc, the distributor
+    //    forgets it (so it is not deleted twice).
     virtual ~Chd_ipc();
     // 1. Records skip_shipping in skip_reload_shipping, appends the link to the master's list.
     virtual void register_slave_with_master(bool skip_shipping);

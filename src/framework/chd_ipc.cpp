@@ -23,6 +23,9 @@ Chd_ipc::Chd_ipc(Chd_obj const* obj, Core_rstr const& name, bool skip_shipping, 
 Chd_ipc::~Chd_ipc() {
     if (Chd_master_obj__p != nullptr)
         Chd_master_obj__p->unregister_slave_ipc(this);
+    // A link registered twice, or listed by a copy of the master or by a master a newer one
+    // replaced, would otherwise stay behind as a freed entry.
+    Chd_master::forget_link(this);
     // A tool that deletes the link itself must not leave its distributor holding it.
     Chd_obj* obj = slave();
     if (obj != nullptr && obj->ipc() == this)

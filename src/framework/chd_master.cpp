@@ -8,15 +8,25 @@
 Chd_master* Chd_master_obj__p = nullptr;
 Core_rstr const Chd_master::NULL_STRING;
 
+namespace {
+
+// Head of the chain of live masters, newest first.
+Chd_master* live_head = nullptr;
+
+}  // namespace
+
 Chd_master::Chd_master() : Chd_master(Orvo_design_viewpoint__Ref()) {}
 
 Chd_master::Chd_master(Orvo_design_viewpoint__Ref const& vpt)
     : viewpoint_(vpt), ipc_notify_list_(new Chd_ipc_list) {
     Chd_master_obj__p = this;
+    link_live();
 }
 
 Chd_master::Chd_master(Chd_master const& other)
-    : viewpoint_(other.viewpoint_), ipc_notify_list_(new Chd_ipc_list(*other.ipc_notify_list_)) {}
+    : viewpoint_(other.viewpoint_), ipc_notify_list_(new Chd_ipc_list(*other.ipc_notify_list_)) {
+    link_live();
+}
 
 Chd_master& Chd_master::operator=(Chd_master const& other) {
     if (this == &other)
@@ -32,6 +42,7 @@ Chd_master::~Chd_master() {
     ipc_notify_list_ = nullptr;
     if (Chd_master_obj__p == this)
         Chd_master_obj__p = nullptr;
+    unlink_live();
 }
 
 void Chd_master::register_vpt(Orvo_design_viewpoint__Ref const& vpt) {
@@ -46,4 +57,26 @@ void Chd_master::register_slave_ipc(Chd_ipc const* link) {
 
 void Chd_master::unregister_slave_ipc(Chd_ipc const* link) {
     ipc_notify_list_->remove_slave(link);
+}
+
+void Chd_master::forget_link(Chd_ipc const* link) {
+    if (link == nullptr)
+        return;
+    for (Chd_master* m = live_head; m != nullptr; m = m->next_live_) {
+        while (m->ipc_notify_list_->remove_slave(link)) {
+        }
+    }
+}
+
+void Chd_master::link_live() {
+    next_live_ = live_head;
+    live_head = this;
+}
+
+void Chd_master::unlink_live() {
+    Chd_master** at = &live_head;
+    while (*at != nullptr && *at != this) at = &(*at)->next_live_;
+    if (*at == this)
+        *at = next_live_;
+    next_live_ = nullptr;
 }

@@ -139,6 +139,29 @@ TEST_F(Chd_master_test, CopiesOfTheMasterHaveTheirOwnSlaveList) {
     EXPECT_THAT(slaves_of(copy), ElementsAre(link));
 }
 
+// A link may stand in the list of a master that is no longer current (a copy, or one replaced
+// by a newer master); a deleted link must not stay in any of them, or a later walk of that
+// master's list would follow a freed link.
+TEST_F(Chd_master_test, DeletedLinkLeavesEveryMasterThatListsIt) {
+    auto* obj = new Chd_obj;
+    Chd_obj keep;
+    auto* link = new Chd_ipc(obj, "gone", false, true);
+    auto* kept = new Chd_ipc(&keep, "kept", false, true);
+    Chd_master copy(master);
+    auto* newer = new Chd_master;
+    newer->register_slave_ipc(link);
+    EXPECT_EQ(Chd_master_obj__p, newer);
+    delete obj;
+    EXPECT_THAT(slaves_of(master), ElementsAre(kept));
+    EXPECT_THAT(slaves_of(copy), ElementsAre(kept));
+    EXPECT_TRUE(slaves_of(*newer).empty());
+    delete newer;
+    Recording_client a("A", &log);
+    master.distribute_deletion(Trov_id(Trov_id::MODEL, 3, ""));
+    copy.distribute_deletion(Trov_id(Trov_id::MODEL, 4, ""));
+    EXPECT_THAT(log.lines(), ElementsAre("A being_deleted 2 3", "A being_deleted 2 4"));
+}
+
 TEST(Chd_master_lifetime_test, LinksOutlivingTheMasterAndLinksWithoutMasterAreSafe) {
     auto* master = new Chd_master;
     Chd_obj obj;
