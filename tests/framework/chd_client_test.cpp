@@ -42,6 +42,15 @@ TEST(Chd_client_enum_test, EnumeratorsHaveTheirValues) {
     }
 }
 
+// Operation k (1-based after the destructor) sits in slot k + 1: the virtual destructor takes
+// the first two entries.
+template <std::size_t N>
+void expect_slots_follow_destructor(long const (&slots)[N]) {
+    for (std::size_t k = 0; k < N; ++k) {
+        EXPECT_EQ(slots[k], static_cast<long>(k) + 2) << "operation " << k + 1;
+    }
+}
+
 TEST(Chd_client_interface_test, CallbacksKeepTheirSlotOrder) {
     using C = Chd_client;
     long const slots[] = {
@@ -71,10 +80,7 @@ TEST(Chd_client_interface_test, CallbacksKeepTheirSlotOrder) {
         vtable_slot(&C::verify_prim_model_update),
         vtable_slot(&C::verify_implied_part_update),
     };
-    // Operation k (1-based after the destructor) sits after the destructor's two entries.
-    for (long k = 0; k < static_cast<long>(sizeof slots / sizeof slots[0]); ++k) {
-        EXPECT_EQ(slots[k], k + 2) << "operation " << k + 1;
-    }
+    expect_slots_follow_destructor(slots);
     EXPECT_EQ(vtable_slot(&C::notify_being_deleted), -1);
 }
 
@@ -219,9 +225,7 @@ TEST(Chd_ipc_interface_test, LinkOperationsKeepTheirSlotOrder) {
         vtable_slot(&L::get_status_queue_from_slave),
         vtable_slot(&L::inform_slave_error_recovery),
     };
-    for (long k = 0; k < static_cast<long>(sizeof slots / sizeof slots[0]); ++k) {
-        EXPECT_EQ(slots[k], k + 2) << "operation " << k + 1;
-    }
+    expect_slots_follow_destructor(slots);
 }
 
 }  // namespace
