@@ -73,7 +73,9 @@ class Chd_client {
 
     // Unregisters from the current distributor, and from the distributor the client was
     // registered with when that one is another live distributor; takes every entry of the
-    // client out of those distributors' verify-prim and model-owner lists; frees the name.
+    // client out of those distributors' verify-prim and model-owner lists, and, when the tool
+    // registered it again (register_client) without unregistering, out of every list of every
+    // live distributor; frees the name.
     virtual ~Chd_client();
     virtual void begin_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status);
     virtual void end_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE change, Core_status& status);
@@ -157,13 +159,34 @@ class Chd_client {
     // Discards the current distributor's open change operation.
     void flush_change_queue();
 
+    // Model reload (src/reload). Every call works on the current distributor.
+    // Opens a reload operation (option 1, no models); refused with CHD_RELOAD_ALREADY_OPEN
+    // while one is open (whose model list is then dropped). Pending object changes are only a
+    // warning (CHD_RELOAD_WITH_PENDING). Locks the viewpoint unless the distributor holds it.
+    void begin_reload(Core_status& status);
+    // Names what to reload: option 1 everything changed, 2 model, 3 model or (with a null
+    // model) cursor. The last call's option counts for the operation.
+    void reload_model(Core_status& status, CHD_RELOAD_OPTION option,
+                      Orvo_design_cursor const& cursor, Orvo_valid_model__Ref const& model);
+    // Adds model to the open operation's models unless it is there already.
+    void queue_model_for_update(Orvo_valid_model__Ref const& model, Core_status& status);
+    // Runs the model update through the master and closes the operation, whatever happened.
+    void end_reload(Core_status& status);
+    // Releases the current distributor's model-update queues.
+    void flush_reload_queue();
+    // Joins (again, when already there) / leaves the current distributor's verify-prim list.
+    void register_verify_prim();
+    void unregister_verify_prim();
+
   private:
+    friend class Chd_obj;  // counts the registrations
     void forget_in(Chd_obj* obj);
 
     int pre_priority_;
     int post_priority_;
     char* name_;
     Chd_obj* registered_with_p_;  // the distributor the constructor registered with, or null
+    long registrations_ = 0;      // verify-list entries of this client in all distributors
 };
 
 #endif

@@ -184,7 +184,47 @@ public:
     // leaves an error stops it, with CHD_RECOVERY_FAILED (its name) on top.
     void perform_error_recovery(Core_status& status);
 
+    // --- Model reload (src/reload) -------------------------------------------------------
+    // Queue set-up and release. The initializers create empty queues (reload option 1) on the
+    // library heap without releasing what the fields still hold: callers flush first.
+    void initialize_reload_queue();
+    void initialize_partial_reload_queue();
+    void initialize_partial_dc_queue();
+    // Appends to the open operation's lists (nothing without them); no duplicate test.
+    void add_to_partial_reload_queue(Orvo_valid_model__Ref const& model);
+    void add_to_partial_dc_queue(Orvo_design_cursor const& cursor);
+    // Appends model to partial_reload_queue unless it is there already; status is not used.
+    void queue_model_for_update(Orvo_valid_model__Ref const& model, Core_status& status);
+    // Copies of the master's model and part queues / one cursor list of the master; refused
+    // with CHD_OBJECT_CHANGES_PENDING (count) while the viewpoint has pending object changes.
+    void cache_models(Chd_reload_list const* models, Chd_reload_list const* parts,
+                      Core_status& status);
+    void cache_design_cursors(Chd_partial_dc_list const* dcs, Core_status& status);
+    void flush_partial_reload_queue();
+    void flush_partial_dc_queue();
+    // Frees the model-update queues (and their cursor lists), clears conn_change_flag and the
+    // root-of-changes table; the partial queues stay.
+    void flush_reload_queue();
+    // The verification of a model update: the models this distributor's clients rejected.
+    Chd_reload_list* verify_reload(Core_status& status);
+    // Primitive verification passes; each answers the new partial_reload_queue.
+    Chd_reload_list* verify_prim_update_with_clients(Orvo_design_cursor const& cursor,
+                                                     Core_status& status);
+    Chd_reload_list* verify_implied_part_update_with_clients(Orvo_design_cursor const& cursor,
+                                                             Core_status& status);
+    Chd_reload_list* verify_model_used_by_primitive(Orvo_design_cursor const& cursor,
+                                                    Orvo_valid_model__Ref const& model,
+                                                    Core_status& status);
+    // --- end of model reload ----------------------------------------------------------------
+
 private:
+    // Model-update passes (src/reload), reached through the phase dispatchers for type 12.
+    Chd_reload_list* perform_reload_verification(Core_status& status);
+    void perform_reload_prenotification(int priority, Core_status& status);
+    void install_model_update(Core_status& status);
+    void perform_reload_postnotification(int priority, Core_status& status);
+    friend struct Chd_reload_test_peer;  // the reload tests reach the passes directly
+
     // Property-change passes over the client lists.
     void perform_verification(Core_status& status);
     void perform_prenotification(int priority, Core_status& status);
@@ -214,6 +254,8 @@ private:
 
     void open_message_registry();
     static void ensure_misc_heap();
+    // Takes every entry of client out of the notify lists of every live distributor.
+    static void forget_client_everywhere(Chd_client const* client);
     void add_to_phase(Chd_notify_list** lists, int priority, Chd_client* client, char const* phase);
     void remove_from_phase(Chd_notify_list** lists, int priority, Chd_client* client);
     void link_live();

@@ -37,6 +37,9 @@ Chd_client::~Chd_client() {
         current->unregister_client(this, pre_priority_, post_priority_);
         forget_in(current);
     }
+    // Entries left by registrations the tool made itself: rare, so a sweep of every list.
+    if (registrations_ > 0)
+        Chd_obj::forget_client_everywhere(this);
     qel_delete(name_);
 }
 

@@ -131,13 +131,31 @@ void Chd_obj::register_client(Chd_client* client, int pre, int post) {
     add_to_phase(pre_priority_list_, pre, client, "pre-notification");
     add_to_phase(post_priority_list_, post, client, "post-notification");
     verify_list_->append_client(client);
+    ++client->registrations_;
 }
 
 void Chd_obj::unregister_client(Chd_client* client, int pre, int post) {
     remove_from_phase(pre_priority_list_, pre, client);
     remove_from_phase(post_priority_list_, post, client);
-    if (verify_list_ != nullptr)
-        verify_list_->remove_client(client);
+    // Only an entry found proves client a registered (so live) client worth counting down.
+    if (verify_list_ != nullptr && verify_list_->remove_client(client))
+        --client->registrations_;
+}
+
+void Chd_obj::forget_client_everywhere(Chd_client const* client) {
+    auto forget = [client](Chd_notify_list* list) {
+        if (list == nullptr)
+            return;
+        while (list->remove_client(client)) {
+        }
+    };
+    for (Chd_obj* obj = live_head; obj != nullptr; obj = obj->next_live_) {
+        for (int i = 0; i < MAX_PRIORITIES; ++i) {
+            forget(obj->pre_priority_list_[i]);
+            forget(obj->post_priority_list_[i]);
+        }
+        forget(obj->verify_list_);
+    }
 }
 
 void Chd_obj::add_to_phase(Chd_notify_list** lists, int priority, Chd_client* client,

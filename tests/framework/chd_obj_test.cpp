@@ -323,6 +323,27 @@ TEST_F(Chd_obj_test, ClientRegisteredTwiceIsListedTwiceAndLeavesOneEntryPerCall)
     EXPECT_EQ(lists_of(obj), "pre2: A\npost1:\nverify: A\nverify_prim:\n");
 }
 
+// Registration is the tool's to repeat, but a destroyed client must not stay behind in any
+// list, wherever the extra registrations went: a later walk would call a freed client.
+TEST_F(Chd_obj_test, DestroyedClientLeavesEveryListItWasRegisteredIn) {
+    Chd_master master;
+    Chd_obj first;
+    new Chd_ipc(&first, "first", false, true);
+    Chd_obj second;
+    new Chd_ipc(&second, "second", false, true);
+    Recording_client b("B", &log, 2, 0);
+    auto* a = new Recording_client("A", &log, 2, 0);
+    second.register_client(a, 2, 1);
+    first.register_client(a, 4, 5);
+    first.register_client(a, 0, 0);
+    first.unregister_client(a, 0, 0);
+    delete a;
+    EXPECT_EQ(lists_of(first), "pre4:\npost5:\nverify:\nverify_prim:\n");
+    EXPECT_EQ(lists_of(second), "pre2: B\npost1:\nverify: B\nverify_prim:\n");
+    b.notify_being_deleted(Trov_id(Trov_id::MODEL, 8, ""));
+    EXPECT_THAT(log.lines(), ElementsAre("B being_deleted 2 8"));
+}
+
 TEST_F(Chd_obj_test, NullClientIsRefused) {
     Chd_obj obj;
     std::string out = capture_of(Std_capture::OUT, [&] { obj.register_client(nullptr, 1, 1); });
