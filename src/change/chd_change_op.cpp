@@ -7,6 +7,7 @@
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_change_util.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -43,19 +44,6 @@ bool named(Orvo_prop const& prop, Core_status& status) {
     return false;
 }
 
-// True when the object's annotation list of manager m holds a property named name.
-bool annotated(Orvo_design_cursor const& dc, long m, Core_rstr const& name) {
-    Orvo_prop_list const* list = dc.locate_ba_prop_list(m);
-    if (list == nullptr)
-        return false;
-    Orvo_property_scnr scanner(list);
-    while (Orvo_prop const* p = scanner.next()) {
-        if (chd_rstr_equal(p->get_prop_name().text(), name))
-            return true;
-    }
-    return false;
-}
-
 // Steps shared by change and change_prop for a property of a design object: the sld test, the
 // existence test (which fills old_prop with the current value) and the connectivity query.
 // The fixed test, which only change makes, runs in between when check_fixed is set. Answers
@@ -84,7 +72,8 @@ bool check_object_edit(Chd_obj* obj, Orvo_design_cursor const& dc, Orvo_prop con
     }
     bool accepted =
         dc.get_unevaluated_prop(old_prop, false) || type == Chd_client::CHD_ADD_PROP ||
-        (type == Chd_client::CHD_DELETE_PROP && annotated(dc, ba_mgr_id, interned.text()));
+        (type == Chd_client::CHD_DELETE_PROP &&
+         chd_find_named_prop(dc.locate_ba_prop_list(ba_mgr_id), interned.text()) != nullptr);
     if (!accepted) {
         status.push(CHD_PROP_NOT_FOUND, interned.str());
         return false;

@@ -12,6 +12,7 @@
 #include "chd/chd_change.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_obj.h"
+#include "chd_change_util.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 
-char const* const CLEAR_BA_MARKER = "cd__clear_ba";
 char const* const ANNOT_DELETED = "<annot_deleted>";
 char const* const DELETED = "<deleted>";
 
@@ -72,17 +72,6 @@ bool is_deletion_text(Core_rstr const& text) {
     return chd_rstr_equal(text, ANNOT_DELETED) || chd_rstr_equal(text, DELETED);
 }
 
-Orvo_prop const* find_named(Orvo_prop_list const* list, Core_rstr const& name) {
-    if (list == nullptr)
-        return nullptr;
-    Orvo_property_scnr scanner(list);
-    while (Orvo_prop const* p = scanner.next()) {
-        if (chd_rstr_equal(p->get_prop_name().text(), name))
-            return p;
-    }
-    return nullptr;
-}
-
 // The install of one queue on one viewpoint.
 class Installer {
   public:
@@ -133,7 +122,7 @@ class Installer {
 
   private:
     static bool is_marker(Orvo_prop const& prop) {
-        return chd_rstr_equal(prop.get_prop_name().text(), CLEAR_BA_MARKER) &&
+        return chd_rstr_equal(prop.get_prop_name().text(), CHD_CLEAR_BA_MARKER) &&
                prop.prop_type() == ORVO_PROP_NULL;
     }
 
@@ -178,7 +167,7 @@ class Installer {
         if (link == nullptr)
             return false;
         Orvo_prop const* annotation =
-            find_named(cursor.locate_ba_prop_list(m), prop.get_prop_name().text());
+            chd_find_named_prop(cursor.locate_ba_prop_list(m), prop.get_prop_name().text());
         if (annotation != nullptr) {
             bool finished = false;
             bool ur_auto = ur_auto_enabled();
@@ -268,10 +257,6 @@ class Installer {
     Core_status& status_;
 };
 
-bool queue_is_empty(Chd_change_list const* queue) {
-    return queue == nullptr || (queue->nitems() == 0 && !queue->clear_ba());
-}
-
 void mark_invalid_items(Chd_change_list& queue) {
     Core_slist_scanner scanner(queue);
     while (scanner.next()) {
@@ -296,11 +281,8 @@ void remove_invalid_items(Chd_change_list& queue) {
 
 void Chd_obj::install_prop_changes(Core_status& status) {
     Chd_change_list* queue = change_queue_;
-    if (queue_is_empty(queue)) {
-        status.push(CHD_EMPTY_CHANGE_QUEUE, "");
-        status.push(CHD_FAILED, "");
+    if (chd_refuse_empty_queue(queue, status))
         return;
-    }
     Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
     if (vpt == nullptr) {
         // Nothing to install into.

@@ -8,14 +8,13 @@
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_obj.h"
+#include "chd_change_util.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
 namespace {
 
 using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
-
-char const* const CLEAR_BA_MARKER = "cd__clear_ba";
 
 constexpr Chd_walk_code NONE{0, false};
 constexpr Chd_walk_code FAILED_EMPTY{CHD_FAILED, false};
@@ -45,19 +44,6 @@ Chd_client_pass const POSTNOTIFY_PASS{
     nullptr,
 };
 
-bool no_changes(Chd_change_list const* queue) {
-    return queue == nullptr || (queue->nitems() == 0 && !queue->clear_ba());
-}
-
-// The phases refuse a queue that holds nothing to do.
-bool refuse_empty_queue(Chd_change_list const* queue, Core_status& status) {
-    if (!no_changes(queue))
-        return false;
-    status.push(CHD_EMPTY_CHANGE_QUEUE, "");
-    status.push(CHD_FAILED, "");
-    return true;
-}
-
 Chd_change_item const* item_of(void* entry) {
     return static_cast<Chd_change_item const*>(entry);
 }
@@ -71,6 +57,30 @@ bool queue_gone(Chd_obj const& obj, Chd_client_walk& walk, Chd_change_list const
     if (!status.holds_error())
         status.push(CHD_FAILED, "");
     return true;
+}
+
+// The body of a pre- or post-notification pass: every item of the queue goes to the client's
+// callback; the first error fails the pass.
+using Chd_item_notify = void (Chd_client::*)(Orvo_design_cursor const&, Orvo_prop const&,
+                                             Orvo_prop const&, bool, CHD_CHANGE_TYPE, bool,
+                                             Core_status&);
+
+auto notify_each_item(Chd_obj const& obj, Chd_change_list const* queue, Chd_item_notify notify) {
+    return [&obj, queue, notify](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        Core_slist_scanner scan(queue);
+        while (scan.next()) {
+            Chd_change_item const* item = item_of(scan.curr());
+            (client.*notify)(item->design_cursor(), item->old_prop(), item->new_prop(),
+                             item->point(), item->change_type(), item->conn_change(), st);
+            if (queue_gone(obj, walk, queue, st))
+                return Chd_body_result::STOPPED;
+            if (st.holds_error())
+                return Chd_body_result::FAILED;
+            if (!walk.present())
+                return Chd_body_result::NEXT;
+        }
+        return Chd_body_result::NEXT;
+    };
 }
 
 // The types that have passes of their own in the reload and back-annotation operations; until
@@ -217,7 +227,7 @@ void Chd_obj::install_own_items(Core_status& status) {
 
 void Chd_obj::perform_verification(Core_status& status) {
     Chd_change_list const* queue = change_queue_;
-    if (refuse_empty_queue(queue, status))
+    if (chd_refuse_empty_queue(queue, status))
         return;
     if (verify_list_ == nullptr) {
         std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
@@ -257,7 +267,7 @@ void Chd_obj::prepare_prop_changes() {
             Orvo_ba_mgr__Ref mgr = vpt->ba_mgr(m);
             bool const empty = mgr.null() || mgr->ba_file_empty();
             if (!empty || vpt->ba_changed(m)) {
-                Orvo_prop marker = Orvo_prop::make_null(Orvo_prop_name(CLEAR_BA_MARKER));
+                Orvo_prop marker = Orvo_prop::make_null(Orvo_prop_name(CHD_CLEAR_BA_MARKER));
                 queue->append_change(vpt->root_design_cursor(), marker, marker, false,
                                      Chd_client::CHD_ADD_PROP, true, false, m);
             }
@@ -283,46 +293,18 @@ void Chd_obj::prepare_prop_changes() {
 
 void Chd_obj::perform_prenotification(int priority, Core_status& status) {
     Chd_change_list const* queue = change_queue_;
-    if (refuse_empty_queue(queue, status))
+    if (chd_refuse_empty_queue(queue, status))
         return;
     if (!changes_prepared_)
         prepare_prop_changes();
-    auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
-        Core_slist_scanner scan(queue);
-        while (scan.next()) {
-            Chd_change_item const* item = item_of(scan.curr());
-            client.pre_notify(item->design_cursor(), item->old_prop(), item->new_prop(),
-                              item->point(), item->change_type(), item->conn_change(), st);
-            if (queue_gone(*this, walk, queue, st))
-                return Chd_body_result::STOPPED;
-            if (st.holds_error())
-                return Chd_body_result::FAILED;
-            if (!walk.present())
-                return Chd_body_result::NEXT;
-        }
-        return Chd_body_result::NEXT;
-    };
-    chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_PASS, body, status);
+    chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_PASS,
+                     notify_each_item(*this, queue, &Chd_client::pre_notify), status);
 }
 
 void Chd_obj::perform_postnotification(int priority, Core_status& status) {
     Chd_change_list const* queue = change_queue_;
-    if (refuse_empty_queue(queue, status))
+    if (chd_refuse_empty_queue(queue, status))
         return;
-    auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
-        Core_slist_scanner scan(queue);
-        while (scan.next()) {
-            Chd_change_item const* item = item_of(scan.curr());
-            client.post_notify(item->design_cursor(), item->old_prop(), item->new_prop(),
-                               item->point(), item->change_type(), item->conn_change(), st);
-            if (queue_gone(*this, walk, queue, st))
-                return Chd_body_result::STOPPED;
-            if (st.holds_error())
-                return Chd_body_result::FAILED;
-            if (!walk.present())
-                return Chd_body_result::NEXT;
-        }
-        return Chd_body_result::NEXT;
-    };
-    chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_PASS, body, status);
+    chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_PASS,
+                     notify_each_item(*this, queue, &Chd_client::post_notify), status);
 }

@@ -1,0 +1,23 @@
+// Small pieces that the change operation, its phases and the install share.
+//
+// Internal to the library: included by the change sources, not installed.
+#ifndef CHD_SRC_CHANGE_CHD_CHANGE_UTIL_H
+#define CHD_SRC_CHANGE_CHD_CHANGE_UTIL_H
+
+#include "chd/chd_change.h"
+#include "core/core_status.h"
+#include "core/core_string.h"
+#include "orvo/orvo.h"
+
+// The name of the item that pre-notification queues for an operation that clears back
+// annotation; the install recognises it and applies nothing.
+extern char const* const CHD_CLEAR_BA_MARKER;
+
+// The first property of list (null reads as empty) whose name equals name, or null.
+Orvo_prop const* chd_find_named_prop(Orvo_prop_list const* list, Core_rstr const& name);
+
+// True, after pushing the empty-queue code and the generic failure, when queue has nothing to
+// do: no queue, or no item and no back-annotation clear.
+bool chd_refuse_empty_queue(Chd_change_list const* queue, Core_status& status);
+
+#endif
