@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,13 @@ struct Chd_change_test_peer {
 };
 
 namespace change_test {
+
+// The codes of status, newest first.
+inline std::vector<uint32_t> codes(Core_status const& status) {
+    std::vector<uint32_t> out;
+    for (long i = 0; i < status.count(); ++i) out.push_back(status.code(i));
+    return out;
+}
 
 // TOP holds a hierarchical instance H1 (with U1 inside) and four primitive instances, one of
 // them with a name of LONG_NAME_LENGTH characters (written LONGNAME below).

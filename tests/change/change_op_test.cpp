@@ -12,12 +12,6 @@ namespace {
 
 using T = Chd_client;
 
-std::vector<uint32_t> codes(Core_status const& status) {
-    std::vector<uint32_t> out;
-    for (long i = 0; i < status.count(); ++i) out.push_back(status.code(i));
-    return out;  // newest first
-}
-
 // A link that records the queue handed to the master and then flushes like the master does.
 class Recording_link : public Chd_ipc {
   public:

@@ -14,12 +14,6 @@ namespace {
 
 using T = Chd_client;
 
-std::vector<uint32_t> codes(Core_status const& status) {
-    std::vector<uint32_t> out;
-    for (long i = 0; i < status.count(); ++i) out.push_back(status.code(i));
-    return out;  // newest first
-}
-
 std::vector<uint32_t> const INJECTED_FAILURE = {CHD_FAILED, CORE_FAULT_INJECTED};
 
 class Install_test : public Change_test {

@@ -11,12 +11,6 @@ namespace {
 
 using Lock_test = Change_test;
 
-std::vector<uint32_t> codes(Core_status const& status) {
-    std::vector<uint32_t> out;
-    for (long i = 0; i < status.count(); ++i) out.push_back(status.code(i));
-    return out;  // newest first
-}
-
 std::string path_of(Orvo_design_viewpoint__Ref const& vpt) {
     return vpt->do_pathname().to_string();
 }
