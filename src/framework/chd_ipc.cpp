@@ -1,6 +1,7 @@
 // The slave link: construction, registration and the operations whose targets are built.
 #include <iostream>
 
+#include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
@@ -79,8 +80,11 @@ void Chd_ipc::inform_slave_disconnect_status_queue() {
 // cache_changes, phase dispatchers, flush and perform_error_recovery.
 
 void Chd_ipc::inform_master_of_changes(Chd_change_list const* changes, Core_status& status) {
-    if (Chd_master_obj__p == nullptr)
+    if (Chd_master_obj__p == nullptr) {
+        // Without a master the edits reach no distributor: the operation failed.
+        status.push(CHD_FAILED, "");
         return;
+    }
     Chd_master_obj__p->distribute_changes(changes, status);
 }
 

@@ -410,6 +410,23 @@ TEST_F(Op_test, WithoutDistributorOrLink) {
     EXPECT_EQ(queue(), nullptr);
 }
 
+// Without a master the edits reach no distributor: the operation ends as a failure and
+// nothing is installed.
+TEST_F(Op_test, EndWithoutMasterFails) {
+    master.reset();
+    ASSERT_EQ(Chd_master_obj__p, nullptr);
+    Core_status status;
+    tool->begin_change(status, 0, false);
+    tool->change(at("/U1"), Orvo_prop::make_str("LABEL", "x"), false, T::CHD_CHANGE_PROP, status,
+                 false, false);
+    ASSERT_TRUE(status.empty());
+    tool->end_change(status);
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{CHD_FAILED}));
+    EXPECT_EQ(queue(), nullptr);
+    EXPECT_FALSE(obj->ipc()->change_queue_open());
+    EXPECT_EQ(annotation(0, "/U1", "LABEL"), nullptr);
+}
+
 TEST_F(Op_test, FlushAlsoEmptiesTheObjectChangeList) {
     Core_status status;
     tool->begin_change(status, 0, false);
