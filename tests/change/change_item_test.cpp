@@ -42,6 +42,8 @@ TEST_F(Item_test, CopiesEachValueTypeAsItsCodeSays) {
         {Orvo_prop::make_extended(n, "e100", 0x100), 0x100, "e100"},
         {Orvo_prop::make_extended(n, "e4000", 0x4000), 0x4000, "e4000"},
         {Orvo_prop::make_extended(n, "e2000", 0x2000), 0x2000, "e2000"},
+        // Another string kind with a non-zero upper byte is kept as a plain string.
+        {Orvo_prop::make_extended(n, "e800", 0x800), 2, "e800"},
         {Orvo_prop::make_int(n, 42), 4, nullptr},
         {Orvo_prop::make_real(n, 2.5), 5, nullptr},
         {Orvo_prop::make_null(n), 6, nullptr},
@@ -55,7 +57,11 @@ TEST_F(Item_test, CopiesEachValueTypeAsItsCodeSays) {
                              0);
         SCOPED_TRACE(c.code_after);
         EXPECT_EQ(item.new_prop().prop_type(), c.code_after);
-        EXPECT_TRUE(item.new_prop().same_value(c.prop));
+        if (c.code_after == c.prop.prop_type()) {
+            EXPECT_TRUE(item.new_prop().same_value(c.prop));
+        } else {
+            EXPECT_EQ(item.new_prop().get_str_value().to_string(), c.private_);
+        }
         EXPECT_EQ(item.new_prop().get_prop_name(), n);
         if (c.private_ == nullptr) {
             EXPECT_EQ(item.new_str_value(), nullptr);
