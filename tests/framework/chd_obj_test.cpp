@@ -399,6 +399,12 @@ TEST_F(Chd_obj_test, BackAnnotationReferenceIsRegisteredAndDropped) {
     EXPECT_TRUE(obj.ba_for_connect().null());
     obj.unregister_ba_for_connect();
     EXPECT_TRUE(obj.ba_for_connect().null());
+    Orvo_ba_mgr__Ref ba(new Orvo_ba_mgr("/lib/top/timing.ba"));
+    obj.register_ba_for_connect(ba);
+    EXPECT_EQ(obj.ba_for_connect(), ba);
+    obj.unregister_ba_for_connect();
+    EXPECT_TRUE(obj.ba_for_connect().null());
+    EXPECT_FALSE(ba.null());  // the distributor held a reference, not the manager
 }
 
 TEST_F(Chd_obj_test, DestructionDeletesTheLinkAfterItLeftTheMaster) {
