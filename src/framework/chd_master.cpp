@@ -2,6 +2,7 @@
 #include "chd/chd_master.h"
 
 #include "chd/chd_lists.h"
+#include "chd_live_chain.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -69,14 +70,9 @@ void Chd_master::forget_link(Chd_ipc const* link) {
 }
 
 void Chd_master::link_live() {
-    next_live_ = live_head;
-    live_head = this;
+    chd_live_link(live_head, this, &Chd_master::next_live_);
 }
 
 void Chd_master::unlink_live() {
-    Chd_master** at = &live_head;
-    while (*at != nullptr && *at != this) at = &(*at)->next_live_;
-    if (*at == this)
-        *at = next_live_;
-    next_live_ = nullptr;
+    chd_live_unlink(live_head, this, &Chd_master::next_live_);
 }

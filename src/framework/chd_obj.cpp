@@ -8,6 +8,7 @@
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
+#include "chd_live_chain.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -217,24 +218,13 @@ void Chd_obj::report(Core_status const& status) const {
 }
 
 bool Chd_obj::is_live(Chd_obj const* obj) {
-    if (obj == nullptr)
-        return false;
-    for (Chd_obj const* o = live_head; o != nullptr; o = o->next_live_) {
-        if (o == obj)
-            return true;
-    }
-    return false;
+    return chd_live_has<Chd_obj>(live_head, obj, &Chd_obj::next_live_);
 }
 
 void Chd_obj::link_live() {
-    next_live_ = live_head;
-    live_head = this;
+    chd_live_link(live_head, this, &Chd_obj::next_live_);
 }
 
 void Chd_obj::unlink_live() {
-    Chd_obj** at = &live_head;
-    while (*at != nullptr && *at != this) at = &(*at)->next_live_;
-    if (*at == this)
-        *at = next_live_;
-    next_live_ = nullptr;
+    chd_live_unlink(live_head, this, &Chd_obj::next_live_);
 }

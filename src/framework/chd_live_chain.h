@@ -1,0 +1,39 @@
+// The chain of live objects of one class (distributors, masters): each links itself in when it
+// is built and out when it is destroyed, so a pointer kept elsewhere can be checked before use
+// and a destroyed object can be swept from every live peer's lists.
+//
+// The chain is intrusive (a next pointer in each object), so linking allocates nothing; the
+// newest object comes first. Internal to the library: included by the framework sources only.
+#ifndef CHD_SRC_FRAMEWORK_CHD_LIVE_CHAIN_H
+#define CHD_SRC_FRAMEWORK_CHD_LIVE_CHAIN_H
+
+// Puts self at the head of the chain that head starts, through its member next.
+template <class T>
+void chd_live_link(T*& head, T* self, T* T::*next) {
+    self->*next = head;
+    head = self;
+}
+
+// Takes self out of the chain (nothing when it is not in it).
+template <class T>
+void chd_live_unlink(T*& head, T* self, T* T::*next) {
+    T** at = &head;
+    while (*at != nullptr && *at != self) at = &((*at)->*next);
+    if (*at == self)
+        *at = self->*next;
+    self->*next = nullptr;
+}
+
+// True when obj is in the chain (false for null).
+template <class T>
+bool chd_live_has(T const* head, T const* obj, T* T::*next) {
+    if (obj == nullptr)
+        return false;
+    for (T const* o = head; o != nullptr; o = o->*next) {
+        if (o == obj)
+            return true;
+    }
+    return false;
+}
+
+#endif
