@@ -72,6 +72,8 @@ public:
     // current one, copies, and masters a newer one replaced as current): a destroyed link's
     // last act, so that no list keeps a freed link.
     static void forget_link(Chd_ipc const* link);
+    // True while master designates a master that has been built and not yet destroyed.
+    static bool is_live(Chd_master const* master);
 
     // Sends the deletion notice for id to every slave, in slave-list order.
     void distribute_deletion(Trov_id const& id);

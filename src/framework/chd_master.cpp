@@ -69,6 +69,10 @@ void Chd_master::forget_link(Chd_ipc const* link) {
     }
 }
 
+bool Chd_master::is_live(Chd_master const* master) {
+    return chd_live_has<Chd_master>(live_head, master, &Chd_master::next_live_);
+}
+
 void Chd_master::link_live() {
     chd_live_link(live_head, this, &Chd_master::next_live_);
 }

@@ -8,17 +8,16 @@
 // Both walks re-read their list after each call (see Chd_list_walk), because a callback may
 // create or destroy clients and distributors. When the entry just called has left its position
 // (it removed itself), the entry that moved up into it is called next instead of being skipped.
-// A callback that destroys the walking distributor (or the current master) ends that walk. Null
-// entries (only a direct append can make one) are passed over.
+// A callback that destroys the walking distributor or master ends that walk; one that builds
+// another master does not. Null entries (only a direct append can make one) are passed over.
 void Chd_master::distribute_deletion(Trov_id const& id) {
-    bool const current = Chd_master_obj__p == this;
     Chd_ipc_walk walk(*ipc_notify_list_);
     while (walk.next()) {
         Chd_ipc const* link = walk.item()->slave_client();
         if (link == nullptr)
             continue;
         const_cast<Chd_ipc*>(link)->inform_slave_of_deletion(id);
-        if (current && Chd_master_obj__p != this)
+        if (!is_live(this))
             return;
         if (walk.current_left())
             walk.repeat();

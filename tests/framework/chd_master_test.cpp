@@ -280,6 +280,35 @@ TEST_F(Chd_master_test, LinkBuiltForADestroyedDistributorReachesNobody) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// A master that is not current (a copy here) may be walking its slaves when a callback destroys
+// it, and a callback may build a new master while the current one walks: the first walk ends,
+// the second goes on to every slave.
+TEST_F(Chd_master_test, DeletionWalkEndsWithItsMasterNotWhenAnotherMasterIsBuilt) {
+    Chd_obj one;
+    new Chd_ipc(&one, "one", false, true);
+    Recording_client a("A", &log);
+    Chd_obj two;
+    new Chd_ipc(&two, "two", false, true);
+    Recording_client b("B", &log);
+    Chd_master* newer = nullptr;
+    a.on("being_deleted", [&] {
+        if (newer == nullptr)
+            newer = new Chd_master;
+    });
+    a.notify_being_deleted(Trov_id(Trov_id::MODEL, 1, ""));
+    EXPECT_THAT(log.lines(), ElementsAre("A being_deleted 2 1", "B being_deleted 2 1"));
+    EXPECT_EQ(Chd_master_obj__p, newer);
+    delete newer;
+
+    log.clear();
+    auto* copy = new Chd_master(master);
+    a.on("being_deleted", [&] { delete copy; });
+    copy->distribute_deletion(Trov_id(Trov_id::MODEL, 2, ""));
+    EXPECT_THAT(log.lines(), ElementsAre("A being_deleted 2 2"));
+    EXPECT_FALSE(Chd_master::is_live(copy));
+    EXPECT_TRUE(Chd_master::is_live(&master));
+}
+
 // One row: what B does from its being_deleted callback, among A B C D, and who hears the
 // notice. The walk goes on by position; an entry that left its own position is not skipped.
 struct Walk_case {
