@@ -1,0 +1,104 @@
+// Passive ids: names of design objects that survive edits, reloads and processes.
+//
+// A design cursor is tied to the in-memory design tree and becomes invalid when the tree is
+// rebuilt. A Chd_passive_id records instead the object's full path name, its kind (0 net, 1 pin,
+// 2 instance, the kinds of Orvo_design_viewpoint::hier_ref) and, for every path component with a
+// generated name (one holding I, N or P immediately followed by "$"), that name with the uid of
+// the level model above it. current_object() looks the path up again in the viewpoint of the
+// current distributor and refuses the result (NULL_DC) when one of the recorded models no longer
+// has its uid, since a generated name may then stand for another object. An id is written to and
+// read from a tagged stream as one record: type, path, n, then n pairs of leaf name and uid.
+//
+// Ownership: a passive id owns its path, its uid list and the list's items, all on the id's heap,
+// which must outlive the id; a uid item owns its leaf name. Chd_uid_list owns only its storage.
+// Passive ids are not copied.
+#ifndef CHD_CHD_PASSIVE_ID_H
+#define CHD_CHD_PASSIVE_ID_H
+
+#include "core/core_blist.h"
+#include "core/core_btagstream.h"
+#include "core/core_heap.h"
+#include "core/core_status.h"
+#include "core/core_string.h"
+#include "core/core_uuid.h"
+#include "orvo/orvo_cursor.h"
+
+// One recorded component: a generated name and the uid of the level model above it.
+class Chd_uid_item {
+  public:
+    CORE_HEAP_OPERATORS
+
+    // Copies uid, and leafname onto heap (null: the global heap).
+    Chd_uid_item(Core_uuid uid, Core_rstr const& leafname, Core_heap* heap);
+    ~Chd_uid_item() = default;  // the name frees itself
+    Chd_uid_item(Chd_uid_item const&) = delete;
+    Chd_uid_item& operator=(Chd_uid_item const&) = delete;
+
+    Core_uuid old_uid() const { return old_uid_; }
+    Core_rstr leafname() const { return leafname_.rstr(); }
+
+  private:
+    Core_sstr leafname_;
+    Core_uuid old_uid_;
+};
+
+// A block list whose entries are Chd_uid_item*; the items belong to the passive id.
+class Chd_uid_list : public Core_blist {
+  public:
+    using Core_blist::Core_blist;
+    using Core_blist::operator=;
+
+    // Entry i as an item (null out of range).
+    Chd_uid_item* item(long i) const { return static_cast<Chd_uid_item*>(at(i)); }
+};
+
+class Chd_passive_id {
+  public:
+    CORE_HEAP_OPERATORS
+
+    // An empty id to be filled by read: no path, no uid list, kind NO_TYPE, heap chd__misc_heap.
+    Chd_passive_id();
+    // The id of the object dc designates. status is reset and nothing is reported. The path,
+    // the list and its entries go on heap. During an operation, the operation's root-of-changes
+    // table decides whether uids are recorded (none for a changed object, nor below one unless
+    // the rest of the path has a generated name).
+    Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status, Core_heap* heap);
+    ~Chd_passive_id();
+    Chd_passive_id(Chd_passive_id const&) = delete;
+    Chd_passive_id& operator=(Chd_passive_id const&) = delete;
+
+    // The kind of an id that designates no instance, net or pin (a default id, or a cursor that
+    // is null or of another kind).
+    static constexpr int NO_TYPE = -1;
+
+    Core_rstr pathname() const { return pathname_.rstr(); }  // null when there is none
+    int object_type() const { return object_type_; }
+    // The recorded entries, from the object upward; null for a default id never read.
+    Chd_uid_list const* uid_list() const { return uid_list_; }
+    Core_heap* heap() const { return heap_; }
+
+    // The object in the viewpoint of the current distributor, or NULL_DC when the path leads
+    // nowhere, a recorded uid no longer matches, the id holds fewer entries than the path needs
+    // or a pin id finds no pin. status is not reset; only the lookup adds to it. Without a
+    // current distributor or viewpoint: NULL_DC, nothing reported.
+    Orvo_design_cursor current_object(Core_status& status);
+
+    // Writes the record: type (long), path (string, null stays null), n (long), then per entry
+    // its leaf name and uid.
+    void write(Core_btagstream& stream) const;
+    // Reads one record. On success the id holds exactly the record's type, path and entries;
+    // when the stream fails (truncated, damaged or foreign bytes) the id is left as it was and
+    // the stream stays failed. A count of zero or less reads no entry.
+    void read(Core_btagstream& stream);
+
+  private:
+    void append_uid(Core_uuid uid, Core_rstr const& leafname);
+    void release_uids();  // frees every item and the list
+
+    int object_type_ = NO_TYPE;
+    Core_sstr pathname_;
+    Chd_uid_list* uid_list_ = nullptr;
+    Core_heap* heap_ = nullptr;
+};
+
+#endif

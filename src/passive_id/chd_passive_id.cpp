@@ -1,0 +1,78 @@
+// The passive id record: its items, its list, and its tagged-stream form.
+#include "chd/chd_passive_id.h"
+
+#include <vector>
+
+#include "chd/chd_obj.h"
+
+Chd_uid_item::Chd_uid_item(Core_uuid uid, Core_rstr const& leafname, Core_heap* heap)
+    : leafname_(heap, leafname), old_uid_(uid) {}
+
+Chd_passive_id::Chd_passive_id() : pathname_(chd__misc_heap), heap_(chd__misc_heap) {}
+
+Chd_passive_id::~Chd_passive_id() {
+    release_uids();
+}
+
+void Chd_passive_id::release_uids() {
+    if (uid_list_ == nullptr)
+        return;
+    for (long i = 0; i < uid_list_->count(); ++i) delete uid_list_->item(i);
+    delete uid_list_;
+    uid_list_ = nullptr;
+}
+
+void Chd_passive_id::append_uid(Core_uuid uid, Core_rstr const& leafname) {
+    if (uid_list_ == nullptr)
+        uid_list_ = new (heap_) Chd_uid_list(Core_blist::DEFAULT_CAPACITY, heap_);
+    (*uid_list_)[uid_list_->count()] = new (heap_) Chd_uid_item(uid, leafname, heap_);
+}
+
+void Chd_passive_id::write(Core_btagstream& stream) const {
+    long n = uid_list_ == nullptr ? 0 : uid_list_->count();
+    stream << static_cast<long>(object_type_);
+    stream << pathname_.rstr();
+    stream << n;
+    for (long i = 0; i < n; ++i) {
+        Chd_uid_item const* item = uid_list_->item(i);
+        // The list never holds null entries; a hole would still keep the record readable.
+        stream << (item ? item->leafname() : Core_rstr(""));
+        stream << (item ? item->old_uid() : Core_uuid(false));
+    }
+}
+
+namespace {
+
+struct Read_entry {
+    Core_sstr name;
+    Core_uuid uid;
+};
+
+}  // namespace
+
+void Chd_passive_id::read(Core_btagstream& stream) {
+    // The whole record is read before the id changes, so a failed stream leaves the id whole.
+    // Each entry consumes bytes of the stream, so a count larger than the record stops at the
+    // first failed read rather than looping or reserving room for it.
+    int type = NO_TYPE;
+    Core_sstr path(heap_);
+    long n = 0;
+    stream >> type;
+    stream >> path;
+    stream >> n;
+    std::vector<Read_entry> entries;
+    for (long i = 0; i < n && stream.good(); ++i) {
+        Read_entry entry{Core_sstr(heap_), Core_uuid(false)};
+        stream >> entry.name;
+        stream >> entry.uid;
+        if (stream.good())
+            entries.push_back(std::move(entry));
+    }
+    if (!stream.good())
+        return;
+    object_type_ = type;
+    pathname_ = std::move(path);
+    release_uids();
+    uid_list_ = new (heap_) Chd_uid_list(Core_blist::DEFAULT_CAPACITY, heap_);
+    for (Read_entry const& entry : entries) append_uid(entry.uid, entry.name.rstr());
+}

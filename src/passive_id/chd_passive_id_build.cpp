@@ -1,0 +1,134 @@
+// Building a passive id from a design cursor.
+#include <string>
+
+#include "chd/chd_change.h"
+#include "chd/chd_obj.h"
+#include "chd/chd_passive_id.h"
+#include "chd_passive_id_util.h"
+#include "core/core_hash.h"
+#include "core/core_reg_exp.h"
+#include "orvo/orvo_cursor.h"
+
+using namespace chd_passive_id_util;
+
+namespace {
+
+// A pattern that matches key literally, and only at the start of a path: keys are paths, and
+// their characters "." "[" "*" "$" ... must not act as pattern characters.
+std::string literal_prefix_pattern(Core_rstr const& key) {
+    std::string pattern = "^";
+    for (std::size_t i = 0; i < key.length(); ++i) {
+        char c = key[i];
+        if (std::string(".[]\\*+?^$").find(c) != std::string::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+enum class Root_test { GATHER, NO_UIDS };
+
+// Whether path is key itself or lies below it; on a match below the key, rest is the part of
+// path after it.
+enum class Key_match { NONE, SAME, BELOW };
+
+Key_match match_key(Core_rstr const& key, Core_rstr const& path, Core_heap* heap, Core_sstr& rest) {
+    if (chd_rstr_equal(key, path))
+        return Key_match::SAME;
+    Core_reg_exp pattern(Core_rstr(literal_prefix_pattern(key)), heap, nullptr);
+    long start = 0;
+    long m = pattern.search_from(path, start);
+    if (!pattern.matched())
+        return Key_match::NONE;
+    long length = static_cast<long>(path.length());
+    // "/H1" is no root of "/H10/...": the match must end where a component ends.
+    bool boundary =
+        m >= length || path[m] == '/' || (key.length() > 0 && key[key.length() - 1] == '/');
+    if (!boundary)
+        return Key_match::NONE;
+    char* text = Core_sutil::sub(heap, path, m, length - m);
+    rest.copy(heap, Core_rstr(text));
+    qel_delete(text);
+    return Key_match::BELOW;
+}
+
+// Consults the root-of-changes table of the operation under way, if any.
+Root_test root_of_changes_test(Core_rstr const& path, Core_heap* heap) {
+    if (Chd_obj__p == nullptr || Chd_obj__p->root_of_changes_lst_p() == nullptr)
+        return Root_test::GATHER;
+    Core_hashscan scan(Chd_obj__p->root_of_changes_lst_p());
+    while (scan.next()) {
+        Core_sstr rest(heap);
+        Key_match match = match_key(Core_rstr(scan.str_key()), path, heap, rest);
+        if (match == Key_match::SAME)
+            return Root_test::NO_UIDS;
+        if (match == Key_match::BELOW)
+            return is_generated(rest.rstr()) ? Root_test::GATHER : Root_test::NO_UIDS;
+    }
+    return Root_test::GATHER;
+}
+
+int object_type_of(Orvo_design_cursor const& dc) {
+    if (dc.is_extended())
+        return Orvo_design_viewpoint::REF_PIN;
+    if (!dc.is_compact())
+        return Chd_passive_id::NO_TYPE;
+    switch (dc.position_flags()) {
+        case Orvo_design_link::POS_INSTANCE:
+            return Orvo_design_viewpoint::REF_INSTANCE;
+        case Orvo_design_link::POS_NET:
+            return Orvo_design_viewpoint::REF_NET;
+        default:
+            return Chd_passive_id::NO_TYPE;
+    }
+}
+
+}  // namespace
+
+Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status, Core_heap* heap)
+    : pathname_(heap), heap_(heap) {
+    status.reset();
+    Core_sbuf path(heap);
+    dc.pathname(path, false);
+    pathname_.copy(heap, path.rstr());
+    uid_list_ = new (heap) Chd_uid_list(Core_blist::DEFAULT_CAPACITY, heap);
+    object_type_ = object_type_of(dc);
+    if (is_compact_root(dc))
+        return;
+    if (root_of_changes_test(pathname_.rstr(), heap) == Root_test::NO_UIDS)
+        return;
+
+    Core_sbuf a(heap);
+    Core_sbuf b(heap);
+    Orvo_design_cursor c = dc.parent();
+    if (object_type_ != NO_TYPE)
+        object_name(dc, a);
+    if (dc.is_extended() && is_generated(a.rstr())) {
+        // The pin and its instance: the instance's own model (a placeholder when it has no
+        // hierarchy, its name then being the internal one), then the level above the instance.
+        Core_uuid u = placeholder_uid();
+        b.clear();
+        if (c.is_compact() && c.is_hier_inst()) {
+            c.leafname(b);
+            u = level_uid(c);
+        } else {
+            c.int_leafname(b);
+        }
+        append_uid(u, a.rstr());
+        c = c.parent();
+        a.assign(b.rstr());
+        c.leafname(b);
+        append_uid(level_uid(c), a.rstr());
+        c = c.parent();
+        a.assign(b.rstr());
+    }
+    while (!c.is_null()) {
+        if (is_generated(a.rstr()))
+            append_uid(level_uid(c), a.rstr());
+        c.leafname(b);
+        if (is_compact_root(c))
+            break;
+        c = c.parent();
+        a.assign(b.rstr());
+    }
+}
