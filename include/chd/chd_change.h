@@ -123,6 +123,12 @@ class Chd_change_list : public Core_slist {
     // may hold no item.
     bool clear_ba() const { return clear_ba_; }
     void set_clear_ba(bool on) { clear_ba_ = on; }
+    // The queue is a distributor's copy of the queue another distributor opened
+    // (Chd_obj::cache_changes). The object edits of a copy are installed by the distributor
+    // that queued them, so that each is applied once; a copy installs its primitive and
+    // parameter edits into its own viewpoint.
+    bool copied() const { return copied_; }
+    void set_copied(bool on) { copied_ = on; }
 
   private:
     void delete_items();
@@ -131,6 +137,7 @@ class Chd_change_list : public Core_slist {
     long ba_mgr_id_ = 0;
     bool prim_or_param_ = false;
     bool clear_ba_ = false;
+    bool copied_ = false;
 };
 
 #endif

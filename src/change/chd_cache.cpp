@@ -14,6 +14,7 @@ void Chd_obj::cache_changes(Chd_change_list const* list, Core_status& status) {
     }
     // The copy never clears back annotation: only the originating distributor's queue does.
     initialize_change_queue(list == nullptr ? 0 : list->ba_mgr_id(), false);
+    change_queue_->set_copied(true);
     if (list == nullptr)
         return;
     Core_slist_scanner scan(list);

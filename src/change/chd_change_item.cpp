@@ -141,7 +141,8 @@ Chd_change_list::Chd_change_list(Chd_change_list const& other)
     : Core_slist(other, false),
       ba_mgr_id_(other.ba_mgr_id_),
       prim_or_param_(other.prim_or_param_),
-      clear_ba_(other.clear_ba_) {
+      clear_ba_(other.clear_ba_),
+      copied_(other.copied_) {
     copy_items(other);
 }
 
@@ -153,6 +154,7 @@ Chd_change_list& Chd_change_list::operator=(Chd_change_list const& other) {
     ba_mgr_id_ = other.ba_mgr_id_;
     prim_or_param_ = other.prim_or_param_;
     clear_ba_ = other.clear_ba_;
+    copied_ = other.copied_;
     return *this;
 }
 

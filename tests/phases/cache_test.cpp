@@ -138,6 +138,28 @@ TEST_F(Phases_test, OtherViewpointInstallsOnlyItsOwnItems) {
     EXPECT_EQ(vpt2->changed_object_count(), 0);
 }
 
+// A second distributor of the same viewpoint is told of every edit, and the edits are installed
+// once: a deletion applied twice would find its annotation gone and write it back.
+TEST_F(Phases_test, SameViewpointInstallsEveryEditOnce) {
+    obj2 = std::make_unique<Chd_obj>(vpt);
+    new Chd_ipc(obj2.get(), "b", false, true);
+    Chd_obj__p = obj.get();
+    std::vector<bool> copies;  // the originating queue, then the copy
+    client("C", 1, 1, obj2.get()).on("pre_notify", [this, &copies] {
+        copies = {obj->change_queue()->copied(), obj2->change_queue()->copied()};
+    });
+    Core_status status;
+    tool->begin_change(status, 0, false);
+    tool->change(at("/U1"), Orvo_prop(Orvo_prop_name("CAP")), false, T::CHD_DELETE_PROP, status,
+                 false, false);
+    ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(annotation(0, "/U1", "CAP"), nullptr);
+    EXPECT_THAT(log.starting_with("C post_notify"), ElementsAre("C post_notify /U1 CAP"));
+    EXPECT_THAT(copies, ElementsAre(false, true));
+}
+
 TEST_F(Phases_test, SlaveWithPendingObjectChangesRefusesTheQueue) {
     client("A", 1, 1);
     add_second();
