@@ -1,6 +1,5 @@
-// The distributor's side of the change phases: the dispatchers the master
-// reaches through the link, and the three passes of a property change over the
-// client lists.
+// The distributor's side of the change phases: the dispatchers the master reaches through the
+// link, and the three passes of a property change over the client lists.
 #include <iostream>
 #include <vector>
 
@@ -30,13 +29,9 @@ Chd_client_pass const VERIFY_PASS{
 Chd_client_pass const PRENOTIFY_PASS{
     Chd_client::CHD_PRE_NOTIFY,
     Chd_client::CHD_CHANGE_PROP,
-    {"Begin Pre-Notify Failed \n",
-     {CHD_BEGIN_NOTIFY_FAILED, true},
-     RECOVERY_MARKER},
+    {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
     {nullptr, {CHD_PRE_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    {"End Pre-Notify Failed \n",
-     {CHD_END_NOTIFY_FAILED, true},
-     RECOVERY_MARKER},
+    {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
     nullptr,
 };
 
@@ -49,272 +44,253 @@ Chd_client_pass const POSTNOTIFY_PASS{
     nullptr,
 };
 
-Chd_change_item const *item_of(void *entry) {
-  return static_cast<Chd_change_item const *>(entry);
+Chd_change_item const* item_of(void* entry) {
+    return static_cast<Chd_change_item const*>(entry);
 }
 
-// A callback that flushed the operation's queue (or destroyed the distributor)
-// has ended the operation under the pass: the pass stops with the generic
-// failure.
-bool queue_gone(Chd_obj const &obj, Chd_client_walk &walk,
-                Chd_change_list const *queue, Core_status &status) {
-  if (walk.obj_live() && obj.change_queue() == queue)
-    return false;
-  if (!status.holds_error())
-    status.push(CHD_FAILED, "");
-  return true;
+// A callback that flushed the operation's queue (or destroyed the distributor) has ended the
+// operation under the pass: the pass stops with the generic failure.
+bool queue_gone(Chd_obj const& obj, Chd_client_walk& walk, Chd_change_list const* queue,
+                Core_status& status) {
+    if (walk.obj_live() && obj.change_queue() == queue)
+        return false;
+    if (!status.holds_error())
+        status.push(CHD_FAILED, "");
+    return true;
 }
 
-// The body of a pre- or post-notification pass: every item of the queue goes to
-// the client's callback; the first error fails the pass.
-using Chd_item_notify = void (Chd_client::*)(Orvo_design_cursor const &,
-                                             Orvo_prop const &,
-                                             Orvo_prop const &, bool,
-                                             CHD_CHANGE_TYPE, bool,
-                                             Core_status &);
+// The body of a pre- or post-notification pass: every item of the queue goes to the client's
+// callback; the first error fails the pass.
+using Chd_item_notify = void (Chd_client::*)(Orvo_design_cursor const&, Orvo_prop const&,
+                                             Orvo_prop const&, bool, CHD_CHANGE_TYPE, bool,
+                                             Core_status&);
 
-auto notify_each_item(Chd_obj const &obj, Chd_change_list const *queue,
-                      Chd_item_notify notify) {
-  return [&obj, queue, notify](Chd_client &client, Chd_client_walk &walk,
-                               Core_status &st) {
-    Core_slist_scanner scan(queue);
-    while (scan.next()) {
-      Chd_change_item const *item = item_of(scan.curr());
-      (client.*notify)(item->design_cursor(), item->old_prop(),
-                       item->new_prop(), item->point(), item->change_type(),
-                       item->conn_change(), st);
-      if (queue_gone(obj, walk, queue, st))
-        return Chd_body_result::STOPPED;
-      if (st.holds_error())
-        return Chd_body_result::FAILED;
-      if (!walk.present())
+auto notify_each_item(Chd_obj const& obj, Chd_change_list const* queue, Chd_item_notify notify) {
+    return [&obj, queue, notify](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        Core_slist_scanner scan(queue);
+        while (scan.next()) {
+            Chd_change_item const* item = item_of(scan.curr());
+            (client.*notify)(item->design_cursor(), item->old_prop(), item->new_prop(),
+                             item->point(), item->change_type(), item->conn_change(), st);
+            if (queue_gone(obj, walk, queue, st))
+                return Chd_body_result::STOPPED;
+            if (st.holds_error())
+                return Chd_body_result::FAILED;
+            if (!walk.present())
+                return Chd_body_result::NEXT;
+        }
         return Chd_body_result::NEXT;
-    }
-    return Chd_body_result::NEXT;
-  };
+    };
 }
 
-// The types that have passes of their own in the reload and back-annotation
-// operations; until those are part of the build they fail instead of being
-// treated as property changes.
-void pass_not_available(CHD_CHANGE_TYPE type, Core_status &status) {
-  std::cout << "CHD: change phases of type " << static_cast<int>(type)
-            << " are not available\n";
-  std::cout.flush();
-  status.push(CHD_FAILED, "");
+// The types that have passes of their own in the reload and back-annotation operations; until
+// those are part of the build they fail instead of being treated as property changes.
+void pass_not_available(CHD_CHANGE_TYPE type, Core_status& status) {
+    std::cout << "CHD: change phases of type " << static_cast<int>(type) << " are not available\n";
+    std::cout.flush();
+    status.push(CHD_FAILED, "");
 }
 
-// Primitive and parameter edits belong to every viewpoint; an object edit is
-// written through its cursor's design link, into the viewpoint of that object.
-bool is_object_edit(Chd_change_item const &item) {
-  return item.change_type() < Chd_client::CHD_ADD_PRIM_PROP;
+// Primitive and parameter edits belong to every viewpoint; an object edit is written through
+// its cursor's design link, into the viewpoint of that object.
+bool is_object_edit(Chd_change_item const& item) {
+    return item.change_type() < Chd_client::CHD_ADD_PRIM_PROP;
 }
 
 bool is_conn_ba(CHD_CHANGE_TYPE type) {
-  return type == Chd_client::CHD_CONNECT_BA ||
-         type == Chd_client::CHD_DISCONNECT_BA;
+    return type == Chd_client::CHD_CONNECT_BA || type == Chd_client::CHD_DISCONNECT_BA;
 }
 
 bool other_operation(CHD_CHANGE_TYPE type) {
-  return is_conn_ba(type) || type == Chd_client::CHD_MODEL_UPDATE;
+    return is_conn_ba(type) || type == Chd_client::CHD_MODEL_UPDATE;
 }
 
-// The install dropped (and freed) the borrowed items missing from own: take
-// them out of full, in the same order, without touching them.
-void drop_removed_items(Chd_change_list &full,
-                        std::vector<Chd_change_item *> const &borrowed,
-                        Chd_change_list const &own) {
-  std::size_t next = 0;
-  Core_slist_scanner kept(own);
-  bool more = kept.next();
-  Core_slist_scanner scan(full);
-  while (scan.next()) {
-    if (next >= borrowed.size())
-      return;
-    if (scan.curr() != borrowed[next])
-      continue;
-    ++next;
-    if (more && kept.curr() == scan.curr()) {
-      more = kept.next();
-      continue;
+// The install dropped (and freed) the borrowed items missing from own: take them out of full,
+// in the same order, without touching them.
+void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> const& borrowed,
+                        Chd_change_list const& own) {
+    std::size_t next = 0;
+    Core_slist_scanner kept(own);
+    bool more = kept.next();
+    Core_slist_scanner scan(full);
+    while (scan.next()) {
+        if (next >= borrowed.size())
+            return;
+        if (scan.curr() != borrowed[next])
+            continue;
+        ++next;
+        if (more && kept.curr() == scan.curr()) {
+            more = kept.next();
+            continue;
+        }
+        full.remove(&scan);
     }
-    full.remove(&scan);
-  }
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Dispatchers.
 
-// A model update verifies its models elsewhere (the reload operation); were
-// this dispatcher asked, it would verify as a property change.
-void Chd_obj::verify_changes(CHD_CHANGE_TYPE type, Core_status &status) {
-  if (is_conn_ba(type)) {
-    pass_not_available(type, status);
-    return;
-  }
-  perform_verification(status);
+// A model update verifies its models elsewhere (the reload operation); were this dispatcher
+// asked, it would verify as a property change.
+void Chd_obj::verify_changes(CHD_CHANGE_TYPE type, Core_status& status) {
+    if (is_conn_ba(type)) {
+        pass_not_available(type, status);
+        return;
+    }
+    perform_verification(status);
 }
 
-void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority,
-                                Core_status &status) {
-  if (other_operation(type)) {
-    pass_not_available(type, status);
-    return;
-  }
-  perform_prenotification(priority, status);
+void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status& status) {
+    if (other_operation(type)) {
+        pass_not_available(type, status);
+        return;
+    }
+    perform_prenotification(priority, status);
 }
 
-void Chd_obj::postnotify_changes(CHD_CHANGE_TYPE type, int priority,
-                                 Core_status &status) {
-  if (other_operation(type)) {
-    pass_not_available(type, status);
-    return;
-  }
-  perform_postnotification(priority, status);
+void Chd_obj::postnotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status& status) {
+    if (other_operation(type)) {
+        pass_not_available(type, status);
+        return;
+    }
+    perform_postnotification(priority, status);
 }
 
-void Chd_obj::install_changes(CHD_CHANGE_TYPE type, Core_status &status) {
-  if (type == Chd_client::CHD_MODEL_UPDATE) {
-    pass_not_available(type, status);
-  } else if (change_queue_ == nullptr || !change_queue_->copied()) {
+void Chd_obj::install_changes(CHD_CHANGE_TYPE type, Core_status& status) {
+    if (type == Chd_client::CHD_MODEL_UPDATE) {
+        pass_not_available(type, status);
+    } else if (change_queue_ == nullptr || !change_queue_->copied()) {
+        install_prop_changes(status);
+    } else {
+        install_own_items(status);
+    }
+    Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
+    if (vpt == nullptr)
+        return;
+    // Reattachment is housekeeping: whatever it reports stays out of the operation's status.
+    Core_status copy(status);
+    vpt->attempt_ba_reattachment(copy);
+}
+
+// A distributor that received another distributor's queue installs only its primitive and
+// parameter edits. The object edits go through their cursors' design links, into the viewpoint
+// of each object, and the distributor that queued them has installed them: applying them again
+// would edit that viewpoint twice (a deletion would find its annotation gone and write it back,
+// and cursors its revalidation replaced are stale). Its clients are still notified of every
+// item. The install sees a queue that borrows the installable items; items it drops as invalid
+// leave the full queue too.
+void Chd_obj::install_own_items(Core_status& status) {
+    Chd_change_list* full = change_queue_;
+    Chd_change_list own;
+    own.set_ba_mgr_id(full->ba_mgr_id());
+    own.set_prim_or_param(full->prim_or_param());
+    own.set_clear_ba(full->clear_ba());
+    std::vector<Chd_change_item*> borrowed;
+    borrowed.reserve(static_cast<std::size_t>(full->nitems()));
+    Core_slist_scanner scan(full);
+    while (scan.next()) {
+        auto* item = static_cast<Chd_change_item*>(scan.curr());
+        if (is_object_edit(*item))
+            continue;
+        borrowed.push_back(item);
+        own.add(item);
+    }
+    if (own.nitems() == 0 && !own.clear_ba()) {
+        changes_prepared_ = false;  // what the install would have done
+        return;
+    }
+    change_queue_ = &own;
     install_prop_changes(status);
-  } else {
-    install_own_items(status);
-  }
-  Orvo_design_viewpoint *vpt = Chd_viewpoint_.get();
-  if (vpt == nullptr)
-    return;
-  // Reattachment is housekeeping: whatever it reports stays out of the
-  // operation's status.
-  Core_status copy(status);
-  vpt->attempt_ba_reattachment(copy);
-}
-
-// A distributor that received another distributor's queue installs only its
-// primitive and parameter edits. The object edits go through their cursors'
-// design links, into the viewpoint of each object, and the distributor that
-// queued them has installed them: applying them again would edit that viewpoint
-// twice (a deletion would find its annotation gone and write it back, and
-// cursors its revalidation replaced are stale). Its clients are still notified
-// of every item. The install sees a queue that borrows the installable items;
-// items it drops as invalid leave the full queue too.
-void Chd_obj::install_own_items(Core_status &status) {
-  Chd_change_list *full = change_queue_;
-  Chd_change_list own;
-  own.set_ba_mgr_id(full->ba_mgr_id());
-  own.set_prim_or_param(full->prim_or_param());
-  own.set_clear_ba(full->clear_ba());
-  std::vector<Chd_change_item *> borrowed;
-  borrowed.reserve(static_cast<std::size_t>(full->nitems()));
-  Core_slist_scanner scan(full);
-  while (scan.next()) {
-    auto *item = static_cast<Chd_change_item *>(scan.curr());
-    if (is_object_edit(*item))
-      continue;
-    borrowed.push_back(item);
-    own.add(item);
-  }
-  if (own.nitems() == 0 && !own.clear_ba()) {
-    changes_prepared_ = false; // what the install would have done
-    return;
-  }
-  change_queue_ = &own;
-  install_prop_changes(status);
-  change_queue_ = full;
-  drop_removed_items(*full, borrowed, own);
-  own.Core_slist::clear(); // the items belong to the full queue
+    change_queue_ = full;
+    drop_removed_items(*full, borrowed, own);
+    own.Core_slist::clear();  // the items belong to the full queue
 }
 
 // ---------------------------------------------------------------------------------------------
 // The property-change passes.
 
-void Chd_obj::perform_verification(Core_status &status) {
-  Chd_change_list const *queue = change_queue_;
-  if (chd_refuse_empty_queue(queue, status))
-    return;
-  if (verify_list_ == nullptr) {
-    std::cout << "No clients to notify - Will proceed with making changes to "
-                 "viewpoint\n";
-    std::cout.flush();
-    return;
-  }
-  auto body = [this, queue](Chd_client &client, Chd_client_walk &walk,
-                            Core_status &st) {
-    Core_slist_scanner scan(queue);
-    while (scan.next()) {
-      Chd_change_item const *item = item_of(scan.curr());
-      bool const ok = client.verify(
-          item->design_cursor(), item->old_prop(), item->new_prop(),
-          item->point(), item->change_type(), item->conn_change(), st);
-      if (queue_gone(*this, walk, queue, st))
-        return Chd_body_result::STOPPED;
-      if (!ok) {
-        if (st.holds_error())
-          return Chd_body_result::STOPPED;
-        st.push(CHD_CHANGE_REJECTED, item->old_prop().get_prop_name().str(),
-                walk.client_name());
-        return Chd_body_result::REJECTED;
-      }
-      if (!walk.present())
-        return Chd_body_result::NEXT;
+void Chd_obj::perform_verification(Core_status& status) {
+    Chd_change_list const* queue = change_queue_;
+    if (chd_refuse_empty_queue(queue, status))
+        return;
+    if (verify_list_ == nullptr) {
+        std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
+        std::cout.flush();
+        return;
     }
-    return Chd_body_result::NEXT;
-  };
-  chd_walk_clients(*this, verify_list_, VERIFY_PASS, body, status);
+    auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        Core_slist_scanner scan(queue);
+        while (scan.next()) {
+            Chd_change_item const* item = item_of(scan.curr());
+            bool const ok =
+                client.verify(item->design_cursor(), item->old_prop(), item->new_prop(),
+                              item->point(), item->change_type(), item->conn_change(), st);
+            if (queue_gone(*this, walk, queue, st))
+                return Chd_body_result::STOPPED;
+            if (!ok) {
+                if (st.holds_error())
+                    return Chd_body_result::STOPPED;
+                st.push(CHD_CHANGE_REJECTED, item->old_prop().get_prop_name().str(),
+                        walk.client_name());
+                return Chd_body_result::REJECTED;
+            }
+            if (!walk.present())
+                return Chd_body_result::NEXT;
+        }
+        return Chd_body_result::NEXT;
+    };
+    chd_walk_clients(*this, verify_list_, VERIFY_PASS, body, status);
 }
 
 void Chd_obj::prepare_prop_changes() {
-  Orvo_design_viewpoint *vpt = Chd_viewpoint_.get();
-  Chd_change_list *queue = change_queue_;
-  if (vpt != nullptr && queue != nullptr) {
-    if (queue->clear_ba()) {
-      long const m = queue->ba_mgr_id();
-      Orvo_ba_mgr__Ref mgr = vpt->ba_mgr(m);
-      bool const empty = mgr.null() || mgr->ba_file_empty();
-      if (!empty || vpt->ba_changed(m)) {
-        Orvo_prop marker =
-            Orvo_prop::make_null(Orvo_prop_name(CHD_CLEAR_BA_MARKER));
-        queue->append_change(vpt->root_design_cursor(), marker, marker, false,
-                             Chd_client::CHD_ADD_PROP, true, false, m);
-      }
+    Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
+    Chd_change_list* queue = change_queue_;
+    if (vpt != nullptr && queue != nullptr) {
+        if (queue->clear_ba()) {
+            long const m = queue->ba_mgr_id();
+            Orvo_ba_mgr__Ref mgr = vpt->ba_mgr(m);
+            bool const empty = mgr.null() || mgr->ba_file_empty();
+            if (!empty || vpt->ba_changed(m)) {
+                Orvo_prop marker = Orvo_prop::make_null(Orvo_prop_name(CHD_CLEAR_BA_MARKER));
+                queue->append_change(vpt->root_design_cursor(), marker, marker, false,
+                                     Chd_client::CHD_ADD_PROP, true, false, m);
+            }
+        }
+        Core_slist_scanner scan(queue);
+        while (scan.next()) {
+            Chd_change_item const* item = item_of(scan.curr());
+            if (!item->conn_change())
+                continue;
+            Orvo_design_cursor const& dc = item->design_cursor();
+            if (item->change_type() >= Chd_client::CHD_ADD_PRIM_PROP) {
+                vpt->object_change_list().add_root();
+            } else if (dc.is_valid() && dc.is_compact() && dc.position_flags() == 0 &&
+                       dc.link()->viewpoint() == vpt) {
+                vpt->object_change_list().add(dc);
+            }
+        }
+        vpt->prepare_for_validity_checks();
     }
-    Core_slist_scanner scan(queue);
-    while (scan.next()) {
-      Chd_change_item const *item = item_of(scan.curr());
-      if (!item->conn_change())
-        continue;
-      Orvo_design_cursor const &dc = item->design_cursor();
-      if (item->change_type() >= Chd_client::CHD_ADD_PRIM_PROP) {
-        vpt->object_change_list().add_root();
-      } else if (dc.is_valid() && dc.is_compact() && dc.position_flags() == 0 &&
-                 dc.link()->viewpoint() == vpt) {
-        vpt->object_change_list().add(dc);
-      }
-    }
-    vpt->prepare_for_validity_checks();
-  }
-  changes_prepared_ = true;
-  build_root_of_chgs_list();
+    changes_prepared_ = true;
+    build_root_of_chgs_list();
 }
 
-void Chd_obj::perform_prenotification(int priority, Core_status &status) {
-  Chd_change_list const *queue = change_queue_;
-  if (chd_refuse_empty_queue(queue, status))
-    return;
-  if (!changes_prepared_)
-    prepare_prop_changes();
-  chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_PASS,
-                   notify_each_item(*this, queue, &Chd_client::pre_notify),
-                   status);
+void Chd_obj::perform_prenotification(int priority, Core_status& status) {
+    Chd_change_list const* queue = change_queue_;
+    if (chd_refuse_empty_queue(queue, status))
+        return;
+    if (!changes_prepared_)
+        prepare_prop_changes();
+    chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_PASS,
+                     notify_each_item(*this, queue, &Chd_client::pre_notify), status);
 }
 
-void Chd_obj::perform_postnotification(int priority, Core_status &status) {
-  Chd_change_list const *queue = change_queue_;
-  if (chd_refuse_empty_queue(queue, status))
-    return;
-  chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_PASS,
-                   notify_each_item(*this, queue, &Chd_client::post_notify),
-                   status);
+void Chd_obj::perform_postnotification(int priority, Core_status& status) {
+    Chd_change_list const* queue = change_queue_;
+    if (chd_refuse_empty_queue(queue, status))
+        return;
+    chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_PASS,
+                     notify_each_item(*this, queue, &Chd_client::post_notify), status);
 }
