@@ -86,7 +86,35 @@ public:
     // slave-list order, until status holds an error.
     void broadcast_error_recovery(Core_status& status);
 
+    // Model reload (src/reload): turns a reload operation's models and cursors into a model
+    // update over every slave (verify, pre-notify, install, post-notify with change type 12) and
+    // releases every slave's reload queues. Works in the queues of Chd_obj__p; everything it
+    // reports is pushed onto status.
+    void distribute_reload(Chd_reload_list const* models, Chd_partial_dc_list const* dcs,
+                           Core_status& status);
+
 private:
+    // --- Model reload (src/reload) -------------------------------------------------------
+    void broadcast_verify_reload(Core_status& status);
+    // Forwarders to Chd_obj__p.
+    void initialize_reload_queue();
+    void flush_reload_queue();
+    // Appends cursor to entry index of dc_update_queue and counts it (index must exist).
+    void queue_dc_for_model_update(Orvo_design_cursor const& cursor, int index);
+    // Primitive checks: ask the slaves that have verify-prim clients which models depend on
+    // cursor, add those models for update and file cursor under them.
+    void broadcast_verify_prim_update(Orvo_design_cursor const& cursor, Core_status& status);
+    void broadcast_verify_implied_part_update(Orvo_design_cursor const& cursor,
+                                              Core_status& status);
+    void broadcast_verify_model_used_by_prim(Orvo_design_cursor const& cursor,
+                                             Orvo_valid_model__Ref const& model,
+                                             Core_status& status);
+    // The changed-model search below cursor, and its test for hierarchical instances.
+    bool hier_inst(Orvo_design_cursor const& cursor);
+    void seek_changed_models(Orvo_design_cursor const& cursor, Core_status& status);
+    friend struct Chd_reload_test_peer;  // the reload tests reach the master's steps directly
+    // --- end of model reload ----------------------------------------------------------------
+
     // The four phases, each over every slave; pre-notification answers the recovery marker
     // with error recovery. Shared by the operations that run these phases.
     void broadcast_verify(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);

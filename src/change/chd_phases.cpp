@@ -143,6 +143,11 @@ void Chd_obj::verify_changes(CHD_CHANGE_TYPE type, Core_status& status) {
 }
 
 void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status& status) {
+    // Model update (src/reload).
+    if (type == Chd_client::CHD_MODEL_UPDATE) {
+        perform_reload_prenotification(priority, status);
+        return;
+    }
     if (other_operation(type)) {
         pass_not_available(type, status);
         return;
@@ -151,6 +156,11 @@ void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status&
 }
 
 void Chd_obj::postnotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status& status) {
+    // Model update (src/reload).
+    if (type == Chd_client::CHD_MODEL_UPDATE) {
+        perform_reload_postnotification(priority, status);
+        return;
+    }
     if (other_operation(type)) {
         pass_not_available(type, status);
         return;
@@ -160,7 +170,7 @@ void Chd_obj::postnotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status
 
 void Chd_obj::install_changes(CHD_CHANGE_TYPE type, Core_status& status) {
     if (type == Chd_client::CHD_MODEL_UPDATE) {
-        pass_not_available(type, status);
+        install_model_update(status);  // model update (src/reload)
     } else if (change_queue_ == nullptr || !change_queue_->copied()) {
         install_prop_changes(status);
     } else {

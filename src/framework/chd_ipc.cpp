@@ -140,3 +140,69 @@ void Chd_ipc::inform_slave_error_recovery(Core_status& status) {
         return;
     obj->perform_error_recovery(status);
 }
+
+// --- Model reload: the master's distribute_reload and the slave's reload steps (slots 10 to
+// 17).
+
+void Chd_ipc::inform_master_of_reload(Chd_reload_list const* models,
+                                      Chd_partial_dc_list const* cursors, Core_status& status) {
+    if (Chd_master_obj__p == nullptr)
+        return;
+    Chd_master_obj__p->distribute_reload(models, cursors, status);
+}
+
+Chd_reload_list* Chd_ipc::slave_to_verify_prim_update(Orvo_design_cursor const& dc,
+                                                      Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return nullptr;
+    return obj->verify_prim_update_with_clients(dc, status);
+}
+
+Chd_reload_list* Chd_ipc::slave_to_verify_implied_part_update(Orvo_design_cursor const& dc,
+                                                              Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return nullptr;
+    return obj->verify_implied_part_update_with_clients(dc, status);
+}
+
+Chd_reload_list* Chd_ipc::slave_to_verify_model_used_by_primitive(
+    Orvo_design_cursor const& dc, Orvo_valid_model__Ref const& model, Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return nullptr;
+    return obj->verify_model_used_by_primitive(dc, model, status);
+}
+
+void Chd_ipc::ship_models_to_slave_cd(Chd_reload_list const* models, Chd_reload_list const* parts,
+                                      Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return;
+    obj->cache_models(models, parts, status);
+}
+
+void Chd_ipc::ship_dc_to_slave_cd(Chd_partial_dc_list const* cursors, Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return;
+    obj->cache_design_cursors(cursors, status);
+}
+
+Chd_reload_list* Chd_ipc::inform_slave_of_verify_reload(Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return nullptr;
+    return obj->verify_reload(status);
+}
+
+void Chd_ipc::inform_slave_to_flush_reload_queue(Core_status&) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return;
+    obj->flush_reload_queue();
+    // As for a change: an update that stopped before its install must not leave the next
+    // operation believing the viewpoint prepared.
+    obj->changes_prepared_ = false;
+}

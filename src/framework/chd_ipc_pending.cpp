@@ -26,48 +26,6 @@ void not_available(char const* operation, Core_status& status) {
 
 }  // namespace
 
-void Chd_ipc::inform_master_of_reload(Chd_reload_list const*, Chd_partial_dc_list const*,
-                                      Core_status& status) {
-    not_available("inform_master_of_reload", status);
-}
-
-Chd_reload_list* Chd_ipc::slave_to_verify_prim_update(Orvo_design_cursor const&,
-                                                      Core_status& status) {
-    not_available("slave_to_verify_prim_update", status);
-    return nullptr;
-}
-
-Chd_reload_list* Chd_ipc::slave_to_verify_implied_part_update(Orvo_design_cursor const&,
-                                                              Core_status& status) {
-    not_available("slave_to_verify_implied_part_update", status);
-    return nullptr;
-}
-
-Chd_reload_list* Chd_ipc::slave_to_verify_model_used_by_primitive(Orvo_design_cursor const&,
-                                                                  Orvo_valid_model__Ref const&,
-                                                                  Core_status& status) {
-    not_available("slave_to_verify_model_used_by_primitive", status);
-    return nullptr;
-}
-
-void Chd_ipc::ship_models_to_slave_cd(Chd_reload_list const*, Chd_reload_list const*,
-                                      Core_status& status) {
-    not_available("ship_models_to_slave_cd", status);
-}
-
-void Chd_ipc::ship_dc_to_slave_cd(Chd_partial_dc_list const*, Core_status& status) {
-    not_available("ship_dc_to_slave_cd", status);
-}
-
-Chd_reload_list* Chd_ipc::inform_slave_of_verify_reload(Core_status& status) {
-    not_available("inform_slave_of_verify_reload", status);
-    return nullptr;
-}
-
-void Chd_ipc::inform_slave_to_flush_reload_queue(Core_status&) {
-    not_available("inform_slave_to_flush_reload_queue");
-}
-
 void Chd_ipc::inform_master_of_save_vpt(bool, Core_status& status) {
     not_available("inform_master_of_save_vpt", status);
 }

@@ -7,16 +7,28 @@
 
 namespace chd_passive_id_util {
 
+namespace {
+
+Core_reg_exp const* make_generated_pattern() {
+    Core_rstr const text("[INP]\\$");
+    // Kept for the life of the process on the library heap; before any distributor made that
+    // heap, on the C++ heap, so that leak checkers still see it as reachable.
+    if (chd__misc_heap == nullptr)
+        return ::new Core_reg_exp(text, nullptr, nullptr);
+    return new (chd__misc_heap) Core_reg_exp(text, chd__misc_heap, nullptr);
+}
+
+}  // namespace
+
 bool is_generated(Core_rstr const& name) {
-    // Compiled once and kept for the life of the process, like the library heap it lives on.
-    static Core_reg_exp const* pattern =
-        new (chd__misc_heap) Core_reg_exp(Core_rstr("[INP]\\$"), chd__misc_heap, nullptr);
+    static Core_reg_exp const* pattern = make_generated_pattern();
     return pattern->found_in(name);
 }
 
 Core_uuid const& placeholder_uid() {
-    static Core_uuid const* placeholder = new Core_uuid(true);
-    return *placeholder;
+    // One value for the process; a static object needs no release and no destruction.
+    static Core_uuid const placeholder(true);
+    return placeholder;
 }
 
 Core_uuid level_uid(Orvo_design_cursor const& c) {

@@ -1,0 +1,263 @@
+// The master's model update: which models and parts are out of date, which design objects use
+// them, the copies for the other distributors, verification and the three change phases, and
+// the release of every distributor's reload queues.
+#include <iostream>
+
+#include "../framework/chd_walk.h"
+#include "../status/chd_timing.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd/chd_reload.h"
+#include "chd_reload_internal.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+#include "pelk/pelk.h"
+
+namespace {
+
+using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
+
+// The symbol type, looked up once per process on the first update that needs it.
+Pelk_type_rep const* symbol_type() {
+    static Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get("qel_symbol");
+    return type;
+}
+
+bool derives(Pelk_do__Ref const& object, Pelk_type_rep const* type) {
+    return type != nullptr && !object.null() && object->type() != nullptr &&
+           object->type()->is_derived_from(type);
+}
+
+// A link that receives copies of the master's queues: not flagged to skip them, and not the
+// link of the distributor whose queues they are (copying its queues onto themselves would
+// replace them while they are read).
+bool ships_to(Chd_ipc const& link) {
+    return !link.skip_reload_shipping() && link.chd_obj() != Chd_obj__p;
+}
+
+// Calls call(link) for every link of slaves, in order, re-reading the list after each call.
+template <class Call>
+void each_slave(Chd_ipc_list* slaves, Call&& call) {
+    for (long i = 0; slaves != nullptr && i < slaves->nitems();) {
+        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+        if (link != nullptr && !call(*link))
+            return;
+        if (link == nullptr || slaves->slave_at(i) == link)
+            ++i;
+    }
+}
+
+// The models of a leaf instance's interface in force that changed; false when a version test
+// failed (its codes in status).
+bool add_changed_entries(Chd_obj& q, Orvo_design_cursor const& cursor, Core_status& status) {
+    Orvo_part_interface const* iface = cursor.part_interface();
+    if (iface != nullptr)
+        iface = iface->superseding_interface();
+    for (long j = 0; iface != nullptr && j < iface->model_entry_count(); ++j) {
+        Orvo_model_entry const& entry = iface->model_entry(j);
+        if (!entry.model_type()->is_derived_from(Orvo_valid_model__Pelk_type_rep))
+            continue;
+        bool const changed = chd_version_changed(entry.model(), status);
+        if (status.holds_error())
+            return false;
+        if (changed)
+            chd_add_model_for_update(q, entry.model());
+    }
+    return true;
+}
+
+// Every object the viewpoint references whose stored version changed: symbols and parts to
+// part_reload_queue, valid models for update. An object whose stored version cannot be read
+// is skipped.
+void scan_references(Chd_obj& q, Orvo_design_viewpoint__Ref const& vpt) {
+    if (vpt.null())
+        return;
+    Pelk_type_rep const* symbol = symbol_type();
+    Pelk_do_reference_scanner scan(vpt);
+    while (scan.advance()) {
+        Pelk_do__Ref const object = scan.current();
+        if (object.null())
+            continue;
+        Core_status local;
+        bool const changed = chd_version_changed(object, local);
+        if (local.holds_error() || !changed)
+            continue;
+        Pelk_idable__Ref const ref = Pelk_ref_cast<Pelk_idable>(object);
+        if (derives(object, symbol) || derives(object, &Orvo_part__Pelk_type_rep)) {
+            q.part_reload_queue()->append(ref);
+        } else if (derives(object, &Orvo_valid_model__Pelk_type_rep)) {
+            chd_add_model_for_update(q, ref);
+        }
+    }
+}
+
+}  // namespace
+
+bool chd_version_changed(Pelk_do__Ref const& object, Core_status& status) {
+    Core_uuid loaded(false);
+    Core_uuid stored(false);
+    if (!object.null())
+        loaded = object->version();
+    Core_status local;
+    Pelk_do::do_current_sequence_number(object, local, stored, nullptr, nullptr);
+    if (local.holds_error()) {
+        status.push(local);
+        return false;
+    }
+    return loaded != stored;
+}
+
+void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc_list const* dcs,
+                                   Core_status& status) {
+    Chd_obj* q = Chd_obj__p;
+    if (q == nullptr)
+        return;
+    if (q->reload_queue() != nullptr || q->part_reload_queue() != nullptr)
+        q->flush_reload_queue();  // left by an update that never released them
+    q->initialize_reload_queue();
+    if (models != nullptr)
+        q->reload_queue()->reload_option = models->reload_option;
+
+    // Requested models.
+    for (long i = 0; models != nullptr && i < models->count(); ++i) {
+        Pelk_idable__Ref const m = models->index(i);
+        bool const changed = chd_version_changed(m, status);
+        if (status.holds_error()) {
+            q->flush_reload_queue();
+            return;
+        }
+        if (changed) {
+            chd_add_model_for_update(*q, m);
+        } else {
+            q->unchanged_model_queue()->append(m);
+        }
+    }
+    // models is the operation's partial_reload_queue, which the primitive checks below
+    // replace: it is not read again.
+    models = nullptr;
+
+    // Requested design cursors.
+    for (long i = 0; dcs != nullptr && i < dcs->count(); ++i) {
+        Orvo_design_cursor const cursor = (*dcs)[i];
+        if (cursor.is_compact() && cursor.level_kind() == Orvo_design_link::KIND_LEAF) {
+            if (!add_changed_entries(*q, cursor, status)) {
+                q->flush_reload_queue();
+                return;
+            }
+            continue;
+        }
+        broadcast_verify_prim_update(cursor, status);
+        if (status.holds_error() || Chd_obj__p != q) {
+            if (Chd_obj__p == q)
+                q->flush_reload_queue();
+            return;
+        }
+    }
+
+    if (q->reload_queue()->reload_option == Chd_client::CHD_RELOAD_ALL)
+        scan_references(*q, viewpoint_);
+
+    // Model owners whose model needs an update.
+    Core_slist* owners = q->model_owner_list();
+    if (owners != nullptr && owners->nitems() > 0) {
+        Core_slist_scanner scan(*owners);
+        while (scan.next()) {
+            auto* client = static_cast<Chd_client*>(scan.curr());
+            if (client->model_owner_update_needed())
+                chd_add_model_for_update(*q, client->model_owner_ref());
+        }
+    }
+
+    if (q->reload_queue()->empty() && q->part_reload_queue()->empty()) {
+        status.push(CHD_NOTHING_TO_RELOAD, Chd_master::NULL_STRING);
+        q->flush_reload_queue();
+        return;
+    }
+    if (!viewpoint_.null())
+        seek_changed_models(viewpoint_->root_design_cursor(), status);
+    if (Chd_obj__p != q)
+        return;  // a callback destroyed the distributor whose queues these were
+    if (status.holds_error()) {
+        q->flush_reload_queue();
+        return;
+    }
+
+    if (q->dc_update_queue()->dc_count <= 0) {
+        status.push(CHD_NOTHING_TO_RELOAD, Chd_master::NULL_STRING);
+    } else {
+        each_slave(ipc_notify_list_, [q, &status](Chd_ipc& link) {
+            if (ships_to(link))
+                link.ship_models_to_slave_cd(q->reload_queue(), q->part_reload_queue(), status);
+            return !status.holds_error();
+        });
+        chd_timing_stop_line("#    MODELS QUEUED:   ");
+        if (!status.holds_error())
+            broadcast_verify_reload(status);
+        if (!status.holds_error() && Chd_obj__p == q && q->dc_update_queue()->dc_count > 0) {
+            each_slave(ipc_notify_list_, [q, &status](Chd_ipc& link) {
+                if (!ships_to(link))
+                    return true;
+                Chd_change_dc_list const* entries = q->dc_update_queue();
+                for (long j = 0; entries != nullptr && j < entries->count(); ++j) {
+                    // The link carries a cursor list of the reload operation's kind.
+                    Chd_partial_dc_list entry;
+                    Chd_model_dc_list const* list = entries->model_list(j);
+                    for (long k = 0; list != nullptr && k < list->count(); ++k)
+                        entry.append_dc((*list)[k]);
+                    link.ship_dc_to_slave_cd(&entry, status);
+                    if (status.holds_error())
+                        break;
+                }
+                return true;
+            });
+            CHD_CHANGE_TYPE const type = Chd_client::CHD_MODEL_UPDATE;
+            if (!status.holds_error())
+                broadcast_prenotify(type, status);
+            if (!status.holds_error())
+                broadcast_install_change(type, status);
+            if (!status.holds_error())
+                broadcast_postnotify(type, status);
+        }
+    }
+
+    // Final release on every slave.
+    if (Chd_obj::is_live(q))
+        q->flush_reload_queue();
+    Core_status local;
+    each_slave(ipc_notify_list_, [&local, &status](Chd_ipc& link) {
+        link.inform_slave_to_flush_reload_queue(local);
+        if (!local.holds_error())
+            return true;
+        status.push(local);
+        return false;
+    });
+}
+
+void Chd_master::broadcast_verify_reload(Core_status& status) {
+    chd_timing_line("#    VERIFY PHASE : (in seconds) \n");
+    chd_timing_start();
+    bool failed = false;
+    each_slave(ipc_notify_list_, [&status, &failed](Chd_ipc& link) {
+        Chd_reload_list const* rejected = link.inform_slave_of_verify_reload(status);
+        if (status.holds_error()) {
+            failed = true;
+            return false;
+        }
+        Chd_obj* q = Chd_obj__p;
+        if (q == nullptr || q->reload_queue() == nullptr || q->dc_update_queue() == nullptr)
+            return true;
+        for (long k = 0; rejected != nullptr && k < rejected->count(); ++k) {
+            long const index = q->reload_queue()->index_of(rejected->index(k));
+            Chd_model_dc_list* list = q->dc_update_queue()->model_list(index);
+            if (index < 0 || list == nullptr || list->empty())
+                continue;
+            q->dc_update_queue()->dc_count -= static_cast<int32_t>(list->count());
+            list->clear(true);
+        }
+        return true;
+    });
+    if (!failed)
+        chd_timing_stop_line("#      Subtotal Cpu Time :   ");
+}

@@ -1,0 +1,25 @@
+// Steps shared by the master's reload sources: adding a model for update, finding a queued
+// model, and the version test of a stored object.
+//
+// Internal to the library: included by the reload sources, not installed.
+#ifndef CHD_SRC_RELOAD_CHD_RELOAD_INTERNAL_H
+#define CHD_SRC_RELOAD_CHD_RELOAD_INTERNAL_H
+
+#include "chd/chd_obj.h"
+#include "chd/chd_reload.h"
+#include "core/core_status.h"
+#include "pelk/pelk_do.h"
+#include "pelk/pelk_ref.h"
+
+// Appends model to obj's reload_queue and a new empty cursor list to its dc_update_queue, so
+// that both keep the same length; answers the new index (-1 when obj has no model-update
+// queues). Never tests whether the model is queued already.
+long chd_add_model_for_update(Chd_obj& obj, Pelk_idable__Ref const& model);
+// The index of model in obj's reload_queue, adding it for update when absent (-1 without
+// queues).
+long chd_find_or_add_model(Chd_obj& obj, Pelk_idable__Ref const& model);
+// The version test: true when the stored version of object differs from the one in memory.
+// False with the object store's codes in status when the stored version cannot be read.
+bool chd_version_changed(Pelk_do__Ref const& object, Core_status& status);
+
+#endif

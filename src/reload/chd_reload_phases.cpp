@@ -1,0 +1,249 @@
+// A distributor's share of a model update: verification of the queued models, pre-notification
+// of the design objects to update, the install, and post-notification.
+#include <iostream>
+#include <vector>
+
+#include "../framework/chd_walk.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_obj.h"
+#include "chd/chd_reload.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+constexpr Chd_walk_code NONE{0, false};
+constexpr Chd_walk_code FAILED_EMPTY{CHD_FAILED, false};
+constexpr Chd_walk_code RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
+
+Chd_client_pass const VERIFY_RELOAD_PASS{
+    Chd_client::CHD_VERIFY_NOTIFY,          Chd_client::CHD_MODEL_UPDATE,
+    {"Begin Verify Failed \n", NONE, NONE}, {nullptr, NONE, NONE},
+    {"End Verify Failed \n", NONE, NONE},   nullptr,
+};
+
+Chd_client_pass const PRENOTIFY_RELOAD_PASS{
+    Chd_client::CHD_PRE_NOTIFY,
+    Chd_client::CHD_MODEL_UPDATE,
+    {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+    {nullptr, {CHD_PRE_NOTIFY_RELOAD_FAILED, true}, RECOVERY_MARKER},
+    {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+    nullptr,
+};
+
+Chd_client_pass const POSTNOTIFY_RELOAD_PASS{
+    Chd_client::CHD_POST_NOTIFY,
+    Chd_client::CHD_MODEL_UPDATE,
+    {"Begin Post-Notify Failed \n", FAILED_EMPTY, NONE},
+    {nullptr, {CHD_POST_NOTIFY_RELOAD_FAILED, true}, FAILED_EMPTY},
+    {"End Post-Notify Failed \n", FAILED_EMPTY, NONE},
+    nullptr,
+};
+
+void push_two(Core_status& status, uint32_t code) {
+    status.push(code, "");
+    status.push(CHD_FAILED, "");
+}
+
+bool refuse_empty_reload(Chd_reload_list const* queue, Core_status& status) {
+    if (queue != nullptr && !queue->empty())
+        return false;
+    push_two(status, CHD_EMPTY_RELOAD_QUEUE);
+    return true;
+}
+
+// A callback that released the model update's queues (or destroyed the distributor) has ended
+// the update under the pass: the pass stops with the generic failure.
+bool queues_gone(Chd_obj const& obj, Chd_client_walk& walk, Chd_reload_list const* queue,
+                 Core_status& status) {
+    if (walk.obj_live() && obj.reload_queue() == queue)
+        return false;
+    if (!status.holds_error())
+        status.push(CHD_FAILED, "");
+    return true;
+}
+
+long cursor_count(Chd_change_dc_list const* dcs, long i) {
+    Chd_model_dc_list const* list = dcs == nullptr ? nullptr : dcs->model_list(i);
+    return list == nullptr ? 0 : list->count();
+}
+
+// The model owners of obj as they stand now; callbacks may change the list.
+std::vector<Chd_client*> owners_of(Chd_obj const& obj) {
+    std::vector<Chd_client*> owners;
+    Core_slist* list = obj.model_owner_list();
+    if (list == nullptr)
+        return owners;
+    Core_slist_scanner scan(*list);
+    while (scan.next()) owners.push_back(static_cast<Chd_client*>(scan.curr()));
+    return owners;
+}
+
+bool still_owner(Chd_obj const& obj, Chd_client* client) {
+    Core_slist* list = obj.model_owner_list();
+    return list != nullptr && list->contains(client);
+}
+
+}  // namespace
+
+Chd_reload_list* Chd_obj::verify_reload(Core_status& status) {
+    return perform_reload_verification(status);
+}
+
+Chd_reload_list* Chd_obj::perform_reload_verification(Core_status& status) {
+    Chd_reload_list const* queue = reload_queue_;
+    if (refuse_empty_reload(queue, status))
+        return nullptr;
+    if (verify_list_ == nullptr) {
+        std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
+        std::cout.flush();
+        return nullptr;
+    }
+    flush_partial_reload_queue();
+    initialize_partial_reload_queue();
+    auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        for (long i = 0; i < queue->count(); ++i) {
+            if (dc_update_queue_ == nullptr || dc_update_queue_->dc_count <= 0)
+                break;
+            if (cursor_count(dc_update_queue_, i) == 0)
+                continue;
+            Pelk_idable__Ref const model = queue->index(i);
+            bool const ok = client.verify_reload(Pelk_ref_cast<Orvo_valid_model>(model), st);
+            if (queues_gone(*this, walk, queue, st))
+                return Chd_body_result::STOPPED;
+            if (ok)
+                continue;
+            if (st.holds_error())
+                return Chd_body_result::STOPPED;
+            std::cout << "   *** MODEL UPDATE on " << model->do_pathname()
+                      << " Rejected by client " << walk.client_name() << "\n";
+            std::cout << "   *** Will proceed to next model ****\n";
+            std::cout.flush();
+            Core_status scratch;
+            queue_model_for_update(Pelk_ref_cast<Orvo_valid_model>(model), scratch);
+            if (!walk.present())
+                return Chd_body_result::NEXT;
+        }
+        return Chd_body_result::NEXT;
+    };
+    chd_walk_clients(*this, verify_list_, VERIFY_RELOAD_PASS, body, status);
+    if (!Chd_obj::is_live(this))
+        return nullptr;
+    return partial_reload_queue_;
+}
+
+void Chd_obj::perform_reload_prenotification(int priority, Core_status& status) {
+    Chd_reload_list const* queue = reload_queue_;
+    if (refuse_empty_reload(queue, status))
+        return;
+    if (!changes_prepared_) {
+        Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
+        for (long i = 0; dc_update_queue_ != nullptr && i < dc_update_queue_->count(); ++i) {
+            Chd_model_dc_list const* list = dc_update_queue_->model_list(i);
+            for (long j = 0; list != nullptr && j < list->count(); ++j) {
+                if (vpt != nullptr)
+                    vpt->object_change_list().add((*list)[j]);
+                if (model_dc_queue_ != nullptr)
+                    model_dc_queue_->append_dc((*list)[j]);
+            }
+        }
+        if (vpt != nullptr)
+            vpt->prepare_for_validity_checks();
+        changes_prepared_ = true;
+        build_root_of_chgs_list();
+    }
+    Chd_model_dc_list const* cursors = model_dc_queue_;
+    auto body = [this, queue, cursors](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        for (long i = 0; cursors != nullptr && i < cursors->count(); ++i) {
+            client.pre_notify_reload((*cursors)[i], st);
+            if (queues_gone(*this, walk, queue, st))
+                return Chd_body_result::STOPPED;
+            if (st.holds_error())
+                return Chd_body_result::FAILED;
+            if (!walk.present())
+                return Chd_body_result::NEXT;
+        }
+        return Chd_body_result::NEXT;
+    };
+    chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_RELOAD_PASS, body, status);
+}
+
+void Chd_obj::install_model_update(Core_status& status) {
+    if (refuse_empty_reload(reload_queue_, status))
+        return;
+    Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
+    for (long i = 0; model_dc_queue_ != nullptr && i < model_dc_queue_->count(); ++i) {
+        if ((*model_dc_queue_)[i].to_be_invalid())
+            model_dc_queue_->remove(i);
+    }
+    if (vpt != nullptr)
+        vpt->install_marker = 1;
+    changes_prepared_ = false;
+    std::vector<Chd_client*> const owners = owners_of(*this);
+    for (long i = 0; vpt != nullptr && i < reload_queue_->count(); ++i) {
+        Pelk_idable__Ref const model = reload_queue_->index(i);
+        vpt->add_stale_reference(model);
+        for (Chd_client* owner : owners) {
+            if (!still_owner(*this, owner) || !owner->model_owner_update_needed())
+                continue;
+            if (owner->model_owner_ref() != model)
+                continue;
+            Orvo_model__Ref const& child = owner->model_owner_child_ref();
+            if (!child.null())
+                vpt->add_stale_reference(child);
+        }
+    }
+    for (long i = 0; vpt != nullptr && part_reload_queue_ != nullptr &&
+                     i < part_reload_queue_->count();
+         ++i) {
+        vpt->add_stale_reference(part_reload_queue_->index(i));
+    }
+    if (vpt != nullptr && vpt->changed_object_count() > 0) {
+        vpt->clear_edit_flags();
+        vpt->prepare_for_edits(status, true);
+        if (status.holds_error()) {
+            std::cout << "CHD failed to REVALIDATE viewpoint \n";
+            std::cout.flush();
+            push_two(status, CHD_REVALIDATE_FAILED);
+            return;
+        }
+        for (Chd_client* owner : owners_of(*this)) {
+            if (still_owner(*this, owner) && owner->model_owner_update_needed())
+                owner->model_owner_update();
+            if (!Chd_obj::is_live(this))
+                return;
+        }
+        vpt->apply_edits(status, true);
+        if (status.holds_error()) {
+            std::cout << "CHD failed to REVALIDATE viewpoint \n";
+            std::cout.flush();
+            push_two(status, CHD_REVALIDATE_FAILED);
+            return;
+        }
+    }
+    if (model_dc_queue_ != nullptr && model_dc_queue_->squeeze() == 0)
+        push_two(status, CHD_EMPTY_CHANGE_QUEUE);
+}
+
+void Chd_obj::perform_reload_postnotification(int priority, Core_status& status) {
+    Chd_model_dc_list const* cursors = model_dc_queue_;
+    if (cursors == nullptr || cursors->empty()) {
+        push_two(status, CHD_NO_DC_QUEUED);
+        return;
+    }
+    Chd_reload_list const* queue = reload_queue_;
+    auto body = [this, queue, cursors](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        for (long i = 0; i < cursors->count(); ++i) {
+            client.post_notify_reload((*cursors)[i], st);
+            if (queues_gone(*this, walk, queue, st))
+                return Chd_body_result::STOPPED;
+            if (st.holds_error())
+                return Chd_body_result::FAILED;
+            if (!walk.present())
+                return Chd_body_result::NEXT;
+        }
+        return Chd_body_result::NEXT;
+    };
+    chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_RELOAD_PASS, body, status);
+}

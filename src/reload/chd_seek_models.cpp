@@ -1,0 +1,165 @@
+// The master's search of the design tree for the design objects a model update touches: each
+// is filed under the queued model that makes it change.
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd/chd_reload.h"
+#include "chd_reload_internal.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+bool examined(Orvo_design_cursor const& cursor) {
+    return cursor.is_compact() && cursor.position_flags() == 0;
+}
+
+bool derives(Pelk_do__Ref const& object, Pelk_type_rep const& type) {
+    return !object.null() && object->type() != nullptr && object->type()->is_derived_from(type);
+}
+
+// The superseding interface of the leaf instance at cursor (null when there is none).
+Orvo_part_interface const* interface_in_force(Orvo_design_cursor const& cursor) {
+    Orvo_part_interface const* iface = cursor.part_interface();
+    return iface == nullptr ? nullptr : iface->superseding_interface();
+}
+
+}  // namespace
+
+long chd_add_model_for_update(Chd_obj& obj, Pelk_idable__Ref const& model) {
+    if (obj.reload_queue() == nullptr || obj.dc_update_queue() == nullptr)
+        return -1;
+    obj.reload_queue()->append(model);
+    obj.dc_update_queue()->add(new Chd_model_dc_list);
+    return obj.reload_queue()->count() - 1;
+}
+
+long chd_find_or_add_model(Chd_obj& obj, Pelk_idable__Ref const& model) {
+    if (obj.reload_queue() == nullptr)
+        return -1;
+    long const index = obj.reload_queue()->index_of(model);
+    if (index >= 0)
+        return index;
+    return chd_add_model_for_update(obj, model);
+}
+
+bool Chd_master::hier_inst(Orvo_design_cursor const& cursor) {
+    if (!examined(cursor))
+        return false;
+    if (cursor.level_kind() == Orvo_design_link::KIND_UNEXPANDED) {
+        Core_status local;
+        cursor.descend(local, Orvo_naming::BUS_BEHAVIOR);
+    }
+    if (cursor.level_kind() != Orvo_design_link::KIND_HIER)
+        return false;
+    Orvo_design_cursor const copy(cursor);
+    return !copy.check_req_context();
+}
+
+void Chd_master::seek_changed_models(Orvo_design_cursor const& cursor, Core_status& status) {
+    Chd_obj* q = Chd_obj__p;
+    if (q == nullptr || q->reload_queue() == nullptr)
+        return;
+    if (!examined(cursor))
+        return;
+    bool const all = q->reload_queue()->reload_option == Chd_client::CHD_RELOAD_ALL;
+    auto search_children = [this, &cursor, &status] {
+        Orvo_dtree_scnr scnr(cursor, 0);
+        while (++scnr) {
+            seek_changed_models(scnr.curr(), status);
+            if (status.holds_error())
+                return;
+        }
+    };
+    auto file_under = [this, q](Orvo_design_cursor const& dc, Pelk_idable__Ref const& model) {
+        long const index = chd_find_or_add_model(*q, model);
+        if (index >= 0)
+            queue_dc_for_model_update(dc, static_cast<int>(index));
+    };
+
+    // An instance of a changed part: the instance and the model that contains it change.
+    Pelk_do__Ref const object = cursor.current_object();
+    if (all && derives(object, Orvo_inst_by_ref__Pelk_type_rep)) {
+        Orvo_part_interface const* iface = cursor.part_interface();
+        Orvo_part__Ref const part = iface == nullptr ? Orvo_part__Ref() : iface->part();
+        Chd_reload_list const* parts = q->part_reload_queue();
+        if (!part.null() && parts != nullptr && parts->index_of(part) != -1) {
+            bool const hier = hier_inst(cursor);
+            if (hier) {
+                Orvo_valid_model__Ref const m = cursor.level_model();
+                file_under(cursor, m);
+                if (!derives(m, Orvo_schematic__Pelk_type_rep))
+                    broadcast_verify_implied_part_update(cursor, status);
+            } else {
+                broadcast_verify_implied_part_update(cursor, status);
+            }
+            if (status.holds_error())
+                return;
+            Orvo_design_cursor const root = viewpoint_.null() ? Orvo_design_cursor()
+                                                              : viewpoint_->root_design_cursor();
+            if (cursor != root) {
+                Orvo_design_cursor up = cursor.parent();
+                while (!up.is_null() && up != root &&
+                       !derives(up.current_object(), Orvo_inst_by_ref__Pelk_type_rep))
+                    up = up.parent();
+                if (!up.is_null())
+                    file_under(up, up.level_model());
+            }
+            if (hier)
+                search_children();
+            return;
+        }
+    }
+
+    if (hier_inst(cursor)) {
+        Orvo_valid_model__Ref const m = cursor.level_model();
+        if (m.null()) {
+            search_children();
+            return;
+        }
+        long const index = q->reload_queue()->index_of(m);
+        if (all) {
+            if (index >= 0)
+                queue_dc_for_model_update(cursor, static_cast<int>(index));
+            search_children();
+            return;
+        }
+        if (index >= 0) {
+            // The whole subtree is replaced with the model.
+            queue_dc_for_model_update(cursor, static_cast<int>(index));
+            return;
+        }
+        search_children();
+        return;
+    }
+
+    if (cursor.level_kind() == Orvo_design_link::KIND_LEAF) {
+        Orvo_part_interface const* iface = interface_in_force(cursor);
+        for (long j = 0; iface != nullptr && j < iface->model_entry_count(); ++j) {
+            Orvo_model_entry const& entry = iface->model_entry(j);
+            if (!entry.model_type()->is_derived_from(Orvo_valid_model__Pelk_type_rep))
+                continue;
+            long const index = q->reload_queue()->index_of(entry.model());
+            if (index < 0)
+                continue;
+            queue_dc_for_model_update(cursor, static_cast<int>(index));
+            return;
+        }
+        return;
+    }
+
+    // A primitive position.
+    if (all) {
+        broadcast_verify_prim_update(cursor, status);
+        return;
+    }
+    for (long i = 0; Chd_obj__p == q && q->reload_queue() != nullptr &&
+                     i < q->reload_queue()->count();
+         ++i) {
+        Pelk_idable__Ref const model = q->reload_queue()->index(i);
+        if (derives(model, Orvo_model__Pelk_type_rep))
+            continue;
+        broadcast_verify_model_used_by_prim(cursor, Pelk_ref_cast<Orvo_valid_model>(model), status);
+        if (status.holds_error())
+            return;
+    }
+}

@@ -1,0 +1,234 @@
+// A design with hierarchical, leaf and primitive instances, a master, a distributor with its link
+// and recording clients, for the tests of model reload and update. Each test builds its design in
+// a store session of its own with the fault injector reset; changed models are made by storing a
+// new version of them "from elsewhere" (touch).
+#ifndef CHD_TESTS_RELOAD_FIXTURE_H
+#define CHD_TESTS_RELOAD_FIXTURE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd/chd_reload.h"
+#include "chd_test/recording_client.h"
+#include "chd_test/std_capture.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+#include "orvo/orvo_builder.h"
+#include "pelk/pelk.h"
+
+// Reaches the private steps of the master and the distributor.
+struct Chd_reload_test_peer {
+    static void seek(Chd_master& m, Orvo_design_cursor const& dc, Core_status& st) {
+        m.seek_changed_models(dc, st);
+    }
+    static bool hier_inst(Chd_master& m, Orvo_design_cursor const& dc) { return m.hier_inst(dc); }
+    static void prim(Chd_master& m, Orvo_design_cursor const& dc, Core_status& st) {
+        m.broadcast_verify_prim_update(dc, st);
+    }
+    static void implied(Chd_master& m, Orvo_design_cursor const& dc, Core_status& st) {
+        m.broadcast_verify_implied_part_update(dc, st);
+    }
+    static void used(Chd_master& m, Orvo_design_cursor const& dc, Orvo_valid_model__Ref const& mod,
+                     Core_status& st) {
+        m.broadcast_verify_model_used_by_prim(dc, mod, st);
+    }
+    static void file(Chd_master& m, Orvo_design_cursor const& dc, int i) {
+        m.queue_dc_for_model_update(dc, i);
+    }
+    static void verify_phase(Chd_master& m, Core_status& st) { m.broadcast_verify_reload(st); }
+    static void prenotify(Chd_obj& o, int p, Core_status& st) {
+        o.perform_reload_prenotification(p, st);
+    }
+    static void install(Chd_obj& o, Core_status& st) { o.install_model_update(st); }
+    static void postnotify(Chd_obj& o, int p, Core_status& st) {
+        o.perform_reload_postnotification(p, st);
+    }
+};
+
+namespace reload_test {
+
+using T = Chd_client;
+
+// TOP: H1 a hierarchical instance of HALF (bound directly), H2 one through part HALF_P, L1 a leaf
+// instance of part NAND2 (two valid-model entries), U1 and U2 primitives. HALF holds U1 and a leaf
+// instance P1.
+inline char const* const DESIGN = R"(
+model INV_P primitive
+  pin A Y
+
+model BUF_P primitive
+  pin A Y
+
+model NAND2_V valid
+  pin A B Y
+
+model NAND2_W valid
+  pin A B Y
+
+model HALF schematic
+  pin X Y
+  inst U1 prim INV_P
+  inst P1 part NAND2
+
+model TOP schematic
+  inst H1 model HALF
+  inst H2 part HALF_P
+  inst L1 part NAND2
+  inst U1 prim INV_P
+  inst U2 prim BUF_P
+
+part NAND2
+  pin A B Y
+  interface std
+    entry NAND2_V
+    entry NAND2_W
+
+part HALF_P
+  pin X Y
+  interface std
+    entry HALF
+
+viewpoint board top TOP
+)";
+
+inline char const* const DESIGN_B = R"(
+model BUF_P primitive
+  pin A Y
+
+model SIDE schematic
+  inst B1 prim BUF_P
+
+viewpoint other top SIDE
+)";
+
+// The tool's handle on the operation: a client in no phase list (it still verifies).
+class Tool : public Chd_client {
+public:
+    Tool() : Chd_client(0, 0, "tool") {}
+};
+
+class Reload_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Core_status status;
+        ASSERT_TRUE(Orvo_builder().load(DESIGN, design, status)) << status.arg_text(0, 1);
+        vpt = design.viewpoint;
+        master = std::make_unique<Chd_master>(vpt);
+        obj = std::make_unique<Chd_obj>(vpt);
+        // The link of the distributor whose queues the master works in skips the copies.
+        new Chd_ipc(obj.get(), "a", true, true);  // owned by obj
+    }
+    void TearDown() override {
+        clients.clear();
+        tool.reset();
+        obj2.reset();
+        obj.reset();
+        master.reset();
+        design.clear();
+        design2.clear();
+        vpt.reset();
+    }
+
+    // A second distributor on the second design, registered after the first; the first stays
+    // current.
+    void add_second(bool skip = false) {
+        Core_status status;
+        Orvo_builder_options options;
+        options.library = "/side";
+        ASSERT_TRUE(Orvo_builder(options).load(DESIGN_B, design2, status))
+            << status.arg_text(0, 1);
+        obj2 = std::make_unique<Chd_obj>(design2.viewpoint);
+        new Chd_ipc(obj2.get(), "b", skip, true);
+        Chd_obj__p = obj.get();
+    }
+
+    Recording_client& client(std::string tag, int pre, int post, Chd_obj* d = nullptr) {
+        Chd_obj* keep = Chd_obj__p;
+        Chd_obj__p = d == nullptr ? obj.get() : d;
+        clients.push_back(std::make_unique<Recording_client>(std::move(tag), &log, pre, post));
+        Chd_obj__p = keep;
+        return *clients.back();
+    }
+    Tool& the_tool() {
+        if (!tool)
+            tool = std::make_unique<Tool>();
+        return *tool;
+    }
+
+    Orvo_valid_model__Ref model(char const* name) { return design.model(name); }
+    Pelk_idable__Ref ref(char const* name) { return Pelk_idable__Ref(design.model(name)); }
+    // Stores a new version of the model (or part) "from elsewhere".
+    void touch_model(char const* name) {
+        Core_status status;
+        store.touch(design.model(name)->do_pathname(), status);
+        ASSERT_FALSE(status.holds_error());
+    }
+    void touch_part(char const* name) {
+        Core_status status;
+        store.touch(design.part(name)->do_pathname(), status);
+        ASSERT_FALSE(status.holds_error());
+    }
+
+    Orvo_design_cursor at(char const* path) {
+        Core_status status;
+        Orvo_design_cursor dc = vpt->hier_ref(path, status, Orvo_design_cursor::NULL_DC,
+                                              Orvo_design_viewpoint::REF_INSTANCE);
+        EXPECT_TRUE(dc.is_valid()) << path;
+        return dc;
+    }
+
+    // The paths filed under each entry of the current distributor's dc_update_queue, as
+    // "MODEL: /p /q" lines.
+    std::vector<std::string> filed() const {
+        std::vector<std::string> out;
+        Chd_obj* q = Chd_obj__p;
+        if (q == nullptr || q->reload_queue() == nullptr)
+            return out;
+        for (long i = 0; i < q->reload_queue()->count(); ++i) {
+            Pelk_idable__Ref const m = q->reload_queue()->index(i);
+            std::string line = m.null() ? "-" : m->name().to_string();
+            line += ":";
+            Chd_model_dc_list const* list = q->dc_update_queue()->model_list(i);
+            for (long j = 0; list != nullptr && j < list->count(); ++j)
+                line += " " + Recording_client::path_of((*list)[j]);
+            out.push_back(line);
+        }
+        return out;
+    }
+    long dc_count() const {
+        Chd_obj* q = Chd_obj__p;
+        return q == nullptr || q->dc_update_queue() == nullptr ? -1
+                                                                 : q->dc_update_queue()->dc_count;
+    }
+
+    static std::vector<uint32_t> codes(Core_status const& status) {
+        std::vector<uint32_t> all;
+        for (long i = status.count() - 1; i >= 0; --i) all.push_back(status.code(i));
+        return all;
+    }
+
+    Pelk_store store;
+    Pelk_store_scope store_scope{store};
+    Core_fault_scope faults;
+    Orvo_built_design design;
+    Orvo_built_design design2;
+    Orvo_design_viewpoint__Ref vpt;
+    std::unique_ptr<Chd_master> master;
+    std::unique_ptr<Chd_obj> obj;
+    std::unique_ptr<Chd_obj> obj2;
+    std::unique_ptr<Tool> tool;
+    Chd_test_log log;
+    std::vector<std::unique_ptr<Recording_client>> clients;
+};
+
+}  // namespace reload_test
+
+#endif
