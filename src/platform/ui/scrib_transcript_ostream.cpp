@@ -30,9 +30,10 @@ Scrib_transcript_ostream::Scrib_transcript_ostream(std::streambuf* buffer) : std
 
 namespace {
 
+// Never destroyed: a status reported from another object's destructor at exit still finds it.
 Scrib_transcript_ostream* builtin_transcript() {
-    static Scrib_transcript_ostream transcript;
-    return &transcript;
+    static Scrib_transcript_ostream* transcript = new Scrib_transcript_ostream;
+    return transcript;
 }
 
 }  // namespace

@@ -27,9 +27,12 @@ void Ui_message_mgr::post_status(Core_status const& status, long, bool) {
     std::cerr.flush();
 }
 
+// Never destroyed: a status reported from another object's destructor at exit still finds it.
+// Built with the C++ allocator, not the class operator, so the pointer designates the start of
+// its block and leak checkers see it as reachable.
 Ui_message_mgr* ui_builtin_message_mgr() {
-    static Ui_message_mgr builtin;
-    return &builtin;
+    static Ui_message_mgr* builtin = ::new Ui_message_mgr;
+    return builtin;
 }
 
 Ui_message_mgr* ui__message_mgr_p = ui_builtin_message_mgr();

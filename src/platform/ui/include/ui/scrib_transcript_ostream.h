@@ -3,7 +3,7 @@
 // Scrib_transcript_ostream is a standard character output stream. The process-wide transcript,
 // reached through ui__transcript_ostr_p, forwards everything to standard output (to whatever
 // buffer std::cout holds at the time of each write), so flushing it flushes standard output.
-// The pointer does not own the stream; the built-in transcript lives until exit.
+// The pointer does not own the stream; the built-in transcript is never destroyed.
 #ifndef UI_SCRIB_TRANSCRIPT_OSTREAM_H
 #define UI_SCRIB_TRANSCRIPT_OSTREAM_H
 

@@ -35,7 +35,8 @@ class Ui_message_mgr {
 // The manager statuses are shown with; initially the built-in one. Never owned by the pointer.
 extern Ui_message_mgr* ui__message_mgr_p;
 
-// The built-in manager (what ui__message_mgr_p designates until someone replaces it).
+// The built-in manager (what ui__message_mgr_p designates until someone replaces it); never
+// destroyed, so a status reported during exit still reaches it.
 Ui_message_mgr* ui_builtin_message_mgr();
 
 #endif
