@@ -500,12 +500,12 @@ void Session::failing_change() {
 void Session::finish() {
     heading("7. End of the session", "The live view as it stands, and the outcome.");
     view_->print_view();
-    // The variant's distributor ran every phase over its copy of each queue, but a copied item
-    // still designates the object of the design it was queued on: the variant's own
-    // annotations are not edited. Shown, not checked: it is how the copies work today.
-    out << "  The variant's distributor took part in every phase, but its copies of the edits\n"
-           "  designate the design's objects, so the variant itself still shows\n"
-           "  /CLK1/U1 DELAY = "
+    // The variant's distributor ran every phase over its copy of each queue; a copied item
+    // designates the object it was queued on, in the design, and the design's edits are
+    // installed once. Shown, not checked: it is how the copies work today.
+    out << "  The variant's distributor took part in every phase over its copies of the edits;\n"
+           "  they designate the design's objects and were installed there, so the variant\n"
+           "  itself still shows /CLK1/U1 DELAY = "
         << shown_by(variant_, "/CLK1/U1", "DELAY")
         << " and /CLK1/U2 DELAY = " << shown_by(variant_, "/CLK1/U2", "DELAY") << std::endl;
     out << "\n"
