@@ -272,6 +272,17 @@ TEST_F(Phases_test, NoMarkerForAnEmptyUnchangedAnnotationFile) {
     EXPECT_THAT(log.lines(),
                 ElementsAre("A begin_notify 1 3", "A end_notify 1 3", "A begin_notify 2 3",
                             "A end_notify 2 3", "A begin_notify 3 3", "A end_notify 3 3"));
+
+    // An empty file whose manager was edited since the viewpoint read it gets the marker.
+    vpt->ba_mgr(1)->set_prop("/U2", Orvo_prop::make_str("LABEL", "gone again"));
+    vpt->ba_mgr(1)->clear();
+    ASSERT_TRUE(vpt->ba_mgr(1)->ba_file_empty());
+    ASSERT_TRUE(vpt->ba_changed(1));
+    log.clear();
+    tool->begin_change(status, 1, true);
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << status.code();
+    EXPECT_THAT(log.starting_with("A pre_notify"), ElementsAre("A pre_notify / cd__clear_ba"));
 }
 
 // Reached directly through the link, a phase finds no queue: it refuses, naming nothing.
