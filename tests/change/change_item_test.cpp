@@ -143,6 +143,7 @@ TEST_F(Item_test, QueueKeepsOrderAndDumpsItemsBackToBack) {
     EXPECT_EQ(list.item(1)->new_prop().get_prop_name(), Orvo_prop_name("B"));
     EXPECT_EQ(list.item(2), nullptr);
     EXPECT_EQ(list.item(-1), nullptr);
+    EXPECT_FALSE(list.copied());
 
     std::string one = capture_of(Std_capture::OUT, [&] { list.item(0)->dump(); });
     std::string two = capture_of(Std_capture::OUT, [&] { list.item(1)->dump(); });
@@ -152,6 +153,7 @@ TEST_F(Item_test, QueueKeepsOrderAndDumpsItemsBackToBack) {
     list.set_ba_mgr_id(4);
     list.set_clear_ba(true);
     list.set_prim_or_param(true);
+    list.set_copied(true);
     Chd_change_list copy(list);
     Chd_change_list assigned;
     assigned = list;
@@ -162,6 +164,7 @@ TEST_F(Item_test, QueueKeepsOrderAndDumpsItemsBackToBack) {
         EXPECT_EQ(c->ba_mgr_id(), 4);
         EXPECT_TRUE(c->clear_ba());
         EXPECT_TRUE(c->prim_or_param());
+        EXPECT_TRUE(c->copied());
     }
 }
 
