@@ -41,8 +41,14 @@ void Chd_client::begin_reload(Core_status& status) {
     obj->flush_partial_dc_queue();
     obj->initialize_partial_reload_queue();
     obj->initialize_partial_dc_queue();
-    if (!obj->current_owner_of_vpt())
-        obj->lock_vpt(status);
+    if (!obj->current_owner_of_vpt()) {
+        // The lock judges its outcome by the status it is given: the warning above must not
+        // read as a failed lock.
+        Core_status lock;
+        obj->lock_vpt(lock);
+        if (lock.holds_error())
+            status.push(lock);
+    }
     if (timing(obj)) {
         Chd_clock__p->reset();
         Chd_clock__p->start_timer();

@@ -115,6 +115,29 @@ public:
     Tool() : Chd_client(0, 0, "tool") {}
 };
 
+// True when the stored version of object differs from the one it holds in memory.
+inline bool chd_version_changed_for_test(Pelk_do__Ref const& object, Core_status& status) {
+    Core_uuid stored(false);
+    Pelk_do::do_current_sequence_number(object, status, stored, nullptr, nullptr);
+    return object->version() != stored;
+}
+
+// A clock that reads whatever the test last set (0 at first), for the life of the object.
+struct Manual_clock {
+    static double& time() {
+        static double t = 0.0;
+        return t;
+    }
+    static double now() { return time(); }
+    Manual_clock() {
+        time() = 0.0;
+        Core_cpu_clock::set_time_source(&Manual_clock::now);
+    }
+    ~Manual_clock() { Core_cpu_clock::set_time_source(nullptr); }
+    Manual_clock(Manual_clock const&) = delete;
+    Manual_clock& operator=(Manual_clock const&) = delete;
+};
+
 class Reload_test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -207,6 +230,31 @@ protected:
         Chd_obj* q = Chd_obj__p;
         return q == nullptr || q->dc_update_queue() == nullptr ? -1
                                                                  : q->dc_update_queue()->dc_count;
+    }
+
+    // One reload operation of the tool: option 2 for each named model.
+    void reload_models(std::vector<char const*> const& names, Core_status& status) {
+        Tool& t = the_tool();
+        t.begin_reload(status);
+        for (char const* n : names)
+            t.reload_model(status, T::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, model(n));
+        t.end_reload(status);
+    }
+    // Sets up the current distributor's model-update queues by hand: model i with cursors.
+    void queue_by_hand(std::vector<std::pair<char const*, std::vector<char const*>>> const& e) {
+        obj->initialize_reload_queue();
+        for (auto const& entry : e) {
+            obj->reload_queue()->append(ref(entry.first));
+            auto* list = new Chd_model_dc_list;
+            obj->dc_update_queue()->add(list);
+            for (char const* p : entry.second) {
+                list->append_dc(at(p));
+                ++obj->dc_update_queue()->dc_count;
+            }
+        }
+    }
+    std::vector<std::string> lines_of(char const* prefix) const {
+        return log.starting_with(prefix);
     }
 
     static std::vector<uint32_t> codes(Core_status const& status) {

@@ -1,0 +1,243 @@
+// Model updates end to end: from end_reload through the master to every distributor's clients.
+#include "reload_fixture.h"
+
+namespace reload_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Update_test : public Reload_test {};
+
+Lines const FULL_UPDATE_OF_HALF{
+    "A begin_notify 1 12",       "A verify_reload HALF",       "A end_notify 1 12",
+    "A begin_notify 2 12",       "A pre_notify_reload /H1",    "A pre_notify_reload /H2",
+    "A end_notify 2 12",         "A begin_notify 3 12",        "A post_notify_reload /H1",
+    "A post_notify_reload /H2",  "A end_notify 3 12",
+};
+
+TEST_F(Update_test, ChangedModelUpdatesItsHierarchicalInstances) {
+    client("A", 1, 1);
+    touch_model("HALF");
+    Core_status status;
+    reload_models({"HALF"}, status);
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    EXPECT_EQ(log.lines(), FULL_UPDATE_OF_HALF);
+    // Loaded: the stored version is the one in memory again.
+    Core_status test;
+    Pelk_do__Ref half(model("HALF"));
+    EXPECT_FALSE(chd_version_changed_for_test(half, test));
+    EXPECT_EQ(vpt->install_marker, 1);
+    EXPECT_FALSE(obj->changes_prepared());
+    EXPECT_FALSE(obj->conn_change_flag());
+    EXPECT_EQ(obj->reload_queue(), nullptr);
+    EXPECT_EQ(obj->partial_reload_queue(), nullptr);
+    EXPECT_EQ(obj->partial_dc_queue(), nullptr);
+    EXPECT_EQ(vpt->changed_object_count(), 0);
+}
+
+TEST_F(Update_test, UnchangedModelsLeaveNothingToReload) {
+    client("A", 1, 1);
+    Core_status status;
+    reload_models({"HALF", "NAND2_V"}, status);
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{CHD_NOTHING_TO_RELOAD}));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(obj->reload_queue(), nullptr);
+}
+
+TEST_F(Update_test, ChangedModelThatNoObjectUsesReachesNoPhase) {
+    client("A", 1, 1);
+    touch_model("BUF_P");  // a primitive model: asked about only through verify-prim clients
+    Core_status status;
+    reload_models({"BUF_P"}, status);
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{CHD_NOTHING_TO_RELOAD}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(Update_test, RejectionOfEveryModelWithTimingStopsAfterVerification) {
+    Manual_clock clock;
+    client("A", 1, 1).answer_in("verify_reload", false);
+    touch_model("HALF");
+    obj->enable_timer();
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { reload_models({"HALF"}, status); });
+    EXPECT_FALSE(status.holds_error());
+    EXPECT_EQ(out,
+              "# Note: Start Timing RELOAD OPERATION (in seconds): \n"
+              "#    MODELS QUEUED:   0\n"
+              "#    VERIFY PHASE : (in seconds) \n"
+              "   *** MODEL UPDATE on /design/models/HALF Rejected by client A\n"
+              "   *** Will proceed to next model ****\n"
+              "#      Client A  :  0\n"
+              "#      Client tool  :  0\n"
+              "#      Subtotal Cpu Time :   0\n"
+              "#  TOTAL Cpu Time :   0\n"
+              "#  Note: Finished RELOAD OPERATION \n");
+    EXPECT_EQ(log.lines(), (Lines{"A begin_notify 1 12", "A verify_reload HALF",
+                                  "A end_notify 1 12"}));
+    Core_status test;
+    EXPECT_TRUE(chd_version_changed_for_test(Pelk_do__Ref(model("HALF")), test));
+}
+
+TEST_F(Update_test, ChangedPartFilesTheEnclosingInstanceOrTheRoot) {
+    client("A", 1, 1);
+    touch_part("NAND2");
+    Core_status status;
+    the_tool().begin_reload(status);
+    the_tool().reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
+                            Orvo_valid_model__Ref());
+    the_tool().end_reload(status);
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    // /H1/P1 and /L1 file the root under TOP, /H2/P1 files /H2 under HALF. The install drops
+    // /H2, which lies below the root that the update rebuilds.
+    EXPECT_EQ(log.lines(),
+              (Lines{"A begin_notify 1 12", "A verify_reload TOP", "A verify_reload HALF",
+                     "A end_notify 1 12", "A begin_notify 2 12", "A pre_notify_reload /",
+                     "A pre_notify_reload /", "A pre_notify_reload /H2", "A end_notify 2 12",
+                     "A begin_notify 3 12", "A post_notify_reload /", "A post_notify_reload /",
+                     "A end_notify 3 12"}));
+}
+
+TEST_F(Update_test, PreNotificationFailureRecoversEveryClient) {
+    Recording_client& a = client("A", 1, 1);
+    a.fail_in("pre_notify_reload", 0x12340001);
+    client("B", 2, 1);
+    touch_model("HALF");
+    Core_status status;
+    reload_models({"HALF"}, status);
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{0x12340001, CHD_PRE_NOTIFY_RELOAD_FAILED,
+                                                    CHD_RECOVERY_DONE}));
+    EXPECT_EQ(status.arg_text(1, 0), "A");
+    EXPECT_EQ(lines_of("A "), (Lines{"A begin_notify 1 12", "A verify_reload HALF",
+                                     "A end_notify 1 12", "A begin_notify 2 12",
+                                     "A pre_notify_reload /H1", "A recover_from_notify_error"}));
+    EXPECT_EQ(lines_of("B ").back(), "B recover_from_notify_error");
+    EXPECT_EQ(obj->reload_queue(), nullptr);
+    EXPECT_FALSE(obj->changes_prepared());
+}
+
+// How a failing step of a later phase ends the update.
+struct Failure_case {
+    char const* name;
+    char const* callback;  // the client's failing callback, or null for a fault point
+    char const* fault;
+    bool reject;  // the failing callback also answers false
+    char const* printed;
+    std::vector<uint32_t> codes;
+    char const* last_line;  // the client's last log line (null: the client was never called)
+};
+
+class Failure_test : public Reload_test, public ::testing::WithParamInterface<Failure_case> {};
+
+TEST_P(Failure_test, CodesLineAndLastCallback) {
+    Failure_case const& c = GetParam();
+    Recording_client& a = client("A", 1, 1);
+    if (c.callback != nullptr)
+        a.fail_in(c.callback, 0x12340002);
+    if (c.reject)
+        a.answer_in(c.callback, false);
+    touch_model("HALF");
+    if (c.fault != nullptr)
+        Core_fault::arm(c.fault, 1, 0x12340002, false);
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { reload_models({"HALF"}, status); });
+    EXPECT_EQ(codes(status), c.codes);
+    EXPECT_EQ(out, c.printed);
+    if (c.last_line == nullptr) {
+        EXPECT_TRUE(log.lines().empty());
+    } else {
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back(), c.last_line);
+    }
+    EXPECT_EQ(obj->reload_queue(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reload, Failure_test,
+    ::testing::Values(
+        Failure_case{"BeginVerify", "begin_notify", nullptr, false, "Begin Verify Failed \n",
+                     {0x12340002}, "A begin_notify 1 12"},
+        Failure_case{"VerifyReloadRejectsWithError", "verify_reload", nullptr, true, "",
+                     {0x12340002}, "A verify_reload HALF"},
+        Failure_case{"VerifyReloadAcceptsWithError", "verify_reload", nullptr, false,
+                     "End Verify Failed \n", {0x12340002}, "A end_notify 1 12"},
+        Failure_case{"PrepareForEdits", nullptr, "orvo.prepare_for_edits", false,
+                     "CHD failed to REVALIDATE viewpoint \n",
+                     {0x12340002, CHD_REVALIDATE_FAILED, CHD_FAILED}, "A end_notify 2 12"},
+        Failure_case{"ApplyEdits", nullptr, "orvo.apply_edits", false,
+                     "CHD failed to REVALIDATE viewpoint \n",
+                     {0x12340002, CHD_REVALIDATE_FAILED, CHD_FAILED}, "A end_notify 2 12"},
+        Failure_case{"PostNotify", "post_notify_reload", nullptr, false, "",
+                     {0x12340002, CHD_POST_NOTIFY_RELOAD_FAILED, CHD_FAILED},
+                     "A post_notify_reload /H1"},
+        Failure_case{"VersionUnreadable", nullptr, "pelk.current_sequence_number", false, "",
+                     {0x12340002}, nullptr}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(Update_test, OtherDistributorGetsCopiesAndItsClientsSeeTheCursors) {
+    add_second();
+    client("A", 1, 1);
+    client("B", 1, 1, obj2.get());
+    touch_model("HALF");
+    Core_status status;
+    reload_models({"HALF"}, status);
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    EXPECT_EQ(lines_of("A "), FULL_UPDATE_OF_HALF);
+    // B verifies before its cursor lists arrive: only the brackets.
+    EXPECT_EQ(lines_of("B "),
+              (Lines{"B begin_notify 1 12", "B end_notify 1 12", "B begin_notify 2 12",
+                     "B pre_notify_reload /H1", "B pre_notify_reload /H2", "B end_notify 2 12",
+                     "B begin_notify 3 12", "B post_notify_reload /H1",
+                     "B post_notify_reload /H2", "B end_notify 3 12"}));
+    EXPECT_EQ(obj2->reload_queue(), nullptr);
+    EXPECT_EQ(obj2->dc_update_queue(), nullptr);
+}
+
+TEST_F(Update_test, DistributorLinkWithoutTheSkipFlagIsNotGivenItsOwnQueues) {
+    delete obj->ipc();
+    new Chd_ipc(obj.get(), "a", false, true);
+    client("A", 1, 1);
+    touch_model("HALF");
+    Core_status status;
+    reload_models({"HALF"}, status);
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    EXPECT_EQ(log.lines(), FULL_UPDATE_OF_HALF);
+}
+
+TEST_F(Update_test, PendingObjectChangesOnAnotherDistributorStopTheUpdate) {
+    add_second();
+    client("A", 1, 1);
+    touch_model("HALF");
+    Core_status at_b;
+    Orvo_design_cursor b1 = design2.viewpoint->hier_ref(
+        "/B1", at_b, Orvo_design_cursor::NULL_DC, Orvo_design_viewpoint::REF_INSTANCE);
+    design2.viewpoint->object_change_list().add(b1);
+    Core_status status;
+    reload_models({"HALF"}, status);
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{CHD_OBJECT_CHANGES_PENDING}));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(obj->reload_queue(), nullptr);
+}
+
+TEST_F(Update_test, ModelOwnerNeedingAnUpdateIsReloadedWithIt) {
+    Recording_client& o = client("O", 0, 0);
+    Orvo_model__Ref half = Pelk_ref_cast<Orvo_model>(model("HALF"));
+    o.register_model_owner(half);
+    o.set_owner_refs(half, Orvo_model__Ref());
+    o.answer_in("model_owner_update_needed", true);
+    client("A", 1, 1);
+    touch_model("HALF");
+    Core_status status;
+    the_tool().begin_reload(status);
+    // An option that names nothing: only the owner's model is queued.
+    the_tool().reload_model(status, static_cast<T::CHD_RELOAD_OPTION>(7),
+                            Orvo_design_cursor::NULL_DC, Orvo_valid_model__Ref());
+    the_tool().end_reload(status);
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    EXPECT_EQ(lines_of("A "), FULL_UPDATE_OF_HALF);
+    Lines const owner = lines_of("O model_owner_update");
+    EXPECT_EQ(owner, (Lines{"O model_owner_update_needed", "O model_owner_update_needed",
+                            "O model_owner_update_needed", "O model_owner_update"}));
+}
+
+}  // namespace
+}  // namespace reload_test
