@@ -57,6 +57,15 @@ TEST_F(Passive_id_test, EditsAndRevalidationKeepIdsResolving) {
     ASSERT_TRUE(status.ok()) << status.code();
     // The positions below the changed instances were rebuilt.
     EXPECT_FALSE(before[4].is_valid());  // /I$7/I$5
+    {
+        SCOPED_TRACE("an id of a cursor that went stale names nothing");
+        Core_status build;
+        Chd_passive_id stale(before[4], build, chd__misc_heap);
+        EXPECT_TRUE(build.ok());
+        EXPECT_TRUE(stale.pathname().empty());
+        Core_status lookup;
+        EXPECT_TRUE(stale.current_object(lookup).is_null());
+    }
     for (std::size_t i = 0; i < OBJECTS.size(); ++i) {
         SCOPED_TRACE(OBJECTS[i].path);
         Orvo_design_cursor found = ids[i]->current_object(status);
