@@ -12,10 +12,11 @@
 // remove_client / remove_slave (or a scanner and Core_slist::remove, freeing the item).
 //
 // Walks that run callbacks, which may add or remove entries of the list being walked, use
-// Chd_notify_walk / Chd_ipc_walk: each list counts its changes (every link or unlink of an
-// entry, and clear), and a walk re-reads the list from its head only after a change, so it
-// never follows a freed entry, costs one step per entry while nothing changes and allocates
-// nothing.
+// Chd_notify_walk / Chd_ipc_walk: a list knows the walks under way on it, and when an entry is
+// unlinked, a walk standing on it steps back to the entry before it. So a walk never follows a
+// freed entry, visits every entry still in the list exactly once and in order (whichever
+// entries left meanwhile), reaches entries appended meanwhile, costs one step per entry and
+// allocates nothing.
 #ifndef CHD_CHD_LISTS_H
 #define CHD_CHD_LISTS_H
 
@@ -42,9 +43,20 @@ class Chd_notify_item {
     Chd_client* Chd_notify_client_;
 };
 
+template <class List, class Item>
+class Chd_list_walk;
+
+// A walk's place in a list, kept up to date by the list (see Chd_list_walk).
+struct Chd_walk_place {
+    Core_list_envelope* at = nullptr;  // the entry visited last (null: before the first)
+    bool left = false;                 // that entry has left the list since it was visited
+    bool list_gone = false;            // the list was destroyed under the walk
+    Chd_walk_place* next = nullptr;    // the list's other walks
+};
+
 // What both lists share: a singly linked list that owns its one-field items (Item, designating
-// a Target through the accessor get) and counts its changes. Every link or unlink of an entry,
-// and clear, passes through the overrides below and is counted.
+// a Target through the accessor get), counts its changes and keeps the walks under way on it in
+// place. Every link or unlink of an entry, and clear, passes through the overrides below.
 template <class Item, class Target, Target (Item::*get)() const>
 class Chd_item_list : public Core_slist {
   public:
@@ -85,7 +97,14 @@ class Chd_item_list : public Core_slist {
     void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
 
   private:
+    template <class List, class I>
+    friend class Chd_list_walk;
+    void attach_walk(Chd_walk_place* place) const;
+    void detach_walk(Chd_walk_place* place) const;
+    Core_list_envelope* first_envelope() const { return head(); }
+
     unsigned long changes_ = 0;
+    mutable Chd_walk_place* walks_ = nullptr;  // the walks under way, newest first
 };
 
 class Chd_notify_list
@@ -143,64 +162,44 @@ class Chd_ipc_list
     void dump() const;
 };
 
-// A walk of a list by position (entry 0, 1, 2, ...) that stays safe while the entries' callbacks
-// change the list. Between changes each step is one link; after a change the walk counts its
-// position again from the head. The list must outlive the walk: a caller whose callback may
-// destroy the list's owner checks that first and stops.
+// A walk of a list in order that stays safe while the entries' callbacks change the list: an
+// entry unlinked while the walk stands on it moves the walk back to the entry before it, so the
+// next step reaches whatever follows now. Entries still in the list are each visited once, and
+// entries appended before the walk ends are visited too. The walk may outlive its list (a
+// callback destroyed the list's owner): it then ends, and touches nothing.
 template <class List, class Item>
 class Chd_list_walk {
   public:
-    explicit Chd_list_walk(List const& list) : list_(list), scan_(list), seen_(list.changes()) {}
+    explicit Chd_list_walk(List const& list) : list_(list) { list_.attach_walk(&place_); }
+    ~Chd_list_walk() {
+        if (!place_.list_gone)
+            list_.detach_walk(&place_);
+    }
+    Chd_list_walk(Chd_list_walk const&) = delete;
+    Chd_list_walk& operator=(Chd_list_walk const&) = delete;
 
-    // Moves to the next position (or to the same one again after repeat()); false at the end.
+    // Moves to the next entry; false at the end (or once the list is gone).
     bool next() {
-        long const target = repeat_ ? index_ : index_ + 1;
-        repeat_ = false;
-        if (target == index_ + 1 && list_.changes() == seen_) {
-            index_ = target;
-            item_ = scan_.next() ? static_cast<Item*>(scan_.curr()) : nullptr;
-            return item_ != nullptr;
-        }
-        position(target);
-        return item_ != nullptr;
-    }
-    // The current entry (null at the end).
-    Item* item() const { return item_; }
-    long index() const { return index_; }
-    // True when the list changed since the current entry was reached and another entry now
-    // stands at its position: the entry, or one before it, left the list.
-    bool current_left() {
-        if (list_.changes() == seen_)
+        item_ = nullptr;
+        if (place_.list_gone)
             return false;
-        Item* const visited = item_;
-        position(index_);
-        return item_ != visited;
+        Core_list_envelope* env = place_.at != nullptr ? place_.at->next : list_.first_envelope();
+        if (env == nullptr)
+            return false;
+        place_.at = env;
+        place_.left = false;
+        item_ = static_cast<Item*>(env->item);
+        return true;
     }
-    // Makes the next call of next() visit the current position again (after current_left(),
-    // so that the entry that moved up into the position is not skipped).
-    void repeat() { repeat_ = true; }
+    // The current entry (null at the end, and once it has left the list).
+    Item* item() const { return place_.left ? nullptr : item_; }
+    // True when the current entry has left the list since next() reached it.
+    bool current_left() const { return place_.left; }
 
   private:
-    void position(long target) {
-        scan_.reset();
-        item_ = nullptr;
-        for (long i = 0; i <= target; ++i) {
-            if (!scan_.next()) {
-                item_ = nullptr;
-                break;
-            }
-            item_ = static_cast<Item*>(scan_.curr());
-        }
-        index_ = target;
-        seen_ = list_.changes();
-    }
-
     List const& list_;
-    Core_slist_scanner scan_;
-    unsigned long seen_;
-    long index_ = -1;
+    Chd_walk_place place_;
     Item* item_ = nullptr;
-    bool repeat_ = false;
 };
 
 using Chd_notify_walk = Chd_list_walk<Chd_notify_list, Chd_notify_item>;

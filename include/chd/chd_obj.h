@@ -144,8 +144,8 @@ public:
 
     // Tells every client of the verify list, in list order, that the object id is being
     // deleted. A client may create or destroy clients (or this distributor) from its callback:
-    // the walk goes on by position, calls the entry that moves up when the current one leaves,
-    // reaches clients added meanwhile, and ends when the distributor is destroyed.
+    // every client still listed is told once, whichever clients left meanwhile, clients added
+    // meanwhile are told too, and the walk ends when the distributor is destroyed.
     void distribute_deletion(Trov_id const& id);
 
     // True while obj designates a distributor that has been built and not yet destroyed.

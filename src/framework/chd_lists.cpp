@@ -8,11 +8,20 @@
 template <class Item, class Target, Target (Item::*get)() const>
 Chd_item_list<Item, Target, get>::~Chd_item_list() {
     clear();
+    for (Chd_walk_place* w = walks_; w != nullptr; w = w->next) w->list_gone = true;
+    walks_ = nullptr;
 }
 
 template <class Item, class Target, Target (Item::*get)() const>
 void Chd_item_list<Item, Target, get>::clear() {
     ++changes_;
+    // Every entry goes: walks start again before the first entry, which only entries added
+    // from now on can be.
+    for (Chd_walk_place* w = walks_; w != nullptr; w = w->next) {
+        if (w->at != nullptr)
+            w->left = true;
+        w->at = nullptr;
+    }
     Core_slist_scanner scan(*this);
     while (scan.next()) delete static_cast<Item*>(scan.curr());
     Core_slist::clear();
@@ -56,7 +65,28 @@ template <class Item, class Target, Target (Item::*get)() const>
 void Chd_item_list<Item, Target, get>::remove_from_between(Core_list_envelope* prev,
                                                            Core_list_envelope* env) {
     ++changes_;
+    for (Chd_walk_place* w = walks_; w != nullptr; w = w->next) {
+        if (w->at != env)
+            continue;
+        w->at = prev;
+        w->left = true;
+    }
     Core_slist::remove_from_between(prev, env);
+}
+
+template <class Item, class Target, Target (Item::*get)() const>
+void Chd_item_list<Item, Target, get>::attach_walk(Chd_walk_place* place) const {
+    place->next = walks_;
+    walks_ = place;
+}
+
+template <class Item, class Target, Target (Item::*get)() const>
+void Chd_item_list<Item, Target, get>::detach_walk(Chd_walk_place* place) const {
+    Chd_walk_place** at = &walks_;
+    while (*at != nullptr && *at != place) at = &(*at)->next;
+    if (*at == place)
+        *at = place->next;
+    place->next = nullptr;
 }
 
 template class Chd_item_list<Chd_notify_item, Chd_client*, &Chd_notify_item::Chd_notify_client>;

@@ -5,11 +5,11 @@
 #include "chd/chd_obj.h"
 #include "core/core.h"
 
-// Both walks re-read their list after each call (see Chd_list_walk), because a callback may
-// create or destroy clients and distributors. When the entry just called has left its position
-// (it removed itself), the entry that moved up into it is called next instead of being skipped.
-// A callback that destroys the walking distributor or master ends that walk; one that builds
-// another master does not. Null entries (only a direct append can make one) are passed over.
+// Both walks stay in place while callbacks create or destroy clients and distributors (see
+// Chd_list_walk): every entry still listed hears the notice once, in list order, whichever
+// entries left meanwhile, and entries added meanwhile hear it too. A callback that destroys the
+// walking distributor or master ends that walk; one that builds another master does not. Null
+// entries (only a direct append can make one) are passed over.
 void Chd_master::distribute_deletion(Trov_id const& id) {
     Chd_ipc_walk walk(*ipc_notify_list_);
     while (walk.next()) {
@@ -19,8 +19,6 @@ void Chd_master::distribute_deletion(Trov_id const& id) {
         const_cast<Chd_ipc*>(link)->inform_slave_of_deletion(id);
         if (!is_live(this))
             return;
-        if (walk.current_left())
-            walk.repeat();
     }
 }
 
@@ -35,7 +33,5 @@ void Chd_obj::distribute_deletion(Trov_id const& id) {
         client->being_deleted(id);
         if (!is_live(this))
             return;
-        if (walk.current_left())
-            walk.repeat();
     }
 }

@@ -131,8 +131,9 @@ TEST_F(Chd_lists_test, CopiesHaveItemsOfTheirOwn) {
     EXPECT_EQ(slaves_assigned.slave_at(0), &link);
 }
 
-TEST_F(Chd_lists_test, WalkFollowsPositionsThroughChangesOfTheList) {
+TEST_F(Chd_lists_test, WalkKeepsItsPlaceThroughChangesOfTheList) {
     Recording_client d{"D", &log};
+    Recording_client e{"E", &log};
     Chd_notify_list list;
     for (Chd_client* x : {static_cast<Chd_client*>(&a), static_cast<Chd_client*>(&b),
                           static_cast<Chd_client*>(&c)}) {
@@ -144,27 +145,31 @@ TEST_F(Chd_lists_test, WalkFollowsPositionsThroughChangesOfTheList) {
         Chd_client* now = walk.item()->Chd_notify_client();
         seen += now->name().to_string();
         if (now == &a) {
-            list.remove_client(&a);  // itself: b moves up into position 0
+            list.remove_client(&a);  // itself: the walk goes on with b
             EXPECT_TRUE(walk.current_left());
-            walk.repeat();
+            EXPECT_EQ(walk.item(), nullptr);
         } else if (now == &b) {
             list.append_client(&d);  // a newcomer is reached
             EXPECT_FALSE(walk.current_left());
         } else if (now == &c) {
-            list.remove_client(&b);  // an earlier entry: d now stands at c's position
+            list.remove_client(&b);  // an earlier entry and the current one: d is next
+            list.remove_client(&c);
             EXPECT_TRUE(walk.current_left());
-            walk.repeat();
         }
     }
     EXPECT_EQ(seen, "ABCD");
     EXPECT_EQ(walk.item(), nullptr);
 
-    // Clearing the list mid-walk ends the walk (and frees the items).
+    // Clearing the list mid-walk leaves only what is added afterwards to visit.
     list.append_client(&a);
     Chd_notify_walk cut(list);
     ASSERT_TRUE(cut.next());
     list.clear();
     EXPECT_EQ(list.nitems(), 0);
+    EXPECT_TRUE(cut.current_left());
+    list.append_client(&e);
+    ASSERT_TRUE(cut.next());
+    EXPECT_EQ(cut.item()->Chd_notify_client(), &e);
     EXPECT_FALSE(cut.next());
 
     Chd_ipc l1(nullptr, "1", false, false);
@@ -177,10 +182,39 @@ TEST_F(Chd_lists_test, WalkFollowsPositionsThroughChangesOfTheList) {
     EXPECT_EQ(links.item()->slave_client(), &l1);
     slaves.remove_slave(&l1);
     EXPECT_TRUE(links.current_left());
-    links.repeat();
     ASSERT_TRUE(links.next());
     EXPECT_EQ(links.item()->slave_client(), &l2);
     EXPECT_FALSE(links.next());
+}
+
+// Walks nest (a callback may start another walk of the same list), and a walk may outlive its
+// list: each keeps its own place, and one whose list is gone ends without touching it.
+TEST_F(Chd_lists_test, NestedWalksKeepTheirOwnPlacesAndOutliveTheirList) {
+    auto* list = new Chd_notify_list;
+    list->append_client(&a);
+    list->append_client(&b);
+    list->append_client(&c);
+    std::string seen;
+    Chd_notify_walk outer(*list);
+    while (outer.next()) {
+        seen += outer.item()->Chd_notify_client()->name().to_string();
+        if (outer.item()->Chd_notify_client() != &a)
+            continue;
+        Chd_notify_walk inner(*list);
+        while (inner.next()) {
+            seen += inner.item()->Chd_notify_client()->name().to_string() + "'";
+            if (inner.item()->Chd_notify_client() == &b)
+                list->remove_client(&a);  // the outer walk's entry, seen from the inner one
+        }
+        EXPECT_TRUE(outer.current_left());
+    }
+    EXPECT_EQ(seen, "AA'B'C'BC");
+
+    Chd_notify_walk orphan(*list);
+    ASSERT_TRUE(orphan.next());
+    delete list;
+    EXPECT_FALSE(orphan.next());
+    EXPECT_EQ(orphan.item(), nullptr);
 }
 
 }  // namespace

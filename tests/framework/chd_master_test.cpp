@@ -310,7 +310,7 @@ TEST_F(Chd_master_test, DeletionWalkEndsWithItsMasterNotWhenAnotherMasterIsBuilt
 }
 
 // One row: what B does from its being_deleted callback, among A B C D, and who hears the
-// notice. The walk goes on by position; an entry that left its own position is not skipped.
+// notice: every client still listed, once and in order, and the newcomers.
 struct Walk_case {
     char const* name;
     char const* action;
@@ -360,7 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Walk_case{"earlier_peer", "-A", {"A", "B", "C", "D"}},
                       Walk_case{"newcomer", "+E", {"A", "B", "C", "D", "E"}},
                       Walk_case{"self_and_newcomer", "-B+E", {"A", "B", "C", "D", "E"}},
-                      Walk_case{"all_others", "-A-C-D", {"A", "B"}}),
+                      Walk_case{"all_others", "-A-C-D", {"A", "B"}},
+                      Walk_case{"earlier_peer_and_self", "-A-B", {"A", "B", "C", "D"}},
+                      Walk_case{"self_and_later_peer", "-B-C", {"A", "B", "D"}},
+                      Walk_case{"earlier_peer_and_newcomer", "-A+E", {"A", "B", "C", "D", "E"}}),
     [](::testing::TestParamInfo<Walk_case> const& info) { return std::string(info.param.name); });
 
 }  // namespace
