@@ -178,3 +178,30 @@ TEST_F(Passive_id_test, AfterTheOperationEveryGeneratedComponentCountsAgain) {
 
 }  // namespace
 }  // namespace passive_id_test
+
+namespace passive_id_test {
+namespace {
+
+TEST(Generated_name, OneOfINPImmediatelyFollowedByDollar) {
+    struct Case {
+        char const* name;
+        bool generated;
+    };
+    for (Case c : std::vector<Case>{{"I$12", true},
+                                    {"N$3", true},
+                                    {"P$3", true},
+                                    {"AI$1", true},
+                                    {"I$", true},
+                                    {"X$1", false},
+                                    {"i$1", false},
+                                    {"I1$", false},
+                                    {"I", false},
+                                    {"$", false},
+                                    {"", false},
+                                    {"INP", false}}) {
+        EXPECT_EQ(chd_passive_id_util::is_generated(Core_rstr(c.name)), c.generated) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace passive_id_test
