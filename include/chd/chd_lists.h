@@ -65,7 +65,8 @@ class Chd_item_list : public Core_slist {
 
     // Removes and frees every item.
     void clear() override;
-    // How often the list was changed so far (walks compare it).
+    // How often the list was changed so far: a walk that keeps a copy of the order compares it to
+    // notice any change, even one that leaves the size and the last entry as they were.
     unsigned long changes() const { return changes_; }
 
   protected:
