@@ -58,7 +58,8 @@ namespace reload_test {
 using T = Chd_client;
 
 // TOP: H1 a hierarchical instance of HALF (bound directly), H2 one through part HALF_P, L1 a leaf
-// instance of part NAND2 (two valid-model entries), U1 and U2 primitives. HALF holds U1 and a leaf
+// instance of part NAND2 (two valid-model entries), U1 and U2 primitives, H3 an instance of HALF
+// whose requirement-context check keeps tools from descending, net N1. HALF holds U1 and a leaf
 // instance P1.
 inline char const* const DESIGN = R"(
 model INV_P primitive
@@ -84,6 +85,8 @@ model TOP schematic
   inst L1 part NAND2
   inst U1 prim INV_P
   inst U2 prim BUF_P
+  inst H3 model HALF check_context
+  net N1 U1.Y U2.A
 
 part NAND2
   pin A B Y
