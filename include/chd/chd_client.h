@@ -21,6 +21,7 @@
 #include "orvo/orvo_fwd.h"
 
 class Chd_obj;
+class Chd_status_list;
 class Core_status;
 class Orvo_prop;
 class Trov_id;
@@ -158,6 +159,26 @@ class Chd_client {
     void end_change(Core_status& status);
     // Discards the current distributor's open change operation.
     void flush_change_queue();
+
+    // Status queues (src/status/chd_status_queue.cpp), on the current distributor. add_status
+    // deposits a copy of status; status_queue answers the merged queue of the process (null
+    // when no status was deposited anywhere); clear_status_queue destroys every distributor's
+    // queue; disconnect_status_queue makes every distributor forget its queue (a list taken
+    // earlier stays valid and belongs to its taker).
+    void add_status(Core_status& status);
+    Chd_status_list* status_queue();
+    void clear_status_queue();
+    void disconnect_status_queue();
+
+    // Saving and back annotation (src/save_ba), on the current distributor. Each locks the
+    // viewpoint unless the distributor holds it, then runs verification, pre-notification, the
+    // operation and post-notification over every client of every distributor; failures leave
+    // their codes in status. save_flag reaches every save callback unchanged.
+    void save_vpt(bool save_flag, Core_status& status);
+    // Connects ba at manager index ba_mgr_id, writable when write_flag is true.
+    void connect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status, bool write_flag,
+                    long ba_mgr_id);
+    void disconnect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status);
 
     // Model reload (src/reload). Every call works on the current distributor.
     // Opens a reload operation (option 1, no models); refused with CHD_RELOAD_ALREADY_OPEN

@@ -86,6 +86,24 @@ public:
     // slave-list order, until status holds an error.
     void broadcast_error_recovery(Core_status& status);
 
+    // Status queues (src/status/chd_status_queue.cpp).
+    // A list (on the global heap) of the entries of every slave's queue, in slave-list order,
+    // skipping the link that is collecting; null when no slave holds a status. The caller
+    // deletes the list, which leaves the statuses to the queues that hold them.
+    Chd_status_list* collect_slave_status_queue();
+    // Every slave's clear_status_queue / disconnect_status_queue, in slave-list order.
+    void distribute_clear_status();
+    void distribute_disconnect_status();
+
+    // Save and back annotation (src/save_ba).
+    // Verifies and pre-notifies the save on every slave, writes the master's viewpoint, then
+    // post-notifies; a failed write or notification runs error recovery.
+    void distribute_save_vpt(bool flag, Core_status& status);
+    // Verifies, pre-notifies, installs the connection (or disconnection) of ba on every
+    // slave, post-notifies and flushes every slave's change queue.
+    void distribute_conn_ba(Chd_client::CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
+                            Core_status& status, bool write_flag, long ba_mgr_id);
+
     // Model reload (src/reload): turns a reload operation's models and cursors into a model
     // update over every slave (verify, pre-notify, install, post-notify with change type 12) and
     // releases every slave's reload queues. Works in the queues of Chd_obj__p; everything it
@@ -114,6 +132,13 @@ private:
     void seek_changed_models(Orvo_design_cursor const& cursor, Core_status& status);
     friend struct Chd_reload_test_peer;  // the reload tests reach the master's steps directly
     // --- end of model reload ----------------------------------------------------------------
+
+    // Save and back-annotation phases over every slave (src/save_ba).
+    void broadcast_verify_save_vpt(bool flag, Core_status& status);
+    void broadcast_prenotify_save_vpt(bool flag, Core_status& status);
+    void broadcast_postnotify_save_vpt(bool flag, Core_status& status);
+    void broadcast_install_connect(Chd_client::CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
+                                   Core_status& status, bool write_flag, long ba_mgr_id);
 
     // The four phases, each over every slave; pre-notification answers the recovery marker
     // with error recovery. Shared by the operations that run these phases.

@@ -184,6 +184,30 @@ public:
     // leaves an error stops it, with CHD_RECOVERY_FAILED (its name) on top.
     void perform_error_recovery(Core_status& status);
 
+    // --- Status queue (src/status/chd_status_queue.cpp) ------------------------------------
+    // The queue holds copies of the statuses tools deposit; a merged read adds those of every
+    // other distributor of the process.
+    // Appends a copy of status, creating the queue on the library heap on first use.
+    void add_status(Core_status& status);
+    // The queue with the statuses of the other distributors merged in (once: again only after
+    // some status queue of the process was created or destroyed); null when there is none.
+    Chd_status_list* status_queue();
+    // The queue as it is, without merging; null when there is none.
+    Chd_status_list* pass_status_queue_to_master();
+    // Destroys the queue (with the statuses no other queue holds) and forgets it.
+    void clear_status_queue();
+
+    // --- Save and back annotation (src/save_ba), reached from the master through the link ---
+    // One pass of a save over the verify list / the priority's pre- or post-notification list.
+    void verify_save(bool flag, Core_status& status);
+    void prenotify_save(bool flag, int priority, Core_status& status);
+    void postnotify_save(bool flag, int priority, Core_status& status);
+    // Connects (CHD_CONNECT_BA) or disconnects ba on this distributor's viewpoint and
+    // revalidates it when objects changed. write_flag and ba_mgr_id are used by a connect only.
+    void install_connect_ba(Chd_client::CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref ba,
+                            Core_status& status, bool write_flag, long ba_mgr_id);
+    // --- end of status queue, save and back annotation -------------------------------------
+
     // --- Model reload (src/reload) -------------------------------------------------------
     // Queue set-up and release. The initializers create empty queues (reload option 1) on the
     // library heap without releasing what the fields still hold: callers flush first.
@@ -224,6 +248,17 @@ private:
     void install_model_update(Core_status& status);
     void perform_reload_postnotification(int priority, Core_status& status);
     friend struct Chd_reload_test_peer;  // the reload tests reach the passes directly
+
+    // Save passes (src/save_ba).
+    void perform_save_verification(bool flag, Core_status& status);
+    void perform_save_prenotification(bool flag, int priority, Core_status& status);
+    void perform_save_postnotification(bool flag, int priority, Core_status& status);
+    // Back-annotation passes (src/save_ba), reached through the phase dispatchers.
+    void perform_conn_ba_verification(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
+    void perform_conn_ba_prenotification(Chd_client::CHD_CHANGE_TYPE type, int priority,
+                                         Core_status& status);
+    void perform_conn_ba_postnotification(Chd_client::CHD_CHANGE_TYPE type, int priority,
+                                          Core_status& status);
 
     // Property-change passes over the client lists.
     void perform_verification(Core_status& status);

@@ -135,14 +135,20 @@ void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> con
 // A model update verifies its models elsewhere (the reload operation); were this dispatcher
 // asked, it would verify as a property change.
 void Chd_obj::verify_changes(CHD_CHANGE_TYPE type, Core_status& status) {
+    // Back-annotation connect and disconnect have passes of their own (src/save_ba).
     if (is_conn_ba(type)) {
-        pass_not_available(type, status);
+        perform_conn_ba_verification(type, status);
         return;
     }
     perform_verification(status);
 }
 
 void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status& status) {
+    // Back-annotation connect and disconnect (src/save_ba).
+    if (is_conn_ba(type)) {
+        perform_conn_ba_prenotification(type, priority, status);
+        return;
+    }
     // Model update (src/reload).
     if (type == Chd_client::CHD_MODEL_UPDATE) {
         perform_reload_prenotification(priority, status);
@@ -156,6 +162,11 @@ void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status&
 }
 
 void Chd_obj::postnotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status& status) {
+    // Back-annotation connect and disconnect (src/save_ba).
+    if (is_conn_ba(type)) {
+        perform_conn_ba_postnotification(type, priority, status);
+        return;
+    }
     // Model update (src/reload).
     if (type == Chd_client::CHD_MODEL_UPDATE) {
         perform_reload_postnotification(priority, status);

@@ -206,3 +206,86 @@ void Chd_ipc::inform_slave_to_flush_reload_queue(Core_status&) {
     // operation believing the viewpoint prepared.
     obj->changes_prepared_ = false;
 }
+
+// --- Status queues, save and back annotation: the master's distribute_clear_status,
+// distribute_disconnect_status, collect_slave_status_queue, distribute_save_vpt and
+// distribute_conn_ba, and the slave's queue and save/connect passes.
+
+void Chd_ipc::inform_master_of_save_vpt(bool flag, Core_status& status) {
+    if (Chd_master_obj__p == nullptr)
+        return;
+    Chd_master_obj__p->distribute_save_vpt(flag, status);
+}
+
+void Chd_ipc::inform_slave_of_verify_save_vpt(bool flag, Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return;
+    obj->verify_save(flag, status);
+}
+
+void Chd_ipc::inform_slave_of_prenotify_save(bool flag, int priority, Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return;
+    obj->prenotify_save(flag, priority, status);
+}
+
+void Chd_ipc::inform_slave_of_postnotify_save(bool flag, int priority, Core_status& status) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return;
+    obj->postnotify_save(flag, priority, status);
+}
+
+void Chd_ipc::inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
+                                       Core_status& status, bool flag, long index) {
+    if (Chd_master_obj__p == nullptr)
+        return;
+    Chd_master_obj__p->distribute_conn_ba(change, ba, status, flag, index);
+}
+
+void Chd_ipc::inform_slave_to_install_connect(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
+                                              Core_status& status, bool flag, long index) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return;
+    Orvo_ba_mgr__Ref own(ba);
+    obj->install_connect_ba(change, own, status, flag, index);
+}
+
+void Chd_ipc::inform_master_clear_status_queue() {
+    if (Chd_master_obj__p == nullptr)
+        return;
+    Chd_master_obj__p->distribute_clear_status();
+}
+
+void Chd_ipc::inform_slave_clear_status_queue() {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return;
+    obj->clear_status_queue();
+}
+
+void Chd_ipc::inform_master_disconnect_status_queue() {
+    if (Chd_master_obj__p == nullptr)
+        return;
+    Chd_master_obj__p->distribute_disconnect_status();
+}
+
+Chd_status_list* Chd_ipc::get_status_queue_from_master() {
+    if (Chd_master_obj__p == nullptr)
+        return nullptr;
+    collecting_status_ = true;
+    Chd_status_list* result = Chd_master_obj__p->collect_slave_status_queue();
+    collecting_status_ = false;
+    return result;
+}
+
+Chd_status_list* Chd_ipc::get_status_queue_from_slave() {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return nullptr;
+    return obj->pass_status_queue_to_master();
+}
+// --- end of status queues, save and back annotation

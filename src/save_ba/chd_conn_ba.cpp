@@ -1,0 +1,304 @@
+// Connecting and disconnecting a back-annotation manager: verified, pre-notified, installed into
+// every distributor's viewpoint and post-notified like a property change, through the shared
+// phase broadcasts and client walk; then every change queue is flushed.
+#include <iostream>
+
+#include "../framework/chd_walk.h"
+#include "../status/chd_timing.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+#include "pelk/pelk.h"
+
+namespace {
+
+using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
+
+constexpr Chd_walk_code NONE{0, false};
+constexpr Chd_walk_code FAILED_EMPTY{CHD_FAILED, false};
+constexpr Chd_walk_code RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
+
+// The brackets of all three passes carry CHD_CONNECT_BA, for a disconnect as well; the
+// callbacks get the operation's own type.
+Chd_client_pass const CONN_VERIFY_PASS{
+    Chd_client::CHD_VERIFY_NOTIFY,          Chd_client::CHD_CONNECT_BA,
+    {"Begin Verify Failed \n", NONE, NONE}, {nullptr, NONE, NONE},
+    {"End Verify Failed \n", NONE, NONE},   "End Verify Failed \n",
+};
+
+// The body-failure codes differ between connect and disconnect: one pass for each.
+Chd_client_pass prenotify_pass(uint32_t callback_failed) {
+    return {
+        Chd_client::CHD_PRE_NOTIFY,
+        Chd_client::CHD_CONNECT_BA,
+        {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+        {nullptr, {callback_failed, true}, RECOVERY_MARKER},
+        {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+        nullptr,
+    };
+}
+
+Chd_client_pass postnotify_pass(uint32_t callback_failed) {
+    return {
+        Chd_client::CHD_POST_NOTIFY,
+        Chd_client::CHD_CONNECT_BA,
+        {"Begin Post-Notify Failed \n", FAILED_EMPTY, NONE},
+        {nullptr, {callback_failed, true}, FAILED_EMPTY},
+        {"End Post-Notify Failed \n", FAILED_EMPTY, NONE},
+        nullptr,
+    };
+}
+
+Chd_client_pass const CONNECT_PRENOTIFY_PASS = prenotify_pass(CHD_PRE_NOTIFY_CONNECT_FAILED);
+Chd_client_pass const DISCONNECT_PRENOTIFY_PASS = prenotify_pass(CHD_PRE_NOTIFY_DISCONNECT_FAILED);
+Chd_client_pass const CONNECT_POSTNOTIFY_PASS = postnotify_pass(CHD_POST_NOTIFY_CONNECT_FAILED);
+Chd_client_pass const DISCONNECT_POSTNOTIFY_PASS =
+    postnotify_pass(CHD_POST_NOTIFY_DISCONNECT_FAILED);
+
+Chd_broadcast_pass const INSTALL_CONNECT_BROADCAST{
+    "#    CONNECT/DISCONNECT PHASE : (in seconds) \n", false, false};
+
+bool is_connect(CHD_CHANGE_TYPE type) {
+    return type == Chd_client::CHD_CONNECT_BA;
+}
+
+using Conn_notify = void (Chd_client::*)(CHD_CHANGE_TYPE, Core_status&);
+
+auto notify_conn(CHD_CHANGE_TYPE type, Conn_notify notify) {
+    return [type, notify](Chd_client& client, Chd_client_walk&, Core_status& st) {
+        (client.*notify)(type, st);
+        return st.holds_error() ? Chd_body_result::FAILED : Chd_body_result::NEXT;
+    };
+}
+
+// The manager's file path for messages: its file's location, "/" and its name; an empty
+// location when the file cannot be had.
+Core_string ba_path(Orvo_ba_mgr__Ref const& ba) {
+    Core_string path;
+    if (ba.null())
+        return path;
+    Core_status scratch;
+    Pelk_file_ptr file = ba->file(scratch);
+    Core_rstr location("");
+    if (!scratch.holds_error() && file)
+        location = file.get()->location();
+    char* dir = Core_sutil::cat(chd__misc_heap, location, Core_rstr("/"));
+    char* joined = Core_sutil::cat(chd__misc_heap, Core_rstr(dir), ba->name());
+    path = Core_string(joined);
+    qel_delete(joined);
+    qel_delete(dir);
+    return path;
+}
+
+// Whether the back annotation being connected brings annotations. A distributor other than the
+// one the operation started from has no manager of its own for it: it asks the starting
+// distributor's (a null manager counts as empty).
+bool connecting_annotations(Chd_obj const& obj) {
+    Orvo_ba_mgr__Ref const* ba = &obj.ba_for_connect();
+    if (ba->null() && Chd_obj__p != nullptr)
+        ba = &Chd_obj__p->ba_for_connect();
+    return !ba->null() && !(*ba)->ba_file_empty();
+}
+
+// The client's part of a connect or disconnect.
+void conn_ba(Chd_client& client, CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
+             Core_status& status, bool write_flag, long ba_mgr_id, char const* what) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr) {
+        status.push(CHD_FAILED, Chd_client::NULL_STRING);
+        return;
+    }
+    // The lock's outcome is not examined: the operation goes on whatever it reported.
+    if (!obj->current_owner_of_vpt())
+        obj->lock_vpt(status);
+    bool const timing = chd_timing_on();
+    if (timing) {
+        Chd_clock__p->reset();
+        Chd_clock__p->start_timer();
+        std::cout << "# Note: Start Timing " << what << " OPERATION (in seconds): \n";
+        std::cout.flush();
+    }
+    obj->register_ba_for_connect(ba);
+    Core_status scratch;
+    if (obj->ipc() == nullptr) {
+        scratch.push(CHD_FAILED, Chd_client::NULL_STRING);
+    } else {
+        obj->ipc()->inform_master_of_conn_ba(type, ba, scratch, write_flag, ba_mgr_id);
+    }
+    if (scratch.holds_error())
+        status.push(scratch);
+    // A callback may have destroyed the distributor meanwhile.
+    if (Chd_obj::is_live(obj))
+        obj->unregister_ba_for_connect();
+    if (timing && chd_timing_on()) {
+        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        std::cout.flush();
+        std::cout << "#  Note: Finished " << what << " OPERATION \n";
+        std::cout.flush();
+    }
+    (void)client;
+}
+
+// Every slave flushes its change queue, on one scratch status; the first failure is pushed onto
+// status and ends the flushing.
+void flush_change_queues(Chd_ipc_list* slaves, Core_status& status) {
+    Core_status scratch;
+    for (long i = 0; slaves != nullptr && i < slaves->nitems(); ++i) {
+        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+        if (link == nullptr)
+            continue;
+        link->inform_slave_to_flush_change_queue(scratch);
+        if (scratch.holds_error()) {
+            status.push(scratch);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The tool's calls.
+
+void Chd_client::connect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status, bool write_flag,
+                            long ba_mgr_id) {
+    conn_ba(*this, CHD_CONNECT_BA, ba, status, write_flag, ba_mgr_id, "CONNECT BA");
+}
+
+void Chd_client::disconnect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status) {
+    conn_ba(*this, CHD_DISCONNECT_BA, ba, status, false, 0, "DISCONNECT BA");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The master's side.
+
+void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
+                                    Core_status& status, bool write_flag, long ba_mgr_id) {
+    // A callback that destroys the master ends the operation without touching it again.
+    bool const current = Chd_master_obj__p == this;
+    auto gone = [this, current, &status] {
+        if (!current || Chd_master_obj__p == this)
+            return false;
+        if (!status.holds_error())
+            status.push(CHD_FAILED, "");
+        return true;
+    };
+    // Whatever stops the operation, every queue is flushed at the end (as after a property
+    // change): a root left in an object change list by the preparation would make every later
+    // change operation on that viewpoint refuse with pending object changes.
+    broadcast_verify(type, status);
+    if (gone())
+        return;
+    if (!status.holds_error())
+        broadcast_prenotify(type, status);
+    if (gone())
+        return;
+    if (!status.holds_error()) {
+        broadcast_install_connect(type, ba, status, write_flag, ba_mgr_id);
+        if (gone())
+            return;
+        // A failed revalidation ends the operation without post-notification.
+        if (status.code() != CHD_FAILED) {
+            Core_status scratch;
+            broadcast_postnotify(type, scratch);
+            if (gone())
+                return;
+            if (scratch.holds_error())
+                status.push(scratch);
+        }
+    }
+    flush_change_queues(ipc_notify_list_, status);
+}
+
+void Chd_master::broadcast_install_connect(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
+                                           Core_status& status, bool write_flag, long ba_mgr_id) {
+    chd_broadcast(
+        *this, INSTALL_CONNECT_BROADCAST,
+        [type, &ba, write_flag, ba_mgr_id](Chd_ipc& link, int, Core_status& st) {
+            link.inform_slave_to_install_connect(type, ba, st, write_flag, ba_mgr_id);
+        },
+        status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The distributor's install and passes.
+
+void Chd_obj::install_connect_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref ba, Core_status& status,
+                                 bool write_flag, long ba_mgr_id) {
+    changes_prepared_ = false;
+    Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
+    if (vpt == nullptr) {
+        // A distributor without a viewpoint has nothing to connect to.
+        status.push(is_connect(type) ? CHD_ADD_BA_FAILED : CHD_REMOVE_BA_FAILED, ba_path(ba), "");
+        return;
+    }
+    vpt->install_marker = 1;
+    if (is_connect(type)) {
+        vpt->add_ba(
+            ba, status, ba_mgr_id,
+            write_flag ? Orvo_design_viewpoint::BA_WRITE : Orvo_design_viewpoint::BA_READ_ONLY);
+    } else {
+        vpt->remove_ba(ba, status);
+    }
+    if (status.holds_error()) {
+        status.push(is_connect(type) ? CHD_ADD_BA_FAILED : CHD_REMOVE_BA_FAILED, ba_path(ba),
+                    vpt->name());
+        return;
+    }
+    if (vpt->changed_object_count() == 0)
+        return;
+    vpt->revalidate(status, true);
+    if (!status.holds_error())
+        return;
+    std::cout << "CHD failed to REVALIDATE viewpoint \n";
+    std::cout.flush();
+    status.push(CHD_REVALIDATE_FAILED, "");
+    status.push(CHD_FAILED, "");
+}
+
+void Chd_obj::perform_conn_ba_verification(CHD_CHANGE_TYPE type, Core_status& status) {
+    if (verify_list_ == nullptr) {
+        std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
+        std::cout.flush();
+        return;
+    }
+    auto body = [type](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        bool const ok = client.verify_conn_ba(type, st);
+        if (ok)
+            return Chd_body_result::NEXT;
+        bool const had_error = st.holds_error();
+        st.push(is_connect(type) ? CHD_CONNECT_REJECTED : CHD_DISCONNECT_REJECTED,
+                walk.client_name());
+        return had_error ? Chd_body_result::STOPPED : Chd_body_result::REJECTED;
+    };
+    chd_walk_clients(*this, verify_list_, CONN_VERIFY_PASS, body, status);
+}
+
+void Chd_obj::perform_conn_ba_prenotification(CHD_CHANGE_TYPE type, int priority,
+                                              Core_status& status) {
+    if (!changes_prepared_) {
+        Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
+        if (vpt != nullptr) {
+            if (!is_connect(type) || connecting_annotations(*this))
+                vpt->object_change_list().add_root();
+            vpt->prepare_for_validity_checks();
+        }
+        changes_prepared_ = true;
+        build_root_of_chgs_list();
+    }
+    Chd_client_pass const& pass =
+        is_connect(type) ? CONNECT_PRENOTIFY_PASS : DISCONNECT_PRENOTIFY_PASS;
+    chd_walk_clients(*this, pre_priority_list(priority), pass,
+                     notify_conn(type, &Chd_client::pre_notify_conn_ba), status);
+}
+
+void Chd_obj::perform_conn_ba_postnotification(CHD_CHANGE_TYPE type, int priority,
+                                               Core_status& status) {
+    Chd_client_pass const& pass =
+        is_connect(type) ? CONNECT_POSTNOTIFY_PASS : DISCONNECT_POSTNOTIFY_PASS;
+    chd_walk_clients(*this, post_priority_list(priority), pass,
+                     notify_conn(type, &Chd_client::post_notify_conn_ba), status);
+}

@@ -1,0 +1,225 @@
+// Saving the viewpoint: every client of every distributor verifies the save, is told before the
+// master writes its viewpoint and is told afterwards. The passes are the shared client walk and
+// broadcast, described by the data below.
+#include <iostream>
+
+#include "../framework/chd_walk.h"
+#include "../status/chd_timing.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+constexpr Chd_walk_code NONE{0, false};
+constexpr Chd_walk_code RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
+
+Chd_client_pass const SAVE_VERIFY_PASS{
+    Chd_client::CHD_VERIFY_NOTIFY,          Chd_client::CHD_SAVE_VPT,
+    {"Begin Verify Failed \n", NONE, NONE}, {nullptr, NONE, NONE},
+    {"End Verify Failed \n", NONE, NONE},   "End Verify Failed \n",
+};
+
+Chd_client_pass const SAVE_PRENOTIFY_PASS{
+    Chd_client::CHD_PRE_NOTIFY,
+    Chd_client::CHD_SAVE_VPT,
+    {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+    {nullptr, {CHD_PRE_NOTIFY_SAVE_FAILED, true}, RECOVERY_MARKER},
+    {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+    nullptr,
+};
+
+Chd_client_pass const SAVE_POSTNOTIFY_PASS{
+    Chd_client::CHD_POST_NOTIFY,
+    Chd_client::CHD_SAVE_VPT,
+    {"Begin Post-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+    {nullptr, {CHD_POST_NOTIFY_SAVE_FAILED, true}, RECOVERY_MARKER},
+    {"End Post-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+    nullptr,
+};
+
+// Both notification phases of a save answer the recovery marker with error recovery.
+Chd_broadcast_pass const SAVE_VERIFY_BROADCAST{"#    VERIFY PHASE : (in seconds) \n", false, false};
+Chd_broadcast_pass const SAVE_PRENOTIFY_BROADCAST{"#    PRENOTIFY PHASE : (in seconds) \n", true,
+                                                  true};
+Chd_broadcast_pass const SAVE_POSTNOTIFY_BROADCAST{"#    POSTNOTIFY PHASE : (in seconds) \n", true,
+                                                   true};
+
+// A body that makes one notification callback of a save.
+using Save_notify = void (Chd_client::*)(bool, Core_status&);
+
+auto notify_save(bool flag, Save_notify notify) {
+    return [flag, notify](Chd_client& client, Chd_client_walk&, Core_status& st) {
+        (client.*notify)(flag, st);
+        return st.holds_error() ? Chd_body_result::FAILED : Chd_body_result::NEXT;
+    };
+}
+
+// After a failed write or completing step: every client recovers, and the recovery's outcome
+// goes on top of status.
+void recover(Chd_master& master, Core_status& status) {
+    Core_status scratch;
+    master.broadcast_error_recovery(scratch);
+    if (scratch.holds_error()) {
+        status.push(scratch);
+    } else {
+        status.push(CHD_RECOVERY_DONE, Chd_master::NULL_STRING);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The tool's call.
+
+void Chd_client::save_vpt(bool save_flag, Core_status& status) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr) {
+        status.push(CHD_FAILED, NULL_STRING);
+        return;
+    }
+    if (!obj->current_owner_of_vpt())
+        obj->lock_vpt(status);
+    if (status.code() == CHD_VPT_LOCKED || status.code() == CHD_LOCK_FAILED) {
+        status.pop();
+        status.push(CHD_SAVE_LOCK_FAILED, NULL_STRING);
+        return;
+    }
+    bool const timing = chd_timing_on();
+    if (timing) {
+        Chd_clock__p->reset();
+        Chd_clock__p->start_timer();
+        chd_timing_line("# Note: Start Timing SAVE OPERATION (in seconds): \n");
+    }
+    Core_status scratch;
+    if (obj->ipc() == nullptr) {
+        // Without its link the distributor cannot reach the master.
+        scratch.push(CHD_FAILED, NULL_STRING);
+    } else {
+        obj->ipc()->inform_master_of_save_vpt(save_flag, scratch);
+    }
+    if (scratch.holds_error())
+        status.push(scratch);
+    if (timing && chd_timing_on()) {
+        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        std::cout.flush();
+        chd_timing_line("#  Note: Finished SAVE OPERATION \n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The master's side.
+
+void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
+    // A callback that destroys the master ends the save without touching it again.
+    bool const current = Chd_master_obj__p == this;
+    auto gone = [this, current, &status] {
+        if (!current || Chd_master_obj__p == this)
+            return false;
+        if (!status.holds_error())
+            status.push(CHD_FAILED, "");
+        return true;
+    };
+    broadcast_verify_save_vpt(flag, status);
+    if (gone() || status.holds_error())
+        return;
+    broadcast_prenotify_save_vpt(flag, status);
+    if (gone() || status.holds_error())
+        return;
+    chd_timing_line("#    SAVE PHASE : (in seconds) \n");
+    chd_timing_start();
+    Orvo_design_viewpoint__Ref vpt(viewpoint_);
+    if (vpt.null()) {
+        // No viewpoint to write: reported as a failed write of an unnamed viewpoint.
+        status.push(CHD_SAVE_WRITE_FAILED, "");
+        recover(*this, status);
+        return;
+    }
+    vpt->write(status);
+    if (status.holds_error()) {
+        status.push(CHD_SAVE_WRITE_FAILED, vpt->name());
+        recover(*this, status);
+        return;
+    }
+    vpt->complete_save(status, true);
+    if (status.holds_error()) {
+        status.push(CHD_SAVE_COMPLETE_FAILED, vpt->name());
+        recover(*this, status);
+        return;
+    }
+    chd_timing_stop_line("#      Subtotal Cpu Time :   ");
+    broadcast_postnotify_save_vpt(flag, status);
+}
+
+void Chd_master::broadcast_verify_save_vpt(bool flag, Core_status& status) {
+    chd_broadcast(
+        *this, SAVE_VERIFY_BROADCAST,
+        [flag](Chd_ipc& link, int, Core_status& st) {
+            link.inform_slave_of_verify_save_vpt(flag, st);
+        },
+        status);
+}
+
+void Chd_master::broadcast_prenotify_save_vpt(bool flag, Core_status& status) {
+    chd_broadcast(
+        *this, SAVE_PRENOTIFY_BROADCAST,
+        [flag](Chd_ipc& link, int p, Core_status& st) {
+            link.inform_slave_of_prenotify_save(flag, p, st);
+        },
+        status);
+}
+
+void Chd_master::broadcast_postnotify_save_vpt(bool flag, Core_status& status) {
+    chd_broadcast(
+        *this, SAVE_POSTNOTIFY_BROADCAST,
+        [flag](Chd_ipc& link, int p, Core_status& st) {
+            link.inform_slave_of_postnotify_save(flag, p, st);
+        },
+        status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The distributor's passes.
+
+void Chd_obj::verify_save(bool flag, Core_status& status) {
+    perform_save_verification(flag, status);
+}
+
+void Chd_obj::prenotify_save(bool flag, int priority, Core_status& status) {
+    perform_save_prenotification(flag, priority, status);
+}
+
+void Chd_obj::postnotify_save(bool flag, int priority, Core_status& status) {
+    perform_save_postnotification(flag, priority, status);
+}
+
+void Chd_obj::perform_save_verification(bool flag, Core_status& status) {
+    if (verify_list_ == nullptr) {
+        std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
+        std::cout.flush();
+        return;
+    }
+    auto body = [flag](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        bool const ok = client.verify_save_vpt(flag, st);
+        if (ok)
+            return Chd_body_result::NEXT;
+        if (st.holds_error())
+            return Chd_body_result::STOPPED;  // the client's own messages stand
+        st.push(CHD_SAVE_REJECTED, walk.client_name());
+        return Chd_body_result::REJECTED;
+    };
+    chd_walk_clients(*this, verify_list_, SAVE_VERIFY_PASS, body, status);
+}
+
+void Chd_obj::perform_save_prenotification(bool flag, int priority, Core_status& status) {
+    chd_walk_clients(*this, pre_priority_list(priority), SAVE_PRENOTIFY_PASS,
+                     notify_save(flag, &Chd_client::pre_notify_save_vpt), status);
+}
+
+void Chd_obj::perform_save_postnotification(bool flag, int priority, Core_status& status) {
+    chd_walk_clients(*this, post_priority_list(priority), SAVE_POSTNOTIFY_PASS,
+                     notify_save(flag, &Chd_client::post_notify_save_vpt), status);
+}
