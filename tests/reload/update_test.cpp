@@ -78,6 +78,33 @@ TEST_F(Update_test, RejectionOfEveryModelWithTimingStopsAfterVerification) {
     EXPECT_TRUE(chd_version_changed_for_test(Pelk_do__Ref(model("HALF")), test));
 }
 
+TEST_F(Update_test, TimedUpdatePrintsEveryPhase) {
+    Manual_clock clock;
+    client("A", 1, 1);
+    touch_model("HALF");
+    obj->enable_timer();
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { reload_models({"HALF"}, status); });
+    EXPECT_FALSE(status.holds_error());
+    EXPECT_EQ(out,
+              "# Note: Start Timing RELOAD OPERATION (in seconds): \n"
+              "#    MODELS QUEUED:   0\n"
+              "#    VERIFY PHASE : (in seconds) \n"
+              "#      Client A  :  0\n"
+              "#      Client tool  :  0\n"
+              "#      Subtotal Cpu Time :   0\n"
+              "#    PRENOTIFY PHASE : (in seconds) \n"
+              "#      Client A  :  0\n"
+              "#      Subtotal Cpu Time :   0\n"
+              "#    CHANGE PHASE : (in seconds) \n"
+              "#      Subtotal Cpu Time :   0\n"
+              "#    POSTNOTIFY PHASE : (in seconds) \n"
+              "#      Client A  :  0\n"
+              "#      Subtotal Cpu Time :   0\n"
+              "#  TOTAL Cpu Time :   0\n"
+              "#  Note: Finished RELOAD OPERATION \n");
+}
+
 TEST_F(Update_test, ChangedPartFilesTheEnclosingInstanceOrTheRoot) {
     client("A", 1, 1);
     touch_part("NAND2");
