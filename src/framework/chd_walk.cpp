@@ -9,7 +9,7 @@
 #include "core/core.h"
 
 class Chd_walk_buffer {
-public:
+  public:
     std::vector<Chd_client*> order;
 };
 

@@ -73,7 +73,7 @@ class Chd_walk_buffer;
 
 // The position of a pass in a client list. Bodies use present() after each callback they make.
 class Chd_client_walk {
-public:
+  public:
     Chd_client_walk(Chd_obj& obj, Chd_notify_list& list);
     ~Chd_client_walk();
     Chd_client_walk(Chd_client_walk const&) = delete;
@@ -94,7 +94,7 @@ public:
     // The clock reading of this pass's previous client line (0 before the first).
     double& kept_reading() { return kept_reading_; }
 
-private:
+  private:
     bool list_changed() const;
     void take_snapshot();
     // The position in the list of the first client not yet called; *current_found tells

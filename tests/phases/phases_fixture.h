@@ -67,7 +67,7 @@ ba notes
 
 // The tool's handle on the operation: a client with the default callbacks in no phase list.
 class Tool : public Chd_client {
-public:
+  public:
     Tool() : Chd_client(0, 0, "tool") {}
 };
 
@@ -88,7 +88,7 @@ struct Manual_clock {
 };
 
 class Phases_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Core_status status;
         vpt = Orvo_design_text::load(DESIGN_A, status);

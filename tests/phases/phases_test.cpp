@@ -305,7 +305,7 @@ TEST_F(Phases_test, PhasesRefuseADistributorWithoutQueue) {
 
 // A link whose pre-notification fails without the recovery marker.
 class Failing_link : public Chd_ipc {
-public:
+  public:
     explicit Failing_link(Chd_obj* obj) : Chd_ipc(obj, "failing", false, true) {}
     void inform_slave_of_prenotify(CHD_CHANGE_TYPE, int, Core_status& status) override {
         status.push(OWN, "link");

@@ -29,7 +29,7 @@ void PrintTo(Walk_case const& c, std::ostream* os) {
 }
 
 class Walk_test : public Phases_test, public ::testing::WithParamInterface<Walk_case> {
-public:
+  public:
     using Phases_test::client;
     using Phases_test::destroy;
 };
