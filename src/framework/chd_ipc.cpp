@@ -212,8 +212,11 @@ void Chd_ipc::inform_slave_to_flush_reload_queue(Core_status&) {
 // distribute_conn_ba, and the slave's queue and save/connect passes.
 
 void Chd_ipc::inform_master_of_save_vpt(bool flag, Core_status& status) {
-    if (Chd_master_obj__p == nullptr)
+    if (Chd_master_obj__p == nullptr) {
+        // Without a master nothing is verified or written: the save failed.
+        status.push(CHD_FAILED, "");
         return;
+    }
     Chd_master_obj__p->distribute_save_vpt(flag, status);
 }
 
@@ -240,8 +243,11 @@ void Chd_ipc::inform_slave_of_postnotify_save(bool flag, int priority, Core_stat
 
 void Chd_ipc::inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
                                        Core_status& status, bool flag, long index) {
-    if (Chd_master_obj__p == nullptr)
+    if (Chd_master_obj__p == nullptr) {
+        // Without a master nothing is connected or disconnected: the operation failed.
+        status.push(CHD_FAILED, "");
         return;
+    }
     Chd_master_obj__p->distribute_conn_ba(change, ba, status, flag, index);
 }
 

@@ -104,8 +104,8 @@ bool connecting_annotations(Chd_obj const& obj) {
 }
 
 // The client's part of a connect or disconnect.
-void conn_ba(Chd_client& client, CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
-             Core_status& status, bool write_flag, long ba_mgr_id, char const* what) {
+void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& status, bool write_flag,
+             long ba_mgr_id, char const* what) {
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr) {
         status.push(CHD_FAILED, Chd_client::NULL_STRING);
@@ -139,7 +139,6 @@ void conn_ba(Chd_client& client, CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& b
         std::cout << "#  Note: Finished " << what << " OPERATION \n";
         std::cout.flush();
     }
-    (void)client;
 }
 
 // Every slave flushes its change queue, on one scratch status; the first failure is pushed onto
@@ -165,11 +164,11 @@ void flush_change_queues(Chd_ipc_list* slaves, Core_status& status) {
 
 void Chd_client::connect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status, bool write_flag,
                             long ba_mgr_id) {
-    conn_ba(*this, CHD_CONNECT_BA, ba, status, write_flag, ba_mgr_id, "CONNECT BA");
+    conn_ba(CHD_CONNECT_BA, ba, status, write_flag, ba_mgr_id, "CONNECT BA");
 }
 
 void Chd_client::disconnect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status) {
-    conn_ba(*this, CHD_DISCONNECT_BA, ba, status, false, 0, "DISCONNECT BA");
+    conn_ba(CHD_DISCONNECT_BA, ba, status, false, 0, "DISCONNECT BA");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -329,5 +329,33 @@ TEST_F(Conn_ba_test, ATimedConnectPrintsItsPhases) {
     EXPECT_LT(out.find("PRENOTIFY PHASE"), out.find("CONNECT/DISCONNECT PHASE"));
 }
 
+// Without a master, or without the distributor's link, nothing can be verified or installed:
+// every operation fails instead of reporting success.
+TEST_F(Conn_ba_test, OperationsWithoutMasterOrLinkFail) {
+    client("A", 1, 1);
+    for (bool no_link : {false, true}) {
+        SCOPED_TRACE(no_link);
+        log.clear();
+        if (no_link) {
+            delete obj->ipc();  // the link leaves the distributor
+        } else {
+            master.reset();
+        }
+        Core_status saved;
+        tool->save_vpt(true, saved);
+        EXPECT_EQ(saved.code(), CHD_FAILED);
+        Core_status connected;
+        tool->connect_ba(mgr("extra"), connected, true, -1);
+        EXPECT_EQ(connected.code(), CHD_FAILED);
+        Core_status disconnected;
+        tool->disconnect_ba(mgr("timing"), disconnected);
+        EXPECT_EQ(disconnected.code(), CHD_FAILED);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(vpt->ba_mgr_count(), 1);
+        EXPECT_EQ(vpt->completed_saves(), 0);
+        EXPECT_TRUE(obj->ba_for_connect().null());
+    }
+}
+
 }  // namespace
 }  // namespace save_ba_test
