@@ -149,11 +149,6 @@ void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status&
         perform_conn_ba_prenotification(type, priority, status);
         return;
     }
-    // Back-annotation connect and disconnect (src/save_ba).
-    if (is_conn_ba(type)) {
-        perform_conn_ba_prenotification(type, priority, status);
-        return;
-    }
     // Model update (src/reload).
     if (type == Chd_client::CHD_MODEL_UPDATE) {
         perform_reload_prenotification(priority, status);
@@ -167,11 +162,6 @@ void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status&
 }
 
 void Chd_obj::postnotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status& status) {
-    // Back-annotation connect and disconnect (src/save_ba).
-    if (is_conn_ba(type)) {
-        perform_conn_ba_postnotification(type, priority, status);
-        return;
-    }
     // Back-annotation connect and disconnect (src/save_ba).
     if (is_conn_ba(type)) {
         perform_conn_ba_postnotification(type, priority, status);
