@@ -53,8 +53,9 @@ class Chd_client {
         CHD_PRE_NOTIFY = 2,
         CHD_POST_NOTIFY = 3,
     };
-    // What reload_model queues.
-    enum CHD_RELOAD_OPTION {
+    // What reload_model queues. A fixed underlying type: reload_model stores any other value
+    // as the operation's option, so every int must be a valid value of the type.
+    enum CHD_RELOAD_OPTION : int {
         CHD_RELOAD_ALL = 1,
         CHD_RELOAD_MODEL = 2,
         CHD_RELOAD_INSTANCE = 3,

@@ -58,6 +58,11 @@ struct Naming_case {
     long cursors;
 };
 
+// Printed by name: gtest would otherwise dump the bytes, padding included.
+inline void PrintTo(Naming_case const& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Naming_test : public Reload_test, public ::testing::WithParamInterface<Naming_case> {};
 
 TEST_P(Naming_test, ListsAndOption) {

@@ -107,6 +107,11 @@ struct Notify_failure {
     bool name_on_second;          // the code above the client's names the client
 };
 
+// Printed by name: gtest would otherwise dump the bytes, padding included.
+inline void PrintTo(Notify_failure const& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Notify_failure_test : public Reload_test,
                             public ::testing::WithParamInterface<Notify_failure> {};
 
@@ -133,8 +138,9 @@ TEST_P(Notify_failure_test, LineCodesAndNoFurtherClient) {
     expected.insert(expected.end(), c.codes.begin(), c.codes.end());
     EXPECT_EQ(codes(status), expected);
     EXPECT_EQ(out, c.printed);
-    if (c.name_on_second)
+    if (c.name_on_second) {
         EXPECT_EQ(status.arg_text(status.count() - 2, 0), "A");
+    }
     EXPECT_TRUE(lines_of("B ").empty());
     obj->flush_reload_queue();
 }

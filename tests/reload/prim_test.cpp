@@ -112,6 +112,11 @@ struct Error_case {
     uint32_t code;
 };
 
+// Printed by name: gtest would otherwise dump the bytes, padding included.
+inline void PrintTo(Error_case const& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Prim_error_test : public Prim_test, public ::testing::WithParamInterface<Error_case> {};
 
 TEST_P(Prim_error_test, CodeNamesClientAndObject) {

@@ -153,6 +153,11 @@ struct Failure_case {
     char const* last_line;  // the client's last log line (null: the client was never called)
 };
 
+// Printed by name: gtest would otherwise dump the bytes, padding included.
+inline void PrintTo(Failure_case const& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Failure_test : public Reload_test, public ::testing::WithParamInterface<Failure_case> {};
 
 TEST_P(Failure_test, CodesLineAndLastCallback) {
