@@ -24,7 +24,7 @@
 // Models or parts to reload, in queue order; reload_option is a Chd_client::CHD_RELOAD_OPTION
 // value (the distributor's queues start at 1).
 class Chd_reload_list : public Ref_blist {
-public:
+  public:
     CORE_HEAP_OPERATORS
 
     explicit Chd_reload_list(long size = 10, Core_heap* heap = nullptr) : Ref_blist(size, heap) {}
@@ -37,7 +37,7 @@ public:
 
 // The design cursors to update for one model of a model update.
 class Chd_model_dc_list : public Orvo_design_cursor_blist {
-public:
+  public:
     CORE_HEAP_OPERATORS
 
     explicit Chd_model_dc_list(long size = 10, Core_heap* heap = nullptr)
@@ -50,7 +50,7 @@ public:
 
 // The design cursors a reload operation asked to update.
 class Chd_partial_dc_list : public Orvo_design_cursor_blist {
-public:
+  public:
     CORE_HEAP_OPERATORS
 
     explicit Chd_partial_dc_list(long size = 10, Core_heap* heap = nullptr)
@@ -62,7 +62,7 @@ public:
 
 // Entry i: the Chd_model_dc_list of model i of the reload queue (not owned).
 class Chd_change_dc_list : public Core_blist {
-public:
+  public:
     CORE_HEAP_OPERATORS
 
     Chd_change_dc_list() = default;

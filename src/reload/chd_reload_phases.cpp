@@ -116,8 +116,8 @@ Chd_reload_list* Chd_obj::perform_reload_verification(Core_status& status) {
                 continue;
             if (st.holds_error())
                 return Chd_body_result::STOPPED;
-            std::cout << "   *** MODEL UPDATE on " << model->do_pathname()
-                      << " Rejected by client " << walk.client_name() << "\n";
+            std::cout << "   *** MODEL UPDATE on " << model->do_pathname() << " Rejected by client "
+                      << walk.client_name() << "\n";
             std::cout << "   *** Will proceed to next model ****\n";
             std::cout.flush();
             Core_status scratch;
@@ -194,9 +194,8 @@ void Chd_obj::install_model_update(Core_status& status) {
                 vpt->add_stale_reference(child);
         }
     }
-    for (long i = 0; vpt != nullptr && part_reload_queue_ != nullptr &&
-                     i < part_reload_queue_->count();
-         ++i) {
+    for (long i = 0;
+         vpt != nullptr && part_reload_queue_ != nullptr && i < part_reload_queue_->count(); ++i) {
         vpt->add_stale_reference(part_reload_queue_->index(i));
     }
     if (vpt != nullptr && vpt->changed_object_count() > 0) {

@@ -26,7 +26,7 @@ bool refuse_pending(Chd_obj const& obj, Core_status& status) {
 // A reference list that can live on the library heap (the object store's list has no heap
 // operators of its own); deleted through Ref_blist*, whose destructor is virtual.
 class Chd_ref_queue : public Ref_blist {
-public:
+  public:
     CORE_HEAP_OPERATORS
 };
 

@@ -86,7 +86,8 @@ void Chd_master::seek_changed_models(Orvo_design_cursor const& cursor, Core_stat
             bool const hier = hier_inst(cursor);
             if (hier) {
                 Orvo_valid_model__Ref const m = cursor.level_model();
-                file_under(cursor, m);
+                if (!m.null())  // a null model would reach the clients' verify_reload
+                    file_under(cursor, m);
                 if (!derives(m, Orvo_schematic__Pelk_type_rep))
                     broadcast_verify_implied_part_update(cursor, status);
             } else {
@@ -94,14 +95,14 @@ void Chd_master::seek_changed_models(Orvo_design_cursor const& cursor, Core_stat
             }
             if (status.holds_error())
                 return;
-            Orvo_design_cursor const root = viewpoint_.null() ? Orvo_design_cursor()
-                                                              : viewpoint_->root_design_cursor();
+            Orvo_design_cursor const root =
+                viewpoint_.null() ? Orvo_design_cursor() : viewpoint_->root_design_cursor();
             if (cursor != root) {
                 Orvo_design_cursor up = cursor.parent();
                 while (!up.is_null() && up != root &&
                        !derives(up.current_object(), Orvo_inst_by_ref__Pelk_type_rep))
                     up = up.parent();
-                if (!up.is_null())
+                if (!up.is_null() && !up.level_model().null())
                     file_under(up, up.level_model());
             }
             if (hier)
@@ -152,9 +153,8 @@ void Chd_master::seek_changed_models(Orvo_design_cursor const& cursor, Core_stat
         broadcast_verify_prim_update(cursor, status);
         return;
     }
-    for (long i = 0; Chd_obj__p == q && q->reload_queue() != nullptr &&
-                     i < q->reload_queue()->count();
-         ++i) {
+    for (long i = 0;
+         Chd_obj__p == q && q->reload_queue() != nullptr && i < q->reload_queue()->count(); ++i) {
         Pelk_idable__Ref const model = q->reload_queue()->index(i);
         if (derives(model, Orvo_model__Pelk_type_rep))
             continue;

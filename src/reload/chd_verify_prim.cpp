@@ -19,13 +19,13 @@ namespace {
 // give with Chd_client::queue_model_for_update land in its own answer list. The previous
 // current distributor comes back afterwards (unless a callback destroyed it).
 class Current_scope {
-public:
+  public:
     explicit Current_scope(Chd_obj* obj) : keep_(Chd_obj__p) { Chd_obj__p = obj; }
     ~Current_scope() { Chd_obj__p = Chd_obj::is_live(keep_) ? keep_ : nullptr; }
     Current_scope(Current_scope const&) = delete;
     Current_scope& operator=(Current_scope const&) = delete;
 
-private:
+  private:
     Chd_obj* keep_;
 };
 
@@ -185,7 +185,8 @@ void Chd_master::broadcast_verify_prim_update(Orvo_design_cursor const& cursor,
         [&cursor](Chd_ipc& link, Core_status& st) {
             return link.slave_to_verify_prim_update(cursor, st);
         },
-        status, [](Chd_master& m, Orvo_design_cursor const& c, int i) {
+        status,
+        [](Chd_master& m, Orvo_design_cursor const& c, int i) {
             m.queue_dc_for_model_update(c, i);
         });
 }
@@ -197,7 +198,8 @@ void Chd_master::broadcast_verify_implied_part_update(Orvo_design_cursor const& 
         [&cursor](Chd_ipc& link, Core_status& st) {
             return link.slave_to_verify_implied_part_update(cursor, st);
         },
-        status, [](Chd_master& m, Orvo_design_cursor const& c, int i) {
+        status,
+        [](Chd_master& m, Orvo_design_cursor const& c, int i) {
             m.queue_dc_for_model_update(c, i);
         });
 }
@@ -210,7 +212,8 @@ void Chd_master::broadcast_verify_model_used_by_prim(Orvo_design_cursor const& c
         [&cursor, &model](Chd_ipc& link, Core_status& st) {
             return link.slave_to_verify_model_used_by_primitive(cursor, model, st);
         },
-        status, [](Chd_master& m, Orvo_design_cursor const& c, int i) {
+        status,
+        [](Chd_master& m, Orvo_design_cursor const& c, int i) {
             m.queue_dc_for_model_update(c, i);
         });
 }

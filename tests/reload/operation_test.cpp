@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
     Reload, Naming_test,
     ::testing::Values(
         Naming_case{"NoCall", {}, 1, 0, 0},
-        Naming_case{"ModelTwice", {{T::CHD_RELOAD_MODEL, true}, {T::CHD_RELOAD_MODEL, true}}, 2,
-                    2, 0},
-        Naming_case{"AllAfterModel", {{T::CHD_RELOAD_MODEL, true}, {T::CHD_RELOAD_ALL, true}}, 1,
-                    1, 0},
+        Naming_case{
+            "ModelTwice", {{T::CHD_RELOAD_MODEL, true}, {T::CHD_RELOAD_MODEL, true}}, 2, 2, 0},
+        Naming_case{
+            "AllAfterModel", {{T::CHD_RELOAD_MODEL, true}, {T::CHD_RELOAD_ALL, true}}, 1, 1, 0},
         Naming_case{"InstanceWithNullModel", {{T::CHD_RELOAD_INSTANCE, false}}, 3, 0, 1},
         Naming_case{"InstanceWithModel", {{T::CHD_RELOAD_INSTANCE, true}}, 3, 1, 0},
         Naming_case{"OtherValue", {{static_cast<T::CHD_RELOAD_OPTION>(7), true}}, 7, 0, 0}),

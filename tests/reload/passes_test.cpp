@@ -48,9 +48,9 @@ TEST_F(Passes_test, VerificationAsksOnlyAboutModelsWithCursorsAndHoldsEachReject
     Chd_reload_list* rejected = nullptr;
     std::string out = capture_of(Std_capture::OUT, [&] { rejected = obj->verify_reload(status); });
     EXPECT_FALSE(status.holds_error());
-    EXPECT_EQ(log.lines(), (Lines{"A begin_notify 1 12", "A verify_reload HALF", "A end_notify 1 12",
-                                  "B begin_notify 1 12", "B verify_reload HALF",
-                                  "B end_notify 1 12"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{"A begin_notify 1 12", "A verify_reload HALF", "A end_notify 1 12",
+                     "B begin_notify 1 12", "B verify_reload HALF", "B end_notify 1 12"}));
     EXPECT_EQ(out,
               "   *** MODEL UPDATE on /design/models/HALF Rejected by client A\n"
               "   *** Will proceed to next model ****\n"
@@ -90,9 +90,9 @@ TEST_F(Passes_test, FirstPreNotificationMergesEveryListAlsoWithoutClientsAtItsPr
     EXPECT_TRUE(log.lines().empty());
     Chd_reload_test_peer::prenotify(*obj, 2, status);  // no second merge
     EXPECT_EQ(obj->model_dc_queue()->count(), 4);
-    EXPECT_EQ(log.lines(), (Lines{"A begin_notify 2 12", "A pre_notify_reload /H1",
-                                  "A pre_notify_reload /H2", "A pre_notify_reload /L1",
-                                  "A pre_notify_reload /H1", "A end_notify 2 12"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{"A begin_notify 2 12", "A pre_notify_reload /H1", "A pre_notify_reload /H2",
+                     "A pre_notify_reload /L1", "A pre_notify_reload /H1", "A end_notify 2 12"}));
     (void)a;
     obj->flush_reload_queue();
 }
@@ -148,18 +148,34 @@ TEST_P(Notify_failure_test, LineCodesAndNoFurtherClient) {
 INSTANTIATE_TEST_SUITE_P(
     Reload, Notify_failure_test,
     ::testing::Values(
-        Notify_failure{"BeginPre", true, "begin_notify", "Begin Pre-Notify Failed \n",
-                       {CHD_BEGIN_NOTIFY_FAILED, CHD_RECOVERY_REQUEST}, true},
-        Notify_failure{"Pre", true, "pre_notify_reload", "",
-                       {CHD_PRE_NOTIFY_RELOAD_FAILED, CHD_RECOVERY_REQUEST}, true},
-        Notify_failure{"EndPre", true, "end_notify", "End Pre-Notify Failed \n",
-                       {CHD_END_NOTIFY_FAILED, CHD_RECOVERY_REQUEST}, true},
-        Notify_failure{"BeginPost", false, "begin_notify", "Begin Post-Notify Failed \n",
-                       {CHD_FAILED}, false},
-        Notify_failure{"Post", false, "post_notify_reload", "",
-                       {CHD_POST_NOTIFY_RELOAD_FAILED, CHD_FAILED}, true},
-        Notify_failure{"EndPost", false, "end_notify", "End Post-Notify Failed \n", {CHD_FAILED},
-                       false}),
+        Notify_failure{"BeginPre",
+                       true,
+                       "begin_notify",
+                       "Begin Pre-Notify Failed \n",
+                       {CHD_BEGIN_NOTIFY_FAILED, CHD_RECOVERY_REQUEST},
+                       true},
+        Notify_failure{"Pre",
+                       true,
+                       "pre_notify_reload",
+                       "",
+                       {CHD_PRE_NOTIFY_RELOAD_FAILED, CHD_RECOVERY_REQUEST},
+                       true},
+        Notify_failure{"EndPre",
+                       true,
+                       "end_notify",
+                       "End Pre-Notify Failed \n",
+                       {CHD_END_NOTIFY_FAILED, CHD_RECOVERY_REQUEST},
+                       true},
+        Notify_failure{
+            "BeginPost", false, "begin_notify", "Begin Post-Notify Failed \n", {CHD_FAILED}, false},
+        Notify_failure{"Post",
+                       false,
+                       "post_notify_reload",
+                       "",
+                       {CHD_POST_NOTIFY_RELOAD_FAILED, CHD_FAILED},
+                       true},
+        Notify_failure{
+            "EndPost", false, "end_notify", "End Post-Notify Failed \n", {CHD_FAILED}, false}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(Passes_test, ClientLeavingInItsEndNotifyDoesNotMakeTheNextOneSkipped) {
@@ -172,8 +188,8 @@ TEST_F(Passes_test, ClientLeavingInItsEndNotifyDoesNotMakeTheNextOneSkipped) {
     Chd_reload_test_peer::prenotify(*obj, 0, status);
     Chd_reload_test_peer::postnotify(*obj, 1, status);
     EXPECT_FALSE(status.holds_error());
-    EXPECT_EQ(lines_of("C "), (Lines{"C begin_notify 3 12", "C post_notify_reload /H1",
-                                     "C end_notify 3 12"}));
+    EXPECT_EQ(lines_of("C "),
+              (Lines{"C begin_notify 3 12", "C post_notify_reload /H1", "C end_notify 3 12"}));
     obj->flush_reload_queue();
 }
 

@@ -8,7 +8,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 class Prim_test : public Reload_test {
-protected:
+  protected:
     void SetUp() override {
         Reload_test::SetUp();
         obj->initialize_reload_queue();
@@ -86,10 +86,10 @@ TEST_F(Prim_test, FirstTrueAnswerEndsTheQuestionAndTheBroadcast) {
     b.answer_in("model_used_by_primitive", true);
     log.clear();
     Chd_reload_test_peer::used(*master, at("/U2"), model("INV_P"), status);
-    EXPECT_EQ(log.lines(), (Lines{"A model_used_by_primitive /U2 INV_P",
-                                  "A2 model_used_by_primitive /U2 INV_P",
-                                  "A3 model_used_by_primitive /U2 INV_P",
-                                  "B model_used_by_primitive /U2 INV_P"}));
+    EXPECT_EQ(
+        log.lines(),
+        (Lines{"A model_used_by_primitive /U2 INV_P", "A2 model_used_by_primitive /U2 INV_P",
+               "A3 model_used_by_primitive /U2 INV_P", "B model_used_by_primitive /U2 INV_P"}));
     EXPECT_EQ(filed(), (Lines{"INV_P: /U1 /U2"}));
 }
 
@@ -145,13 +145,14 @@ TEST_P(Prim_error_test, CodeNamesClientAndObject) {
     EXPECT_EQ(log.lines().size(), 1u);  // neither A2 nor B is asked
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reload, Prim_error_test,
-    ::testing::Values(
-        Error_case{"Prim", "verify_prim_model_update", 0, CHD_VERIFY_PRIM_FAILED},
-        Error_case{"Implied", "verify_implied_part_update", 1, CHD_VERIFY_IMPLIED_PART_FAILED},
-        Error_case{"UsedFalse", "model_used_by_primitive", 2, CHD_VERIFY_PRIM_FAILED}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reload, Prim_error_test,
+                         ::testing::Values(Error_case{"Prim", "verify_prim_model_update", 0,
+                                                      CHD_VERIFY_PRIM_FAILED},
+                                           Error_case{"Implied", "verify_implied_part_update", 1,
+                                                      CHD_VERIFY_IMPLIED_PART_FAILED},
+                                           Error_case{"UsedFalse", "model_used_by_primitive", 2,
+                                                      CHD_VERIFY_PRIM_FAILED}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(Prim_test, UnregisteredClientLeavesItsDistributorAsked) {
     Recording_client& a = client("A", 0, 0);

@@ -114,7 +114,7 @@ viewpoint other top SIDE
 
 // The tool's handle on the operation: a client in no phase list (it still verifies).
 class Tool : public Chd_client {
-public:
+  public:
     Tool() : Chd_client(0, 0, "tool") {}
 };
 
@@ -142,7 +142,7 @@ struct Manual_clock {
 };
 
 class Reload_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Core_status status;
         ASSERT_TRUE(Orvo_builder().load(DESIGN, design, status)) << status.arg_text(0, 1);
@@ -169,8 +169,7 @@ protected:
         Core_status status;
         Orvo_builder_options options;
         options.library = "/side";
-        ASSERT_TRUE(Orvo_builder(options).load(DESIGN_B, design2, status))
-            << status.arg_text(0, 1);
+        ASSERT_TRUE(Orvo_builder(options).load(DESIGN_B, design2, status)) << status.arg_text(0, 1);
         obj2 = std::make_unique<Chd_obj>(design2.viewpoint);
         new Chd_ipc(obj2.get(), "b", skip, true);
         Chd_obj__p = obj.get();
@@ -232,7 +231,7 @@ protected:
     long dc_count() const {
         Chd_obj* q = Chd_obj__p;
         return q == nullptr || q->dc_update_queue() == nullptr ? -1
-                                                                 : q->dc_update_queue()->dc_count;
+                                                               : q->dc_update_queue()->dc_count;
     }
 
     // One reload operation of the tool: option 2 for each named model.

@@ -7,7 +7,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 class Seek_test : public Reload_test {
-protected:
+  protected:
     // Queues the models for update (each with an empty cursor list), at option.
     void queue(int option, std::vector<char const*> const& models) {
         obj->initialize_reload_queue();
@@ -30,15 +30,19 @@ protected:
 
 TEST_F(Seek_test, HierarchicalInstanceTest) {
     Core_status status;
-    Orvo_design_cursor pin = vpt->hier_ref("/U1/A", status, Orvo_design_cursor::NULL_DC,
-                                           Orvo_design_viewpoint::REF_PIN);
+    Orvo_design_cursor pin =
+        vpt->hier_ref("/U1/A", status, Orvo_design_cursor::NULL_DC, Orvo_design_viewpoint::REF_PIN);
     ASSERT_TRUE(pin.is_extended());
     struct {
         Orvo_design_cursor dc;
         bool hier;
     } const cases[] = {
-        {vpt->root_design_cursor(), true}, {at("/H1"), true},  {at("/H2"), true},
-        {at("/H3"), false},                {at("/L1"), false}, {at("/U1"), false},
+        {vpt->root_design_cursor(), true},
+        {at("/H1"), true},
+        {at("/H2"), true},
+        {at("/H3"), false},
+        {at("/L1"), false},
+        {at("/U1"), false},
         {pin, false},
     };
     for (auto const& c : cases) {
@@ -62,10 +66,10 @@ TEST_F(Seek_test, QueuedModelReplacesTheWholeSubtreeExceptWithOptionOne) {
     EXPECT_FALSE(status.holds_error());
     EXPECT_EQ(filed(), (Lines{"HALF: /H1 /H2"}));
     // Option 1 searches below them too, and asks about every primitive position (H3 is one).
-    EXPECT_EQ(log.lines(), (Lines{"P verify_prim_model_update /H1/U1",
-                                  "P verify_prim_model_update /H2/U1",
-                                  "P verify_prim_model_update /U1", "P verify_prim_model_update /U2",
-                                  "P verify_prim_model_update /H3"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{"P verify_prim_model_update /H1/U1", "P verify_prim_model_update /H2/U1",
+                     "P verify_prim_model_update /U1", "P verify_prim_model_update /U2",
+                     "P verify_prim_model_update /H3"}));
 }
 
 TEST_F(Seek_test, RootBoundToAQueuedModelIsFiledAlone) {
@@ -90,9 +94,9 @@ TEST_F(Seek_test, PrimitivesAreAskedAboutEveryNonModelOfTheQueue) {
     queue(T::CHD_RELOAD_MODEL, {"HALF", "INV_P", "NAND2_V"});
     Core_status status;
     seek(status);
-    EXPECT_EQ(lines_of("P model_used_by_primitive /U1"),
-              (Lines{"P model_used_by_primitive /U1 INV_P",
-                     "P model_used_by_primitive /U1 NAND2_V"}));
+    EXPECT_EQ(
+        lines_of("P model_used_by_primitive /U1"),
+        (Lines{"P model_used_by_primitive /U1 INV_P", "P model_used_by_primitive /U1 NAND2_V"}));
     EXPECT_EQ(filed(), (Lines{"HALF: /H1 /H2", "INV_P: /U1 /U2 /H3", "NAND2_V: /L1 /U1 /U2 /H3"}));
 }
 
@@ -110,9 +114,9 @@ TEST_F(Seek_test, ModelsAddedByTheChecksAreAskedAboutInTheSameSearch) {
     });
     Core_status status;
     seek(status);
-    EXPECT_EQ(lines_of("P model_used_by_primitive /U2"),
-              (Lines{"P model_used_by_primitive /U2 INV_P",
-                     "P model_used_by_primitive /U2 BUF_P"}));
+    EXPECT_EQ(
+        lines_of("P model_used_by_primitive /U2"),
+        (Lines{"P model_used_by_primitive /U2 INV_P", "P model_used_by_primitive /U2 BUF_P"}));
 }
 
 TEST_F(Seek_test, ChangedPartWithHierarchicalInstanceFilesItselfAndItsEnclosingPosition) {
@@ -144,11 +148,11 @@ TEST_F(Seek_test, ExtendedCursorsAndNetsAreIgnored) {
     prim_client();
     queue(T::CHD_RELOAD_ALL, {});
     Core_status status;
-    Orvo_design_cursor pin = vpt->hier_ref("/U1/A", status, Orvo_design_cursor::NULL_DC,
-                                           Orvo_design_viewpoint::REF_PIN);
+    Orvo_design_cursor pin =
+        vpt->hier_ref("/U1/A", status, Orvo_design_cursor::NULL_DC, Orvo_design_viewpoint::REF_PIN);
     Chd_reload_test_peer::seek(*master, pin, status);
-    Orvo_design_cursor net = vpt->hier_ref("/N1", status, Orvo_design_cursor::NULL_DC,
-                                           Orvo_design_viewpoint::REF_NET);
+    Orvo_design_cursor net =
+        vpt->hier_ref("/N1", status, Orvo_design_cursor::NULL_DC, Orvo_design_viewpoint::REF_NET);
     ASSERT_TRUE(net.is_valid());
     Chd_reload_test_peer::seek(*master, net, status);
     EXPECT_TRUE(log.lines().empty());

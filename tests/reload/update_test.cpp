@@ -9,10 +9,10 @@ using Lines = std::vector<std::string>;
 class Update_test : public Reload_test {};
 
 Lines const FULL_UPDATE_OF_HALF{
-    "A begin_notify 1 12",       "A verify_reload HALF",       "A end_notify 1 12",
-    "A begin_notify 2 12",       "A pre_notify_reload /H1",    "A pre_notify_reload /H2",
-    "A end_notify 2 12",         "A begin_notify 3 12",        "A post_notify_reload /H1",
-    "A post_notify_reload /H2",  "A end_notify 3 12",
+    "A begin_notify 1 12",      "A verify_reload HALF",    "A end_notify 1 12",
+    "A begin_notify 2 12",      "A pre_notify_reload /H1", "A pre_notify_reload /H2",
+    "A end_notify 2 12",        "A begin_notify 3 12",     "A post_notify_reload /H1",
+    "A post_notify_reload /H2", "A end_notify 3 12",
 };
 
 TEST_F(Update_test, ChangedModelUpdatesItsHierarchicalInstances) {
@@ -72,8 +72,8 @@ TEST_F(Update_test, RejectionOfEveryModelWithTimingStopsAfterVerification) {
               "#      Subtotal Cpu Time :   0\n"
               "#  TOTAL Cpu Time :   0\n"
               "#  Note: Finished RELOAD OPERATION \n");
-    EXPECT_EQ(log.lines(), (Lines{"A begin_notify 1 12", "A verify_reload HALF",
-                                  "A end_notify 1 12"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{"A begin_notify 1 12", "A verify_reload HALF", "A end_notify 1 12"}));
     Core_status test;
     EXPECT_TRUE(chd_version_changed_for_test(Pelk_do__Ref(model("HALF")), test));
 }
@@ -131,8 +131,8 @@ TEST_F(Update_test, PreNotificationFailureRecoversEveryClient) {
     touch_model("HALF");
     Core_status status;
     reload_models({"HALF"}, status);
-    EXPECT_EQ(codes(status), (std::vector<uint32_t>{0x12340001, CHD_PRE_NOTIFY_RELOAD_FAILED,
-                                                    CHD_RECOVERY_DONE}));
+    EXPECT_EQ(codes(status),
+              (std::vector<uint32_t>{0x12340001, CHD_PRE_NOTIFY_RELOAD_FAILED, CHD_RECOVERY_DONE}));
     EXPECT_EQ(status.arg_text(1, 0), "A");
     EXPECT_EQ(lines_of("A "), (Lines{"A begin_notify 1 12", "A verify_reload HALF",
                                      "A end_notify 1 12", "A begin_notify 2 12",
@@ -185,24 +185,55 @@ TEST_P(Failure_test, CodesLineAndLastCallback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reload, Failure_test,
-    ::testing::Values(
-        Failure_case{"BeginVerify", "begin_notify", nullptr, false, "Begin Verify Failed \n",
-                     {0x12340002}, "A begin_notify 1 12"},
-        Failure_case{"VerifyReloadRejectsWithError", "verify_reload", nullptr, true, "",
-                     {0x12340002}, "A verify_reload HALF"},
-        Failure_case{"VerifyReloadAcceptsWithError", "verify_reload", nullptr, false,
-                     "End Verify Failed \n", {0x12340002}, "A end_notify 1 12"},
-        Failure_case{"PrepareForEdits", nullptr, "orvo.prepare_for_edits", false,
-                     "CHD failed to REVALIDATE viewpoint \n",
-                     {0x12340002, CHD_REVALIDATE_FAILED, CHD_FAILED}, "A end_notify 2 12"},
-        Failure_case{"ApplyEdits", nullptr, "orvo.apply_edits", false,
-                     "CHD failed to REVALIDATE viewpoint \n",
-                     {0x12340002, CHD_REVALIDATE_FAILED, CHD_FAILED}, "A end_notify 2 12"},
-        Failure_case{"PostNotify", "post_notify_reload", nullptr, false, "",
-                     {0x12340002, CHD_POST_NOTIFY_RELOAD_FAILED, CHD_FAILED},
-                     "A post_notify_reload /H1"},
-        Failure_case{"VersionUnreadable", nullptr, "pelk.current_sequence_number", false, "",
-                     {0x12340002}, nullptr}),
+    ::testing::Values(Failure_case{"BeginVerify",
+                                   "begin_notify",
+                                   nullptr,
+                                   false,
+                                   "Begin Verify Failed \n",
+                                   {0x12340002},
+                                   "A begin_notify 1 12"},
+                      Failure_case{"VerifyReloadRejectsWithError",
+                                   "verify_reload",
+                                   nullptr,
+                                   true,
+                                   "",
+                                   {0x12340002},
+                                   "A verify_reload HALF"},
+                      Failure_case{"VerifyReloadAcceptsWithError",
+                                   "verify_reload",
+                                   nullptr,
+                                   false,
+                                   "End Verify Failed \n",
+                                   {0x12340002},
+                                   "A end_notify 1 12"},
+                      Failure_case{"PrepareForEdits",
+                                   nullptr,
+                                   "orvo.prepare_for_edits",
+                                   false,
+                                   "CHD failed to REVALIDATE viewpoint \n",
+                                   {0x12340002, CHD_REVALIDATE_FAILED, CHD_FAILED},
+                                   "A end_notify 2 12"},
+                      Failure_case{"ApplyEdits",
+                                   nullptr,
+                                   "orvo.apply_edits",
+                                   false,
+                                   "CHD failed to REVALIDATE viewpoint \n",
+                                   {0x12340002, CHD_REVALIDATE_FAILED, CHD_FAILED},
+                                   "A end_notify 2 12"},
+                      Failure_case{"PostNotify",
+                                   "post_notify_reload",
+                                   nullptr,
+                                   false,
+                                   "",
+                                   {0x12340002, CHD_POST_NOTIFY_RELOAD_FAILED, CHD_FAILED},
+                                   "A post_notify_reload /H1"},
+                      Failure_case{"VersionUnreadable",
+                                   nullptr,
+                                   "pelk.current_sequence_number",
+                                   false,
+                                   "",
+                                   {0x12340002},
+                                   nullptr}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(Update_test, OtherDistributorGetsCopiesAndItsClientsSeeTheCursors) {
@@ -218,8 +249,8 @@ TEST_F(Update_test, OtherDistributorGetsCopiesAndItsClientsSeeTheCursors) {
     EXPECT_EQ(lines_of("B "),
               (Lines{"B begin_notify 1 12", "B end_notify 1 12", "B begin_notify 2 12",
                      "B pre_notify_reload /H1", "B pre_notify_reload /H2", "B end_notify 2 12",
-                     "B begin_notify 3 12", "B post_notify_reload /H1",
-                     "B post_notify_reload /H2", "B end_notify 3 12"}));
+                     "B begin_notify 3 12", "B post_notify_reload /H1", "B post_notify_reload /H2",
+                     "B end_notify 3 12"}));
     EXPECT_EQ(obj2->reload_queue(), nullptr);
     EXPECT_EQ(obj2->dc_update_queue(), nullptr);
 }
@@ -240,8 +271,8 @@ TEST_F(Update_test, PendingObjectChangesOnAnotherDistributorStopTheUpdate) {
     client("A", 1, 1);
     touch_model("HALF");
     Core_status at_b;
-    Orvo_design_cursor b1 = design2.viewpoint->hier_ref(
-        "/B1", at_b, Orvo_design_cursor::NULL_DC, Orvo_design_viewpoint::REF_INSTANCE);
+    Orvo_design_cursor b1 = design2.viewpoint->hier_ref("/B1", at_b, Orvo_design_cursor::NULL_DC,
+                                                        Orvo_design_viewpoint::REF_INSTANCE);
     design2.viewpoint->object_change_list().add(b1);
     Core_status status;
     reload_models({"HALF"}, status);
