@@ -3,6 +3,7 @@
 # The exit code is the demo's: 0 when the session behaved as expected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target chd_demo >/dev/null
 ./build/default/examples/chd_demo examples/designs/cpu_board.dsn
