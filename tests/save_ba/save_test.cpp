@@ -29,7 +29,9 @@ TEST_F(Save_test, EveryClientOfEveryDistributorInPhaseOrderWithTheFlagUnchanged)
         SCOPED_TRACE(flag);
         log.clear();
         Core_status status;
-        tool->save_vpt(flag, status);
+        // Priorities without clients are skipped without a word.
+        std::string out = capture_of(Std_capture::OUT, [&] { tool->save_vpt(flag, status); });
+        EXPECT_EQ(out, "");
         ASSERT_TRUE(status.empty()) << status.code();
         std::string const f = flag ? "1" : "0";
         EXPECT_EQ(log.lines(),
