@@ -116,8 +116,9 @@ Chd_reload_list* Chd_obj::perform_reload_verification(Core_status& status) {
                 continue;
             if (st.holds_error())
                 return Chd_body_result::STOPPED;
-            std::cout << "   *** MODEL UPDATE on " << model->do_pathname() << " Rejected by client "
-                      << walk.client_name() << "\n";
+            std::cout << "   *** MODEL UPDATE on "
+                      << (model.null() ? Core_rstr() : model->do_pathname())
+                      << " Rejected by client " << walk.client_name() << "\n";
             std::cout << "   *** Will proceed to next model ****\n";
             std::cout.flush();
             Core_status scratch;

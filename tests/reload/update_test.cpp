@@ -8,6 +8,39 @@ using Lines = std::vector<std::string>;
 
 class Update_test : public Reload_test {};
 
+// A link that logs the reload calls the master makes on it, and can refuse the cursor lists.
+class Logging_link : public Chd_ipc {
+public:
+    Logging_link(Chd_obj* obj, char const* name, bool skip, Chd_test_log* log, bool refuse_dcs)
+        : Chd_ipc(obj, name, skip, true), tag_(name), log_(log), refuse_dcs_(refuse_dcs) {}
+    void ship_models_to_slave_cd(Chd_reload_list const* models, Chd_reload_list const* parts,
+                                 Core_status& status) override {
+        log_->add(tag_ + " ship_models");
+        Chd_ipc::ship_models_to_slave_cd(models, parts, status);
+    }
+    void ship_dc_to_slave_cd(Chd_partial_dc_list const* dcs, Core_status& status) override {
+        log_->add(tag_ + " ship_dc " + std::to_string(dcs->count()));
+        if (refuse_dcs_) {
+            status.push(0x12340007, tag_);
+            return;
+        }
+        Chd_ipc::ship_dc_to_slave_cd(dcs, status);
+    }
+    Chd_reload_list* inform_slave_of_verify_reload(Core_status& status) override {
+        log_->add(tag_ + " verify");
+        return Chd_ipc::inform_slave_of_verify_reload(status);
+    }
+    void inform_slave_to_flush_reload_queue(Core_status& status) override {
+        log_->add(tag_ + " flush");
+        Chd_ipc::inform_slave_to_flush_reload_queue(status);
+    }
+
+private:
+    std::string tag_;
+    Chd_test_log* log_;
+    bool refuse_dcs_;
+};
+
 Lines const FULL_UPDATE_OF_HALF{
     "A begin_notify 1 12",      "A verify_reload HALF",    "A end_notify 1 12",
     "A begin_notify 2 12",      "A pre_notify_reload /H1", "A pre_notify_reload /H2",
@@ -33,6 +66,19 @@ TEST_F(Update_test, ChangedModelUpdatesItsHierarchicalInstances) {
     EXPECT_EQ(obj->partial_reload_queue(), nullptr);
     EXPECT_EQ(obj->partial_dc_queue(), nullptr);
     EXPECT_EQ(vpt->changed_object_count(), 0);
+}
+
+TEST_F(Update_test, ModelNamedTwiceIsQueuedTwiceAndItsObjectsFiledUnderTheFirst) {
+    client("A", 1, 1);
+    touch_model("HALF");
+    Orvo_valid_model__Ref half = model("HALF");
+    std::vector<std::string> seen;
+    clients.back()->on("verify_reload", [this, &seen] { seen = filed(); });
+    Core_status status;
+    reload_models({"HALF", "HALF"}, status);
+    EXPECT_FALSE(status.holds_error());
+    EXPECT_EQ(seen, (Lines{"HALF: /H1 /H2", "HALF:"}));
+    EXPECT_EQ(log.lines(), FULL_UPDATE_OF_HALF);
 }
 
 TEST_F(Update_test, UnchangedModelsLeaveNothingToReload) {
@@ -264,6 +310,40 @@ TEST_F(Update_test, DistributorLinkWithoutTheSkipFlagIsNotGivenItsOwnQueues) {
     reload_models({"HALF"}, status);
     EXPECT_FALSE(status.holds_error()) << status.code();
     EXPECT_EQ(log.lines(), FULL_UPDATE_OF_HALF);
+}
+
+TEST_F(Update_test, RefusedCursorListStopsShippingToThatSlaveOnlyAndNoPhaseRuns) {
+    add_second();
+    delete obj2->ipc();
+    new Logging_link(obj2.get(), "b", false, &log, true);
+    Chd_obj third(design2.viewpoint);
+    new Logging_link(&third, "c", false, &log, false);
+    Chd_obj__p = obj.get();
+    client("A", 1, 1);
+    touch_model("HALF");
+    touch_model("NAND2_V");
+    Core_status status;
+    reload_models({"HALF", "NAND2_V"}, status);
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{0x12340007}));
+    // Each slave is given lists until the status holds an error: c still gets its first one.
+    EXPECT_EQ(log.lines(),
+              (Lines{"b ship_models", "c ship_models", "A begin_notify 1 12", "A verify_reload HALF",
+                     "A verify_reload NAND2_V", "A end_notify 1 12", "b verify", "c verify",
+                     "b ship_dc 2", "c ship_dc 2", "b flush", "c flush"}));
+    EXPECT_EQ(third.reload_queue(), nullptr);
+}
+
+TEST_F(Update_test, LinkThatSkipsTheCopiesIsStillAskedToVerifyAndFlush) {
+    add_second();
+    delete obj2->ipc();
+    new Logging_link(obj2.get(), "b", true, &log, false);
+    Chd_obj__p = obj.get();
+    touch_model("HALF");
+    Core_status status;
+    reload_models({"HALF"}, status);
+    // Without copies that distributor has nothing to verify: the update stops there.
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{CHD_EMPTY_RELOAD_QUEUE, CHD_FAILED}));
+    EXPECT_EQ(log.lines(), (Lines{"b verify", "b flush"}));
 }
 
 TEST_F(Update_test, PendingObjectChangesOnAnotherDistributorStopTheUpdate) {
