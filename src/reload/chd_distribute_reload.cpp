@@ -37,12 +37,18 @@ bool ships_to(Chd_ipc const& link) {
     return !link.skip_reload_shipping() && link.chd_obj() != Chd_obj__p;
 }
 
-// Calls call(link) for every link of slaves, in order, re-reading the list after each call.
+// Calls call(link) for every link of master's slave list, in order, re-reading the list after
+// each call; stops when call answers false or when a callback destroyed the master.
 template <class Call>
-void each_slave(Chd_ipc_list* slaves, Call&& call) {
+void each_slave(Chd_master& master, Call&& call) {
+    bool const current = Chd_master_obj__p == &master;
+    Chd_ipc_list* slaves = master.ipc_notify_list();
     for (long i = 0; slaves != nullptr && i < slaves->nitems();) {
         auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
-        if (link != nullptr && !call(*link))
+        bool const go_on = link == nullptr || call(*link);
+        if (current && Chd_master_obj__p != &master)
+            return;
+        if (!go_on)
             return;
         if (link == nullptr || slaves->slave_at(i) == link)
             ++i;
@@ -114,6 +120,74 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     Chd_obj* q = Chd_obj__p;
     if (q == nullptr)
         return;
+    // A callback that destroys this master or the distributor whose queues the update works in
+    // ends the update with the generic failure; nothing destroyed is touched again.
+    bool const current = Chd_master_obj__p == this;
+    auto ended = [this, current, q, &status] {
+        bool const master_gone = current && Chd_master_obj__p != this;
+        if (!master_gone && Chd_obj::is_live(q) && Chd_obj__p == q)
+            return false;
+        if (!status.holds_error())
+            status.push(CHD_FAILED, Chd_master::NULL_STRING);
+        if (Chd_obj::is_live(q))
+            q->flush_reload_queue();
+        return true;
+    };
+    // Steps 8 to 11 of the update: copies of the models, verification, copies of the cursor lists
+    // and the three change phases. Returns early when a callback ended the update (the caller then
+    // finds the master or q gone).
+    auto run_update = [this, current](Chd_obj& q, Core_status& status) {
+        auto alive = [this, current, &q] {
+            return (!current || Chd_master_obj__p == this) && Chd_obj::is_live(&q) &&
+                   Chd_obj__p == &q;
+        };
+        each_slave(*this, [&q, &status](Chd_ipc& link) {
+            if (ships_to(link))
+                link.ship_models_to_slave_cd(q.reload_queue(), q.part_reload_queue(), status);
+            return !status.holds_error();
+        });
+        chd_timing_stop_line("#    MODELS QUEUED:   ");
+        if (!alive() || status.holds_error())
+            return;
+        broadcast_verify_reload(status);
+        if (!alive()) {
+            if (!status.holds_error())
+                status.push(CHD_FAILED, Chd_master::NULL_STRING);
+            return;
+        }
+        if (status.holds_error() || q.dc_update_queue()->dc_count <= 0)
+            return;
+        each_slave(*this, [&q, &status](Chd_ipc& link) {
+            if (!ships_to(link))
+                return true;
+            Chd_change_dc_list const* entries = q.dc_update_queue();
+            for (long j = 0; entries != nullptr && j < entries->count(); ++j) {
+                // The link carries a cursor list of the reload operation's kind.
+                Chd_partial_dc_list entry;
+                Chd_model_dc_list const* list = entries->model_list(j);
+                for (long k = 0; list != nullptr && k < list->count(); ++k)
+                    entry.append_dc((*list)[k]);
+                link.ship_dc_to_slave_cd(&entry, status);
+                if (status.holds_error())
+                    break;
+            }
+            return true;
+        });
+        CHD_CHANGE_TYPE const type = Chd_client::CHD_MODEL_UPDATE;
+        if (!alive())
+            return;
+        if (!status.holds_error())
+            broadcast_prenotify(type, status);
+        if (!alive())
+            return;
+        if (!status.holds_error())
+            broadcast_install_change(type, status);
+        if (!alive())
+            return;
+        if (!status.holds_error())
+            broadcast_postnotify(type, status);
+    };
+
     if (q->reload_queue() != nullptr || q->part_reload_queue() != nullptr)
         q->flush_reload_queue();  // left by an update that never released them
     q->initialize_reload_queue();
@@ -149,9 +223,10 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
             continue;
         }
         broadcast_verify_prim_update(cursor, status);
-        if (status.holds_error() || Chd_obj__p != q) {
-            if (Chd_obj__p == q)
-                q->flush_reload_queue();
+        if (ended())
+            return;
+        if (status.holds_error()) {
+            q->flush_reload_queue();
             return;
         }
     }
@@ -160,15 +235,15 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
         scan_references(*q, viewpoint_);
 
     // Model owners whose model needs an update.
-    Core_slist* owners = q->model_owner_list();
-    if (owners != nullptr && owners->nitems() > 0) {
-        Core_slist_scanner scan(*owners);
-        while (scan.next()) {
-            auto* client = static_cast<Chd_client*>(scan.curr());
-            if (client->model_owner_update_needed())
-                chd_add_model_for_update(*q, client->model_owner_ref());
-        }
+    for (Chd_client* owner : chd_model_owners(*q)) {
+        if (!chd_still_model_owner(*q, owner) || !owner->model_owner_update_needed())
+            continue;
+        if (ended())
+            return;
+        chd_add_model_for_update(*q, owner->model_owner_ref());
     }
+    if (ended())
+        return;
 
     if (q->reload_queue()->empty() && q->part_reload_queue()->empty()) {
         status.push(CHD_NOTHING_TO_RELOAD, Chd_master::NULL_STRING);
@@ -177,8 +252,8 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     }
     if (!viewpoint_.null())
         seek_changed_models(viewpoint_->root_design_cursor(), status);
-    if (Chd_obj__p != q)
-        return;  // a callback destroyed the distributor whose queues these were
+    if (ended())
+        return;
     if (status.holds_error()) {
         q->flush_reload_queue();
         return;
@@ -187,38 +262,14 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     if (q->dc_update_queue()->dc_count <= 0) {
         status.push(CHD_NOTHING_TO_RELOAD, Chd_master::NULL_STRING);
     } else {
-        each_slave(ipc_notify_list_, [q, &status](Chd_ipc& link) {
-            if (ships_to(link))
-                link.ship_models_to_slave_cd(q->reload_queue(), q->part_reload_queue(), status);
-            return !status.holds_error();
-        });
-        chd_timing_stop_line("#    MODELS QUEUED:   ");
-        if (!status.holds_error())
-            broadcast_verify_reload(status);
-        if (!status.holds_error() && Chd_obj__p == q && q->dc_update_queue()->dc_count > 0) {
-            each_slave(ipc_notify_list_, [q, &status](Chd_ipc& link) {
-                if (!ships_to(link))
-                    return true;
-                Chd_change_dc_list const* entries = q->dc_update_queue();
-                for (long j = 0; entries != nullptr && j < entries->count(); ++j) {
-                    // The link carries a cursor list of the reload operation's kind.
-                    Chd_partial_dc_list entry;
-                    Chd_model_dc_list const* list = entries->model_list(j);
-                    for (long k = 0; list != nullptr && k < list->count(); ++k)
-                        entry.append_dc((*list)[k]);
-                    link.ship_dc_to_slave_cd(&entry, status);
-                    if (status.holds_error())
-                        break;
-                }
-                return true;
-            });
-            CHD_CHANGE_TYPE const type = Chd_client::CHD_MODEL_UPDATE;
-            if (!status.holds_error())
-                broadcast_prenotify(type, status);
-            if (!status.holds_error())
-                broadcast_install_change(type, status);
-            if (!status.holds_error())
-                broadcast_postnotify(type, status);
+        run_update(*q, status);
+        bool const master_gone = current && Chd_master_obj__p != this;
+        bool const q_gone = !Chd_obj::is_live(q) || Chd_obj__p != q;
+        if ((master_gone || q_gone) && !status.holds_error())
+            status.push(CHD_FAILED, Chd_master::NULL_STRING);
+        if (master_gone) {
+            ended();
+            return;
         }
     }
 
@@ -226,7 +277,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     if (Chd_obj::is_live(q))
         q->flush_reload_queue();
     Core_status local;
-    each_slave(ipc_notify_list_, [&local, &status](Chd_ipc& link) {
+    each_slave(*this, [&local, &status](Chd_ipc& link) {
         link.inform_slave_to_flush_reload_queue(local);
         if (!local.holds_error())
             return true;
@@ -239,7 +290,8 @@ void Chd_master::broadcast_verify_reload(Core_status& status) {
     chd_timing_line("#    VERIFY PHASE : (in seconds) \n");
     chd_timing_start();
     bool failed = false;
-    each_slave(ipc_notify_list_, [&status, &failed](Chd_ipc& link) {
+    bool const current = Chd_master_obj__p == this;
+    each_slave(*this, [&status, &failed](Chd_ipc& link) {
         Chd_reload_list const* rejected = link.inform_slave_of_verify_reload(status);
         if (status.holds_error()) {
             failed = true;
@@ -258,6 +310,8 @@ void Chd_master::broadcast_verify_reload(Core_status& status) {
         }
         return true;
     });
+    if (current && Chd_master_obj__p != this)
+        return;
     if (!failed)
         chd_timing_stop_line("#      Subtotal Cpu Time :   ");
 }

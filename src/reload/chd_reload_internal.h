@@ -5,6 +5,8 @@
 #ifndef CHD_SRC_RELOAD_CHD_RELOAD_INTERNAL_H
 #define CHD_SRC_RELOAD_CHD_RELOAD_INTERNAL_H
 
+#include <vector>
+
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
 #include "core/core_status.h"
@@ -21,5 +23,10 @@ long chd_find_or_add_model(Chd_obj& obj, Pelk_idable__Ref const& model);
 // The version test: true when the stored version of object differs from the one in memory.
 // False with the object store's codes in status when the stored version cannot be read.
 bool chd_version_changed(Pelk_do__Ref const& object, Core_status& status);
+
+// The model owners of obj as they stand now (callbacks may change the list), and whether client
+// is still one of them.
+std::vector<Chd_client*> chd_model_owners(Chd_obj const& obj);
+bool chd_still_model_owner(Chd_obj const& obj, Chd_client* client);
 
 #endif

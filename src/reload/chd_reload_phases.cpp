@@ -69,8 +69,9 @@ long cursor_count(Chd_change_dc_list const* dcs, long i) {
     return list == nullptr ? 0 : list->count();
 }
 
-// The model owners of obj as they stand now; callbacks may change the list.
-std::vector<Chd_client*> owners_of(Chd_obj const& obj) {
+}  // namespace
+
+std::vector<Chd_client*> chd_model_owners(Chd_obj const& obj) {
     std::vector<Chd_client*> owners;
     Core_slist* list = obj.model_owner_list();
     if (list == nullptr)
@@ -80,12 +81,12 @@ std::vector<Chd_client*> owners_of(Chd_obj const& obj) {
     return owners;
 }
 
-bool still_owner(Chd_obj const& obj, Chd_client* client) {
+bool chd_still_model_owner(Chd_obj const& obj, Chd_client* client) {
     Core_slist* list = obj.model_owner_list();
     return list != nullptr && list->contains(client);
 }
 
-}  // namespace
+namespace {}  // namespace
 
 Chd_reload_list* Chd_obj::verify_reload(Core_status& status) {
     return perform_reload_verification(status);
@@ -181,12 +182,12 @@ void Chd_obj::install_model_update(Core_status& status) {
     if (vpt != nullptr)
         vpt->install_marker = 1;
     changes_prepared_ = false;
-    std::vector<Chd_client*> const owners = owners_of(*this);
+    std::vector<Chd_client*> const owners = chd_model_owners(*this);
     for (long i = 0; vpt != nullptr && i < reload_queue_->count(); ++i) {
         Pelk_idable__Ref const model = reload_queue_->index(i);
         vpt->add_stale_reference(model);
         for (Chd_client* owner : owners) {
-            if (!still_owner(*this, owner) || !owner->model_owner_update_needed())
+            if (!chd_still_model_owner(*this, owner) || !owner->model_owner_update_needed())
                 continue;
             if (owner->model_owner_ref() != model)
                 continue;
@@ -208,8 +209,8 @@ void Chd_obj::install_model_update(Core_status& status) {
             push_two(status, CHD_REVALIDATE_FAILED);
             return;
         }
-        for (Chd_client* owner : owners_of(*this)) {
-            if (still_owner(*this, owner) && owner->model_owner_update_needed())
+        for (Chd_client* owner : chd_model_owners(*this)) {
+            if (chd_still_model_owner(*this, owner) && owner->model_owner_update_needed())
                 owner->model_owner_update();
             if (!Chd_obj::is_live(this))
                 return;

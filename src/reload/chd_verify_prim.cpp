@@ -151,6 +151,10 @@ template <class Ask>
 void broadcast_prim_question(Chd_master& master, Orvo_design_cursor const& cursor,
                              bool first_answer_ends, Ask&& ask, Core_status& status,
                              void (*file)(Chd_master&, Orvo_design_cursor const&, int)) {
+    // A callback that destroys the master, or the distributor whose queues are filled, ends the
+    // question with the generic failure, which also ends the search that asked it.
+    bool const current = Chd_master_obj__p == &master;
+    Chd_obj* const q = Chd_obj__p;
     Chd_ipc_list* slaves = master.ipc_notify_list();
     for (long i = 0; slaves != nullptr && i < slaves->nitems();) {
         auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
@@ -159,9 +163,13 @@ void broadcast_prim_question(Chd_master& master, Orvo_design_cursor const& curso
             continue;
         }
         Chd_reload_list const* answer = ask(*link, status);
+        if ((current && Chd_master_obj__p != &master) || !Chd_obj::is_live(q) || Chd_obj__p != q) {
+            if (!status.holds_error())
+                status.push(CHD_FAILED, "");
+            return;
+        }
         if (status.holds_error())
             return;
-        Chd_obj* q = Chd_obj__p;
         for (long k = 0; q != nullptr && answer != nullptr && k < answer->count(); ++k) {
             long const index = chd_find_or_add_model(*q, answer->index(k));
             if (index < 0)
