@@ -177,7 +177,7 @@ TEST(FormatParse, ExampleYieldsTheWholeDesign) {
 
 TEST(FormatParse, ValueTypesAndWords) {
     struct Case {
-        char const* text;  // after "prop . P "
+        char const* line;  // after "prop . P "
         long code;
         char const* text;
         long int_value;
@@ -205,8 +205,8 @@ TEST(FormatParse, ValueTypesAndWords) {
         {"ext4000 \"<deleted>\"  # comment", ORVO_TEXT_EXT_4000, "<deleted>", 0, 0, false},
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::string text = std::string("model M model\n  prop . P ") + c.text + "\n";
+        SCOPED_TRACE(c.line);
+        std::string text = std::string("model M model\n  prop . P ") + c.line + "\n";
         Orvo_design_desc d;
         std::vector<Orvo_text_error> errors;
         ASSERT_TRUE(Orvo_design_text::parse(text, d, errors)) << joined(errors);
