@@ -16,6 +16,7 @@
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_test/session_fixture.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 #include "orvo/orvo_design_text.h"
@@ -94,10 +95,7 @@ ba spare
 )";
 
 // A client with the default callbacks: the tool's handle on the change operation.
-class Tool : public Chd_client {
-  public:
-    Tool() : Chd_client(0, 0, "tool") {}
-};
+using Tool = Chd_test_tool;
 
 // Sets or clears an environment variable for the life of the object.
 class Env_scope {
@@ -126,7 +124,7 @@ class Env_scope {
     std::string old_;
 };
 
-class Change_test : public ::testing::Test {
+class Change_test : public Chd_session_test {
   protected:
     void SetUp() override {
         std::string text = DESIGN;
@@ -134,45 +132,24 @@ class Change_test : public ::testing::Test {
              at = text.find("LONGNAME")) {
             text.replace(at, 8, long_name());
         }
-        Core_status status;
-        vpt = Orvo_design_text::load(text, status);
-        ASSERT_FALSE(vpt.null()) << status.arg_text(0, 1);
-        master = std::make_unique<Chd_master>(vpt);
-        obj = std::make_unique<Chd_obj>(vpt);
-        new Chd_ipc(obj.get(), "cd", false, true);  // owned by obj
+        ASSERT_TRUE(chd_test::load_text(text, vpt));
+        start("cd");
         tool = std::make_unique<Tool>();
     }
     void TearDown() override {
         // The distributor does not own an open queue: the operation must be ended first.
         if (obj)
             obj->flush_change_queue();
-        tool.reset();
-        obj.reset();
-        master.reset();
-        vpt.reset();
+        release();
     }
 
-    Orvo_design_cursor at(std::string const& path) {
-        Core_status status;
-        Orvo_design_cursor dc = vpt->hier_ref(path, status, Orvo_design_cursor::NULL_DC,
-                                              Orvo_design_viewpoint::REF_INSTANCE);
-        EXPECT_TRUE(dc.is_valid()) << path;
-        return dc;
-    }
+    Orvo_design_cursor at(std::string const& path) { return cursor_in(vpt, path); }
     Orvo_prop const* annotation(long m, std::string const& path, char const* name) {
         return vpt->ba_mgr(m)->find_prop(Core_rstr(path), Orvo_prop_name(name));
     }
     Chd_change_list* queue() { return obj->change_queue(); }
     long queued() { return queue() == nullptr ? -1 : queue()->nitems(); }
     void install(Core_status& status) { Chd_change_test_peer::install(*obj, status); }
-
-    Pelk_store store;
-    Pelk_store_scope store_scope{store};
-    Core_fault_scope faults;
-    Orvo_design_viewpoint__Ref vpt;
-    std::unique_ptr<Chd_master> master;
-    std::unique_ptr<Chd_obj> obj;
-    std::unique_ptr<Tool> tool;
 };
 
 }  // namespace change_test

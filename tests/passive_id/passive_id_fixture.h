@@ -16,6 +16,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
+#include "chd_test/session_fixture.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 #include "orvo/orvo_builder.h"
@@ -95,10 +96,7 @@ inline Kind const NET = Orvo_design_viewpoint::REF_NET;
 inline Kind const PIN = Orvo_design_viewpoint::REF_PIN;
 inline Kind const INST = Orvo_design_viewpoint::REF_INSTANCE;
 
-class Tool : public Chd_client {
-  public:
-    Tool() : Chd_client(0, 0, "tool") {}
-};
+using Tool = Chd_test_tool;
 
 // The entries of an id as (leaf name, uid) pairs.
 using Entries = std::vector<std::pair<std::string, Core_uuid>>;
@@ -119,37 +117,23 @@ inline Entries entries_of(Chd_passive_id const& id) {
     return out;
 }
 
-class Passive_id_test : public ::testing::Test {
+class Passive_id_test : public Chd_session_test {
   protected:
     void SetUp() override {
-        Core_status status;
-        Orvo_builder builder;
-        ASSERT_TRUE(builder.load(DESIGN, design, status)) << status.arg_text(0, 1);
+        ASSERT_TRUE(chd_test::load_built(DESIGN, design));
         vpt = design.viewpoint;
-        master = std::make_unique<Chd_master>(vpt);
-        obj = std::make_unique<Chd_obj>(vpt);
-        new Chd_ipc(obj.get(), "cd", false, true);  // owned by obj
+        start("cd");
         tool = std::make_unique<Tool>();
     }
     void TearDown() override {
         if (obj)
             obj->flush_change_queue();
-        tool.reset();
-        obj2.reset();
-        obj.reset();
-        master.reset();
-        vpt2.reset();
-        vpt.reset();
+        release();
         design.clear();
         other.clear();
     }
 
-    Orvo_design_cursor at(std::string const& path, Kind kind) {
-        Core_status status;
-        Orvo_design_cursor dc = vpt->hier_ref(path, status, Orvo_design_cursor::NULL_DC, kind);
-        EXPECT_TRUE(dc.is_valid()) << path;
-        return dc;
-    }
+    Orvo_design_cursor at(std::string const& path, Kind kind) { return cursor_in(vpt, path, kind); }
     std::unique_ptr<Chd_passive_id> id_of(std::string const& path, Kind kind) {
         Core_status status;
         auto id = std::make_unique<Chd_passive_id>(at(path, kind), status, chd__misc_heap);
@@ -181,27 +165,15 @@ class Passive_id_test : public ::testing::Test {
 
     // A second distributor on OTHER, built after the first and so the current one.
     void add_second() {
-        Core_status status;
         Orvo_builder_options options;
         options.library = "/other";
-        Orvo_builder builder(options);
-        ASSERT_TRUE(builder.load(OTHER, other, status)) << status.arg_text(0, 1);
+        ASSERT_TRUE(chd_test::load_built(OTHER, other, options));
         vpt2 = other.viewpoint;
-        obj2 = std::make_unique<Chd_obj>(vpt2);
-        new Chd_ipc(obj2.get(), "other", false, true);
+        obj2 = make_distributor(vpt2, "other", false);
     }
 
-    Pelk_store store;
-    Pelk_store_scope store_scope{store};
-    Core_fault_scope faults;
     Orvo_built_design design;
     Orvo_built_design other;
-    Orvo_design_viewpoint__Ref vpt;
-    Orvo_design_viewpoint__Ref vpt2;
-    std::unique_ptr<Chd_master> master;
-    std::unique_ptr<Chd_obj> obj;
-    std::unique_ptr<Chd_obj> obj2;
-    std::unique_ptr<Tool> tool;
 };
 
 }  // namespace passive_id_test

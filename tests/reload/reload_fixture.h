@@ -18,6 +18,7 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
 #include "chd_test/recording_client.h"
+#include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
@@ -113,10 +114,9 @@ viewpoint other top SIDE
 )";
 
 // The tool's handle on the operation: a client in no phase list (it still verifies).
-class Tool : public Chd_client {
-  public:
-    Tool() : Chd_client(0, 0, "tool") {}
-};
+using Tool = Chd_test_tool;
+using Manual_clock = Chd_test_manual_clock;
+using chd_test::codes;
 
 // True when the stored version of object differs from the one it holds in memory.
 inline bool chd_version_changed_for_test(Pelk_do__Ref const& object, Core_status& status) {
@@ -125,63 +125,30 @@ inline bool chd_version_changed_for_test(Pelk_do__Ref const& object, Core_status
     return object->version() != stored;
 }
 
-// A clock that reads whatever the test last set (0 at first), for the life of the object.
-struct Manual_clock {
-    static double& time() {
-        static double t = 0.0;
-        return t;
-    }
-    static double now() { return time(); }
-    Manual_clock() {
-        time() = 0.0;
-        Core_cpu_clock::set_time_source(&Manual_clock::now);
-    }
-    ~Manual_clock() { Core_cpu_clock::set_time_source(nullptr); }
-    Manual_clock(Manual_clock const&) = delete;
-    Manual_clock& operator=(Manual_clock const&) = delete;
-};
-
-class Reload_test : public ::testing::Test {
+class Reload_test : public Chd_session_test {
   protected:
     void SetUp() override {
-        Core_status status;
-        ASSERT_TRUE(Orvo_builder().load(DESIGN, design, status)) << status.arg_text(0, 1);
+        ASSERT_TRUE(chd_test::load_built(DESIGN, design));
         vpt = design.viewpoint;
-        master = std::make_unique<Chd_master>(vpt);
-        obj = std::make_unique<Chd_obj>(vpt);
         // The link of the distributor whose queues the master works in skips the copies.
-        new Chd_ipc(obj.get(), "a", true, true);  // owned by obj
+        start("a", true);
     }
     void TearDown() override {
-        clients.clear();
-        tool.reset();
-        obj2.reset();
-        obj.reset();
-        master.reset();
+        release();
         design.clear();
         design2.clear();
-        vpt.reset();
     }
 
     // A second distributor on the second design, registered after the first; the first stays
     // current.
     void add_second(bool skip = false) {
-        Core_status status;
         Orvo_builder_options options;
         options.library = "/side";
-        ASSERT_TRUE(Orvo_builder(options).load(DESIGN_B, design2, status)) << status.arg_text(0, 1);
-        obj2 = std::make_unique<Chd_obj>(design2.viewpoint);
-        new Chd_ipc(obj2.get(), "b", skip, true);
+        ASSERT_TRUE(chd_test::load_built(DESIGN_B, design2, options));
+        obj2 = make_distributor(design2.viewpoint, "b", skip);
         Chd_obj__p = obj.get();
     }
 
-    Recording_client& client(std::string tag, int pre, int post, Chd_obj* d = nullptr) {
-        Chd_obj* keep = Chd_obj__p;
-        Chd_obj__p = d == nullptr ? obj.get() : d;
-        clients.push_back(std::make_unique<Recording_client>(std::move(tag), &log, pre, post));
-        Chd_obj__p = keep;
-        return *clients.back();
-    }
     Tool& the_tool() {
         if (!tool)
             tool = std::make_unique<Tool>();
@@ -202,13 +169,7 @@ class Reload_test : public ::testing::Test {
         ASSERT_FALSE(status.holds_error());
     }
 
-    Orvo_design_cursor at(char const* path) {
-        Core_status status;
-        Orvo_design_cursor dc = vpt->hier_ref(path, status, Orvo_design_cursor::NULL_DC,
-                                              Orvo_design_viewpoint::REF_INSTANCE);
-        EXPECT_TRUE(dc.is_valid()) << path;
-        return dc;
-    }
+    Orvo_design_cursor at(char const* path) { return cursor_in(vpt, path); }
 
     // The paths filed under each entry of the current distributor's dc_update_queue, as
     // "MODEL: /p /q" lines.
@@ -259,24 +220,8 @@ class Reload_test : public ::testing::Test {
         return log.starting_with(prefix);
     }
 
-    static std::vector<uint32_t> codes(Core_status const& status) {
-        std::vector<uint32_t> all;
-        for (long i = status.count() - 1; i >= 0; --i) all.push_back(status.code(i));
-        return all;
-    }
-
-    Pelk_store store;
-    Pelk_store_scope store_scope{store};
-    Core_fault_scope faults;
     Orvo_built_design design;
     Orvo_built_design design2;
-    Orvo_design_viewpoint__Ref vpt;
-    std::unique_ptr<Chd_master> master;
-    std::unique_ptr<Chd_obj> obj;
-    std::unique_ptr<Chd_obj> obj2;
-    std::unique_ptr<Tool> tool;
-    Chd_test_log log;
-    std::vector<std::unique_ptr<Recording_client>> clients;
 };
 
 }  // namespace reload_test

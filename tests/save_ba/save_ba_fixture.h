@@ -15,6 +15,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_test/recording_client.h"
+#include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
@@ -61,75 +62,33 @@ viewpoint other top SIDE
 )";
 
 // The tool's handle on the operation: a client in no notification list.
-class Tool : public Chd_client {
-  public:
-    Tool() : Chd_client(0, 0, "tool") {}
-};
+using Tool = Chd_test_tool;
+using chd_test::codes;
 
-class Save_ba_test : public ::testing::Test {
+class Save_ba_test : public Chd_session_test {
   protected:
     void SetUp() override {
-        Core_status status;
-        Orvo_builder builder;
-        ASSERT_TRUE(builder.load(DESIGN_A, design, status)) << status.arg_text(0, 1);
+        ASSERT_TRUE(chd_test::load_built(DESIGN_A, design));
         vpt = design.viewpoint;
-        master = std::make_unique<Chd_master>(vpt);
-        obj = std::make_unique<Chd_obj>(vpt);
-        new Chd_ipc(obj.get(), "a", false, true);  // owned by obj
+        start("a");
         tool = std::make_unique<Tool>();
     }
     void TearDown() override {
-        clients.clear();
-        tool.reset();
-        obj2.reset();
-        obj.reset();
-        master.reset();
-        vpt2.reset();
-        vpt.reset();
+        release();
         design.clear();
     }
 
     // A second distributor on the second design, registered after the first; the first stays
     // current.
     void add_second() {
-        Core_status status;
-        vpt2 = Orvo_design_text::load(DESIGN_B, status);
-        ASSERT_FALSE(vpt2.null()) << status.arg_text(0, 1);
-        obj2 = std::make_unique<Chd_obj>(vpt2);
-        new Chd_ipc(obj2.get(), "b", false, true);
+        ASSERT_TRUE(chd_test::load_text(DESIGN_B, vpt2));
+        obj2 = make_distributor(vpt2, "b", false);
         Chd_obj__p = obj.get();
-    }
-
-    // A recording client of distributor d (the first one when null).
-    Recording_client& client(std::string tag, int pre, int post, Chd_obj* d = nullptr) {
-        Chd_obj* keep = Chd_obj__p;
-        Chd_obj__p = d == nullptr ? obj.get() : d;
-        clients.push_back(std::make_unique<Recording_client>(std::move(tag), &log, pre, post));
-        Chd_obj__p = keep;
-        return *clients.back();
     }
 
     Orvo_ba_mgr__Ref mgr(char const* name) { return design.ba_mgr(name); }
 
-    // The codes of status, oldest first.
-    static Codes codes(Core_status const& status) {
-        Codes all;
-        for (long i = status.count() - 1; i >= 0; --i) all.push_back(status.code(i));
-        return all;
-    }
-
-    Pelk_store store;
-    Pelk_store_scope store_scope{store};
-    Core_fault_scope faults;
     Orvo_built_design design;
-    Orvo_design_viewpoint__Ref vpt;
-    Orvo_design_viewpoint__Ref vpt2;
-    std::unique_ptr<Chd_master> master;
-    std::unique_ptr<Chd_obj> obj;
-    std::unique_ptr<Chd_obj> obj2;
-    std::unique_ptr<Tool> tool;
-    Chd_test_log log;
-    std::vector<std::unique_ptr<Recording_client>> clients;
 };
 
 }  // namespace save_ba_test
