@@ -3,6 +3,7 @@
 #include <iostream>
 #include <vector>
 
+#include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "chd/chd_change.h"
 #include "chd/chd_errmgr.h"
@@ -16,33 +17,12 @@ namespace {
 
 using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 
-constexpr Chd_walk_code NONE{0, false};
-constexpr Chd_walk_code FAILED_EMPTY{CHD_FAILED, false};
-constexpr Chd_walk_code RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
-
-Chd_client_pass const VERIFY_PASS{
-    Chd_client::CHD_VERIFY_NOTIFY,          Chd_client::CHD_CHANGE_PROP,
-    {"Begin Verify Failed \n", NONE, NONE}, {nullptr, NONE, NONE},
-    {"End Verify Failed \n", NONE, NONE},   "End Verify Failed \n",
-};
-
-Chd_client_pass const PRENOTIFY_PASS{
-    Chd_client::CHD_PRE_NOTIFY,
-    Chd_client::CHD_CHANGE_PROP,
-    {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    {nullptr, {CHD_PRE_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    nullptr,
-};
-
-Chd_client_pass const POSTNOTIFY_PASS{
-    Chd_client::CHD_POST_NOTIFY,
-    Chd_client::CHD_CHANGE_PROP,
-    {"Begin Post-Notify Failed \n", FAILED_EMPTY, NONE},
-    {nullptr, {CHD_POST_NOTIFY_FAILED, false}, FAILED_EMPTY},
-    {"End Post-Notify Failed \n", FAILED_EMPTY, NONE},
-    nullptr,
-};
+Chd_client_pass const VERIFY_PASS =
+    chd_verify_pass(Chd_client::CHD_CHANGE_PROP, "End Verify Failed \n");
+Chd_client_pass const PRENOTIFY_PASS =
+    chd_recovering_prenotify_pass(Chd_client::CHD_CHANGE_PROP, CHD_PRE_NOTIFY_FAILED);
+Chd_client_pass const POSTNOTIFY_PASS =
+    chd_plain_postnotify_pass(Chd_client::CHD_CHANGE_PROP, CHD_POST_NOTIFY_FAILED, false);
 
 Chd_change_item const* item_of(void* entry) {
     return static_cast<Chd_change_item const*>(entry);

@@ -1,5 +1,6 @@
 // The master's side of a property change: handing the queue to every distributor, the four
 // phase broadcasts and the final flush.
+#include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
 #include "chd/chd_change.h"
@@ -50,14 +51,8 @@ void flush_every_queue(Chd_ipc_list* slaves, Core_status& status) {
 void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& status) {
     // A callback that destroys the current master ends the operation with the generic failure;
     // nothing of the master is touched again (end_change still flushes its own queue).
-    bool const current = Chd_master_obj__p == this;
-    auto gone = [this, current, &status] {
-        if (!current || Chd_master_obj__p == this)
-            return false;
-        if (!status.holds_error())
-            status.push(CHD_FAILED, "");
-        return true;
-    };
+    Chd_master_watch const watch(this);
+    auto gone = [&watch, &status] { return watch.gone(status); };
     hand_out_queue(ipc_notify_list_, queue, status);
     chd_timing_stop_line("#    CHANGES QUEUED:   ");
     CHD_CHANGE_TYPE const type = Chd_client::CHD_CHANGE_PROP;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <vector>
 
+#include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
@@ -13,33 +14,11 @@
 
 namespace {
 
-constexpr Chd_walk_code NONE{0, false};
-constexpr Chd_walk_code FAILED_EMPTY{CHD_FAILED, false};
-constexpr Chd_walk_code RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
-
-Chd_client_pass const VERIFY_RELOAD_PASS{
-    Chd_client::CHD_VERIFY_NOTIFY,          Chd_client::CHD_MODEL_UPDATE,
-    {"Begin Verify Failed \n", NONE, NONE}, {nullptr, NONE, NONE},
-    {"End Verify Failed \n", NONE, NONE},   nullptr,
-};
-
-Chd_client_pass const PRENOTIFY_RELOAD_PASS{
-    Chd_client::CHD_PRE_NOTIFY,
-    Chd_client::CHD_MODEL_UPDATE,
-    {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    {nullptr, {CHD_PRE_NOTIFY_RELOAD_FAILED, true}, RECOVERY_MARKER},
-    {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    nullptr,
-};
-
-Chd_client_pass const POSTNOTIFY_RELOAD_PASS{
-    Chd_client::CHD_POST_NOTIFY,
-    Chd_client::CHD_MODEL_UPDATE,
-    {"Begin Post-Notify Failed \n", FAILED_EMPTY, NONE},
-    {nullptr, {CHD_POST_NOTIFY_RELOAD_FAILED, true}, FAILED_EMPTY},
-    {"End Post-Notify Failed \n", FAILED_EMPTY, NONE},
-    nullptr,
-};
+Chd_client_pass const VERIFY_RELOAD_PASS = chd_verify_pass(Chd_client::CHD_MODEL_UPDATE, nullptr);
+Chd_client_pass const PRENOTIFY_RELOAD_PASS =
+    chd_recovering_prenotify_pass(Chd_client::CHD_MODEL_UPDATE, CHD_PRE_NOTIFY_RELOAD_FAILED);
+Chd_client_pass const POSTNOTIFY_RELOAD_PASS =
+    chd_plain_postnotify_pass(Chd_client::CHD_MODEL_UPDATE, CHD_POST_NOTIFY_RELOAD_FAILED, true);
 
 void push_two(Core_status& status, uint32_t code) {
     status.push(code, "");

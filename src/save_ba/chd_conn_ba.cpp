@@ -3,6 +3,7 @@
 // phase broadcasts and client walk; then every change queue is flushed.
 #include <iostream>
 
+#include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
 #include "chd/chd_errmgr.h"
@@ -17,61 +18,25 @@ namespace {
 
 using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 
-constexpr Chd_walk_code NONE{0, false};
-constexpr Chd_walk_code FAILED_EMPTY{CHD_FAILED, false};
-constexpr Chd_walk_code RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
-
 // The brackets of all three passes carry CHD_CONNECT_BA, for a disconnect as well; the
-// callbacks get the operation's own type.
-Chd_client_pass const CONN_VERIFY_PASS{
-    Chd_client::CHD_VERIFY_NOTIFY,          Chd_client::CHD_CONNECT_BA,
-    {"Begin Verify Failed \n", NONE, NONE}, {nullptr, NONE, NONE},
-    {"End Verify Failed \n", NONE, NONE},   "End Verify Failed \n",
-};
-
-// The body-failure codes differ between connect and disconnect: one pass for each.
-Chd_client_pass prenotify_pass(uint32_t callback_failed) {
-    return {
-        Chd_client::CHD_PRE_NOTIFY,
-        Chd_client::CHD_CONNECT_BA,
-        {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-        {nullptr, {callback_failed, true}, RECOVERY_MARKER},
-        {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-        nullptr,
-    };
-}
-
-Chd_client_pass postnotify_pass(uint32_t callback_failed) {
-    return {
-        Chd_client::CHD_POST_NOTIFY,
-        Chd_client::CHD_CONNECT_BA,
-        {"Begin Post-Notify Failed \n", FAILED_EMPTY, NONE},
-        {nullptr, {callback_failed, true}, FAILED_EMPTY},
-        {"End Post-Notify Failed \n", FAILED_EMPTY, NONE},
-        nullptr,
-    };
-}
-
-Chd_client_pass const CONNECT_PRENOTIFY_PASS = prenotify_pass(CHD_PRE_NOTIFY_CONNECT_FAILED);
-Chd_client_pass const DISCONNECT_PRENOTIFY_PASS = prenotify_pass(CHD_PRE_NOTIFY_DISCONNECT_FAILED);
-Chd_client_pass const CONNECT_POSTNOTIFY_PASS = postnotify_pass(CHD_POST_NOTIFY_CONNECT_FAILED);
+// callbacks get the operation's own type. The callback-failure codes differ between connect and
+// disconnect: one notification pass for each.
+Chd_client_pass const CONN_VERIFY_PASS =
+    chd_verify_pass(Chd_client::CHD_CONNECT_BA, "End Verify Failed \n");
+Chd_client_pass const CONNECT_PRENOTIFY_PASS =
+    chd_recovering_prenotify_pass(Chd_client::CHD_CONNECT_BA, CHD_PRE_NOTIFY_CONNECT_FAILED);
+Chd_client_pass const DISCONNECT_PRENOTIFY_PASS =
+    chd_recovering_prenotify_pass(Chd_client::CHD_CONNECT_BA, CHD_PRE_NOTIFY_DISCONNECT_FAILED);
+Chd_client_pass const CONNECT_POSTNOTIFY_PASS =
+    chd_plain_postnotify_pass(Chd_client::CHD_CONNECT_BA, CHD_POST_NOTIFY_CONNECT_FAILED, true);
 Chd_client_pass const DISCONNECT_POSTNOTIFY_PASS =
-    postnotify_pass(CHD_POST_NOTIFY_DISCONNECT_FAILED);
+    chd_plain_postnotify_pass(Chd_client::CHD_CONNECT_BA, CHD_POST_NOTIFY_DISCONNECT_FAILED, true);
 
 Chd_broadcast_pass const INSTALL_CONNECT_BROADCAST{
     "#    CONNECT/DISCONNECT PHASE : (in seconds) \n", false, false};
 
 bool is_connect(CHD_CHANGE_TYPE type) {
     return type == Chd_client::CHD_CONNECT_BA;
-}
-
-using Conn_notify = void (Chd_client::*)(CHD_CHANGE_TYPE, Core_status&);
-
-auto notify_conn(CHD_CHANGE_TYPE type, Conn_notify notify) {
-    return [type, notify](Chd_client& client, Chd_client_walk&, Core_status& st) {
-        (client.*notify)(type, st);
-        return st.holds_error() ? Chd_body_result::FAILED : Chd_body_result::NEXT;
-    };
 }
 
 // The manager's file path for messages: its file's location, "/" and its name; an empty
@@ -177,14 +142,8 @@ void Chd_client::disconnect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status) 
 void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
                                     Core_status& status, bool write_flag, long ba_mgr_id) {
     // A callback that destroys the master ends the operation without touching it again.
-    bool const current = Chd_master_obj__p == this;
-    auto gone = [this, current, &status] {
-        if (!current || Chd_master_obj__p == this)
-            return false;
-        if (!status.holds_error())
-            status.push(CHD_FAILED, "");
-        return true;
-    };
+    Chd_master_watch const watch(this);
+    auto gone = [&watch, &status] { return watch.gone(status); };
     // Whatever stops the operation, every queue is flushed at the end (as after a property
     // change): a root left in an object change list by the preparation would make every later
     // change operation on that viewpoint refuse with pending object changes.
@@ -291,7 +250,7 @@ void Chd_obj::perform_conn_ba_prenotification(CHD_CHANGE_TYPE type, int priority
     Chd_client_pass const& pass =
         is_connect(type) ? CONNECT_PRENOTIFY_PASS : DISCONNECT_PRENOTIFY_PASS;
     chd_walk_clients(*this, pre_priority_list(priority), pass,
-                     notify_conn(type, &Chd_client::pre_notify_conn_ba), status);
+                     chd_notify_once(type, &Chd_client::pre_notify_conn_ba), status);
 }
 
 void Chd_obj::perform_conn_ba_postnotification(CHD_CHANGE_TYPE type, int priority,
@@ -299,5 +258,5 @@ void Chd_obj::perform_conn_ba_postnotification(CHD_CHANGE_TYPE type, int priorit
     Chd_client_pass const& pass =
         is_connect(type) ? CONNECT_POSTNOTIFY_PASS : DISCONNECT_POSTNOTIFY_PASS;
     chd_walk_clients(*this, post_priority_list(priority), pass,
-                     notify_conn(type, &Chd_client::post_notify_conn_ba), status);
+                     chd_notify_once(type, &Chd_client::post_notify_conn_ba), status);
 }

@@ -3,6 +3,7 @@
 // broadcast, described by the data below.
 #include <iostream>
 
+#include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
 #include "chd/chd_errmgr.h"
@@ -14,30 +15,18 @@
 
 namespace {
 
-constexpr Chd_walk_code NONE{0, false};
-constexpr Chd_walk_code RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
+Chd_client_pass const SAVE_VERIFY_PASS =
+    chd_verify_pass(Chd_client::CHD_SAVE_VPT, "End Verify Failed \n");
+Chd_client_pass const SAVE_PRENOTIFY_PASS =
+    chd_recovering_prenotify_pass(Chd_client::CHD_SAVE_VPT, CHD_PRE_NOTIFY_SAVE_FAILED);
 
-Chd_client_pass const SAVE_VERIFY_PASS{
-    Chd_client::CHD_VERIFY_NOTIFY,          Chd_client::CHD_SAVE_VPT,
-    {"Begin Verify Failed \n", NONE, NONE}, {nullptr, NONE, NONE},
-    {"End Verify Failed \n", NONE, NONE},   "End Verify Failed \n",
-};
-
-Chd_client_pass const SAVE_PRENOTIFY_PASS{
-    Chd_client::CHD_PRE_NOTIFY,
-    Chd_client::CHD_SAVE_VPT,
-    {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    {nullptr, {CHD_PRE_NOTIFY_SAVE_FAILED, true}, RECOVERY_MARKER},
-    {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    nullptr,
-};
-
+// Unlike the other operations, a failing post-notification of a save asks for recovery too.
 Chd_client_pass const SAVE_POSTNOTIFY_PASS{
     Chd_client::CHD_POST_NOTIFY,
     Chd_client::CHD_SAVE_VPT,
-    {"Begin Post-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, RECOVERY_MARKER},
-    {nullptr, {CHD_POST_NOTIFY_SAVE_FAILED, true}, RECOVERY_MARKER},
-    {"End Post-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, RECOVERY_MARKER},
+    {"Begin Post-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, CHD_WALK_RECOVERY_MARKER},
+    {nullptr, {CHD_POST_NOTIFY_SAVE_FAILED, true}, CHD_WALK_RECOVERY_MARKER},
+    {"End Post-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, CHD_WALK_RECOVERY_MARKER},
     nullptr,
 };
 
@@ -47,16 +36,6 @@ Chd_broadcast_pass const SAVE_PRENOTIFY_BROADCAST{"#    PRENOTIFY PHASE : (in se
                                                   true};
 Chd_broadcast_pass const SAVE_POSTNOTIFY_BROADCAST{"#    POSTNOTIFY PHASE : (in seconds) \n", true,
                                                    true};
-
-// A body that makes one notification callback of a save.
-using Save_notify = void (Chd_client::*)(bool, Core_status&);
-
-auto notify_save(bool flag, Save_notify notify) {
-    return [flag, notify](Chd_client& client, Chd_client_walk&, Core_status& st) {
-        (client.*notify)(flag, st);
-        return st.holds_error() ? Chd_body_result::FAILED : Chd_body_result::NEXT;
-    };
-}
 
 // After a failed write or completing step: every client recovers, and the recovery's outcome
 // goes on top of status.
@@ -115,14 +94,8 @@ void Chd_client::save_vpt(bool save_flag, Core_status& status) {
 
 void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
     // A callback that destroys the master ends the save without touching it again.
-    bool const current = Chd_master_obj__p == this;
-    auto gone = [this, current, &status] {
-        if (!current || Chd_master_obj__p == this)
-            return false;
-        if (!status.holds_error())
-            status.push(CHD_FAILED, "");
-        return true;
-    };
+    Chd_master_watch const watch(this);
+    auto gone = [&watch, &status] { return watch.gone(status); };
     broadcast_verify_save_vpt(flag, status);
     if (gone() || status.holds_error())
         return;
@@ -216,10 +189,10 @@ void Chd_obj::perform_save_verification(bool flag, Core_status& status) {
 
 void Chd_obj::perform_save_prenotification(bool flag, int priority, Core_status& status) {
     chd_walk_clients(*this, pre_priority_list(priority), SAVE_PRENOTIFY_PASS,
-                     notify_save(flag, &Chd_client::pre_notify_save_vpt), status);
+                     chd_notify_once(flag, &Chd_client::pre_notify_save_vpt), status);
 }
 
 void Chd_obj::perform_save_postnotification(bool flag, int priority, Core_status& status) {
     chd_walk_clients(*this, post_priority_list(priority), SAVE_POSTNOTIFY_PASS,
-                     notify_save(flag, &Chd_client::post_notify_save_vpt), status);
+                     chd_notify_once(flag, &Chd_client::post_notify_save_vpt), status);
 }

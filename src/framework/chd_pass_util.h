@@ -1,0 +1,96 @@
+// Small pieces the operations' phases share on top of the client walk and the broadcast: the
+// usual shapes of a pass description (the codes and the operation's type stay the caller's
+// data), the body of a pass that makes one callback per client, and the watch on a master that a
+// callback may destroy. Nothing here owns anything.
+#ifndef CHD_FRAMEWORK_CHD_PASS_UTIL_H
+#define CHD_FRAMEWORK_CHD_PASS_UTIL_H
+
+#include <cstdint>
+
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_master.h"
+#include "chd_walk.h"
+#include "core/core_status.h"
+
+inline constexpr Chd_walk_code CHD_WALK_NONE{0, false};
+inline constexpr Chd_walk_code CHD_WALK_FAILED_EMPTY{CHD_FAILED, false};
+inline constexpr Chd_walk_code CHD_WALK_RECOVERY_MARKER{CHD_RECOVERY_REQUEST, false};
+
+// A verification pass of change: a failing bracket step prints its line and pushes nothing;
+// end_after_reject_failed is printed when closing a rejected client's bracket fails (null: no
+// line).
+constexpr Chd_client_pass chd_verify_pass(Chd_client::CHD_CHANGE_TYPE change,
+                                          char const* end_after_reject_failed) {
+    return {
+        Chd_client::CHD_VERIFY_NOTIFY,
+        change,
+        {"Begin Verify Failed \n", CHD_WALK_NONE, CHD_WALK_NONE},
+        {nullptr, CHD_WALK_NONE, CHD_WALK_NONE},
+        {"End Verify Failed \n", CHD_WALK_NONE, CHD_WALK_NONE},
+        end_after_reject_failed,
+    };
+}
+
+// A pre-notification pass of change that asks for error recovery: every failing step pushes its
+// code with the client's name and the recovery marker on top; a failing callback pushes
+// callback_failed.
+constexpr Chd_client_pass chd_recovering_prenotify_pass(Chd_client::CHD_CHANGE_TYPE change,
+                                                        uint32_t callback_failed) {
+    return {
+        Chd_client::CHD_PRE_NOTIFY,
+        change,
+        {"Begin Pre-Notify Failed \n", {CHD_BEGIN_NOTIFY_FAILED, true}, CHD_WALK_RECOVERY_MARKER},
+        {nullptr, {callback_failed, true}, CHD_WALK_RECOVERY_MARKER},
+        {"End Pre-Notify Failed \n", {CHD_END_NOTIFY_FAILED, true}, CHD_WALK_RECOVERY_MARKER},
+        nullptr,
+    };
+}
+
+// A post-notification pass of change without recovery: a failing bracket step pushes the
+// generic failure; a failing callback pushes callback_failed (with the client's name when
+// callback_names_client) and the generic failure.
+constexpr Chd_client_pass chd_plain_postnotify_pass(Chd_client::CHD_CHANGE_TYPE change,
+                                                    uint32_t callback_failed,
+                                                    bool callback_names_client) {
+    return {
+        Chd_client::CHD_POST_NOTIFY,
+        change,
+        {"Begin Post-Notify Failed \n", CHD_WALK_FAILED_EMPTY, CHD_WALK_NONE},
+        {nullptr, {callback_failed, callback_names_client}, CHD_WALK_FAILED_EMPTY},
+        {"End Post-Notify Failed \n", CHD_WALK_FAILED_EMPTY, CHD_WALK_NONE},
+        nullptr,
+    };
+}
+
+// The body of a pass that makes one callback per client, (client.*notify)(arg, status); a
+// callback that leaves an error fails the pass.
+template <typename Arg>
+auto chd_notify_once(Arg arg, void (Chd_client::*notify)(Arg, Core_status&)) {
+    return [arg, notify](Chd_client& client, Chd_client_walk&, Core_status& st) {
+        (client.*notify)(arg, st);
+        return st.holds_error() ? Chd_body_result::FAILED : Chd_body_result::NEXT;
+    };
+}
+
+// Watches the master that runs an operation for a callback that destroys it. gone() answers
+// whether that happened; then it pushes the generic failure unless an error is there
+// already, and the caller touches the master no more.
+class Chd_master_watch {
+  public:
+    explicit Chd_master_watch(Chd_master const* master)
+        : master_(master), current_(Chd_master_obj__p == master) {}
+    bool gone(Core_status& status) const {
+        if (!current_ || Chd_master_obj__p == master_)
+            return false;
+        if (!status.holds_error())
+            status.push(CHD_FAILED, "");
+        return true;
+    }
+
+  private:
+    Chd_master const* master_;
+    bool current_;
+};
+
+#endif
