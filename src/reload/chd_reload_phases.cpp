@@ -43,6 +43,27 @@ bool queues_gone(Chd_obj const& obj, Chd_client_walk& walk, Chd_reload_list cons
     return true;
 }
 
+// The body of a reload notification pass: every queued cursor goes to the client's callback; the
+// first error fails the pass.
+using Chd_cursor_notify = void (Chd_client::*)(Orvo_design_cursor const&, Core_status&);
+
+auto notify_each_cursor(Chd_obj const& obj, Chd_reload_list const* queue,
+                        Chd_model_dc_list const* cursors, Chd_cursor_notify notify) {
+    return
+        [&obj, queue, cursors, notify](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+            for (long i = 0; cursors != nullptr && i < cursors->count(); ++i) {
+                (client.*notify)((*cursors)[i], st);
+                if (queues_gone(obj, walk, queue, st))
+                    return Chd_body_result::STOPPED;
+                if (st.holds_error())
+                    return Chd_body_result::FAILED;
+                if (!walk.present())
+                    return Chd_body_result::NEXT;
+            }
+            return Chd_body_result::NEXT;
+        };
+}
+
 long cursor_count(Chd_change_dc_list const* dcs, long i) {
     Chd_model_dc_list const* list = dcs == nullptr ? nullptr : dcs->model_list(i);
     return list == nullptr ? 0 : list->count();
@@ -135,19 +156,9 @@ void Chd_obj::perform_reload_prenotification(int priority, Core_status& status) 
         build_root_of_chgs_list();
     }
     Chd_model_dc_list const* cursors = model_dc_queue_;
-    auto body = [this, queue, cursors](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
-        for (long i = 0; cursors != nullptr && i < cursors->count(); ++i) {
-            client.pre_notify_reload((*cursors)[i], st);
-            if (queues_gone(*this, walk, queue, st))
-                return Chd_body_result::STOPPED;
-            if (st.holds_error())
-                return Chd_body_result::FAILED;
-            if (!walk.present())
-                return Chd_body_result::NEXT;
-        }
-        return Chd_body_result::NEXT;
-    };
-    chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_RELOAD_PASS, body, status);
+    chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_RELOAD_PASS,
+                     notify_each_cursor(*this, queue, cursors, &Chd_client::pre_notify_reload),
+                     status);
 }
 
 void Chd_obj::install_model_update(Core_status& status) {
@@ -213,17 +224,7 @@ void Chd_obj::perform_reload_postnotification(int priority, Core_status& status)
         return;
     }
     Chd_reload_list const* queue = reload_queue_;
-    auto body = [this, queue, cursors](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
-        for (long i = 0; i < cursors->count(); ++i) {
-            client.post_notify_reload((*cursors)[i], st);
-            if (queues_gone(*this, walk, queue, st))
-                return Chd_body_result::STOPPED;
-            if (st.holds_error())
-                return Chd_body_result::FAILED;
-            if (!walk.present())
-                return Chd_body_result::NEXT;
-        }
-        return Chd_body_result::NEXT;
-    };
-    chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_RELOAD_PASS, body, status);
+    chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_RELOAD_PASS,
+                     notify_each_cursor(*this, queue, cursors, &Chd_client::post_notify_reload),
+                     status);
 }

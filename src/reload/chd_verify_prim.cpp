@@ -50,6 +50,22 @@ void ask_clients(Chd_obj& obj, Chd_notify_list* list, Orvo_design_cursor const& 
     }
 }
 
+// Asks each client of list about cursor with one callback each, obj being the current
+// distributor meanwhile; the first that leaves an error gets code.
+using Chd_cursor_question = void (Chd_client::*)(Orvo_design_cursor const&, Core_status&);
+
+void ask_each_about(Chd_obj& obj, Chd_notify_list* list, Orvo_design_cursor const& cursor,
+                    uint32_t code, Chd_cursor_question question, Core_status& status) {
+    Current_scope current(&obj);
+    ask_clients(
+        obj, list, cursor, code,
+        [&cursor, question](Chd_client& c, Core_status& st) {
+            (c.*question)(cursor, st);
+            return false;
+        },
+        status);
+}
+
 }  // namespace
 
 void Chd_client::register_verify_prim() {
@@ -72,16 +88,8 @@ Chd_reload_list* Chd_obj::verify_prim_update_with_clients(Orvo_design_cursor con
                                                           Core_status& status) {
     flush_partial_reload_queue();
     initialize_partial_reload_queue();
-    {
-        Current_scope current(this);
-        ask_clients(
-            *this, verify_prim_list_, cursor, CHD_VERIFY_PRIM_FAILED,
-            [&cursor](Chd_client& c, Core_status& st) {
-                c.verify_prim_model_update(cursor, st);
-                return false;
-            },
-            status);
-    }
+    ask_each_about(*this, verify_prim_list_, cursor, CHD_VERIFY_PRIM_FAILED,
+                   &Chd_client::verify_prim_model_update, status);
     return Chd_obj::is_live(this) ? partial_reload_queue_ : nullptr;
 }
 
@@ -89,16 +97,8 @@ Chd_reload_list* Chd_obj::verify_implied_part_update_with_clients(Orvo_design_cu
                                                                   Core_status& status) {
     flush_partial_reload_queue();
     initialize_partial_reload_queue();
-    {
-        Current_scope current(this);
-        ask_clients(
-            *this, verify_prim_list_, cursor, CHD_VERIFY_IMPLIED_PART_FAILED,
-            [&cursor](Chd_client& c, Core_status& st) {
-                c.verify_implied_part_update(cursor, st);
-                return false;
-            },
-            status);
-    }
+    ask_each_about(*this, verify_prim_list_, cursor, CHD_VERIFY_IMPLIED_PART_FAILED,
+                   &Chd_client::verify_implied_part_update, status);
     return Chd_obj::is_live(this) ? partial_reload_queue_ : nullptr;
 }
 
