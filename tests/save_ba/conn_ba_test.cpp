@@ -7,7 +7,18 @@
 namespace save_ba_test {
 namespace {
 
-class Conn_ba_test : public Save_ba_test {};
+class Conn_ba_test : public Save_ba_test {
+  protected:
+    // The operation of a table case: a disconnect of "timing" (attached) or a connect of
+    // "extra" for writing.
+    void connect_or_disconnect(bool disconnect, Core_status& status) {
+        if (disconnect) {
+            tool->disconnect_ba(mgr("timing"), status);
+        } else {
+            tool->connect_ba(mgr("extra"), status, true, -1);
+        }
+    }
+};
 
 TEST_F(Conn_ba_test, ConnectThenDisconnectInstallsAndNotifiesWithTheirTypes) {
     client("A", 1, 1);
@@ -153,11 +164,7 @@ TEST_F(Conn_ba_test, RejectionsNameTheClientAndStopEverything) {
         if (c.with_error)
             a.fail_in("verify_conn_ba", CHD_FAILED);
         Core_status status;
-        if (c.disconnect) {
-            tool->disconnect_ba(mgr("timing"), status);
-        } else {
-            tool->connect_ba(mgr("extra"), status, true, -1);
-        }
+        connect_or_disconnect(c.disconnect, status);
         EXPECT_EQ(codes(status), c.expected);
         EXPECT_EQ(status.arg_text(0, 0), "A");
         EXPECT_EQ(log.lines(), c.log_of_a);
@@ -189,13 +196,8 @@ TEST_F(Conn_ba_test, PreNotificationFailuresRecoverAndInstallNothing) {
         a.on(callback == "end_notify" ? "pre_notify_conn_ba" : "verify_conn_ba",
              [&a, callback] { a.fail_in(callback, CHD_FAILED); });
         Core_status status;
-        std::string out = capture_of(Std_capture::OUT, [&] {
-            if (c.disconnect) {
-                tool->disconnect_ba(mgr("timing"), status);
-            } else {
-                tool->connect_ba(mgr("extra"), status, true, -1);
-            }
-        });
+        std::string out =
+            capture_of(Std_capture::OUT, [&] { connect_or_disconnect(c.disconnect, status); });
         EXPECT_EQ(out, c.line);
         EXPECT_EQ(codes(status), (Codes{CHD_FAILED, c.step_code, CHD_RECOVERY_DONE}));
         EXPECT_EQ(status.arg_text(1, 0), "A");
@@ -268,13 +270,8 @@ TEST_F(Conn_ba_test, PostNotificationFailuresArePushedAfterThePhaseAndTheFlushRu
         a.on(callback == "end_notify" ? "post_notify_conn_ba" : "pre_notify_conn_ba",
              [&a, callback] { a.fail_in(callback, CHD_FAILED); });
         Core_status status;
-        std::string out = capture_of(Std_capture::OUT, [&] {
-            if (c.disconnect) {
-                tool->disconnect_ba(mgr("timing"), status);
-            } else {
-                tool->connect_ba(mgr("extra"), status, true, -1);
-            }
-        });
+        std::string out =
+            capture_of(Std_capture::OUT, [&] { connect_or_disconnect(c.disconnect, status); });
         EXPECT_EQ(out, c.line);
         EXPECT_EQ(codes(status), c.expected);
         // Installed, and B (after A) was not post-notified.
