@@ -196,6 +196,8 @@ class Chd_list_walk {
     Item* item() const { return place_.left ? nullptr : item_; }
     // True when the current entry has left the list since next() reached it.
     bool current_left() const { return place_.left; }
+    // True once the list was destroyed under the walk (nothing of it may be touched then).
+    bool list_gone() const { return place_.list_gone; }
 
   private:
     List const& list_;

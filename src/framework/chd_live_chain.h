@@ -7,6 +7,10 @@
 #ifndef CHD_SRC_FRAMEWORK_CHD_LIVE_CHAIN_H
 #define CHD_SRC_FRAMEWORK_CHD_LIVE_CHAIN_H
 
+// How many distributors have been destroyed so far in the process: a walk that found its
+// distributor live needs to look again only when this count has moved.
+extern unsigned long chd_obj_destroyed;
+
 // Puts self at the head of the chain that head starts, through its member next.
 template <class T>
 void chd_live_link(T*& head, T* self, T* T::*next) {

@@ -18,6 +18,7 @@ Core_heap* chd__misc_heap = nullptr;
 Chd_errmgr* Chd_obj::d_chd_error_mgr_p = nullptr;
 int const Chd_obj::MAX_PRIORITIES;
 int const Chd_obj::PRIORITY_SLOTS;
+unsigned long chd_obj_destroyed = 0;
 
 namespace {
 
@@ -227,4 +228,5 @@ void Chd_obj::link_live() {
 
 void Chd_obj::unlink_live() {
     chd_live_unlink(live_head, this, &Chd_obj::next_live_);
+    ++chd_obj_destroyed;
 }

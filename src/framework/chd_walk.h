@@ -13,26 +13,26 @@
 // and, for pre-notification phases, answers the recovery marker with error recovery. A
 // Chd_broadcast_pass describes the variant; the link call is passed in.
 //
-// Lists that change under the walk. Any callback may create or destroy clients. The walk keeps
-// the order of the list as it stood when the pass began (or when it last saw the list change) in
-// a buffer reused from pass to pass, and notices a change by the list's size or last entry. It
-// then re-positions by merging the new list with that order: every client still registered is
-// called exactly once, in list order; a client that left the list is never called again (not
-// even for the rest of its own bracket); clients added during the pass are called when the walk
-// reaches them. A callback that destroys the walking distributor ends the walk quietly. The
-// walk allocates nothing per client or per edit; re-positioning costs one pass over the list.
+// Lists that change under the walk. Any callback may create or destroy clients. The walk stands
+// on a list entry through the list's own walk (Chd_notify_walk), which the list moves back when
+// that entry leaves: every client still registered is called exactly once, in list order; a
+// client that left the list is never called again (not even for the rest of its own bracket);
+// clients added during the pass are called when the walk reaches them. A callback that destroys
+// the walking distributor ends the walk quietly. Every check after a callback is a few loads and
+// compares: the distributor's liveness is looked up again only when some distributor has been
+// destroyed since the last look. The walk allocates nothing and costs one step per entry.
 //
 // Internal to the library: included by the operation sources, not installed.
 #ifndef CHD_SRC_FRAMEWORK_CHD_WALK_H
 #define CHD_SRC_FRAMEWORK_CHD_WALK_H
 
 #include <cstdint>
-#include <vector>
 
 #include "chd/chd_client.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_live_chain.h"
 #include "core/core_status.h"
 
 // One code pushed by a failing step: its argument is the client's name or the empty string.
@@ -69,8 +69,6 @@ enum class Chd_body_result {
     STOPPED,   // stop the pass now, adding nothing (the status holds what it needs)
 };
 
-class Chd_walk_buffer;
-
 // The position of a pass in a client list. Bodies use present() after each callback they make.
 class Chd_client_walk {
   public:
@@ -80,14 +78,22 @@ class Chd_client_walk {
     Chd_client_walk& operator=(Chd_client_walk const&) = delete;
 
     // The next client to call, or null at the end (or once the distributor is gone).
-    Chd_client* next();
-    // Moves past the client next() gave, re-positioning when the list changed meanwhile.
-    void advance();
+    Chd_client* next() { return obj_live() ? current_ : nullptr; }
+    // Moves past the client next() gave, to the entry that follows it now.
+    void advance() {
+        if (obj_live())
+            step();
+    }
     // After a callback: false when the current client has left the list or the distributor has
     // been destroyed; nothing more may then be asked of that client.
-    bool present();
-    // The distributor still exists.
-    bool obj_live() const;
+    bool present() { return obj_live() && !walk_.current_left(); }
+    // The distributor still exists. Called after every callback, so the usual answer (nothing
+    // was destroyed since the last look) costs two compares.
+    bool obj_live() const {
+        if (live_ && seen_destroyed_ == chd_obj_destroyed && !walk_.list_gone())
+            return true;
+        return look_up_live();
+    }
     // The current client's name, or the empty string once it is no longer present.
     Core_rstr client_name();
 
@@ -95,23 +101,23 @@ class Chd_client_walk {
     double& kept_reading() { return kept_reading_; }
 
   private:
-    bool list_changed() const;
-    void take_snapshot();
-    // The position in the list of the first client not yet called; *current_found tells
-    // whether the current client is still in the list.
-    long merged_position(bool* current_found) const;
+    // Moves to the next entry that designates a client (null entries are passed over).
+    void step() {
+        current_ = nullptr;
+        while (walk_.next()) {
+            current_ = walk_.item()->Chd_notify_client();
+            if (current_ != nullptr)
+                return;
+        }
+    }
+    bool look_up_live() const;
 
     Chd_obj* obj_;
-    Chd_notify_list* list_;
-    Chd_walk_buffer* buffer_;
-    std::vector<Chd_client*>* order_;  // the list as last seen
-    long index_ = 0;                   // position in order_ of the current client
-    long seen_count_ = 0;
-    void* seen_last_ = nullptr;
-    bool checked_ = false;  // present_ answers for the list as it is now
-    bool present_ = true;
-    long checked_count_ = 0;
-    void* checked_last_ = nullptr;
+    Chd_notify_walk walk_;
+    Chd_client* current_ = nullptr;  // the client of the entry the walk stands on
+    // The distributor's liveness as last looked up, and the count of destroyed distributors then.
+    mutable bool live_ = true;
+    mutable unsigned long seen_destroyed_ = 0;
     double kept_reading_ = 0.0;
 };
 
@@ -183,7 +189,8 @@ void chd_broadcast_end(Chd_master& master, Chd_broadcast_pass const& pass, Core_
 // Runs one phase over master's slaves in registration order: call(Chd_ipc&, int priority,
 // Core_status&) once per slave (priority 0) or once per priority, stopping at the first error.
 // A slave that leaves the list during its calls gets no further call; a callback that destroys
-// the current master ends the phase (and the operation) without touching it again.
+// the master (current or not) ends the phase (and the operation) without touching it again.
+// The slaves are walked in place (Chd_ipc_walk), one step per slave.
 template <class Call>
 void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call,
                    Core_status& status) {
@@ -191,21 +198,24 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
     // A callback that destroys the current master ends the phase at once.
     bool const current = Chd_master_obj__p == &master;
     Chd_ipc_list* slaves = master.ipc_notify_list();
-    int const priorities = pass.per_priority ? Chd_obj::MAX_PRIORITIES : 1;
-    for (long i = 0; slaves != nullptr && !status.holds_error() && i < slaves->nitems();) {
-        Chd_ipc const* link = slaves->slave_at(i);
-        for (int p = 0; link != nullptr && p < priorities; ++p) {
-            if (slaves->slave_at(i) != link)
-                break;  // destroyed by a callback
-            call(*const_cast<Chd_ipc*>(link), p, status);
-            if (current && Chd_master_obj__p != &master)
-                return;
-            if (status.holds_error())
-                break;
+    if (slaves != nullptr) {
+        int const priorities = pass.per_priority ? Chd_obj::MAX_PRIORITIES : 1;
+        Chd_ipc_walk walk(*slaves);
+        while (!status.holds_error() && walk.next()) {
+            Chd_ipc const* link = walk.item()->slave_client();
+            for (int p = 0; link != nullptr && p < priorities; ++p) {
+                if (walk.current_left())
+                    break;  // destroyed by a callback
+                call(*const_cast<Chd_ipc*>(link), p, status);
+                if (current && Chd_master_obj__p != &master)
+                    return;
+                // The list goes only with its master: nothing of it may be touched any more.
+                if (walk.list_gone())
+                    return;
+                if (status.holds_error())
+                    break;
+            }
         }
-        // A slave that left the list let the next one move up into its position.
-        if (link == nullptr || slaves->slave_at(i) == link)
-            ++i;
     }
     chd_broadcast_end(master, pass, status);
 }

@@ -8,16 +8,19 @@
 #include "chd/chd_obj.h"
 #include "core/core.h"
 
+// The slave walk stays in place when a recovery makes slaves leave; a recovery that destroys
+// this master ends the broadcast without touching it again.
 void Chd_master::broadcast_error_recovery(Core_status& status) {
-    for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems();) {
-        Chd_ipc const* link = ipc_notify_list_->slave_at(i);
-        if (link != nullptr)
-            const_cast<Chd_ipc*>(link)->inform_slave_error_recovery(status);
-        if (status.holds_error())
+    if (ipc_notify_list_ == nullptr)
+        return;
+    Chd_ipc_walk walk(*ipc_notify_list_);
+    while (walk.next()) {
+        Chd_ipc const* link = walk.item()->slave_client();
+        if (link == nullptr)
+            continue;
+        const_cast<Chd_ipc*>(link)->inform_slave_error_recovery(status);
+        if (status.holds_error() || walk.list_gone())
             return;
-        // A slave that left the list during its recovery let the next one move up.
-        if (link == nullptr || ipc_notify_list_->slave_at(i) == link)
-            ++i;
     }
 }
 
