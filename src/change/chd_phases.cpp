@@ -32,11 +32,8 @@ Chd_change_item const* item_of(void* entry) {
 // operation under the pass: the pass stops with the generic failure.
 bool queue_gone(Chd_obj const& obj, Chd_client_walk& walk, Chd_change_list const* queue,
                 Core_status& status) {
-    if (walk.obj_live() && obj.change_queue() == queue)
-        return false;
-    if (!status.holds_error())
-        status.push(CHD_FAILED, "");
-    return true;
+    return chd_operation_ended(
+        walk, [&obj, queue] { return obj.change_queue() == queue; }, status);
 }
 
 // The body of a pre- or post-notification pass: every item of the queue goes to the client's

@@ -73,6 +73,18 @@ auto chd_notify_once(Arg arg, void (Chd_client::*notify)(Arg, Core_status&)) {
     };
 }
 
+// Whether a callback ended the operation under the pass: it destroyed the distributor, or it
+// released the operation's queue (same_queue(), asked of a live distributor only, answers
+// false). Then the generic failure goes onto status unless an error is there already.
+template <class Same_queue>
+bool chd_operation_ended(Chd_client_walk& walk, Same_queue same_queue, Core_status& status) {
+    if (walk.obj_live() && same_queue())
+        return false;
+    if (!status.holds_error())
+        status.push(CHD_FAILED, "");
+    return true;
+}
+
 // Watches the master that runs an operation for a callback that destroys it. gone() answers
 // whether that happened; then it pushes the generic failure unless an error is there
 // already, and the caller touches the master no more.

@@ -36,11 +36,8 @@ bool refuse_empty_reload(Chd_reload_list const* queue, Core_status& status) {
 // the update under the pass: the pass stops with the generic failure.
 bool queues_gone(Chd_obj const& obj, Chd_client_walk& walk, Chd_reload_list const* queue,
                  Core_status& status) {
-    if (walk.obj_live() && obj.reload_queue() == queue)
-        return false;
-    if (!status.holds_error())
-        status.push(CHD_FAILED, "");
-    return true;
+    return chd_operation_ended(
+        walk, [&obj, queue] { return obj.reload_queue() == queue; }, status);
 }
 
 // The body of a reload notification pass: every queued cursor goes to the client's callback; the
