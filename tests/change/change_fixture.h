@@ -136,12 +136,7 @@ class Change_test : public Chd_session_test {
         start("cd");
         tool = std::make_unique<Tool>();
     }
-    void TearDown() override {
-        // The distributor does not own an open queue: the operation must be ended first.
-        if (obj)
-            obj->flush_change_queue();
-        release();
-    }
+    void TearDown() override { end_change_and_release(); }
 
     Orvo_design_cursor at(std::string const& path) { return cursor_in(vpt, path); }
     Orvo_prop const* annotation(long m, std::string const& path, char const* name) {

@@ -126,9 +126,7 @@ class Passive_id_test : public Chd_session_test {
         tool = std::make_unique<Tool>();
     }
     void TearDown() override {
-        if (obj)
-            obj->flush_change_queue();
-        release();
+        end_change_and_release();
         design.clear();
         other.clear();
     }

@@ -106,6 +106,14 @@ class Chd_session_test : public ::testing::Test {
         vpt.reset();
     }
 
+    // release() for tests that may leave a change operation open: the distributor does not own
+    // an open queue, so the operation is ended first.
+    void end_change_and_release() {
+        if (obj)
+            obj->flush_change_queue();
+        release();
+    }
+
     // A recording client of distributor d (the first one when null), made current for the
     // construction.
     Recording_client& client(std::string tag, int pre, int post, Chd_obj* d = nullptr) {
