@@ -49,12 +49,9 @@ auto notify_each_item(Chd_obj const& obj, Chd_change_list const* queue, Chd_item
             Chd_change_item const* item = item_of(scan.curr());
             (client.*notify)(item->design_cursor(), item->old_prop(), item->new_prop(),
                              item->point(), item->change_type(), item->conn_change(), st);
-            if (queue_gone(obj, walk, queue, st))
-                return Chd_body_result::STOPPED;
-            if (st.holds_error())
-                return Chd_body_result::FAILED;
-            if (!walk.present())
-                return Chd_body_result::NEXT;
+            Chd_body_result result;
+            if (chd_done_after_call(queue_gone(obj, walk, queue, st), walk, st, result))
+                return result;
         }
         return Chd_body_result::NEXT;
     };
@@ -213,11 +210,8 @@ void Chd_obj::perform_verification(Core_status& status) {
     Chd_change_list const* queue = change_queue_;
     if (chd_refuse_empty_queue(queue, status))
         return;
-    if (verify_list_ == nullptr) {
-        std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
-        std::cout.flush();
+    if (chd_no_clients_to_verify(verify_list_))
         return;
-    }
     auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
         Core_slist_scanner scan(queue);
         while (scan.next()) {

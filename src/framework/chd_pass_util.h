@@ -6,6 +6,7 @@
 #define CHD_FRAMEWORK_CHD_PASS_UTIL_H
 
 #include <cstdint>
+#include <iostream>
 
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
@@ -63,6 +64,16 @@ constexpr Chd_client_pass chd_plain_postnotify_pass(Chd_client::CHD_CHANGE_TYPE 
     };
 }
 
+// True, after saying so on standard output, when a distributor has no verify list: its
+// verification asks nobody and lets the operation go on.
+inline bool chd_no_clients_to_verify(Chd_notify_list const* verify_list) {
+    if (verify_list != nullptr)
+        return false;
+    std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
+    std::cout.flush();
+    return true;
+}
+
 // The body of a pass that makes one callback per client, (client.*notify)(arg, status); a
 // callback that leaves an error fails the pass.
 template <typename Arg>
@@ -83,6 +94,23 @@ bool chd_operation_ended(Chd_client_walk& walk, Same_queue same_queue, Core_stat
     if (!status.holds_error())
         status.push(CHD_FAILED, "");
     return true;
+}
+
+// After one callback of a body that calls the client once per queued element: whether the body
+// is done with this client, result saying how: ended (the operation ended under the pass, see
+// chd_operation_ended) stops the pass, an error fails it, a client that left its list is done.
+inline bool chd_done_after_call(bool ended, Chd_client_walk& walk, Core_status const& status,
+                                Chd_body_result& result) {
+    if (ended) {
+        result = Chd_body_result::STOPPED;
+        return true;
+    }
+    if (status.holds_error()) {
+        result = Chd_body_result::FAILED;
+        return true;
+    }
+    result = Chd_body_result::NEXT;
+    return !walk.present();
 }
 
 // Watches the master that runs an operation for a callback that destroys it. gone() answers

@@ -50,12 +50,9 @@ auto notify_each_cursor(Chd_obj const& obj, Chd_reload_list const* queue,
         [&obj, queue, cursors, notify](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
             for (long i = 0; cursors != nullptr && i < cursors->count(); ++i) {
                 (client.*notify)((*cursors)[i], st);
-                if (queues_gone(obj, walk, queue, st))
-                    return Chd_body_result::STOPPED;
-                if (st.holds_error())
-                    return Chd_body_result::FAILED;
-                if (!walk.present())
-                    return Chd_body_result::NEXT;
+                Chd_body_result result;
+                if (chd_done_after_call(queues_gone(obj, walk, queue, st), walk, st, result))
+                    return result;
             }
             return Chd_body_result::NEXT;
         };
@@ -93,11 +90,8 @@ Chd_reload_list* Chd_obj::perform_reload_verification(Core_status& status) {
     Chd_reload_list const* queue = reload_queue_;
     if (refuse_empty_reload(queue, status))
         return nullptr;
-    if (verify_list_ == nullptr) {
-        std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
-        std::cout.flush();
+    if (chd_no_clients_to_verify(verify_list_))
         return nullptr;
-    }
     flush_partial_reload_queue();
     initialize_partial_reload_queue();
     auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {

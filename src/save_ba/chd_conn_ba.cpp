@@ -218,11 +218,8 @@ void Chd_obj::install_connect_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref ba, Core
 }
 
 void Chd_obj::perform_conn_ba_verification(CHD_CHANGE_TYPE type, Core_status& status) {
-    if (verify_list_ == nullptr) {
-        std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
-        std::cout.flush();
+    if (chd_no_clients_to_verify(verify_list_))
         return;
-    }
     auto body = [type](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
         bool const ok = client.verify_conn_ba(type, st);
         if (ok)

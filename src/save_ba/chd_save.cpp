@@ -170,11 +170,8 @@ void Chd_obj::postnotify_save(bool flag, int priority, Core_status& status) {
 }
 
 void Chd_obj::perform_save_verification(bool flag, Core_status& status) {
-    if (verify_list_ == nullptr) {
-        std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
-        std::cout.flush();
+    if (chd_no_clients_to_verify(verify_list_))
         return;
-    }
     auto body = [flag](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
         bool const ok = client.verify_save_vpt(flag, st);
         if (ok)
