@@ -54,6 +54,15 @@ Chd_obj::Chd_obj(Orvo_design_viewpoint__Ref const& vpt) : Chd_viewpoint_(vpt) {
 }
 
 Chd_obj::~Chd_obj() {
+    // The operations that open the queues also flush them, but a distributor can be destroyed
+    // while one is open (by the tool, or by a callback): nobody else holds these queues then,
+    // so they are freed here instead of being lost. The status queue is left alone: it may have
+    // been handed to someone else.
+    if (change_queue_ != nullptr)
+        flush_change_queue();
+    flush_reload_queue();
+    flush_partial_reload_queue();
+    flush_partial_dc_queue();
     for (int i = 0; i < PRIORITY_SLOTS; ++i) {
         delete pre_priority_list_[i];
         delete post_priority_list_[i];

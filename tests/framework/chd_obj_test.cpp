@@ -445,11 +445,9 @@ ba timing
     Recording_client tool("T", &log);
     Recording_client a("A", &log, 1, 1);
     std::vector<void*> handles;
-    Chd_change_list* left = nullptr;  // a distributor does not own its queue
     a.on("pre_notify", [&] {
         Core_hashscan scan(obj->root_of_changes_lst_p());
         while (scan.next()) handles.push_back(scan.value());
-        left = obj->change_queue();
         delete obj;
     });
     tool.begin_change(status, 0, false);
@@ -460,7 +458,6 @@ ba timing
                 Chd_client::CHD_CHANGE_PROP, status, false, false);
     ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
     tool.end_change(status);
-    delete left;
 
     ASSERT_EQ(handles.size(), 1u);
     EXPECT_FALSE(Orvo_design_cursor::peek(handles[0]).is_valid());

@@ -28,7 +28,6 @@ TEST_F(Phases_test, RecoveryThatDestroysTheMasterEndsIt) {
     EXPECT_THAT(log.starting_with("C recover"), ElementsAreArray({"C recover_from_notify_error"}));
     EXPECT_THAT(log.starting_with("D recover"), IsEmpty());
     EXPECT_THAT(log.starting_with("A post_notify"), IsEmpty());
-    delete obj2->change_queue();  // a distributor does not own its queue
 }
 
 // An entry that designates no client (only a direct append makes one) is passed over: the

@@ -152,11 +152,7 @@ TEST_F(Phases_test, MasterDestroyedByACallbackEndsTheOperation) {
 
 // A callback may destroy another distributor: the phases go on with the ones left.
 TEST_F(Phases_test, DistributorDestroyedByACallback) {
-    Chd_change_list* left = nullptr;  // a distributor does not own its queue
-    client("A", 1, 1).on("pre_notify", [this, &left] {
-        left = obj2->change_queue();
-        obj2.reset();
-    });
+    client("A", 1, 1).on("pre_notify", [this] { obj2.reset(); });
     add_second();
     client("C", 1, 1, obj2.get());
     Core_status status;
@@ -165,16 +161,11 @@ TEST_F(Phases_test, DistributorDestroyedByACallback) {
     EXPECT_THAT(log.starting_with("C pre_notify"), ::testing::IsEmpty());
     EXPECT_THAT(log.starting_with("A post_notify"), ElementsAreArray({"A post_notify /U1 DELAY"}));
     EXPECT_EQ(master->ipc_notify_list()->nitems(), 1);
-    delete left;
 }
 
 // The walking distributor destroyed by its own client: the walk ends and the operation fails.
 TEST_F(Phases_test, WalkingDistributorDestroyedByItsClient) {
-    Chd_change_list* left = nullptr;  // a distributor does not own its queue
-    client("A", 1, 1).on("pre_notify", [this, &left] {
-        left = obj->change_queue();
-        obj.reset();
-    });
+    client("A", 1, 1).on("pre_notify", [this] { obj.reset(); });
     client("B", 1, 1);
     Core_status status;
     change_delay(status);
@@ -182,7 +173,6 @@ TEST_F(Phases_test, WalkingDistributorDestroyedByItsClient) {
     EXPECT_THAT(log.starting_with("B pre_notify"), ::testing::IsEmpty());
     EXPECT_THAT(log.starting_with("A recover"), ::testing::IsEmpty());
     EXPECT_EQ(Chd_obj__p, nullptr);
-    delete left;
 }
 
 }  // namespace

@@ -97,6 +97,15 @@ class Chd_session_test : public ::testing::Test {
 
     // Drops what start(), add-ons and the tests made, dependents first.
     void release() {
+        // A distributor drops the queues of an operation left open without freeing them, and
+        // tests that drive single steps leave model-update queues behind: free them here.
+        for (Chd_obj* d : {obj.get(), obj2.get()}) {
+            if (d == nullptr)
+                continue;
+            d->flush_reload_queue();
+            d->flush_partial_reload_queue();
+            d->flush_partial_dc_queue();
+        }
         clients.clear();
         tool.reset();
         obj2.reset();
