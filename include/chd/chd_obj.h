@@ -10,8 +10,9 @@
 //
 // Ownership: the distributor owns its notify lists, the model-owner list, its link and its
 // root-of-changes table with that table's heap, and frees them when it is destroyed. It does not
-// own its clients, the operation queues (the operation that opens a queue also flushes it) or
-// the status queue (whoever takes it). The library heap chd__misc_heap, the clock Chd_clock__p
+// own its clients or the status queue (whoever takes it). The operation queues are created and
+// flushed by the operations that use them; a distributor destroyed while one is still open
+// frees it. The library heap chd__misc_heap, the clock Chd_clock__p
 // and the error manager Chd_obj::d_chd_error_mgr_p are process-wide: they outlive every
 // distributor and are never freed (a replaced clock or error manager stays on the library heap).
 //
