@@ -103,15 +103,7 @@ part HALF_P
 viewpoint board top TOP
 )";
 
-inline char const* const DESIGN_B = R"(
-model BUF_P primitive
-  pin A Y
-
-model SIDE schematic
-  inst B1 prim BUF_P
-
-viewpoint other top SIDE
-)";
+inline char const* const DESIGN_B = chd_test::SIDE_DESIGN;
 
 // The tool's handle on the operation: a client in no phase list (it still verifies).
 using Tool = Chd_test_tool;

@@ -51,15 +51,7 @@ ba extra file /work/more detached
 ba blank detached
 )";
 
-inline char const* const DESIGN_B = R"(
-model BUF_P primitive
-  pin A Y
-
-model SIDE schematic
-  inst B1 prim BUF_P
-
-viewpoint other top SIDE
-)";
+inline char const* const DESIGN_B = chd_test::SIDE_DESIGN;
 
 // The tool's handle on the operation: a client in no notification list.
 using Tool = Chd_test_tool;

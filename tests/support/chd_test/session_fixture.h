@@ -50,6 +50,17 @@ struct Chd_test_manual_clock {
 
 namespace chd_test {
 
+// A second, unrelated design for the tests that need a second viewpoint.
+inline char const* const SIDE_DESIGN = R"(
+model BUF_P primitive
+  pin A Y
+
+model SIDE schematic
+  inst B1 prim BUF_P
+
+viewpoint other top SIDE
+)";
+
 // The codes of status, oldest first.
 inline std::vector<uint32_t> codes(Core_status const& status) {
     std::vector<uint32_t> all;
