@@ -1,0 +1,75 @@
+// Stored content from another session, opened through Pelk_store::open.
+// Checks: a failed open leaves no object registered; an object that opened
+// writes content that a second session opens into an object writing the same
+// bytes; once the references are gone every object built is gone (stored
+// content cannot build objects that keep each other alive).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/core.h"
+#include "fuzz_check.h"
+#include "orvo/orvo.h"
+#include "pelk/pelk.h"
+#include "store_input.h"
+
+namespace {
+
+std::string content_of(Pelk_do__Ref const& object) {
+    Core_btagstream out;
+    object->write_content(out);
+    return out.bytes();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    std::vector<Store_input_entry> entries = split_store_input(data, size);
+    if (entries.empty())
+        return 0;
+    auto backend = std::make_shared<Pelk_memory_backend>();
+    for (Store_input_entry const& e : entries) {
+        Pelk_entry stored;
+        stored.type_name = e.type_name;
+        stored.uid = Core_uuid(true);
+        stored.version = Core_uuid(true);
+        stored.content = e.content;
+        backend->put(e.path, stored);
+    }
+    Core_rstr const path(entries.front().path);
+    std::string first;
+    {
+        Pelk_store store(backend, "fuzz");
+        Pelk_store_scope scope(store);
+        {
+            Core_status status;
+            Pelk_do__Ref object = store.open(path, status);
+            if (object.null()) {
+                FUZZ_CHECK(status.holds_error());
+                FUZZ_CHECK(store.find(path).null());
+            } else {
+                FUZZ_CHECK(!status.holds_error());
+                first = content_of(object);
+            }
+        }
+        FUZZ_CHECK(store.object_count() == 0);
+        if (first.empty())
+            return 0;
+        // What it wrote is what a second session reads back.
+        backend->put("/fuzz/copy", [&] {
+            Pelk_entry e;
+            backend->get(path.to_string(), e);
+            e.content = first;
+            return e;
+        }());
+    }
+    {
+        Pelk_store again(backend, "fuzz again");
+        Pelk_store_scope scope(again);
+        Core_status status;
+        Pelk_do__Ref copy = again.open(Core_rstr("/fuzz/copy"), status);
+        FUZZ_CHECK(!copy.null());
+        FUZZ_CHECK(content_of(copy) == first);
+    }
+    return 0;
+}
