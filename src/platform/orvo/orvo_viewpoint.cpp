@@ -137,6 +137,11 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
         return kind == REF_INSTANCE ? cur : Orvo_design_cursor();
     std::size_t walk = kind == REF_INSTANCE ? parts.size() : parts.size() - 1;
     for (std::size_t i = 0; i < walk; ++i) {
+        // The tree ends at its deepest level: a path below it names nothing that exists.
+        if (cur.link()->depth() >= Orvo_tree::MAX_DEPTH && cur.link()->is_hier_inst()) {
+            status.push(ORVO_TOO_DEEP, path, Orvo_tree::MAX_DEPTH);
+            return Orvo_design_cursor();
+        }
         Orvo_design_link* next =
             Orvo_tree::find_child(cur.link(), parts[i], Orvo_design_link::POS_INSTANCE);
         if (!next)

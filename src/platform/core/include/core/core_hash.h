@@ -34,9 +34,10 @@ class Core_hashtable {
     Core_hashtable(Core_hashtable const&) = delete;
     Core_hashtable& operator=(Core_hashtable const&) = delete;
 
-    // Adds (key, value). With a comparison, an entry whose key compares equal
-    // has its value replaced instead and false is returned. Without one
-    // (null) the entry is always added, duplicates included; returns true.
+    // Adds (key, value) at the end of its bucket. With a comparison, an entry
+    // whose key compares equal has its value replaced instead and false is
+    // returned. Without one (null) the entry is always added, duplicates
+    // included, in constant time; returns true.
     bool insert(void const* key, void* value, Compare_fn compare);
     // The first entry (in scan order of its bucket) whose key compares equal;
     // with a null comparison keys are compared as pointers.
@@ -73,6 +74,7 @@ class Core_hashtable {
     Core_heap* bucket_heap_;
     Core_heap* entry_heap_;
     Entry** buckets_;
+    Entry** tails_;  // the last entry of each bucket (null when empty)
     long count_ = 0;
 };
 

@@ -20,6 +20,8 @@ enum : uint32_t {
     PELK_NO_FILE = 0x7B010317,          // path: the object has no file
     PELK_SAVE_INCOMPLETE = 0x7B010318,  // path: the stored version is not the one just written
     PELK_UNKNOWN_TYPE = 0x7B010319,     // type name: no type record of that name (or no factory)
+    PELK_CYCLE = 0x7B010340,            // path: stored objects refer to each other in a circle
+    PELK_TOO_DEEP = 0x7B010341,         // path, limit: opening it opens more than limit objects nested
 };
 
 #endif
