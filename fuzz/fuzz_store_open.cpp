@@ -15,6 +15,14 @@
 
 namespace {
 
+// Names the layer's type records so that the linker keeps them (the store finds
+// factories by type name only).
+Pelk_type_rep const* const kTypes[] = {
+    &Orvo_valid_model__Pelk_type_rep, &Orvo_model__Pelk_type_rep,   &Orvo_schematic__Pelk_type_rep,
+    &Orvo_primitive_model__Pelk_type_rep, &Orvo_part__Pelk_type_rep, &Orvo_symbol__Pelk_type_rep,
+    &Orvo_design_viewpoint__Pelk_type_rep, &Orvo_ba_mgr__Pelk_type_rep,
+};
+
 std::string content_of(Pelk_do__Ref const& object) {
     Core_btagstream out;
     object->write_content(out);
@@ -24,6 +32,11 @@ std::string content_of(Pelk_do__Ref const& object) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    static bool const linked = [] {
+        for (Pelk_type_rep const* t : kTypes) FUZZ_CHECK(Pelk_type_mgr::global_type_mgr()->get(t->name()) == t);
+        return true;
+    }();
+    (void)linked;
     std::vector<Store_input_entry> entries = split_store_input(data, size);
     if (entries.empty())
         return 0;
@@ -33,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         stored.type_name = e.type_name;
         stored.uid = Core_uuid(true);
         stored.version = Core_uuid(true);
-        stored.content = e.content;
+        stored.content = content_of_tokens(e.content);
         backend->put(e.path, stored);
     }
     Core_rstr const path(entries.front().path);

@@ -116,14 +116,14 @@ int main(int argc, char** argv) {
         std::string input;
         Pelk_entry e;
         backend->get(first, e);
-        append_store_input(input, type_index(e.type_name), first, e.content);
+        append_store_input(input, type_index(e.type_name), first, tokens_of_content(e.content));
         for (std::string const& other : paths) {
             if (other == first || input.size() > 3000)
                 continue;
             Pelk_entry o;
             backend->get(other, o);
             std::string next = input;
-            append_store_input(next, type_index(o.type_name), other, o.content);
+            append_store_input(next, type_index(o.type_name), other, tokens_of_content(o.content));
             if (split_store_input(reinterpret_cast<uint8_t const*>(next.data()), next.size()).size() > 4)
                 break;
             input = next;

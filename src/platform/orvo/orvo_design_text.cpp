@@ -1155,8 +1155,11 @@ void Checker::check_part_supersession() {
 // chain, or one that comes back to an interface of it, would bind to nothing.
 void Checker::check_superseding_chains() {
     int const most = Orvo_part_interface::MAX_SUPERSEDING;
+    std::set<std::pair<std::string, std::string>> in_circle;  // reported once per circle
     for (auto const& p : desc_.parts) {
         for (auto const& start : p.interfaces) {
+            if (in_circle.count({p.name, start.name}))
+                continue;
             std::set<std::pair<std::string, std::string>> seen{{p.name, start.name}};
             std::string part_name = p.name, itf_name = start.name;
             int steps = 0;
@@ -1177,11 +1180,13 @@ void Checker::check_superseding_chains() {
                 itf_name = itf->superseded_by;
                 ++steps;
                 if (!seen.emplace(part_name, itf_name).second) {
-                    circle = one_part;  // across parts: reported with the parts' circle
+                    // Back at the start; across parts it is reported with the parts' circle.
+                    circle = one_part && part_name == p.name && itf_name == start.name;
                     break;
                 }
             }
             if (circle) {
+                in_circle.insert(seen.begin(), seen.end());
                 error(start.line, "superseding interfaces from interface " +
                                       quote(start.name) + " of part " + quote(p.name) +
                                       " run in a circle");

@@ -589,7 +589,8 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
 
 void Orvo_design_viewpoint::collect_references() const {
     refs_cache_.clear();
-    std::set<Pelk_do const*> seen;
+    // This viewpoint is never one of its own references, even when its lists name it.
+    std::set<Pelk_do const*> seen{this};
     std::deque<Pelk_do__Ref> work;
     auto add = [&](Pelk_do__Ref const& r) {
         if (r.null() || !seen.insert(r.get()).second)
@@ -600,10 +601,18 @@ void Orvo_design_viewpoint::collect_references() const {
     add(top_);
     for (Pelk_do__Ref const& r : stale_) add(r);
     for (Pelk_do__Ref const& r : active_) add(r);
-    // Models, parts and symbols name what they use; design objects are not listed.
+    // Models, parts and symbols name what they use; design objects are not listed. Another
+    // viewpoint among them is walked through its own lists here (asking it would collect its
+    // references, which may name this one, and so on without end).
     while (!work.empty()) {
         Pelk_do__Ref r = work.front();
         work.pop_front();
+        if (auto const* v = dynamic_cast<Orvo_design_viewpoint const*>(r.get())) {
+            add(v->top_);
+            for (Pelk_do__Ref const& s : v->stale_) add(s);
+            for (Pelk_do__Ref const& a : v->active_) add(a);
+            continue;
+        }
         for (long p = 1; p <= r->reference_count(); ++p) add(r->referenced_object(p));
     }
 }

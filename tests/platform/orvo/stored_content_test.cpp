@@ -66,10 +66,11 @@ std::string primitive_content(std::vector<std::string> const& pins) {
 
 void put(Pelk_backend& backend, std::string const& path, char const* type,
          std::string const& content) {
+    static Core_uuid const version(true);
     Pelk_entry e;
     e.type_name = type;
     e.uid = Core_uuid(true);
-    e.version = Core_uuid(true);
+    e.version = version;
     e.content = content;
     backend.put(path, e);
 }
@@ -207,6 +208,28 @@ TEST(StoredContent, DeepDesignsAreReleasedWithoutRecursion) {
     EXPECT_FALSE(vpt->hier_ref("/X/X/X", st, Orvo_design_cursor::NULL_DC, 2).is_null());
     vpt.reset();
     EXPECT_EQ(store.object_count(), 0);
+}
+
+TEST(StoredContent, AValueThatCannotBeReadBackIsRefusedAtWrite) {
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Core_status st;
+    Orvo_primitive_model__Ref p(new Orvo_primitive_model(Core_rstr("/lib/P")));
+    p->prop_list().set_orvo_prop(Orvo_prop::make_str("NOTE", "fine"));
+    p->write(st);
+    ASSERT_TRUE(st.ok());
+    Core_uuid const kept = p->version();
+    p->prop_list().set_orvo_prop(Orvo_prop::make_str("NOTE", Core_rstr(std::string("a\0b", 3))));
+    p->write(st);
+    EXPECT_EQ(st.code(), PELK_BAD_CONTENT);
+    EXPECT_EQ(p->version(), kept);
+    // The stored version is the last one that could be written, and it reads back.
+    Core_uuid stored;
+    Core_status read;
+    Pelk_do::do_current_sequence_number(p.get(), read, stored, nullptr, nullptr);
+    EXPECT_EQ(stored, kept);
+    EXPECT_TRUE(p->load_stored(read)) << std::hex << read.code();
+    EXPECT_EQ(p->prop_list().find("NOTE")->get_str_value().to_string(), "fine");
 }
 
 TEST(StoredContent, NamesWithASlashAreRefusedWhenBuilt) {
