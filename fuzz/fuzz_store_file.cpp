@@ -3,6 +3,10 @@
 // entry or as a damaged one, never more; an undamaged entry stored again reads
 // back equal; salvage (clearing the damaged flag) gives an undamaged entry; a
 // file name that unescapes to a path is the one name that path escapes to.
+// Input: a byte whose low bits give the length of a file name and whose top
+// bit says the file's bytes are tokens (store_input.h: written with the
+// tagged stream, so that mutations get past its checks) rather than raw bytes;
+// the name; the file's bytes.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include "fuzz_check.h"
 #include "pelk/pelk.h"
 #include "pelk/pelk_file_backend.h"
+#include "store_input.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (Pelk_file_backend::unescape(name, path))
         FUZZ_CHECK(Pelk_file_backend::escape(path) == name);
 
-    std::string const bytes(reinterpret_cast<char const*>(data + 1 + name_len), size - 1 - name_len);
+    std::string const rest(reinterpret_cast<char const*>(data + 1 + name_len), size - 1 - name_len);
+    std::string const bytes = (data[0] & 0x80) ? content_of_tokens(rest) : rest;
     Pelk_file_backend backend(directory());
     backend.remove("/f");
     backend.remove("/g");

@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string const name = Pelk_file_backend::escape("/design/models/TOP");
         put(root / "fuzz_store_file", "entry", std::string(1, static_cast<char>(name.size())) + name + bytes);
+        put(root / "fuzz_store_file", "tokens",
+            std::string(1, static_cast<char>(0x80 | name.size())) + name + tokens_of_content(bytes));
         fs::remove_all(dir);
     }
     built.clear();
