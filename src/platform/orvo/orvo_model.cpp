@@ -2,6 +2,7 @@
 #include "orvo/orvo_model.h"
 
 #include <algorithm>
+#include <set>
 
 #include "orvo/orvo_globals.h"
 
@@ -737,10 +738,16 @@ bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
         std::vector<Orvo_model_entry> entries;
     };
     std::vector<Iface> ifaces;
+    std::set<std::string> iface_names;
     for (long i = 0; ok && i < n; ++i) {
         Iface f;
         long m = -1;
         ok = read_text(in, f.name);
+        // Instances and superseding interfaces find an interface by name: add_interface's rule.
+        if (ok && (f.name.empty() || !iface_names.insert(f.name).second)) {
+            local.push(ORVO_DUPLICATE_NAME, f.name);
+            ok = false;
+        }
         if (ok)
             in >> m;
         ok = ok && in && m >= 0;

@@ -128,6 +128,32 @@ TEST(StoredContent, CraftedSchematicsAreRefusedWithTheirReason) {
     }
 }
 
+TEST(StoredContent, APartWithTwoInterfacesOfOneNameIsRefused) {
+    auto backend = std::make_shared<Pelk_memory_backend>();
+    auto part = [](std::vector<std::string> const& names) {
+        Core_btagstream out;
+        out << 1L;
+        write_pins(out, {"A"});
+        write_props(out);
+        out << Core_rstr("") << static_cast<long>(names.size());
+        for (std::string const& n : names) out << Core_rstr(n) << 0L << Core_rstr("") << Core_rstr("");
+        return out.bytes();
+    };
+    put(*backend, "/lib/good", "orvo_part", part({"std", "fast"}));
+    put(*backend, "/lib/twice", "orvo_part", part({"std", "std"}));
+    put(*backend, "/lib/empty", "orvo_part", part({""}));
+    Pelk_store store(backend, "reader");
+    Pelk_store_scope scope(store);
+    Core_status st;
+    EXPECT_FALSE(store.open("/lib/good", st).null()) << std::hex << st.code();
+    for (char const* path : {"/lib/twice", "/lib/empty"}) {
+        SCOPED_TRACE(path);
+        Core_status refused;
+        EXPECT_TRUE(store.open(path, refused).null());
+        EXPECT_TRUE(refused.contains(ORVO_DUPLICATE_NAME));
+    }
+}
+
 TEST(StoredContent, ReloadIntoALiveSchematicRefusesALoopBackToIt) {
     // A is alive; another tool stores a B that uses A and then an A that uses B: loading the
     // new A must not make the two hold each other.
