@@ -15,7 +15,11 @@ cmake --build --preset fuzz --target chd_fuzz
 bin=build/fuzz/fuzz
 harnesses=("$@")
 if [ "${#harnesses[@]}" -eq 0 ]; then
-  for f in fuzz/fuzz_*.cpp; do harnesses+=("$(basename "$f" .cpp)"); done
+  # Every harness this tree builds (the importer's and the SQLite store's come with them).
+  for f in fuzz/fuzz_*.cpp; do
+    h="$(basename "$f" .cpp)"
+    [ -x "$bin/$h" ] && harnesses+=("$h")
+  done
 fi
 
 run_one() {
