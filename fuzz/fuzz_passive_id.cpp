@@ -1,5 +1,5 @@
-// A passive-id record read from outside bytes. Checks: an id read from a
-// stream writes a record that reads back into an id writing the same bytes;
+// A passive-id record read from outside bytes. Checks: a failed read leaves
+// the id as it was; an id read from a stream writes a record that reads back into an id writing the same bytes;
 // when the count read was not negative the record written is the record read,
 // byte for byte.
 #include <cstdint>
@@ -21,11 +21,21 @@ std::string written(Chd_passive_id const& id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-    Core_btagstream in(data, size);
+    // The id first holds a record of its own, which a failed read must leave whole.
     Chd_passive_id id;
+    {
+        Core_btagstream own;
+        own << 2L << Core_rstr("/H1/I$5") << 1L << Core_rstr("I$5") << Core_uuid(false);
+        id.read(own);
+        FUZZ_CHECK(own.good());
+    }
+    std::string const before = written(id);
+    Core_btagstream in(data, size);
     id.read(in);
-    if (in.failed())
+    if (in.failed()) {
+        FUZZ_CHECK(written(id) == before);
         return 0;
+    }
     std::string const first = written(id);
     Core_btagstream back(first);
     Chd_passive_id again;
