@@ -308,6 +308,16 @@ TEST(StoredContent, WideSchematicsBuildAndReadInLinearTime) {
     EXPECT_EQ(copy->insts().size(), static_cast<std::size_t>(n));
     EXPECT_FALSE(copy->find_inst("U77777").null());
     EXPECT_TRUE(copy->find_inst("N77777").null());
+
+    // A model of 50 000 pins (a wide bus): each pin is added and found in constant time.
+    Orvo_primitive_model__Ref bus(new Orvo_primitive_model(Core_rstr("/lib/BUS")));
+    for (long i = 0; i < 50000; ++i)
+        ASSERT_EQ(bus->pins().add(Core_rstr("D[" + std::to_string(i) + "]")), i);
+    EXPECT_EQ(bus->pins().add("D[7]"), -1);
+    EXPECT_EQ(bus->pins().index_of("D[49999]"), 49999);
+    Orvo_prim_inst__Ref wide = top->add_prim_inst("W", bus, read);
+    ASSERT_FALSE(wide.null());
+    EXPECT_EQ(wide->pins().index_of("D[12345]"), 12345);
 }
 
 }  // namespace
