@@ -144,14 +144,16 @@ void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const
     // A callback that destroys the master ends the operation without touching it again.
     Chd_master_watch const watch(this);
     auto gone = [&watch, &status] { return watch.gone(status); };
-    // Whatever stops the operation, every queue is flushed at the end (as after a property
-    // change): a root left in an object change list by the preparation would make every later
-    // change operation on that viewpoint refuse with pending object changes.
+    // A verification failure ends the operation before anything was prepared: the change
+    // queues are left as they are, so a tool's own open change operation survives a rejected
+    // connect.
     broadcast_verify(type, status);
-    if (gone())
+    if (gone() || status.holds_error())
         return;
-    if (!status.holds_error())
-        broadcast_prenotify(type, status);
+    // From the preparation on, every queue is flushed at the end whatever stops the operation:
+    // a root left in an object change list by the preparation would make every later change
+    // operation on that viewpoint refuse with pending object changes.
+    broadcast_prenotify(type, status);
     if (gone())
         return;
     if (!status.holds_error()) {

@@ -174,6 +174,33 @@ TEST_F(Conn_ba_test, RejectionsNameTheClientAndStopEverything) {
     }
 }
 
+// Nothing is prepared before verification ends, so a rejection leaves the change queues alone:
+// the tool's own open change operation is still there and installs afterwards.
+TEST_F(Conn_ba_test, ARejectionKeepsTheToolsOpenChangeOperation) {
+    for (bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect);
+        clients.clear();
+        Recording_client& a = client("A", 1, 1);
+        a.answer_in("verify_conn_ba", false);
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        tool->change(cursor_in(vpt, "/U1"), Orvo_prop::make_real("DELAY", disconnect ? 5.0 : 4.0), false,
+                     T::CHD_CHANGE_PROP, status, false, false);
+        ASSERT_TRUE(status.empty()) << status.code();
+        connect_or_disconnect(disconnect, status);
+        EXPECT_EQ(codes(status),
+                  (Codes{disconnect ? CHD_DISCONNECT_REJECTED : CHD_CONNECT_REJECTED}));
+        ASSERT_NE(obj->change_queue(), nullptr);
+        EXPECT_EQ(obj->change_queue()->nitems(), 1);
+        Core_status end;
+        tool->end_change(end);
+        EXPECT_TRUE(end.empty()) << end.code();
+        Orvo_prop delay("DELAY");
+        ASSERT_TRUE(cursor_in(vpt, "/U1").get_unevaluated_prop(delay, false));
+        EXPECT_EQ(delay.get_real_value(), disconnect ? 5.0 : 4.0);
+    }
+}
+
 TEST_F(Conn_ba_test, PreNotificationFailuresRecoverAndInstallNothing) {
     struct Case {
         bool disconnect;
