@@ -263,6 +263,26 @@ TEST_F(Phases_test, ClearOnlyOperationNotifiesItsMarkerButNeverVerifiesIt) {
     EXPECT_EQ(annotation(0, "/U1", "CAP"), nullptr);
 }
 
+// The copy on another distributor carries neither items nor the clear (the originating
+// distributor clears): it is still verified, notified and installed, and the operation succeeds.
+TEST_F(Phases_test, ClearOnlyOperationSucceedsWithSeveralDistributors) {
+    add_second();
+    client("A", 1, 1);
+    client("C", 1, 1, obj2.get());
+    Core_status status;
+    tool->begin_change(status, 0, true);
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(annotation(0, "/U1", "CAP"), nullptr);
+    EXPECT_THAT(log.starting_with("C "),
+                ElementsAre("C begin_notify 1 3", "C end_notify 1 3", "C begin_notify 2 3",
+                            "C end_notify 2 3", "C begin_notify 3 3", "C end_notify 3 3"));
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+    // Nothing was left behind: the next operation is not refused.
+    change_delay(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+}
+
 TEST_F(Phases_test, NoMarkerForAnEmptyUnchangedAnnotationFile) {
     client("A", 1, 1);
     Core_status status;
