@@ -1,6 +1,8 @@
 // Connecting and disconnecting back annotation: the install into the viewpoint, the change types
 // the brackets and callbacks see, rejections, notification, install and revalidation failures,
 // and the flush at the end.
+#include <gmock/gmock.h>
+
 #include "chd/chd_change.h"
 #include "save_ba_fixture.h"
 
@@ -127,6 +129,55 @@ TEST_F(Conn_ba_test, TheOtherDistributorAsksTheStartingOnesManager) {
     EXPECT_EQ(changed_b, 1);
     EXPECT_EQ(vpt2->ba_mgr_index(mgr("extra")), 0);
     EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), 1);
+}
+
+// Connect attaches the manager to every viewpoint; disconnect detaches it from every viewpoint
+// that has it. A viewpoint of another distributor that never had it, or has it already, has
+// nothing to install; the starting distributor's own viewpoint still refuses a disconnect of a
+// manager it does not have.
+TEST_F(Conn_ba_test, DisconnectPairsWithConnectAcrossViewpoints) {
+    add_second();
+    client("B", 1, 1, obj2.get());
+    Core_status status;
+    tool->connect_ba(mgr("extra"), status, true, -1);
+    ASSERT_TRUE(status.empty()) << std::hex << status.code();
+    tool->disconnect_ba(mgr("extra"), status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), -1);
+    EXPECT_EQ(vpt2->ba_mgr_index(mgr("extra")), -1);
+
+    // "timing" is attached to the first viewpoint only.
+    long const second_managers = vpt2->ba_mgr_count();
+    tool->disconnect_ba(mgr("timing"), status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_index(mgr("timing")), -1);
+    EXPECT_EQ(vpt2->ba_mgr_count(), second_managers);
+    EXPECT_THAT(log.starting_with("B post_notify_conn_ba"),
+                ::testing::ElementsAre("B post_notify_conn_ba 10", "B post_notify_conn_ba 11",
+                                       "B post_notify_conn_ba 11"));
+
+    // Attached nowhere: the starting viewpoint refuses, as with one distributor.
+    tool->disconnect_ba(mgr("blank"), status);
+    ASSERT_TRUE(status.holds_error());
+    EXPECT_EQ(status.code(), CHD_REMOVE_BA_FAILED);
+}
+
+// Two distributors on one viewpoint: the manager is attached and detached once.
+TEST_F(Conn_ba_test, TwoDistributorsOfOneViewpointInstallOnce) {
+    obj2 = make_distributor(vpt, "b", false);
+    for (bool started_by_second : {false, true}) {
+        SCOPED_TRACE(started_by_second);
+        Chd_obj__p = started_by_second ? obj2.get() : obj.get();
+        Core_status status;
+        tool->connect_ba(mgr("extra"), status, true, -1);
+        EXPECT_TRUE(status.empty()) << std::hex << status.code();
+        EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), 1);
+        EXPECT_EQ(vpt->ba_mgr_count(), 2);
+        tool->disconnect_ba(mgr("extra"), status);
+        EXPECT_TRUE(status.empty()) << std::hex << status.code();
+        EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), -1);
+    }
+    Chd_obj__p = obj.get();
 }
 
 TEST_F(Conn_ba_test, RejectionsNameTheClientAndStopEverything) {
