@@ -130,8 +130,11 @@ void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& stat
 // status and ends the flushing.
 void flush_change_queues(Chd_ipc_list* slaves, Core_status& status) {
     Core_status scratch;
-    for (long i = 0; slaves != nullptr && i < slaves->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+    if (slaves == nullptr)
+        return;
+    Chd_ipc_walk walk(*slaves);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link == nullptr)
             continue;
         link->inform_slave_to_flush_change_queue(scratch);
@@ -139,6 +142,8 @@ void flush_change_queues(Chd_ipc_list* slaves, Core_status& status) {
             status.push(scratch);
             return;
         }
+        if (walk.list_gone())
+            return;
     }
 }
 

@@ -202,9 +202,12 @@ void Chd_client::disconnect_status_queue() {
 
 Chd_status_list* Chd_master::collect_slave_status_queue() {
     // On the global heap: the caller only reads it and deletes it.
+    if (ipc_notify_list_ == nullptr)
+        return nullptr;
     auto* collected = new Chd_status_list;
-    for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(ipc_notify_list_->slave_at(i));
+    Chd_ipc_walk walk(*ipc_notify_list_);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link == nullptr || link->collecting_status())
             continue;
         Chd_status_list* queue = link->get_status_queue_from_slave();
@@ -218,16 +221,22 @@ Chd_status_list* Chd_master::collect_slave_status_queue() {
 }
 
 void Chd_master::distribute_clear_status() {
-    for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(ipc_notify_list_->slave_at(i));
+    if (ipc_notify_list_ == nullptr)
+        return;
+    Chd_ipc_walk walk(*ipc_notify_list_);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link != nullptr)
             link->inform_slave_clear_status_queue();
     }
 }
 
 void Chd_master::distribute_disconnect_status() {
-    for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(ipc_notify_list_->slave_at(i));
+    if (ipc_notify_list_ == nullptr)
+        return;
+    Chd_ipc_walk walk(*ipc_notify_list_);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link != nullptr)
             link->inform_slave_disconnect_status_queue();
     }
