@@ -180,6 +180,22 @@ TEST_F(Conn_ba_test, TwoDistributorsOfOneViewpointInstallOnce) {
     Chd_obj__p = obj.get();
 }
 
+// Unlike a save, a connect goes on whatever the lock step reported; its codes stay below.
+TEST_F(Conn_ba_test, ARefusedLockDoesNotStopTheConnect) {
+    client("A", 1, 1);
+    Pelk_store other(store.shared_backend(), "other tool");
+    Core_status other_status;
+    other.lock_path(vpt->do_pathname(), other_status);
+    ASSERT_TRUE(other_status.empty());
+    Core_status status;
+    tool->connect_ba(mgr("extra"), status, true, -1);
+    EXPECT_EQ(status.code(), CHD_VPT_LOCKED);  // above the store's own refusal
+    EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), 1);
+    EXPECT_THAT(log.starting_with("A post_notify_conn_ba"),
+                ::testing::ElementsAre("A post_notify_conn_ba 10"));
+    other.unlock_path(vpt->do_pathname());
+}
+
 TEST_F(Conn_ba_test, RejectionsNameTheClientAndStopEverything) {
     struct Case {
         bool disconnect;
