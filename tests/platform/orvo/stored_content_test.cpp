@@ -191,9 +191,37 @@ std::shared_ptr<Pelk_memory_backend> stored_chain(long levels) {
     return backend;
 }
 
+// The same through parts: L0 holds an instance of part P0, whose interface binds L1, and so on
+// (two objects opened per level).
+std::shared_ptr<Pelk_memory_backend> stored_part_chain(long levels) {
+    auto backend = std::make_shared<Pelk_memory_backend>();
+    for (long i = 0; i < levels; ++i) {
+        std::string const n = std::to_string(i), next = "/deep/L" + std::to_string(i + 1);
+        std::vector<Stored_inst> insts;
+        if (i + 1 < levels)
+            insts.push_back({1, "/deep/P" + n, "X", {}});
+        put(*backend, "/deep/L" + n, "orvo_schematic", schematic_content({}, insts, {}));
+        Core_btagstream part;
+        part << 1L;
+        write_pins(part, {});
+        write_props(part);
+        part << Core_rstr("") << 1L << Core_rstr("std") << 1L << Core_rstr(next)
+             << Core_rstr("orvo_schematic") << Core_rstr("") << Core_rstr("");
+        put(*backend, "/deep/P" + n, "orvo_part", part.bytes());
+    }
+    return backend;
+}
+
 TEST(StoredContent, DeepStoredHierarchiesOpenToTheLimitAndAreRefusedBeyondIt) {
     {
-        // Every level under the limit opens.
+        // Every level under the limit opens, through parts too.
+        Pelk_store store(stored_part_chain(Pelk_store::MAX_OPEN_DEPTH / 2), "reader");
+        Pelk_store_scope scope(store);
+        Core_status st;
+        EXPECT_FALSE(store.open(Core_rstr("/deep/L0"), st).null());
+        EXPECT_TRUE(st.ok()) << std::hex << st.code() << " " << st.arg_text(0, 0);
+    }
+    {
         Pelk_store store(stored_chain(Pelk_store::MAX_OPEN_DEPTH), "reader");
         Pelk_store_scope scope(store);
         Core_status st;
