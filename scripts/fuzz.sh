@@ -26,7 +26,12 @@ run_one() {
   local h="$1" corpus="build/fuzz/corpus/$1" artifacts="build/fuzz/artifacts/$1"
   mkdir -p "$corpus" "$artifacts"
   [ -d "fuzz/corpus/$h" ] && cp -n "fuzz/corpus/$h"/* "$corpus"/ 2>/dev/null || true
-  if "$bin/$h" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+  local max_len=4096
+  case "$h" in  # inputs that need more room: a netlist, a database file of a few pages
+    fuzz_netlist_import) max_len=16384 ;;
+    fuzz_sqlite_store) max_len=65536 ;;
+  esac
+  if "$bin/$h" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
        >"build/fuzz/$h.log" 2>&1; then
     echo "$h: $(grep -o 'stat::number_of_executed_units: [0-9]*' "build/fuzz/$h.log" | cut -d' ' -f2) runs, nothing found"
