@@ -1,5 +1,6 @@
 // Stored content from another session, opened through Pelk_store::open.
-// Checks: a failed open leaves no object registered; an object that opened
+// Checks: a failed open leaves no object registered; a failed load of a new
+// stored version leaves the open object as it was; an object that opened
 // writes content that a second session opens into an object writing the same
 // bytes; once the references are gone every object built is gone (stored
 // content cannot build objects that keep each other alive).
@@ -63,6 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
             } else {
                 FUZZ_CHECK(!status.holds_error());
                 first = content_of(object);
+                // Another tool stores the second entry's content as a new version: loading it
+                // either succeeds or leaves the object as it was.
+                if (entries.size() > 1) {
+                    Core_status stored;
+                    store.store_version(path, content_of_tokens(entries[1].content), stored);
+                    Core_status loaded;
+                    if (!object->load_stored(loaded)) {
+                        FUZZ_CHECK(loaded.holds_error());
+                        FUZZ_CHECK(content_of(object) == first);
+                    } else {
+                        first = content_of(object);
+                    }
+                }
             }
         }
         FUZZ_CHECK(store.object_count() == 0);
