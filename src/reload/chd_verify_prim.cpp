@@ -153,18 +153,24 @@ void broadcast_prim_question(Chd_master& master, Orvo_design_cursor const& curso
                              void (*file)(Chd_master&, Orvo_design_cursor const&, int)) {
     // A callback that destroys the master, or the distributor whose queues are filled, ends the
     // question with the generic failure, which also ends the search that asked it.
+    Chd_operation* op = chd_operation_of(master);
     bool const current = Chd_master_obj__p == &master;
     Chd_obj* const q = Chd_obj__p;
-    Chd_ipc_list* slaves = master.ipc_notify_list();
+    Chd_ipc_list* slaves = op != nullptr ? op->slaves() : master.ipc_notify_list();
     for (long i = 0; slaves != nullptr && i < slaves->nitems();) {
         auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
         if (link == nullptr || !link->verify_prim_registered()) {
             ++i;
             continue;
         }
+        if (op != nullptr)
+            op->calling(link);
         Chd_reload_list const* answer = ask(*link, status);
-        if ((current && Chd_master_obj__p != &master) || !Chd_obj::is_live(q) || Chd_obj__p != q) {
-            if (!status.holds_error())
+        bool const cut_short =
+            op != nullptr ? !op->intact() : current && Chd_master_obj__p != &master;
+        if (cut_short || !Chd_obj::is_live(q) || Chd_obj__p != q) {
+            bool const reported = op != nullptr && op->report_loss(status);
+            if (!reported && !status.holds_error())
                 status.push(CHD_FAILED, "");
             return;
         }
