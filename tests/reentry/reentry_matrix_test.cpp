@@ -636,6 +636,32 @@ TEST_P(Reentry_matrix, CellIsSound) {
     expect_usable();
 }
 
+// A reload client that only unregisters itself during its own failing callback is still alive:
+// the code of its failure names it.
+class Reentry_names : public Reentry_matrix {};
+
+TEST_F(Reentry_names, ReloadClientThatUnregistersItselfIsStillNamed) {
+    for (char const* callback : {"pre_notify_reload", "post_notify_reload"}) {
+        SCOPED_TRACE(callback);
+        build();
+        x->arm(callback, [this] {
+            obj->unregister_client(x, 1, 1);
+            return true;
+        });
+        Core_status status = run(Op::RELOAD);
+        uint32_t const code = std::string(callback) == "pre_notify_reload"
+                                  ? CHD_PRE_NOTIFY_RELOAD_FAILED
+                                  : CHD_POST_NOTIFY_RELOAD_FAILED;
+        bool named = false;
+        for (long i = 0; i < status.count(); ++i) {
+            if (status.code(i) == code)
+                named = status.arg_text(i, 0) == "X";
+        }
+        EXPECT_TRUE(named) << hex(codes(status));
+        teardown();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cells, Reentry_matrix, ::testing::ValuesIn(all_cells()),
                          [](::testing::TestParamInfo<Cell> const& info) {
                              return std::string(info.param.row.name) + "_" +
