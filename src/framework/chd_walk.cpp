@@ -101,7 +101,7 @@ void chd_broadcast_end(Chd_master& master, Chd_broadcast_pass const& pass, Core_
     }
 }
 
-void chd_recover_slaves(Chd_ipc_list* slaves, Core_status& status) {
+void chd_recover_slaves(Chd_operation* op, Chd_ipc_list* slaves, Core_status& status) {
     if (slaves == nullptr)
         return;
     Chd_ipc_walk walk(*slaves);
@@ -109,19 +109,21 @@ void chd_recover_slaves(Chd_ipc_list* slaves, Core_status& status) {
         Chd_ipc const* link = walk.item()->slave_client();
         if (link == nullptr)
             continue;
+        if (op != nullptr)
+            op->calling(link);
         const_cast<Chd_ipc*>(link)->inform_slave_error_recovery(status);
         if (status.holds_error() || walk.list_gone())
             return;
     }
 }
 
-void chd_broadcast_cut_short(Chd_operation const& op, Chd_broadcast_pass const& pass,
+void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
                              Core_status& status) {
     if (pass.recover_on_marker) {
         if (status.code() == CHD_RECOVERY_REQUEST)
             status.pop();
         Core_status recovery;
-        chd_recover_slaves(op.slaves(), recovery);
+        chd_recover_slaves(&op, op.slaves(), recovery);
         if (recovery.holds_error()) {
             status.push(recovery);
         } else {

@@ -205,10 +205,12 @@ inline Chd_operation* chd_operation_of(Chd_master const& master) {
 }
 // Error recovery over slaves in order: every live distributor's verify clients, stopping at
 // the first failure (the master's broadcast_error_recovery, also when the master is gone).
-void chd_recover_slaves(Chd_ipc_list* slaves, Core_status& status);
+// op (null outside an operation) learns which slave recovers, so that losing it cuts the
+// operation short.
+void chd_recover_slaves(Chd_operation* op, Chd_ipc_list* slaves, Core_status& status);
 // A phase that a callback cut short: a phase that answers failures with recovery recovers
 // every live client (its outcome onto status, as after a failure), then the loss goes on top.
-void chd_broadcast_cut_short(Chd_operation const& op, Chd_broadcast_pass const& pass,
+void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
                              Core_status& status);
 
 // Runs one phase over master's slaves in registration order: call(Chd_ipc&, int priority,

@@ -13,7 +13,8 @@
 // A recovery callback that destroys the master leaves its slave list to the running operation,
 // so the recovery still reaches every live distributor; outside an operation it ends there.
 void Chd_master::broadcast_error_recovery(Core_status& status) {
-    chd_recover_slaves(ipc_notify_list_, status);
+    Chd_operation* op = chd_operation_of(*this);
+    chd_recover_slaves(op, op != nullptr ? op->slaves() : ipc_notify_list_, status);
 }
 
 // The client walk keeps the order straight when a recovery creates or destroys clients.

@@ -313,16 +313,28 @@ char const* act_name(Act a) {
 struct Cell {
     Row row;
     Act act;
+    bool second;  // X and its peers are on the second distributor (not the tool's)
 };
 
 void PrintTo(Cell const& cell, std::ostream* os) {
-    *os << cell.row.name << "/" << act_name(cell.act);
+    *os << cell.row.name << "/" << act_name(cell.act) << (cell.second ? "/OnSecond" : "");
 }
 
 std::vector<Cell> all_cells() {
     std::vector<Cell> cells;
-    for (Row const& r : ROWS) {
-        for (Act a : ACTS) cells.push_back({r, a});
+    for (bool second : {false, true}) {
+        for (Row const& r : ROWS) {
+            // Another distributor receives the cursor lists only after verification, so its
+            // clients never see verify_reload.
+            if (second && r.op == Op::RELOAD && std::string(r.trigger) == "verify_reload")
+                continue;
+            for (Act a : ACTS) {
+                // A deletion notice has no status to fail in.
+                if (r.op == Op::DELETION && a == Act::FAIL)
+                    continue;
+                cells.push_back({r, a, second});
+            }
+        }
     }
     return cells;
 }
@@ -352,13 +364,14 @@ Lines without(Lines const& log, std::vector<std::string> const& tags) {
     return out;
 }
 
-// One world: the design on the first distributor with clients A, X, C (in that order; X acts),
-// a second distributor on another design with client D; the tool on the first.
+// One world: the design on the first distributor (the tool's, where every operation starts), a
+// second distributor on another design. Clients A, X, C (in that order; X acts) are on one of
+// them (home), client D on the other.
 class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInterface<Cell> {
   protected:
     void TearDown() override { teardown(); }
 
-    void build() {
+    void build(bool second = false) {
         ASSERT_TRUE(chd_test::load_built(DESIGN, design));
         vpt = design.viewpoint;
         start("a", true);
@@ -369,10 +382,11 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
         obj2 = make_distributor(vpt2, "b", false);
         Chd_obj__p = obj.get();
         tool = std::make_unique<Chd_test_tool>();
-        a = add("A", obj.get());
-        x = add("X", obj.get());
-        c = add("C", obj.get());
-        d = add("D", obj2.get());
+        second_ = second;
+        a = add("A", home());
+        x = add("X", home());
+        c = add("C", home());
+        d = add("D", second ? obj.get() : obj2.get());
     }
 
     void teardown() {
@@ -458,10 +472,10 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
             case Act::SELF: destroy(x); break;
             case Act::EARLIER_PEER: destroy(a); break;
             case Act::LATER_PEER: destroy(c); break;
-            case Act::CREATE_CLIENT: add("N", obj.get()); break;
-            case Act::DESTROY_DISTRIBUTOR: obj.reset(); break;
+            case Act::CREATE_CLIENT: add("N", home()); break;
+            case Act::DESTROY_DISTRIBUTOR: (second_ ? obj2 : obj).reset(); break;
             case Act::DESTROY_MASTER: master.reset(); break;
-            case Act::DESTROY_LINK: delete obj->ipc(); break;
+            case Act::DESTROY_LINK: delete home()->ipc(); break;
             case Act::NESTED_CHANGE:
                 tool->begin_change(ns, 0, false);
                 tool->change(at("/U2"), Orvo_prop::make_str(Orvo_prop_name("LABEL"), Core_rstr("second")), false,
@@ -499,6 +513,10 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
             obj = make_distributor(vpt, "a", true);
         if (obj->ipc() == nullptr)
             new Chd_ipc(obj.get(), "a", true, true);  // owned by obj
+        if (!obj2)
+            obj2 = make_distributor(vpt2, "b", false);
+        if (obj2->ipc() == nullptr)
+            new Chd_ipc(obj2.get(), "b", false, true);  // owned by obj2
         Chd_obj__p = obj.get();
         d->fail_in("", 0);
         Core_status status;
@@ -517,6 +535,29 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
         EXPECT_EQ(now.get_real_value(), 4.5);
     }
 
+    Chd_obj* home() const { return second_ ? obj2.get() : obj.get(); }
+
+    // What the operation left in the world: the changed value, the managers attached, the
+    // pending object changes of both viewpoints, the queues left open.
+    std::string state() {
+        std::string s;
+        Orvo_prop now(Orvo_prop_name("DELAY"));
+        s += at("/U1").get_unevaluated_prop(now, false) ? std::to_string(now.get_real_value())
+                                                        : std::string("none");
+        for (long m = 0; m < 3; ++m)
+            s += vpt->ba_mgr(m).null() ? " -" : " " + vpt->ba_mgr(m)->name().to_string();
+        s += " pending " + std::to_string(vpt->changed_object_count()) + " " +
+             std::to_string(vpt2->changed_object_count());
+        for (Chd_obj* o : {obj.get(), obj2.get()}) {
+            if (o == nullptr)
+                continue;
+            s += o->change_queue() != nullptr ? " change-queue" : "";
+            s += o->reload_queue() != nullptr ? " reload-queue" : "";
+        }
+        return s;
+    }
+
+    bool second_ = false;
     Orvo_built_design design;
     Orvo_built_design design2;
     Lines log;
@@ -531,14 +572,14 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
 TEST_P(Reentry_matrix, CellIsSound) {
     Row const row = GetParam().row;
     Act const what = GetParam().act;
+    bool const second = GetParam().second;
     bool const in_operation = row.op != Op::DELETION;
-    if (what == Act::FAIL && row.op == Op::DELETION)
-        GTEST_SKIP() << "a deletion notice has no status to fail in";
 
     // The baseline: the same operation on a world built alike, nobody disrupting it.
-    build();
+    build(second);
     Codes const base_codes = codes(run(row.op));
     Lines const base_log = log;
+    std::string const base_state = state();
     teardown();
     std::string const trigger = std::string("X ") + row.trigger;
     auto const at_trigger = [&trigger](Lines const& l) {
@@ -547,10 +588,11 @@ TEST_P(Reentry_matrix, CellIsSound) {
     };
     ASSERT_NE(at_trigger(base_log), base_log.end()) << "the row's callback never runs";
 
-    build();
+    build(second);
     x->arm(row.trigger, [this, what] { return act(what); });
     Codes const got = codes(run(row.op));
     Lines const got_log = log;
+    std::string const got_state = state();
     ASSERT_NE(at_trigger(got_log), got_log.end());
     std::size_t const cut = static_cast<std::size_t>(at_trigger(base_log) - base_log.begin()) + 1;
     Lines const base_before(base_log.begin(), base_log.begin() + cut);
@@ -577,6 +619,7 @@ TEST_P(Reentry_matrix, CellIsSound) {
             if (what == Act::LATER_PEER)
                 gone = {"C"};
             EXPECT_EQ(without(got_after, {"N"}), without(base_after, gone));
+            EXPECT_EQ(got_state, base_state);
             break;
         }
         case Act::DESTROY_DISTRIBUTOR:
@@ -585,6 +628,9 @@ TEST_P(Reentry_matrix, CellIsSound) {
             uint32_t const lost = what == Act::DESTROY_MASTER        ? CHD_MASTER_LOST
                                   : what == Act::DESTROY_DISTRIBUTOR ? CHD_DISTRIBUTOR_LOST
                                                                      : CHD_LINK_LOST;
+            // Nothing left pending or open, wherever the distributors survived.
+            EXPECT_EQ(got_state.find("pending 0 0"), got_state.find("pending")) << got_state;
+            EXPECT_EQ(got_state.find("queue"), std::string::npos) << got_state;
             if (in_operation) {
                 ASSERT_FALSE(got.empty());
                 EXPECT_EQ(got.back(), CHD_FAILED) << hex(got);
@@ -613,6 +659,7 @@ TEST_P(Reentry_matrix, CellIsSound) {
                 for (uint32_t code : refused) EXPECT_EQ(code, CHD_OPERATION_RUNNING);
                 EXPECT_EQ(hex(got), hex(base));
                 EXPECT_EQ(got_after, base_after);
+                EXPECT_EQ(got_state, base_state);
             } else {
                 // Outside an operation the nested one runs; the notice still reaches everyone.
                 EXPECT_FALSE(has(codes(nested), CHD_OPERATION_RUNNING)) << hex(codes(nested));
@@ -665,7 +712,8 @@ TEST_F(Reentry_names, ReloadClientThatUnregistersItselfIsStillNamed) {
 INSTANTIATE_TEST_SUITE_P(Cells, Reentry_matrix, ::testing::ValuesIn(all_cells()),
                          [](::testing::TestParamInfo<Cell> const& info) {
                              return std::string(info.param.row.name) + "_" +
-                                    act_name(info.param.act);
+                                    act_name(info.param.act) +
+                                    (info.param.second ? "_OnSecond" : "");
                          });
 
 }  // namespace
