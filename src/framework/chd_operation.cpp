@@ -35,6 +35,11 @@ void Chd_operation::release(Chd_obj& obj) {
     obj.changes_prepared_ = false;
 }
 
+void Chd_operation::recover_detached(Core_status& status) const {
+    if (detached_ != nullptr && Chd_obj::is_live(detached_) && !status.holds_error())
+        detached_->perform_error_recovery(status);
+}
+
 bool Chd_operation::report_loss(Core_status& status) const {
     if (lost_ == 0)
         return false;

@@ -57,6 +57,10 @@ class Chd_operation {
     // simply leaves it.
     void calling(Chd_ipc const* link) { calling_ = link; }
 
+    // The recovery of the distributor whose link was lost: the master's list no longer reaches
+    // it, so it is asked here (after the others), when it still exists.
+    void recover_detached(Core_status& status) const;
+
     // When cut short: pushes the loss and 0x792F001D onto status, unless they are its top
     // already. Answers whether the operation was cut short.
     bool report_loss(Core_status& status) const;

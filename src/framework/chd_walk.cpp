@@ -124,6 +124,7 @@ void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
             status.pop();
         Core_status recovery;
         chd_recover_slaves(&op, op.slaves(), recovery);
+        op.recover_detached(recovery);
         if (recovery.holds_error()) {
             status.push(recovery);
         } else {

@@ -18,7 +18,8 @@
 // that entry leaves: every client still registered is called exactly once, in list order; a
 // client that left the list is never called again (not even for the rest of its own bracket);
 // clients added during the pass are called when the walk reaches them. A callback that destroys
-// the walking distributor ends the walk quietly. Every check after a callback is a few loads and
+// the walking distributor, or cuts the running operation short (chd_operation.h), ends the walk;
+// the master's broadcast then reports the loss. Every check after a callback is a few loads and
 // compares: the distributor's liveness is looked up again only when some distributor has been
 // destroyed since the last look. The walk allocates nothing and costs one step per entry.
 //

@@ -620,6 +620,16 @@ TEST_P(Reentry_matrix, CellIsSound) {
                 gone = {"C"};
             EXPECT_EQ(without(got_after, {"N"}), without(base_after, gone));
             EXPECT_EQ(got_state, base_state);
+            // A created client hears each callback at most as often as its peer A does in a whole
+            // operation (a cursor filed under two models is told twice).
+            for (auto const& l : got_after) {
+                if (l.rfind("N ", 0) != 0)
+                    continue;
+                std::string const as_a = "A " + l.substr(2);
+                EXPECT_LE(std::count(got_after.begin(), got_after.end(), l),
+                          std::count(base_log.begin(), base_log.end(), as_a))
+                    << l;
+            }
             break;
         }
         case Act::DESTROY_DISTRIBUTOR:
@@ -631,6 +641,26 @@ TEST_P(Reentry_matrix, CellIsSound) {
             // Nothing left pending or open, wherever the distributors survived.
             EXPECT_EQ(got_state.find("pending 0 0"), got_state.find("pending")) << got_state;
             EXPECT_EQ(got_state.find("queue"), std::string::npos) << got_state;
+            // Cut short while clients were being prepared for the edit (a save's post-notification
+            // recovers too): every client still alive on a live distributor recovers.
+            std::string const t = row.trigger;
+            bool const preparing = t.rfind("begin_notify 2", 0) == 0 ||
+                                   t.rfind("end_notify 2", 0) == 0 ||
+                                   t.rfind("pre_notify", 0) == 0 ||
+                                   (row.op == Op::SAVE && (t.rfind("begin_notify 3", 0) == 0 ||
+                                                           t.rfind("end_notify 3", 0) == 0 ||
+                                                           t == "post_notify_save_vpt"));
+            if (preparing && row.op != Op::RECOVERY) {
+                std::vector<std::string> alive = {"D"};
+                if (what != Act::DESTROY_DISTRIBUTOR)
+                    alive = {"A", "X", "C", "D"};
+                for (auto const& tag : alive) {
+                    EXPECT_NE(std::find(got_after.begin(), got_after.end(),
+                                        tag + " recover_from_notify_error"),
+                              got_after.end())
+                        << tag;
+                }
+            }
             if (in_operation) {
                 ASSERT_FALSE(got.empty());
                 EXPECT_EQ(got.back(), CHD_FAILED) << hex(got);
