@@ -8,6 +8,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "core/core.h"
+#include "orvo/orvo.h"
 
 Chd_operation* Chd_operation::innermost_ = nullptr;
 
@@ -100,11 +101,19 @@ void Chd_operation::master_destroyed(Chd_master* master, Chd_ipc_list* slaves,
 }
 
 void Chd_operation::obj_destroyed(Chd_obj const* obj) {
+    bool cut = false;
     for (Chd_operation* op = innermost_; op != nullptr; op = op->outer_) {
         bool const called = obj->ipc() != nullptr && obj->ipc() == op->calling_;
-        if (op->origin_ == obj || (called && op->stands_on(obj->ipc())))
+        if (op->origin_ == obj || (called && op->stands_on(obj->ipc()))) {
             op->mark(CHD_DISTRIBUTOR_LOST);
+            cut = true;
+        }
     }
+    // The operation it cuts short will install nothing: what it prepared in the viewpoint goes,
+    // or every later change on that viewpoint would be refused with pending object changes.
+    Orvo_design_viewpoint* vpt = obj->Chd_viewpoint().get();
+    if (cut && obj->changes_prepared_ && vpt != nullptr)
+        vpt->object_change_list().clear(true);
 }
 
 void Chd_operation::link_destroyed(Chd_ipc const* link) {
