@@ -25,6 +25,10 @@ Chd_operation::~Chd_operation() {
     innermost_ = outer_;
     if (detached_ != nullptr && Chd_obj::is_live(detached_))
         release(*detached_);
+    for (Chd_obj* obj : left_) {
+        if (Chd_obj::is_live(obj))
+            release(*obj);
+    }
     if (owns_slaves_)
         delete slaves_;
 }
@@ -109,10 +113,12 @@ void Chd_operation::obj_destroyed(Chd_obj const* obj) {
             cut = true;
         }
     }
-    // The operation it cuts short will install nothing: what it prepared in the viewpoint goes,
-    // or every later change on that viewpoint would be refused with pending object changes.
+    // The operation it cuts short will not flush it: what the operation left in its viewpoint's
+    // object change list goes now, as that flush would have taken it, or every later change on
+    // that viewpoint would be refused with pending object changes. (A distributor that merely
+    // leaves the operation leaves the list to the viewpoint's other distributors.)
     Orvo_design_viewpoint* vpt = obj->Chd_viewpoint().get();
-    if (cut && obj->changes_prepared_ && vpt != nullptr)
+    if (cut && vpt != nullptr)
         vpt->object_change_list().clear(true);
 }
 
@@ -125,9 +131,9 @@ void Chd_operation::link_destroyed(Chd_ipc const* link) {
                 op->mark(CHD_LINK_LOST);
                 op->detached_ = obj;
             } else if (Chd_obj::is_live(obj)) {
-                // A distributor nobody walks now leaves the operation: what the operation put
-                // there goes, as its final flush would have done.
-                release(*obj);
+                // A distributor nobody walks now leaves the operation; the master cannot reach
+                // it for the final flush any more.
+                op->left_.push_back(obj);
             }
         }
         // A list left behind by a destroyed master is no live master's: forget_link does not

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/core_status.h"
 
@@ -97,6 +98,9 @@ class Chd_operation {
     // The distributor of a lost link: the master cannot reach it any more, so the record
     // releases what the operation prepared there when it ends.
     Chd_obj* detached_ = nullptr;
+    // Distributors that left the operation with their links: released when it ends too (not
+    // before: another distributor on the same viewpoint may still install).
+    std::vector<Chd_obj*> left_;
     Chd_operation* outer_;
 
     static Chd_operation* innermost_;

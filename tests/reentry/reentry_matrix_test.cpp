@@ -739,6 +739,33 @@ TEST_F(Reentry_names, ReloadClientThatUnregistersItselfIsStillNamed) {
     }
 }
 
+// Another distributor that loses its link, or is destroyed, while the first one's clients are
+// pre-notified leaves the operation, which completes on the first; what the operation gave the
+// one that left is released.
+TEST_F(Reentry_names, AnotherDistributorLeavesAndTheOperationCompletes) {
+    for (bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "link destroyed");
+        build();
+        x->arm("pre_notify", [this, destroyed] {
+            if (destroyed) {
+                obj2.reset();
+            } else {
+                delete obj2->ipc();
+            }
+            return false;
+        });
+        Core_status status = run(Op::CHANGE);
+        EXPECT_TRUE(status.empty()) << hex(codes(status));
+        EXPECT_EQ(state().substr(0, 8), "2.500000");
+        EXPECT_EQ(std::find(log.begin(), log.end(), "D pre_notify /U1"), log.end());
+        if (obj2) {
+            EXPECT_EQ(obj2->change_queue(), nullptr);
+            EXPECT_EQ(vpt2->changed_object_count(), 0);
+        }
+        teardown();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cells, Reentry_matrix, ::testing::ValuesIn(all_cells()),
                          [](::testing::TestParamInfo<Cell> const& info) {
                              return std::string(info.param.row.name) + "_" +
