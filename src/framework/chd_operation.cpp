@@ -86,8 +86,7 @@ bool Chd_operation::stands_on(Chd_ipc const* link) const {
     return false;
 }
 
-void Chd_operation::master_destroyed(Chd_master* master, Chd_ipc_list* slaves,
-                                     bool& slaves_kept) {
+void Chd_operation::master_destroyed(Chd_master* master, Chd_ipc_list* slaves, bool& slaves_kept) {
     slaves_kept = false;
     Chd_operation* keeper = nullptr;
     for (Chd_operation* op = innermost_; op != nullptr; op = op->outer_) {

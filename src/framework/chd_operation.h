@@ -6,9 +6,10 @@
 // destructors of masters, distributors and links mark every record that stands on them as cut
 // short, naming what was lost: the master, the distributor the operation started from or the
 // one being called, or the link of one of those (another distributor that goes, or loses its
-// link, leaves the operation, which goes on with the others); the walks ask intact() once after each callback, which costs a
-// load and a compare, and stop when the answer is no. The operation then ends with the loss in
-// its caller's status (the loss's code, then 0x792F001D) after releasing what it still holds.
+// link, leaves the operation, which goes on with the others); the walks ask intact() once after
+// each callback, which costs a load and a compare, and stop when the answer is no. The operation
+// then ends with the loss in its caller's status (the loss's code, then 0x792F001D) after releasing
+// what it still holds.
 //
 // A master destroyed under a running operation leaves its slave list to the outermost record
 // that stands on it, which frees it when the operation ends: the operation can still run the
@@ -94,7 +95,7 @@ class Chd_operation {
     bool blocks_nested_;
     bool owns_slaves_ = false;  // the master is gone and its list is this record's to free
     uint32_t lost_ = 0;
-    std::string lost_link_;     // the name of a lost link, for its code
+    std::string lost_link_;  // the name of a lost link, for its code
     // The distributor of a lost link: the master cannot reach it any more, so the record
     // releases what the operation prepared there when it ends.
     Chd_obj* detached_ = nullptr;

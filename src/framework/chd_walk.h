@@ -124,7 +124,7 @@ class Chd_client_walk {
 
     Chd_obj* obj_;
     Chd_notify_walk walk_;
-    Chd_client* current_ = nullptr;  // the client of the entry the walk stands on
+    Chd_client* current_ = nullptr;        // the client of the entry the walk stands on
     unsigned long clients_destroyed_ = 0;  // chd_client_destroyed when current_ was reached
     Chd_operation const* op_;              // the operation the walk ends with (or null)
     // The distributor's liveness as last looked up, and the count of destroyed distributors then.

@@ -166,9 +166,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     // and the three change phases. Returns early when a callback ended the update (the caller then
     // finds it ended).
     auto run_update = [this, &op](Chd_obj& q, Core_status& status) {
-        auto alive = [&op, &q] {
-            return op.intact() && Chd_obj::is_live(&q) && Chd_obj__p == &q;
-        };
+        auto alive = [&op, &q] { return op.intact() && Chd_obj::is_live(&q) && Chd_obj__p == &q; };
         each_slave(*this, [&q, &status](Chd_ipc& link) {
             if (ships_to(link))
                 link.ship_models_to_slave_cd(q.reload_queue(), q.part_reload_queue(), status);

@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,13 +134,10 @@ class Matrix_client : public Chd_client {
         hook("post_notify_reload " + path(dc), &st);
     }
     bool verify_reload(Orvo_valid_model__Ref const& m, Core_status& st) override {
-        return !hook("verify_reload " + (m.null() ? std::string("-") : m->name().to_string()),
-                     &st);
+        return !hook("verify_reload " + (m.null() ? std::string("-") : m->name().to_string()), &st);
     }
     void pre_notify_save_vpt(bool, Core_status& st) override { hook("pre_notify_save_vpt", &st); }
-    void post_notify_save_vpt(bool, Core_status& st) override {
-        hook("post_notify_save_vpt", &st);
-    }
+    void post_notify_save_vpt(bool, Core_status& st) override { hook("post_notify_save_vpt", &st); }
     bool verify_save_vpt(bool, Core_status& st) override { return !hook("verify_save_vpt", &st); }
     void pre_notify_conn_ba(CHD_CHANGE_TYPE c, Core_status& st) override {
         hook("pre_notify_conn_ba " + num(c), &st);
@@ -284,28 +281,52 @@ Row const ROWS[] = {
 };
 
 Act const ACTS[] = {
-    Act::SELF,          Act::EARLIER_PEER,   Act::LATER_PEER,    Act::CREATE_CLIENT,
-    Act::DESTROY_DISTRIBUTOR, Act::DESTROY_MASTER, Act::DESTROY_LINK, Act::NESTED_CHANGE,
-    Act::NESTED_RELOAD, Act::NESTED_SAVE,    Act::NESTED_CONNECT, Act::FLUSH_CHANGE,
-    Act::FLUSH_RELOAD,  Act::FAIL,
+    Act::SELF,
+    Act::EARLIER_PEER,
+    Act::LATER_PEER,
+    Act::CREATE_CLIENT,
+    Act::DESTROY_DISTRIBUTOR,
+    Act::DESTROY_MASTER,
+    Act::DESTROY_LINK,
+    Act::NESTED_CHANGE,
+    Act::NESTED_RELOAD,
+    Act::NESTED_SAVE,
+    Act::NESTED_CONNECT,
+    Act::FLUSH_CHANGE,
+    Act::FLUSH_RELOAD,
+    Act::FAIL,
 };
 
 char const* act_name(Act a) {
     switch (a) {
-        case Act::SELF: return "DestroysItself";
-        case Act::EARLIER_PEER: return "DestroysEarlierPeer";
-        case Act::LATER_PEER: return "DestroysLaterPeer";
-        case Act::CREATE_CLIENT: return "CreatesClient";
-        case Act::DESTROY_DISTRIBUTOR: return "DestroysDistributor";
-        case Act::DESTROY_MASTER: return "DestroysMaster";
-        case Act::DESTROY_LINK: return "DestroysLink";
-        case Act::NESTED_CHANGE: return "NestedChange";
-        case Act::NESTED_RELOAD: return "NestedReload";
-        case Act::NESTED_SAVE: return "NestedSave";
-        case Act::NESTED_CONNECT: return "NestedConnect";
-        case Act::FLUSH_CHANGE: return "FlushesChangeQueue";
-        case Act::FLUSH_RELOAD: return "FlushesReloadQueue";
-        case Act::FAIL: return "Fails";
+        case Act::SELF:
+            return "DestroysItself";
+        case Act::EARLIER_PEER:
+            return "DestroysEarlierPeer";
+        case Act::LATER_PEER:
+            return "DestroysLaterPeer";
+        case Act::CREATE_CLIENT:
+            return "CreatesClient";
+        case Act::DESTROY_DISTRIBUTOR:
+            return "DestroysDistributor";
+        case Act::DESTROY_MASTER:
+            return "DestroysMaster";
+        case Act::DESTROY_LINK:
+            return "DestroysLink";
+        case Act::NESTED_CHANGE:
+            return "NestedChange";
+        case Act::NESTED_RELOAD:
+            return "NestedReload";
+        case Act::NESTED_SAVE:
+            return "NestedSave";
+        case Act::NESTED_CONNECT:
+            return "NestedConnect";
+        case Act::FLUSH_CHANGE:
+            return "FlushesChangeQueue";
+        case Act::FLUSH_RELOAD:
+            return "FlushesReloadQueue";
+        case Act::FAIL:
+            return "Fails";
     }
     return "?";
 }
@@ -469,17 +490,32 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
     bool act(Act what) {
         Core_status& ns = nested;
         switch (what) {
-            case Act::SELF: destroy(x); break;
-            case Act::EARLIER_PEER: destroy(a); break;
-            case Act::LATER_PEER: destroy(c); break;
-            case Act::CREATE_CLIENT: add("N", home()); break;
-            case Act::DESTROY_DISTRIBUTOR: (second_ ? obj2 : obj).reset(); break;
-            case Act::DESTROY_MASTER: master.reset(); break;
-            case Act::DESTROY_LINK: delete home()->ipc(); break;
+            case Act::SELF:
+                destroy(x);
+                break;
+            case Act::EARLIER_PEER:
+                destroy(a);
+                break;
+            case Act::LATER_PEER:
+                destroy(c);
+                break;
+            case Act::CREATE_CLIENT:
+                add("N", home());
+                break;
+            case Act::DESTROY_DISTRIBUTOR:
+                (second_ ? obj2 : obj).reset();
+                break;
+            case Act::DESTROY_MASTER:
+                master.reset();
+                break;
+            case Act::DESTROY_LINK:
+                delete home()->ipc();
+                break;
             case Act::NESTED_CHANGE:
                 tool->begin_change(ns, 0, false);
-                tool->change(at("/U2"), Orvo_prop::make_str(Orvo_prop_name("LABEL"), Core_rstr("second")), false,
-                             T::CHD_CHANGE_PROP, ns, false, false);
+                tool->change(at("/U2"),
+                             Orvo_prop::make_str(Orvo_prop_name("LABEL"), Core_rstr("second")),
+                             false, T::CHD_CHANGE_PROP, ns, false, false);
                 tool->end_change(ns);
                 break;
             case Act::NESTED_RELOAD:
@@ -488,13 +524,20 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
                                    design.model("NAND2_W"));
                 tool->end_reload(ns);
                 break;
-            case Act::NESTED_SAVE: tool->save_vpt(false, ns); break;
+            case Act::NESTED_SAVE:
+                tool->save_vpt(false, ns);
+                break;
             case Act::NESTED_CONNECT:
                 tool->connect_ba(design.ba_mgr("extra"), ns, false, -1);
                 break;
-            case Act::FLUSH_CHANGE: tool->flush_change_queue(); break;
-            case Act::FLUSH_RELOAD: tool->flush_reload_queue(); break;
-            case Act::FAIL: return true;
+            case Act::FLUSH_CHANGE:
+                tool->flush_change_queue();
+                break;
+            case Act::FLUSH_RELOAD:
+                tool->flush_reload_queue();
+                break;
+            case Act::FAIL:
+                return true;
         }
         return false;
     }
@@ -596,8 +639,7 @@ TEST_P(Reentry_matrix, CellIsSound) {
     ASSERT_NE(at_trigger(got_log), got_log.end());
     std::size_t const cut = static_cast<std::size_t>(at_trigger(base_log) - base_log.begin()) + 1;
     Lines const base_before(base_log.begin(), base_log.begin() + cut);
-    Lines const got_before(got_log.begin(),
-                           got_log.begin() + std::min(cut, got_log.size()));
+    Lines const got_before(got_log.begin(), got_log.begin() + std::min(cut, got_log.size()));
     EXPECT_EQ(got_before, base_before);
     Lines const base_after(base_log.begin() + cut, base_log.end());
     Lines const got_after(got_log.begin() + std::min(cut, got_log.size()), got_log.end());
