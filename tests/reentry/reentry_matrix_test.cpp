@@ -750,6 +750,8 @@ TEST_P(Reentry_matrix, CellIsSound) {
             break;
         case Act::FAIL:
             EXPECT_TRUE(has(got, X_FAILS)) << hex(got);
+            EXPECT_EQ(got_state.find("pending 0 0"), got_state.find("pending")) << got_state;
+            EXPECT_EQ(got_state.find("queue"), std::string::npos) << got_state;
             break;
     }
     expect_usable();
