@@ -338,6 +338,9 @@ bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
         status.push(PELK_STORE_SCHEMA, file_, static_cast<long>(version));
         return false;
     }
+    // A file of ours must have our tables before anything is changed in it.
+    if (!fresh && !prepare_statements(status))
+        return false;
     // WAL is a property of the file: set once, kept by every later connection.
     sqlite3_stmt* s = nullptr;
     rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
@@ -357,9 +360,9 @@ bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
         status.push(failure_.code, file_, failure_.reason);
         return false;
     }
-    if (fresh && !create_schema(status))
-        return false;
-    return prepare_statements(status);
+    if (fresh)
+        return create_schema(status) && prepare_statements(status);
+    return true;
 }
 
 bool Pelk_sqlite_backend::create_schema(Core_status& status) {
