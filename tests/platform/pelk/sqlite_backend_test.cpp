@@ -11,7 +11,7 @@
 
 #include "pelk/pelk.h"
 #include "pelk_test_objects.h"
-#include "sqlite_test_util.h"
+#include "chd_test/store_process_util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-// Helpers for the tests of the SQLite backend: a temporary directory, child processes that
+// Helpers for the tests of the SQLite store: a temporary directory, child processes that
 // report through a pipe, and a session over a store file.
-#ifndef TESTS_PLATFORM_PELK_SQLITE_TEST_UTIL_H
-#define TESTS_PLATFORM_PELK_SQLITE_TEST_UTIL_H
+#ifndef CHD_TEST_STORE_PROCESS_UTIL_H
+#define CHD_TEST_STORE_PROCESS_UTIL_H
 
 #include <gtest/gtest.h>
 #include <signal.h>
