@@ -118,7 +118,7 @@ bool Pelk_do::load_stored(Core_status& status) {
         status.push(PELK_TYPE_MISMATCH, path_, entry.type_name);
         return false;
     }
-    Core_btagstream in(entry.content);
+    Core_btagstream in(std::move(entry.content));
     Core_status local;
     if (!read_content(in, local) || in.failed()) {
         if (local.holds_error())

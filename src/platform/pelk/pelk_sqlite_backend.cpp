@@ -406,9 +406,11 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
         char const* sql;
     };
     Def const defs[] = {
+        // The current version is picked by seq alone: ordering whole rows would read both
+        // contents.
         {&get_,
          "SELECT type, uid, version, checksum, damaged, content FROM entries WHERE path = ?1 "
-         "ORDER BY seq DESC LIMIT 1"},
+         "AND seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
         {&contains_, "SELECT 1 FROM entries WHERE path = ?1 LIMIT 1"},
         {&put_,
          "INSERT OR REPLACE INTO entries(path, slot, seq, type, uid, version, checksum, "
@@ -580,7 +582,7 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
     entry.content = column_blob(*q, 5);
     sound = sound && sqlite3_column_int64(*q, 3) == checksum(entry.content);
     entry.damaged = !sound || sqlite3_column_int64(*q, 4) != 0;
-    out = entry;
+    out = std::move(entry);
     return true;
 }
 
