@@ -265,7 +265,13 @@ bool Pelk_sqlite_backend::check_header(Core_status& status) const {
         return (static_cast<unsigned long>(h[at]) << 24) | (static_cast<unsigned long>(h[at + 1]) << 16) |
                (static_cast<unsigned long>(h[at + 2]) << 8) | static_cast<unsigned long>(h[at + 3]);
     };
-    // The page count is valid only when the change counter matches "version valid for".
+    // The page count is valid only when the change counter matches "version valid for". While
+    // a write-ahead log holds frames the file may be mid-checkpoint (its header already
+    // counting pages not yet copied), and SQLite reads those pages from the log: then only
+    // SQLite's own reads can tell.
+    struct stat wal;
+    if (::stat((file_ + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)
+        return true;
     long long const pages = be32(24) == be32(92) ? static_cast<long long>(be32(28)) : 0;
     if (size % page_size != 0 || size < pages * page_size) {
         std::string reason = std::to_string(size) + " bytes where the header asks for " +
