@@ -209,3 +209,28 @@ TEST_F(Save_store_test, AManagerWithoutEditsIsNotRewritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a store without transactions the managers written before a failed check stay written,
+// and their versions in memory are those stored.
+TEST(Save_memory_store, AFailedCompletingStepKeepsTheWritesItMade) {
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Core_fault_scope faults;
+    Orvo_built_design design;
+    ASSERT_TRUE(chd_test::load_built(DESIGN, design));
+    Orvo_ba_mgr__Ref timing = design.ba_mgr("timing");
+    timing->set_prop(Core_rstr("/U1"), Orvo_prop::make_real("CAP", 0.75));
+    Core_status st;
+    Core_fault::arm("pelk.save_complete", 1, PELK_SAVE_INCOMPLETE, false);
+    design.viewpoint->complete_save(st, true);
+    EXPECT_EQ(st.code(), PELK_SAVE_INCOMPLETE);
+    Core_status read;
+    Core_uuid stored;
+    Pelk_do::do_current_sequence_number(timing.get(), read, stored, nullptr, nullptr);
+    EXPECT_EQ(stored, timing->version());
+    EXPECT_FALSE(timing->has_unstored_edits());
+}
+
+}  // namespace

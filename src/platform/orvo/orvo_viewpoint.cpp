@@ -627,7 +627,8 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
 // The write of the viewpoint is a transaction of its own; this step is one more: every
 // attached writable manager with edits not stored yet is written, and the viewpoint's stored
 // version is checked, all or nothing. A manager written in a transaction that is rolled back
-// gets its in-memory version back, so a later save writes it again.
+// gets its in-memory version back, so a later save writes it again; with a backend without
+// transactions the writes made before a failure stay.
 void Orvo_design_viewpoint::complete_save(Core_status& status, bool flag) {
     Pelk_store* store = this->store();
     if (!store) {
@@ -653,7 +654,15 @@ void Orvo_design_viewpoint::complete_save(Core_status& status, bool flag) {
         Pelk_idable::complete_save(local, flag);
     bool const commit = !local.holds_error();
     if (!backend.end_batch(commit, local) || !commit) {
-        for (auto& w : written) w.first->undo_write(w.second);
+        // A backend without transactions kept what it wrote: only writes the store no longer
+        // holds are undone in memory.
+        for (auto& w : written) {
+            Core_status ignored;
+            Core_uuid stored;
+            Pelk_do::do_current_sequence_number(w.first.get(), ignored, stored, nullptr, nullptr);
+            if (ignored.holds_error() || stored != w.first->version())
+                w.first->undo_write(w.second);
+        }
         status.push(local);
     }
 }
