@@ -141,6 +141,10 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
     std::ofstream(dir.file("empty"), std::ios::binary);
     std::string const good = slurp(file());
     std::ofstream(dir.file("cut"), std::ios::binary) << good.substr(0, good.size() / 2 + 100);
+    std::string spoilt = good;  // the header of the second page (a table's root) overwritten
+    ASSERT_GT(spoilt.size(), 8192u);
+    for (std::size_t i = 4096; i < 4096 + 16; ++i) spoilt[i] = '\xff';
+    std::ofstream(dir.file("spoilt"), std::ios::binary) << spoilt;
     struct Case {
         std::string args;
         int exit_code;
@@ -160,6 +164,8 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
          "chd-store: The file \"" + dir.file("empty") + "\" is not a store file: the file is empty\n"},
         {shell_quoted(dir.file("cut")) + " ls", 2,
          "chd-store: The store file \"" + dir.file("cut") + "\" is truncated: "},
+        {shell_quoted(dir.file("spoilt")) + " ls", 2,
+         "chd-store: The store file \"" + dir.file("spoilt") + "\" is damaged: "},
         {shell_quoted(dir.path()) + " locks", 2, "chd-store: The store file \"" + dir.path() + "\" cannot be opened: not a regular file\n"},
         {shell_quoted(file()) + " salvage /no/such/path", 1,
          "chd-store: Nothing is stored under \"/no/such/path\"\n"},
