@@ -24,6 +24,8 @@
 // through the virtual add_between, and every single entry removed (remove,
 // remove_item) is unlinked through remove_from_between, so an override of
 // the two sees every change; clear() releases all envelopes without them.
+// Every envelope comes from allocate_envelope and goes back through
+// release_envelope.
 #ifndef CORE_CORE_LIST_H
 #define CORE_CORE_LIST_H
 
@@ -142,7 +144,9 @@ class Core_slist : public Core_list {
     Core_list_envelope* head() const { return head_; }
     Core_list_envelope* tail() const { return tail_; }
     Core_list_envelope* predecessor(Core_list_envelope* env) const;
-    void release_envelope(Core_list_envelope* env);
+    // Frees an envelope from allocate_envelope once it is unlinked (a derived list that keeps
+    // its envelopes inside its items frees nothing here).
+    virtual void release_envelope(Core_list_envelope* env);
 
   private:
     friend class Core_slist_scanner;
