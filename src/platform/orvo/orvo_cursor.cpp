@@ -1,5 +1,7 @@
 // The design tree's positions, cursors, cursor lists and the design-tree scanner.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/core_fault.h"
@@ -91,7 +93,32 @@ void Orvo_tree::expand(Orvo_design_link* link) {
     for (Orvo_net__Ref const& n : sch->nets()) add_child(n, Orvo_design_link::POS_NET);
 }
 
+// A position's children by name: one map for instances, one for nets. Keys view the children's
+// names, which never change and live as long as the children do; the first child of a name
+// wins, as a search in order would find it.
+struct Orvo_design_link::Child_index {
+    std::unordered_map<std::string_view, Orvo_design_link*> by_flags[2];
+};
+
+Orvo_design_link::~Orvo_design_link() {
+    delete index_;
+}
+
+namespace {
+
+// Below this many children a search in order is as quick as the map.
+std::size_t const INDEXED_CHILDREN = 8;
+
+std::string_view name_view(Orvo_design_object const* o) {
+    Core_rstr const name = o->obj_name();
+    return std::string_view(name.str(), name.length());
+}
+
+}  // namespace
+
 void Orvo_tree::release_children(Orvo_design_link* link) {
+    delete link->index_;
+    link->index_ = nullptr;
     std::vector<Orvo_design_link*> stack(std::move(link->children_));
     link->children_.clear();
     ++link->gen_;
@@ -104,6 +131,8 @@ void Orvo_tree::release_children(Orvo_design_link* link) {
         ++c->gen_;
         for (Orvo_design_link* g : c->children_) stack.push_back(g);
         c->children_.clear();
+        delete c->index_;
+        c->index_ = nullptr;
         c->drop_count();  // the tree's; cursors may still hold it
     }
 }
@@ -128,14 +157,34 @@ void Orvo_tree::drop(Orvo_design_link* root) {
 
 Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string const& name,
                                         unsigned flags) {
+    return find_child(l, std::string_view(name), flags);
+}
+
+Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string_view name,
+                                        unsigned flags) {
     expand(l);
-    for (Orvo_design_link* c : l->children_) {
-        if (c->position_flags() != flags || !c->object_)
-            continue;
-        if (c->object_->obj_name().to_string() == name)
-            return c;
+    std::vector<Orvo_design_link*> const& children = l->children_;
+    if (children.size() < INDEXED_CHILDREN || flags > Orvo_design_link::POS_NET) {
+        for (Orvo_design_link* c : children) {
+            if (c->position_flags() != flags || !c->object_)
+                continue;
+            if (name_view(c->object_.get()) == name)
+                return c;
+        }
+        return nullptr;
     }
-    return nullptr;
+    if (l->index_ == nullptr) {
+        auto* index = new Orvo_design_link::Child_index;
+        for (Orvo_design_link* c : children) {
+            if (!c->object_ || c->position_flags() > Orvo_design_link::POS_NET)
+                continue;
+            index->by_flags[c->position_flags()].emplace(name_view(c->object_.get()), c);
+        }
+        l->index_ = index;
+    }
+    auto const& map = l->index_->by_flags[flags];
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : it->second;
 }
 
 // --- positions --------------------------------------------------------------------

@@ -83,7 +83,7 @@ class Orvo_design_link {
     enum : unsigned { ROOT = 4, VALID = 32, PENDING = 64 };
 
     Orvo_design_link() = default;
-    ~Orvo_design_link() = default;
+    ~Orvo_design_link();
 
     long count_ = 0;
     unsigned long gen_ = 0;  // grows whenever the children are rebuilt
@@ -96,6 +96,10 @@ class Orvo_design_link {
     Orvo_design_object__Ref object_;
     Orvo_valid_model__Ref level_model_;
     std::vector<Orvo_design_link*> children_;  // each holds one count of the tree
+    // The children by name and position flags, made on the first lookup among many children and
+    // dropped with them; owned.
+    struct Child_index;
+    Child_index* index_ = nullptr;
 };
 
 class Orvo_design_cursor {
