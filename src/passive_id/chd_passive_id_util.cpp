@@ -35,6 +35,13 @@ Core_uuid level_uid(Orvo_design_cursor const& c) {
     return model->uid();
 }
 
+Core_uuid const& level_uid_at(Orvo_design_link const* l) {
+    static Core_uuid const nil(false);
+    if (l == nullptr || !l->is_valid() || l->level_model().null())
+        return nil;
+    return l->level_model()->uid();
+}
+
 void object_name(Orvo_design_cursor const& c, Core_sbuf& buf) {
     buf.clear();
     if (!c.is_extended()) {

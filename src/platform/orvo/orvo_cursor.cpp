@@ -214,22 +214,31 @@ void Orvo_design_link::int_leafname(Core_sbuf& buf) const {
         buf.assign(object_->int_name());
 }
 
+namespace {
+
+// Appends "/name" for every position from below the root down to l.
+void append_path(Orvo_design_link const* l, Core_sbuf& buf, bool internal) {
+    if (l == nullptr || l->is_root())
+        return;
+    append_path(l->parent(), buf, internal);
+    buf.append('/');
+    Orvo_design_object const* o = l->object();
+    if (o)
+        buf.append(internal ? o->int_name() : o->obj_name());
+}
+
+}  // namespace
+
 void Orvo_design_link::pathname(Core_sbuf& buf, bool internal) const {
     buf.clear();
     if (!is_valid())
         return;
-    std::vector<Orvo_design_link const*> chain;
-    for (Orvo_design_link const* l = this; l && !l->is_root(); l = l->parent_) chain.push_back(l);
-    if (chain.empty()) {
+    if (is_root()) {
         buf.append('/');
         return;
     }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        buf.append('/');
-        Orvo_design_object const* o = (*it)->object_.get();
-        if (o)
-            buf.append(internal ? o->int_name() : o->obj_name());
-    }
+    // Recursion as deep as the tree, which elaboration keeps to MAX_DEPTH levels.
+    append_path(this, buf, internal);
 }
 
 namespace {
