@@ -189,9 +189,7 @@ Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string_view na
 
 // --- positions --------------------------------------------------------------------
 
-void Orvo_design_link::drop_count() {
-    if (--count_ > 0)
-        return;
+void Orvo_design_link::release_last_count() {
     delete this;
 }
 
@@ -333,12 +331,6 @@ Handle_table& handles() {
 
 }  // namespace
 
-Orvo_design_cursor::Orvo_design_cursor(Orvo_design_link* link, long pin)
-    : link_(link), pin_(link && pin >= 0 ? pin : -1) {
-    if (link_)
-        link_->add_count();
-}
-
 Orvo_design_cursor::Orvo_design_cursor(void* handle) {
     if (!handle)
         return;
@@ -348,39 +340,6 @@ Orvo_design_cursor::Orvo_design_cursor(void* handle) {
         return;
     *this = std::move(it->second);
     t.parked.erase(it);
-}
-
-Orvo_design_cursor::Orvo_design_cursor(Orvo_design_cursor const& other)
-    : link_(other.link_), pin_(other.pin_) {
-    if (link_)
-        link_->add_count();
-}
-
-Orvo_design_cursor::Orvo_design_cursor(Orvo_design_cursor&& other) noexcept
-    : link_(other.link_), pin_(other.pin_) {
-    other.link_ = nullptr;
-    other.pin_ = -1;
-}
-
-Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor const& other) {
-    Orvo_design_cursor copy(other);
-    std::swap(link_, copy.link_);
-    std::swap(pin_, copy.pin_);
-    return *this;
-}
-
-Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor&& other) noexcept {
-    if (this == &other)
-        return *this;
-    Orvo_design_cursor moved(std::move(other));
-    std::swap(link_, moved.link_);
-    std::swap(pin_, moved.pin_);
-    return *this;
-}
-
-Orvo_design_cursor::~Orvo_design_cursor() {
-    if (link_)
-        link_->drop_count();
 }
 
 void* Orvo_design_cursor::release() {
@@ -402,15 +361,7 @@ Orvo_design_cursor Orvo_design_cursor::peek(void const* handle) {
     return it == t.parked.end() ? Orvo_design_cursor() : it->second;
 }
 
-bool Orvo_design_cursor::is_valid() const {
-    return live_link() != nullptr;
-}
-
-Orvo_design_link* Orvo_design_cursor::live_link() const {
-    if (!link_ || !link_->is_valid())
-        return nullptr;
-    if (pin_ < 0)
-        return link_;
+Orvo_design_link* Orvo_design_cursor::live_pin_link() const {
     // A pin is gone when its instance no longer has that many pins (its part was reloaded).
     auto const* inst = dynamic_cast<Orvo_inst const*>(link_->object());
     return inst && pin_ < inst->pins().count() ? link_ : nullptr;

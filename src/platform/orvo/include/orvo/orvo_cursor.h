@@ -74,7 +74,10 @@ class Orvo_design_link {
 
     // Counting (cursors and the tree).
     void add_count() { ++count_; }
-    void drop_count();
+    void drop_count() {
+        if (--count_ <= 0)
+            release_last_count();
+    }
 
   private:
     friend class Orvo_design_viewpoint;
@@ -84,6 +87,7 @@ class Orvo_design_link {
 
     Orvo_design_link() = default;
     ~Orvo_design_link();
+    void release_last_count();  // frees the position
 
     long count_ = 0;
     unsigned long gen_ = 0;  // grows whenever the children are rebuilt
@@ -107,15 +111,40 @@ class Orvo_design_cursor {
     static Orvo_design_cursor const NULL_DC;
 
     Orvo_design_cursor() = default;
-    explicit Orvo_design_cursor(Orvo_design_link* link, long pin = -1);
+    explicit Orvo_design_cursor(Orvo_design_link* link, long pin = -1)
+        : link_(link), pin_(link && pin >= 0 ? pin : -1) {
+        if (link_)
+            link_->add_count();
+    }
     // Takes back a handle from release(): the cursor it stood for, with the handle's count; a
     // handle already taken back (or null) gives the null cursor.
     explicit Orvo_design_cursor(void* handle);
-    Orvo_design_cursor(Orvo_design_cursor const& other);
-    Orvo_design_cursor(Orvo_design_cursor&& other) noexcept;
-    Orvo_design_cursor& operator=(Orvo_design_cursor const& other);
-    Orvo_design_cursor& operator=(Orvo_design_cursor&& other) noexcept;
-    ~Orvo_design_cursor();
+    // Copies count the position; cursors are copied on every step of a walk, so these are inline.
+    Orvo_design_cursor(Orvo_design_cursor const& other) : link_(other.link_), pin_(other.pin_) {
+        if (link_)
+            link_->add_count();
+    }
+    Orvo_design_cursor(Orvo_design_cursor&& other) noexcept
+        : link_(other.link_), pin_(other.pin_) {
+        other.link_ = nullptr;
+        other.pin_ = -1;
+    }
+    Orvo_design_cursor& operator=(Orvo_design_cursor const& other) {
+        Orvo_design_cursor copy(other);
+        swap(copy);
+        return *this;
+    }
+    Orvo_design_cursor& operator=(Orvo_design_cursor&& other) noexcept {
+        if (this == &other)
+            return *this;
+        Orvo_design_cursor moved(std::move(other));
+        swap(moved);
+        return *this;
+    }
+    ~Orvo_design_cursor() {
+        if (link_)
+            link_->drop_count();
+    }
 
     // Gives this cursor's count to a one-word handle and makes this cursor null. The null
     // cursor gives the null handle.
@@ -127,7 +156,7 @@ class Orvo_design_cursor {
     // Form and state.
     bool is_null() const { return link_ == nullptr; }
     // Not null, its position still in the tree and, for a pin, the pin still on its instance.
-    bool is_valid() const;
+    bool is_valid() const { return live_link() != nullptr; }
     bool is_compact() const { return link_ != nullptr && pin_ < 0; }
     bool is_extended() const { return link_ != nullptr && pin_ >= 0; }
     long pin_index() const { return link_ ? pin_ : -1; }  // -1 in compact form
@@ -187,7 +216,21 @@ class Orvo_design_cursor {
     bool operator!=(Orvo_design_cursor const& o) const { return !(*this == o); }
 
   private:
-    Orvo_design_link* live_link() const;  // link_ when valid, else null
+    void swap(Orvo_design_cursor& other) noexcept {
+        Orvo_design_link* l = link_;
+        link_ = other.link_;
+        other.link_ = l;
+        long p = pin_;
+        pin_ = other.pin_;
+        other.pin_ = p;
+    }
+    // link_ when valid, else null.
+    Orvo_design_link* live_link() const {
+        if (!link_ || !link_->is_valid())
+            return nullptr;
+        return pin_ < 0 ? link_ : live_pin_link();
+    }
+    Orvo_design_link* live_pin_link() const;  // live_link of a pin
 
     Orvo_design_link* link_ = nullptr;
     long pin_ = -1;
