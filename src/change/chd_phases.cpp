@@ -228,7 +228,7 @@ void Chd_obj::perform_verification(Core_status& status) {
                         walk.client_name());
                 return Chd_body_result::REJECTED;
             }
-            if (!walk.present())
+            if (walk.current_left())  // the distributor was found live just now
                 return Chd_body_result::NEXT;
         }
         return Chd_body_result::NEXT;

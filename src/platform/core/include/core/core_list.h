@@ -85,9 +85,10 @@ class Core_list {
 
 class Core_slist_scanner : public Core_list_scanner {
   public:
-    explicit Core_slist_scanner(Core_slist const& list);
-    explicit Core_slist_scanner(Core_slist const* list);
+    explicit Core_slist_scanner(Core_slist const& list) : list_(&list) {}
+    explicit Core_slist_scanner(Core_slist const* list) : list_(list) {}
     void reset() override;
+    // Inline (below the list): the walks of the change queue take one step per callback.
     bool next() override;
     void* curr() const override { return cur_ ? cur_->item : nullptr; }
 
@@ -157,6 +158,30 @@ class Core_slist : public Core_list {
     Core_list_envelope* tail_ = nullptr;
     long count_ = 0;
 };
+
+inline bool Core_slist_scanner::next() {
+    if (at_end_ || !list_) {
+        return false;
+    }
+    Core_list_envelope* cand;
+    if (!started_) {
+        started_ = true;
+        prev_ = nullptr;
+        cand = list_->head_;
+    } else if (cur_) {
+        prev_ = cur_;
+        cand = cur_->next;
+    } else {
+        // Right after a removal: go on with the entry that now follows prev_.
+        cand = prev_ ? prev_->next : list_->head_;
+    }
+    cur_ = cand;
+    if (!cand) {
+        at_end_ = true;
+        return false;
+    }
+    return true;
+}
 
 class Core_dlist : public Core_slist {
   public:
