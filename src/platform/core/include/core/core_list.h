@@ -125,6 +125,9 @@ class Core_slist : public Core_list {
     void* remove(Core_list_scanner* scanner) override;
 
     void* first() const { return head_ ? head_->item : nullptr; }
+    // The first envelope (null when empty), for walks that step from envelope to envelope
+    // (env->next read after any change made at env, as a scanner would).
+    Core_list_envelope const* head_envelope() const { return head_; }
     void* last() const { return tail_ ? tail_->item : nullptr; }
     // Removes the first entry equal to item; false when there is none.
     bool remove_item(void* item);
