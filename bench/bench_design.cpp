@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_smoke.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "core/core.h"
@@ -241,9 +242,9 @@ void register_all() {
     for (bool deep : {false, true}) {
         for (Variant const& v : variants) {
             std::string name = std::string(v.name) + (deep ? "/deep" : "/flat");
-            benchmark::RegisterBenchmark(name.c_str(), v.fn, deep)
-                ->Unit(benchmark::kMicrosecond)
-                ->MinTime(0.2);
+            bench_min_time(
+                benchmark::RegisterBenchmark(name.c_str(), v.fn, deep)->Unit(benchmark::kMicrosecond),
+                0.2);
         }
     }
 }
@@ -251,6 +252,7 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench_take_smoke_flag(argc, argv);
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -29,6 +29,7 @@
 #include "chd/chd_change.h"
 #include "chd/chd_client.h"
 #include "chd/chd_master.h"
+#include "bench_smoke.h"
 #include "chd/chd_obj.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
@@ -530,11 +531,11 @@ void cap(benchmark::internal::Benchmark* b, long clients, long edits) {
     double callbacks = 3.0 * static_cast<double>(clients) * static_cast<double>(edits + 2);
     b->Unit(benchmark::kMicrosecond);
     if (callbacks >= 1e7) {
-        b->Iterations(2);
+        bench_iterations(b, 2);
     } else if (callbacks >= 1e6) {
-        b->Iterations(10);
+        bench_iterations(b, 10);
     } else {
-        b->MinTime(0.2);
+        bench_min_time(b, 0.2);
     }
 }
 
@@ -585,18 +586,19 @@ void register_distribution() {
                                                      bm_register_list, reverse),
                         benchmark::RegisterBenchmark(("register_vector" + order).c_str(),
                                                      bm_register_vector, reverse)}) {
-            b->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+            bench_min_time(b->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond), 0.2);
             b->Arg(10000)->Arg(100000);
         }
     }
     for (auto* b : {benchmark::RegisterBenchmark("bytes_library", bm_bytes_library),
                     benchmark::RegisterBenchmark("bytes_list", bm_bytes_list)})
-        b->Arg(1000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+        bench_iterations(b->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond), 3);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench_take_smoke_flag(argc, argv);
     register_distribution();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
