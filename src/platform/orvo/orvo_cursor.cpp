@@ -639,33 +639,7 @@ void Orvo_design_cursor_blist::clear(bool /*release_cursors*/) {
 
 // --- design-tree scanner ------------------------------------------------------------
 
-Orvo_dtree_scnr::Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type)
-    : parent_(parent.is_compact() ? parent : Orvo_design_cursor()), scan_type_(scan_type) {
-    reset();
+void Orvo_dtree_scnr::expand(Orvo_design_link* l) {
+    Orvo_tree::expand(l);
 }
 
-void Orvo_dtree_scnr::reset() {
-    next_ = 0;
-    curr_ = Orvo_design_cursor();
-    Orvo_design_link* l = parent_.is_valid() ? parent_.link() : nullptr;
-    if (l)
-        Orvo_tree::expand(l);
-    generation_ = l ? Orvo_tree::generation(l) : 0;
-}
-
-bool Orvo_dtree_scnr::operator++() {
-    curr_ = Orvo_design_cursor();
-    Orvo_design_link* l = parent_.is_valid() ? parent_.link() : nullptr;
-    if (!l || Orvo_tree::generation(l) != generation_)
-        return false;
-    std::vector<Orvo_design_link*> const& kids = Orvo_tree::children(l);
-    while (next_ < static_cast<long>(kids.size())) {
-        Orvo_design_link* c = kids[static_cast<std::size_t>(next_++)];
-        bool net = c->position_flags() == Orvo_design_link::POS_NET;
-        if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net))
-            continue;
-        curr_ = Orvo_design_cursor(c);
-        return true;
-    }
-    return false;
-}

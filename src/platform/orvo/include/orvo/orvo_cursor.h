@@ -82,6 +82,7 @@ class Orvo_design_link {
   private:
     friend class Orvo_design_viewpoint;
     friend class Orvo_design_cursor;
+    friend class Orvo_dtree_scnr;
     friend class Orvo_tree;
     enum : unsigned { ROOT = 4, VALID = 32, PENDING = 64 };
 
@@ -216,6 +217,17 @@ class Orvo_design_cursor {
     bool operator!=(Orvo_design_cursor const& o) const { return !(*this == o); }
 
   private:
+    friend class Orvo_dtree_scnr;
+    // Makes this a compact cursor on l (counted), releasing what it designated.
+    void point_at(Orvo_design_link* l) {
+        if (l)
+            l->add_count();
+        Orvo_design_link* old = link_;
+        link_ = l;
+        pin_ = -1;
+        if (old)
+            old->drop_count();
+    }
     void swap(Orvo_design_cursor& other) noexcept {
         Orvo_design_link* l = link_;
         link_ = other.link_;
@@ -274,13 +286,42 @@ class Orvo_design_cursor_blist {
 // position. If the position's children are rebuilt during the scan, the scan ends.
 class Orvo_dtree_scnr {
   public:
-    Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type);
-    bool operator++();  // advances; false at the end
+    Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type)
+        : parent_(parent.is_compact() ? parent : Orvo_design_cursor()), scan_type_(scan_type) {
+        reset();
+    }
+    // Advances; false at the end. Inline: a scan of the tree takes one step per position.
+    bool operator++() {
+        Orvo_design_link* l = parent_.live_link();
+        if (!l || l->gen_ != generation_) {
+            curr_.point_at(nullptr);
+            return false;
+        }
+        std::vector<Orvo_design_link*> const& kids = l->children_;
+        while (next_ < static_cast<long>(kids.size())) {
+            Orvo_design_link* c = kids[static_cast<std::size_t>(next_++)];
+            bool const net = c->position_flags() == Orvo_design_link::POS_NET;
+            if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net))
+                continue;
+            curr_.point_at(c);
+            return true;
+        }
+        curr_.point_at(nullptr);
+        return false;
+    }
     Orvo_design_cursor const& curr() const { return curr_; }
     Orvo_design_cursor const& operator*() const { return curr_; }
-    void reset();
+    void reset() {
+        next_ = 0;
+        curr_.point_at(nullptr);
+        Orvo_design_link* l = parent_.live_link();
+        if (l && l->level_kind() == Orvo_design_link::KIND_UNEXPANDED)
+            expand(l);
+        generation_ = l ? l->gen_ : 0;
+    }
 
   private:
+    static void expand(Orvo_design_link* l);  // Orvo_tree::expand
     Orvo_design_cursor parent_;
     int scan_type_;
     long next_ = 0;
