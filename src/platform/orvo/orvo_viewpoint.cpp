@@ -146,22 +146,25 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
             status.push(ORVO_BAD_PATH, path);
             return Orvo_design_cursor();
         }
-        cur = root_design_cursor();
-        if (cur.is_null()) {
-            status.push(ORVO_NO_TOP_MODEL, name());
-            return cur;
+        if (root_ == nullptr || top_.null()) {
+            cur = root_design_cursor();
+            if (cur.is_null()) {
+                status.push(ORVO_NO_TOP_MODEL, name());
+                return cur;
+            }
         }
     }
+    // The walk below stands on positions without counting them; only the result is counted.
+    Orvo_design_link* const top = start.is_null() ? root_ : cur.link();
     Path_parts parts(text);
     if (!parts.well_formed()) {
         status.push(ORVO_BAD_PATH, path);
         return Orvo_design_cursor();
     }
     if (parts.none())
-        return kind == REF_INSTANCE ? cur : Orvo_design_cursor();
+        return kind == REF_INSTANCE ? Orvo_design_cursor(top) : Orvo_design_cursor();
     // Instances down to the last component; the last names the object of the kind asked for.
-    // The walk stands on positions without counting them; the result takes its count.
-    Orvo_design_link* at = cur.link();
+    Orvo_design_link* at = top;
     std::string_view part;
     while (parts.next(part)) {
         if (parts.at_last() && kind != REF_INSTANCE)
