@@ -2,6 +2,7 @@
 #include "chd/chd_lists.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <new>
 #include <type_traits>
@@ -33,9 +34,12 @@ CHD_ITEM_LIST_T::~Chd_item_list() {
 
 CHD_ITEM_LIST
 typename CHD_ITEM_LIST_T::Entry* CHD_ITEM_LIST_T::entry_of(Core_list_envelope* env) {
-    // An entry's envelope designates the block it lies in; an envelope of its own never does.
-    char* block = reinterpret_cast<char*>(env) - offsetof(Entry, env);
-    return env->item == block ? reinterpret_cast<Entry*>(block) : nullptr;
+    // An entry's envelope designates the block it lies in; an envelope of its own never does
+    // (its item is a block elsewhere). Compared as addresses, so nothing points outside a block.
+    auto const item = reinterpret_cast<std::uintptr_t>(env->item);
+    if (item + offsetof(Entry, env) != reinterpret_cast<std::uintptr_t>(env))
+        return nullptr;
+    return static_cast<Entry*>(env->item);
 }
 
 CHD_ITEM_LIST
