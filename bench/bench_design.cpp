@@ -162,7 +162,7 @@ void bm_id_resolve(benchmark::State& state, bool deep) {
             Core_status status;
             Orvo_design_cursor found = id->current_object(status);
             if (found.is_null()) {
-                state.SkipWithError("an id did not resolve");
+                bench_fail(state, "an id did not resolve");
                 return;
             }
             benchmark::DoNotOptimize(found.link());
@@ -202,6 +202,8 @@ void bm_dtree_scan(benchmark::State& state, bool deep) {
         n = scan(root);
         benchmark::DoNotOptimize(n);
     }
+    if (static_cast<std::size_t>(n) != d.objects.size())
+        bench_fail(state, "the scan missed positions");
     per_object(state, static_cast<std::size_t>(n));
 }
 
@@ -227,6 +229,8 @@ void bm_plain_walk(benchmark::State& state, bool deep) {
         n = plain_walk(d.top.get(), 0);
         benchmark::DoNotOptimize(n);
     }
+    if (static_cast<std::size_t>(n) != d.objects.size())
+        bench_fail(state, "the walk is not of the same tree");
     per_object(state, static_cast<std::size_t>(n));
 }
 
@@ -260,5 +264,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (auto& d : designs) d.reset();
     benchmark::Shutdown();
-    return 0;
+    return bench_failed() ? 1 : 0;
 }

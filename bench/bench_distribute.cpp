@@ -170,8 +170,15 @@ World& world(long clients, int distributors) {
     return *current;
 }
 
-void report(benchmark::State& state, World& w, long calls_before) {
+// Every variant makes 3 N (K + 2) callbacks per operation: each client's brackets and K edits in
+// verification, pre- and post-notification.
+void report(benchmark::State& state, World& w, long calls_before, long clients, long edits) {
     double calls = static_cast<double>(w.calls() - calls_before);
+    double const expected =
+        3.0 * static_cast<double>(clients) * static_cast<double>(edits + 2) *
+        static_cast<double>(state.iterations());
+    if (calls != expected)
+        bench_fail(state, "the clients did not receive the callbacks of the operation");
     state.counters["ns_per_callback"] =
         benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["callbacks_per_op"] =
@@ -195,11 +202,11 @@ void bm_library(benchmark::State& state, long clients, int distributors, long ed
                           false);
         editor.end_change(status);
         if (status.holds_error()) {
-            state.SkipWithError("the change operation failed");
+            bench_fail(state, "the change operation failed");
             break;
         }
     }
-    report(state, w, before);
+    report(state, w, before, clients, edits);
 }
 
 // --- the hand-written loop --------------------------------------------------------------------
@@ -250,7 +257,7 @@ void bm_hand_loop(benchmark::State& state, long clients, int distributors, long 
         Core_status status;
         hand_loop(w, edits, status);
     }
-    report(state, w, before);
+    report(state, w, before, clients, edits);
 }
 
 // --- Boost.Signals2 ---------------------------------------------------------------------------
@@ -318,7 +325,7 @@ void bm_signals2(benchmark::State& state, long clients, int distributors, long e
         Core_status status;
         signals.emit(edits, status);
     }
-    report(state, w, before);
+    report(state, w, before, clients, edits);
 }
 
 // --- registering and unregistering --------------------------------------------------------------
@@ -606,5 +613,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     current_world().reset();
     benchmark::Shutdown();
-    return 0;
+    return bench_failed() ? 1 : 0;
 }

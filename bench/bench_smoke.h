@@ -13,6 +13,19 @@ inline bool& bench_smoke() {
     return on;
 }
 
+// Set when a benchmark found its work not done as it should be: the program then exits with 1,
+// so that a run in CI fails.
+inline bool& bench_failed() {
+    static bool failed = false;
+    return failed;
+}
+
+// Marks state's benchmark as failed (and the program, see bench_failed).
+inline void bench_fail(benchmark::State& state, char const* why) {
+    bench_failed() = true;
+    state.SkipWithError(why);
+}
+
 // Takes "--smoke" out of the arguments (before benchmark::Initialize sees them).
 inline void bench_take_smoke_flag(int& argc, char** argv) {
     int kept = 1;
