@@ -149,9 +149,13 @@ bool Chd_ipc_event_loop::run(std::function<bool()> const& done, long ms) {
             return true;
         if (timer().now() >= deadline)
             return false;
+        // A condition may turn true without a call (a child process ended): look again soon.
+        kj::TimePoint until = deadline;
+        if (done && until - timer().now() > 10 * kj::MILLISECONDS)
+            until = timer().now() + 10 * kj::MILLISECONDS;
         auto paf = kj::newPromiseAndFulfiller<void>();
         wake_ = kj::mv(paf.fulfiller);
-        auto either = paf.promise.exclusiveJoin(timer().atTime(deadline));
+        auto either = paf.promise.exclusiveJoin(timer().atTime(until));
         kj::Maybe<kj::Exception> failure =
             kj::runCatchingExceptions([&] { either.wait(wait_scope()); });
         wake_ = nullptr;
