@@ -400,6 +400,7 @@ struct Server_conn {
     kj::Promise<void> watch = nullptr;
     kj::Promise<void> gate_timer = nullptr;
     bool opened = false;
+    bool refused = false;
     bool closed = false;
     Chd_ipc_slave_proxy* proxy = nullptr;  // owned; deleted with the connection
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -603,9 +604,19 @@ kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     auto params = ctx.getParams();
     bool const secret_ok =
         server->secret.empty() || chd_ipc_same_secret(server->secret, params.getSecret());
-    if (conn->opened || !secret_ok) {
-        // Nothing past the gate is reached; the connection goes.
-        server->close(conn, "refused");
+    if (conn->opened || conn->refused || !secret_ok) {
+        // Nothing past the gate is reached. The connection goes once the refusal had time to
+        // reach the peer.
+        conn->refused = true;
+        std::shared_ptr<bool> alive = alive_;
+        conn->gate_timer = Chd_ipc_event_loop::get()
+                               .timer()
+                               .afterDelay(200 * kj::MILLISECONDS)
+                               .then([server, conn, alive] {
+                                   if (*alive)
+                                       server->close(conn, "refused");
+                               })
+                               .eagerlyEvaluate(nullptr);
         return KJ_EXCEPTION(FAILED, "refused");
     }
     conn->opened = true;

@@ -240,13 +240,6 @@ bool read_stored(::StoredRef::Reader in, std::string const& peer, Pelk_idable__R
     out = Pelk_ref_cast<Pelk_idable>(object);
     if (out.null())
         return unknown(path, peer, status);
-    Core_uuid uid;
-    std::string const uid_text = string_of(in.getUid());
-    if (Core_uuid::parse(Core_rstr(uid_text), uid) && !uid.is_nil() && !out->uid().is_nil() &&
-        uid != out->uid()) {
-        out = Pelk_idable__Ref();
-        return unknown(path, peer, status);
-    }
     return true;
 }
 

@@ -2,13 +2,13 @@
 // test design, connected to the test's master.
 //
 //   chd_ipc_test_peer ADDRESS LOGFILE [--client TAG:PRE:POST] [--die-in TAG:CALLBACK]
-//       [--fail-in TAG:CALLBACK] [--veto TAG] [--nested TAG:CALLBACK] [--secret FILE]
+//       [--fail-in TAG:CALLBACK] [--veto TAG] [--nested TAG:CALLBACK[/delete]] [--secret FILE]
 //       [--timeout MS] [--connect-only]
 //
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
 // path is a command ("cmd value /U1 DELAY", "cmd change /U2 LABEL x", "cmd save", "cmd status",
-// "cmd queue", "cmd clear", "cmd delete /U3", "cmd exit"); the commands run between calls, as a
+// "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd exit"); the commands run between calls, as a
 // tool's own actions do. It ends when the master's process goes or on "cmd exit".
 #include <fcntl.h>
 #include <signal.h>
@@ -125,6 +125,8 @@ void run(Chd_client& tool, std::string const& command) {
     } else if (w[0] == "delete" && w.size() == 2) {
         tool.notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 3, w[1]));
         say("deleted " + w[1]);
+    } else if (w[0] == "bacount") {
+        say("bacount " + std::to_string(vpt->ba_mgr_count()));
     } else if (w[0] == "exit") {
         quit = true;
     }
@@ -216,15 +218,24 @@ int main(int argc, char** argv) {
     for (auto const& v : vetoes)
         if (Recording_client* c = find(v))
             c->answer_in("verify", false);
+    // --nested TAG:CALLBACK starts a change from inside the callback; TAG:CALLBACK:delete
+    // sends a deletion notice instead.
     bool nested_done = false;
     for (auto const& n : nested) {
+        std::vector<std::string> p = split(n.second, '/');
         if (Recording_client* c = find(n.first)) {
             Chd_client* t = &tool;
-            c->on(n.second, [t, &nested_done] {
+            bool const notice = p.size() > 1 && p[1] == "delete";
+            c->on(p[0], [t, notice, &nested_done] {
                 if (nested_done)
                     return;
                 nested_done = true;
-                change(*t, "/U2", "LABEL", "nested", "nested");
+                if (notice) {
+                    t->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 9, "/U3"));
+                    say("nested notice sent");
+                } else {
+                    change(*t, "/U2", "LABEL", "nested", "nested");
+                }
             });
         }
     }

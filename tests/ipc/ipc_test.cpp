@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -50,6 +51,10 @@ class Ipc_test : public Chd_session_test {
         options.timeout_ms = 3000;
     }
     void TearDown() override {
+        if (HasFailure()) {
+            for (auto const& l : file_lines())
+                std::cerr << "  log: " << l << "\n";
+        }
         server.reset();
         for (pid_t pid : children) {
             // Children end when the master's process goes; one that does not is stopped.
@@ -265,6 +270,242 @@ TEST_F(Ipc_test, APreNotificationFailureInTheOtherProcessRecoversBoth) {
     EXPECT_TRUE(has_line("B recover_from_notify_error"));
     EXPECT_EQ(annotation("/U1", "DELAY"), "-");
     EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY -"));
+}
+
+TEST_F(Ipc_test, SaveConnectAndDisconnectReachTheOtherProcess) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Core_status status;
+    tool->save_vpt(true, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    for (char const* line : {"B verify_save_vpt 1", "B pre_notify_save_vpt 1",
+                             "B post_notify_save_vpt 1", "A post_notify_save_vpt 1"})
+        EXPECT_TRUE(has_line(line)) << line;
+
+    Orvo_ba_mgr__Ref spare = vpt->ba_mgr(1);
+    ASSERT_FALSE(spare.null());
+    tool->disconnect_ba(spare, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code() << " " << status.code(1) << " "
+                                << status.arg_text(1, 0) << " " << status.arg_text(1, 1);
+    EXPECT_EQ(vpt->ba_mgr_count(), 1);
+    EXPECT_TRUE(has_line("B verify_conn_ba 11"));
+    EXPECT_TRUE(command("bacount", "R bacount 1"));
+    tool->connect_ba(spare, status, true, 1);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_count(), 2);
+    EXPECT_TRUE(has_line("B post_notify_conn_ba 10"));
+    EXPECT_TRUE(command("bacount", "R bacount 2"));
+}
+
+TEST_F(Ipc_test, StatusQueuesAndDeletionNoticesCrossBothWays) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    ASSERT_TRUE(command("status", "R status added"));
+    // The merged read of this process shows the other process's status.
+    Chd_status_list* queue = tool->status_queue();
+    ASSERT_NE(queue, nullptr);
+    bool seen = false;
+    Core_slist_scanner scan(queue);
+    while (scan.next()) {
+        auto const* st = static_cast<Core_status const*>(scan.curr());
+        seen = seen || (st->code() == ipc_test::OWN && st->arg_text(0, 0) == "from r");
+    }
+    EXPECT_TRUE(seen);
+    Core_status own;
+    own.push(ipc_test::OWN, "from m");
+    tool->add_status(own);
+    ASSERT_TRUE(command("queue", "R queue "));
+    EXPECT_TRUE(has_line("7a0100ff:from m"));
+    tool->clear_status_queue();
+    EXPECT_EQ(obj->pass_status_queue_to_master(), nullptr);
+    tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd queue"));
+    EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return file_lines().back() == "R queue"; }, 5000));
+
+    tool->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 7, "/U3"));
+    EXPECT_TRUE(wait_line("B being_deleted 1 7 /U3"));
+    ASSERT_TRUE(command("delete /U1", "R deleted /U1"));
+    EXPECT_TRUE(has_line("A being_deleted 1 3 /U1"));
+}
+
+TEST_F(Ipc_test, NestedOperationsFromARemoteCallback) {
+    start();
+    client("A", 1, 1);
+    // A deletion notice sent from inside a post-notification: master, other process and back.
+    spawn({"--client", "B:1:1", "--nested", "B:post_notify/delete"});
+    Core_status status;
+    change_delay(3, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("A being_deleted 1 9 /U3"));
+    EXPECT_TRUE(has_line("B being_deleted 1 9 /U3"));
+    EXPECT_TRUE(has_line("R nested notice sent"));
+    EXPECT_EQ(annotation("/U1", "DELAY"), "3");
+}
+
+TEST_F(Ipc_test, NestedChangeFromARemoteSaveNotification) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1", "--nested", "B:post_notify_save_vpt"});
+    Core_status status;
+    tool->save_vpt(false, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(wait_line("R nested ok"));
+    EXPECT_EQ(annotation("/U2", "LABEL"), "nested");
+    EXPECT_TRUE(has_line("A post_notify /U2 LABEL"));
+    EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL nested"));
+}
+
+// The other process dies in a callback of each phase.
+struct Death {
+    char const* callback;
+    bool installed;  // the edit was installed in this process before the death
+    bool recovered;  // this process's clients recovered
+};
+
+class Ipc_death_test : public Ipc_test, public ::testing::WithParamInterface<Death> {};
+
+TEST_P(Ipc_death_test, ThePeerIsDroppedAndTheOperationEndsWithTheLostLink) {
+    Death const d = GetParam();
+    start();
+    client("A", 1, 1);
+    pid_t pid = spawn({"--client", "B:1:1", "--die-in", std::string("B:") + d.callback});
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    EXPECT_THAT(out, HasSubstr("CHD: lost the link \"r\""));
+    ASSERT_GE(status.count(), 2);
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    EXPECT_TRUE(status.contains(CHD_IPC_LINK_LOST));
+    for (long i = 0; i < status.count(); ++i)
+        if (status.code(i) == CHD_IPC_LINK_LOST)
+            EXPECT_THAT(status.arg_text(i, 0), HasSubstr(socket_path));
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_EQ(annotation("/U1", "DELAY"), d.installed ? "4" : "-");
+    EXPECT_EQ(has_line("A recover_from_notify_error"), d.recovered);
+    int code = 0;
+    EXPECT_TRUE(reap(pid, 3000, &code));
+    EXPECT_TRUE(WIFSIGNALED(code));
+    // This process goes on alone.
+    log.clear();
+    Core_status next;
+    change_delay(5, next);
+    EXPECT_TRUE(next.empty()) << std::hex << next.code();
+    EXPECT_EQ(annotation("/U1", "DELAY"), "5");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_death_test,
+                         ::testing::Values(Death{"verify", false, false},
+                                           Death{"pre_notify", false, true},
+                                           Death{"post_notify", true, false}),
+                         [](auto const& info) { return std::string(info.param.callback); });
+
+TEST_F(Ipc_test, APeerThatNeverAnswersTimesOut) {
+    options.timeout_ms = 300;
+    start();
+    client("A", 1, 1);
+    pid_t pid = spawn({"--client", "B:1:1"});
+    ::kill(pid, SIGSTOP);
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    ASSERT_EQ(status.code(1), CHD_IPC_LINK_LOST);
+    EXPECT_EQ(status.arg_text(1, 1), "no answer within 300 ms");
+    EXPECT_EQ(server->slave_count(), 0);
+    ::kill(pid, SIGKILL);
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(reap(pid, 3000));
+}
+
+TEST_F(Ipc_test, TheMastersLossRecoversThePreNotifiedClientsOfTheOtherProcess) {
+    start(false);
+    spawn({"--client", "B:1:1"});
+    make_local();  // after the remote distributor: it is notified second
+    client("A", 1, 1).on("pre_notify", [this] { server.reset(); });
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { change_delay(6, status); });
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(annotation("/U1", "DELAY"), "6");
+    EXPECT_TRUE(wait_line("R lost 792f00a0 792f001d"));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+}
+
+TEST_F(Ipc_test, TcpNeedsTheSharedSecret) {
+    std::string const secret = dir + "/secret";
+    std::string const wrong = dir + "/wrong";
+    for (auto const& [file, text] : {std::pair{secret, "correct horse battery staple"},
+                                     std::pair{wrong, "incorrect horse battery staple"}}) {
+        std::ofstream(file) << text << "\n";
+        ::chmod(file.c_str(), 0600);
+    }
+    options.address = "tcp:127.0.0.1:0";
+    Core_status bad;
+    Chd_ipc_server no_secret;
+    EXPECT_FALSE(no_secret.listen(options, bad));
+    EXPECT_EQ(bad.code(1), CHD_IPC_BAD_SECRET_FILE);
+    options.secret_file = secret;
+    start();
+    ASSERT_THAT(server->address(), HasSubstr("tcp:127.0.0.1:"));
+    client("A", 1, 1);
+    pid_t refused = spawn({"--secret", wrong}, false);
+    EXPECT_TRUE(reap(refused, 5000));
+    EXPECT_TRUE(has_line("R connect 792f00a4 792f001d"));
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_EQ(server->refused_count(), 1);
+    EXPECT_FALSE(has_line("A "));  // nothing reached a distributor
+    spawn({"--secret", secret, "--client", "B:1:1"});
+    Core_status status;
+    change_delay(8, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
+}
+
+TEST_F(Ipc_test, ASecretFileOthersMayReadIsRefused) {
+    std::string const secret = dir + "/secret";
+    std::ofstream(secret) << "correct horse battery staple\n";
+    ::chmod(secret.c_str(), 0644);
+    options.address = "tcp:127.0.0.1:0";
+    options.secret_file = secret;
+    Chd_ipc_server s;
+    Core_status status;
+    EXPECT_FALSE(s.listen(options, status));
+    EXPECT_EQ(status.code(1), CHD_IPC_BAD_SECRET_FILE);
+    EXPECT_EQ(status.arg_text(1, 0), secret);
+}
+
+TEST_F(Ipc_test, TheSocketIsForItsOwnerOnly) {
+    start();
+    struct stat st;
+    ASSERT_EQ(::stat(socket_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A second server does not take over a socket someone listens on.
+    Chd_ipc_server second;
+    Core_status status;
+    EXPECT_FALSE(second.listen(options, status));
+    EXPECT_EQ(status.code(1), CHD_IPC_LISTEN_FAILED);
+}
+
+TEST_F(Ipc_test, GarbageOnTheSocketIsRefusedWithoutHarm) {
+    start();
+    client("A", 1, 1);
+    for (std::string junk : {std::string("\xff\xff\xff\x7f garbage that is no message", 36),
+                             std::string(4096, '\x01'), std::string("\0\0\0\0\x10\0\0\0", 8)}) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socket_path.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        long const before = server->refused_count();
+        ASSERT_GT(::write(fd, junk.data(), junk.size()), 0);
+        ::close(fd);
+        EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, 3000));
+    }
+    EXPECT_EQ(server->slave_count(), 0);
+    spawn({"--client", "B:1:1"});
+    Core_status status;
+    change_delay(9, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
 }
 
 }  // namespace
