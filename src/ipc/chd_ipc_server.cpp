@@ -428,7 +428,7 @@ struct Chd_ipc_server::Impl {
     bool unix_file = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    void accept_next();
+    kj::Promise<void> accept_loop();
     void accepted(kj::Own<kj::AsyncIoStream> stream);
     // Ends a connection: its link is lost at once; the objects go once nothing runs on them.
     void close(Server_conn* conn, std::string const& reason);
@@ -679,17 +679,20 @@ void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
     conns.push_back(std::move(conn));
 }
 
-void Chd_ipc_server::Impl::accept_next() {
-    accepting = receiver->accept()
-                    .then([this](kj::Own<kj::AsyncIoStream>&& stream) {
-                        accepted(kj::mv(stream));
-                        accept_next();
-                    },
-                          [this](kj::Exception&&) {
-                              // A failed accept (the peer went at once) does not stop listening.
-                              accept_next();
-                          })
-                    .eagerlyEvaluate(nullptr);
+kj::Promise<void> Chd_ipc_server::Impl::accept_loop() {
+    // Each round returns the next: a promise must not replace itself from its own callback.
+    return receiver->accept().then(
+        [this](kj::Own<kj::AsyncIoStream>&& stream) {
+            accepted(kj::mv(stream));
+            return accept_loop();
+        },
+        [this](kj::Exception&&) {
+            // A failed accept (the peer went at once, no descriptor left) does not stop
+            // listening; a short pause keeps a lasting failure from spinning.
+            return Chd_ipc_event_loop::get().timer().afterDelay(10 * kj::MILLISECONDS).then([this] {
+                return accept_loop();
+            });
+        });
 }
 
 Chd_ipc_server::Chd_ipc_server() : impl_(new Impl) {}
@@ -756,7 +759,7 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
         status.push(CHD_FAILED, "");
         return false;
     }
-    d.accept_next();
+    d.accepting = d.accept_loop().eagerlyEvaluate(nullptr);
     return true;
 }
 

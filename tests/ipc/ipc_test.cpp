@@ -376,9 +376,11 @@ TEST_P(Ipc_death_test, ThePeerIsDroppedAndTheOperationEndsWithTheLostLink) {
     ASSERT_GE(status.count(), 2);
     EXPECT_EQ(status.code(0), CHD_FAILED);
     EXPECT_TRUE(status.contains(CHD_IPC_LINK_LOST));
-    for (long i = 0; i < status.count(); ++i)
-        if (status.code(i) == CHD_IPC_LINK_LOST)
+    for (long i = 0; i < status.count(); ++i) {
+        if (status.code(i) == CHD_IPC_LINK_LOST) {
             EXPECT_THAT(status.arg_text(i, 0), HasSubstr(socket_path));
+        }
+    }
     EXPECT_EQ(server->slave_count(), 0);
     EXPECT_EQ(annotation("/U1", "DELAY"), d.installed ? "4" : "-");
     EXPECT_EQ(has_line("A recover_from_notify_error"), d.recovered);
@@ -488,7 +490,7 @@ TEST_F(Ipc_test, TheSocketIsForItsOwnerOnly) {
 TEST_F(Ipc_test, GarbageOnTheSocketIsRefusedWithoutHarm) {
     start();
     client("A", 1, 1);
-    for (std::string junk : {std::string("\xff\xff\xff\x7f garbage that is no message", 36),
+    for (std::string junk : {std::string("\xff\xff\xff\x7f garbage that is no message"),
                              std::string(4096, '\x01'), std::string("\0\0\0\0\x10\0\0\0", 8)}) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un sa{};
