@@ -53,6 +53,9 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F0084, 0}, {0x792F0085, 1}, {0x792F0086, 1}, {0x792F0087, 1}, {0x792F0088, 0},
     {0x792F0089, 0}, {0x792F008B, 0}, {0x792F008C, 0}, {0x792F008D, 1}, {0x792F008E, 0},
     {0x792F008F, 0}, {0x792F0090, 0},
+    // The process link.
+    {0x792F00A0, 2}, {0x792F00A1, 2}, {0x792F00A2, 2}, {0x792F00A3, 2}, {0x792F00A4, 1},
+    {0x792F00A5, 2}, {0x792F00A6, 1},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {
