@@ -452,6 +452,11 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
 
+    kj::Promise<void> ping(PingContext ctx) override {
+        ctx.getResults().setValue(ctx.getParams().getValue());
+        return kj::READY_NOW;
+    }
+
   private:
     static CHD_CHANGE_TYPE change_of(int32_t change) { return static_cast<CHD_CHANGE_TYPE>(change); }
     static void finish(Core_status const& status, Timing_scope& timing, ::Outcome::Builder out) {

@@ -291,6 +291,17 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             status = scratch;
     }
 
+    // A bare round trip to the distributor's process; false (the link lost) when it fails.
+    bool ping() {
+        kj::Maybe<capnp::Response<::Slave::PingResults>> out;
+        Core_status scratch;
+        return await(scratch, On_loss::FAIL, out, [&] {
+            auto req = slave_.pingRequest();
+            req.setValue(42);
+            return req.send();
+        }, true);
+    }
+
   private:
     // Sends the request make() builds and waits for its answer; on loss the status gets the
     // link's codes (quiet: nothing is pushed). The outcome's status replaces the caller's.
@@ -781,6 +792,20 @@ long Chd_ipc_server::slave_count() const {
         }
     }
     return n;
+}
+
+bool Chd_ipc_server::ping_slaves(Core_status& status) {
+    bool all = true;
+    for (auto const& c : impl_->conns) {
+        if (c->proxy == nullptr || c->proxy->lost())
+            continue;
+        if (!c->proxy->ping()) {
+            status.push(CHD_IPC_LINK_LOST, c->proxy->peer(), "no answer to a round trip");
+            status.push(CHD_FAILED, "");
+            all = false;
+        }
+    }
+    return all;
 }
 
 long Chd_ipc_server::refused_count() const {

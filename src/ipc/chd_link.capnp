@@ -122,6 +122,8 @@ interface Slave {
   disconnectStatusQueue @19 () -> ();
   getStatusQueue @20 () -> (queue :StatusQueue);
   errorRecovery @21 (status :Status) -> (outcome :Outcome);
+  # A bare round trip that reaches no distributor, for measuring the link against the transport.
+  ping @22 (value :UInt64) -> (value :UInt64);
 }
 
 # Calls a remote distributor's link makes on the master (its master side). nested: the caller

@@ -82,6 +82,10 @@ class Chd_ipc_server {
     long slave_count() const;
     // Connections refused (bad secret, undecodable first message, no secret in time).
     long refused_count() const;
+    // A bare round trip to every remote distributor's process, reaching no distributor (a sign of
+    // life, and the transport's cost for measuring the link). False with CHD_IPC_LINK_LOST and
+    // CHD_FAILED for each that did not answer; those links are lost.
+    bool ping_slaves(Core_status& status);
 
     struct Impl;
 
