@@ -9,7 +9,11 @@ inline char const* const DESIGN = R"(
 model INV_P primitive
   pin A Y
 
+model HALF schematic
+  inst V1 prim INV_P
+
 model TOP schematic
+  inst H1 model HALF
   inst U1 prim INV_P
   inst U2 prim INV_P
   inst U3 prim INV_P

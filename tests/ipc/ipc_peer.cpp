@@ -8,7 +8,7 @@
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
 // path is a command ("cmd value /U1 DELAY", "cmd change /U2 LABEL x", "cmd save", "cmd status",
-// "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd exit"); the commands run between calls, as a
+// "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd touch PATH", "cmd exit"); the commands run between calls, as a
 // tool's own actions do. It ends when the master's process goes or on "cmd exit".
 #include <fcntl.h>
 #include <signal.h>
@@ -125,6 +125,11 @@ void run(Chd_client& tool, std::string const& command) {
     } else if (w[0] == "delete" && w.size() == 2) {
         tool.notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 3, w[1]));
         say("deleted " + w[1]);
+    } else if (w[0] == "touch" && w.size() == 2) {
+        // Another tool wrote a new version of the stored object.
+        Core_status status;
+        Pelk_store::current()->touch(Core_rstr(w[1]), status);
+        say("touched " + codes_of(status));
     } else if (w[0] == "bacount") {
         say("bacount " + std::to_string(vpt->ba_mgr_count()));
     } else if (w[0] == "exit") {

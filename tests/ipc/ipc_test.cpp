@@ -298,6 +298,31 @@ TEST_F(Ipc_test, SaveConnectAndDisconnectReachTheOtherProcess) {
     EXPECT_TRUE(command("bacount", "R bacount 2"));
 }
 
+TEST_F(Ipc_test, AReloadUpdatesTheModelInBothProcesses) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    std::string const path = half->do_pathname().str();
+    // Another tool stored a new version of the model: both processes' stores show it.
+    Core_status status;
+    store.touch(Core_rstr(path), status);
+    ASSERT_TRUE(status.empty()) << std::hex << status.code();
+    ASSERT_TRUE(command("touch " + path, "R touched ok"));
+    tool->begin_reload(status);
+    tool->reload_model(status, T::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, half);
+    tool->end_reload(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    // As in one process, only the distributor whose queues the update fills has the objects at
+    // verification: the other's clients are not asked about the model.
+    for (char const* line : {"A verify_reload HALF", "A pre_notify_reload /H1", "B pre_notify_reload /H1",
+                             "A post_notify_reload /H1", "B post_notify_reload /H1"})
+        EXPECT_TRUE(has_line(line)) << line;
+    // The other process's reload queues were released.
+    ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
+}
+
 TEST_F(Ipc_test, StatusQueuesAndDeletionNoticesCrossBothWays) {
     start();
     client("A", 1, 1);
