@@ -231,6 +231,28 @@ TEST_F(Ipc_test, PhaseOrderMatchesTheSameClientsInOneProcess) {
     EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 2.5"));
 }
 
+TEST_F(Ipc_test, TheOtherProcessesTimingLinesJoinTheTranscript) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    obj->enable_timer();
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(2, status); });
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    // B's client lines come between the headers of this process, in phase order.
+    std::size_t const verify = out.find("#    VERIFY PHASE : (in seconds) \n");
+    std::size_t const b_verify = out.find("#      Client B  :  ", verify);
+    std::size_t const pre = out.find("#    PRENOTIFY PHASE : (in seconds) \n");
+    std::size_t const b_pre = out.find("#      Client B  :  ", pre);
+    std::size_t const post = out.find("#    POSTNOTIFY PHASE : (in seconds) \n");
+    ASSERT_NE(verify, std::string::npos) << out;
+    ASSERT_NE(b_verify, std::string::npos) << out;
+    EXPECT_LT(b_verify, pre);
+    ASSERT_NE(b_pre, std::string::npos);
+    EXPECT_LT(b_pre, post);
+    EXPECT_NE(out.find("#      Client B  :  ", post), std::string::npos);
+}
+
 TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
     start();
     client("A", 1, 1);
