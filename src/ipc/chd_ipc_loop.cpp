@@ -28,11 +28,13 @@ std::string Chd_ipc_event_loop::describe(kj::Exception const& e) {
         default:
             break;
     }
+    // The transport's own words ("remote exception: ...", "connect(): No such file ..."),
+    // kept short.
     auto d = e.getDescription();
     std::string text(d.cStr(), d.size());
     if (text.size() > 200)
         text.resize(200);
-    return "the peer failed: " + text;
+    return text;
 }
 
 void Chd_ipc_event_loop::wake() {

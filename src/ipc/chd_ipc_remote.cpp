@@ -129,7 +129,7 @@ namespace {
 // lines of its passes) are written into the answer, not to this process's output.
 class Timing_scope {
   public:
-    Timing_scope(Chd_obj* obj, bool timing) : timing_(timing) {
+    explicit Timing_scope(bool timing) : timing_(timing) {
         if (!timing_)
             return;
         current_ = Chd_obj__p;
@@ -137,13 +137,16 @@ class Timing_scope {
             was_enabled_ = current_->timing_enabled();
             current_->enable_timer();
         }
-        (void)obj;
+        // The client lines measure from the start of this pass.
         if (Chd_clock__p != nullptr)
             Chd_clock__p->start_timer();
         std::cout.flush();
         saved_ = std::cout.rdbuf(lines_.rdbuf());
     }
     ~Timing_scope() { restore(); }
+    Timing_scope(Timing_scope const&) = delete;
+    Timing_scope& operator=(Timing_scope const&) = delete;
+
     void finish(::Outcome::Builder out) {
         if (!timing_)
             return;
@@ -154,15 +157,16 @@ class Timing_scope {
 
   private:
     void restore() {
-        if (saved_ != nullptr) {
-            std::cout.rdbuf(saved_);
-            saved_ = nullptr;
-        }
-        if (timing_ && Chd_obj::is_live(current_) && !was_enabled_)
+        if (!timing_ || restored_)
+            return;
+        restored_ = true;
+        std::cout.rdbuf(saved_);
+        if (Chd_obj::is_live(current_) && !was_enabled_)
             current_->disable_timer();
-        timing_ = timing_ && false;
     }
+
     bool timing_;
+    bool restored_ = false;
     Chd_obj* current_ = nullptr;
     bool was_enabled_ = false;
     std::ostringstream lines_;
@@ -179,7 +183,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 // A distributor with a queue of its own open is left out, as the master of
                 // its own process would leave it.
                 if (!d.link->change_queue_open()) {
@@ -202,7 +206,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 d.in_operation = true;
                 d.link->Chd_ipc::inform_slave_of_verify(change_of(in.getChange()), status);
                 finish(status, timing, out.initOutcome());
@@ -213,7 +217,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 d.in_operation = true;
                 d.notified = true;
                 d.link->Chd_ipc::inform_slave_of_prenotify(change_of(in.getChange()),
@@ -226,7 +230,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 d.notified = false;
                 d.link->Chd_ipc::inform_slave_of_postnotify(change_of(in.getChange()),
                                                             in.getPriority(), status);
@@ -238,7 +242,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 d.notified = false;
                 d.link->Chd_ipc::inform_slave_to_install_change(change_of(in.getChange()), status);
                 finish(status, timing, out.initOutcome());
@@ -260,7 +264,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 Orvo_design_cursor dc;
                 Chd_reload_list* answer = nullptr;
                 if (d.link->verify_prim_registered() &&
@@ -276,7 +280,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 Orvo_design_cursor dc;
                 Chd_reload_list* answer = nullptr;
                 if (d.link->verify_prim_registered() &&
@@ -292,7 +296,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 Orvo_design_cursor dc;
                 Pelk_idable__Ref model;
                 Chd_reload_list* answer = nullptr;
@@ -346,7 +350,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 d.in_operation = true;
                 Chd_reload_list* answer = d.link->Chd_ipc::inform_slave_of_verify_reload(status);
                 chd_wire::write_reload_list(answer, out.initAnswer());
@@ -369,7 +373,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 d.link->Chd_ipc::inform_slave_of_verify_save_vpt(in.getFlag(), status);
                 finish(status, timing, out.initOutcome());
             });
@@ -379,7 +383,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 d.notified = true;
                 d.link->Chd_ipc::inform_slave_of_prenotify_save(in.getFlag(), in.getPriority(),
                                                                 status);
@@ -391,7 +395,7 @@ class Slave_impl final : public ::Slave::Server {
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(d.obj(), in.getTiming());
+                Timing_scope timing(in.getTiming());
                 d.link->Chd_ipc::inform_slave_of_postnotify_save(in.getFlag(), in.getPriority(),
                                                                  status);
                 // The last priority ends the save here.
@@ -507,6 +511,9 @@ Chd_ipc_remote::~Chd_ipc_remote() {
         std::shared_ptr<Remote_transport> transport(impl_->transport.release());
         transport->watch = nullptr;
         impl_->master = nullptr;
+        // The master's process learns at once that this distributor is gone.
+        if (transport->stream.get() != nullptr)
+            kj::runCatchingExceptions([&] { transport->stream->shutdownWrite(); });
         Chd_ipc_event_loop::get().sweep_later([transport]() mutable { transport.reset(); });
     }
 }
@@ -550,9 +557,6 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
     if (!reached) {
         if (reason.empty())
             reason = "the address cannot be reached";
-        if (reason == "the peer failed: connect(): No such file or directory" ||
-            reason.find("connect()") != std::string::npos)
-            reason = "nobody listens there";
         connect_failed(status, CHD_IPC_CONNECT_FAILED, d.peer, reason);
         return nullptr;
     }

@@ -711,13 +711,20 @@ Chd_ipc_server::Chd_ipc_server() : impl_(new Impl) {}
 Chd_ipc_server::~Chd_ipc_server() {
     *impl_->alive = false;
     impl_->accepting = nullptr;
-    for (auto& c : impl_->conns) {
+    // The server may go from inside an operation that a remote distributor started: its links
+    // leave the masters now and the peers see the connections end now, but the objects go only
+    // once nothing runs on them.
+    auto conns = std::make_shared<std::list<std::unique_ptr<Server_conn>>>(std::move(impl_->conns));
+    for (auto& c : *conns) {
         c->watch = nullptr;
         c->gate_timer = nullptr;
+        *c->alive = false;
+        c->server = nullptr;
         if (c->proxy != nullptr)
             c->proxy->lose("the server closed");
+        kj::runCatchingExceptions([&] { c->stream->shutdownWrite(); });
     }
-    impl_->conns.clear();
+    Chd_ipc_event_loop::get().sweep_later([conns] { conns->clear(); });
     impl_->receiver = nullptr;
     if (impl_->unix_file)
         ::unlink(impl_->addr.where.c_str());
