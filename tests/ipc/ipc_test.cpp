@@ -478,6 +478,18 @@ TEST_F(Ipc_test, TheMastersLossRecoversThePreNotifiedClientsOfTheOtherProcess) {
     EXPECT_TRUE(has_line("B recover_from_notify_error"));
 }
 
+TEST_F(Ipc_test, TheMastersLossEndsTheOperationTheOtherProcessStarted) {
+    start(false);
+    spawn({"--client", "B:1:1"});
+    make_local();  // after the remote distributor: it is notified second
+    client("A", 1, 1).on("pre_notify", [this] { server.reset(); });
+    tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd change /U1 DELAY 3"));
+    // The other process was waiting for its own operation when the master went.
+    EXPECT_TRUE(wait_line("R change 792f00a0 792f001d"));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+    EXPECT_TRUE(wait_line("R exit"));
+}
+
 TEST_F(Ipc_test, TcpNeedsTheSharedSecret) {
     std::string const secret = dir + "/secret";
     std::string const wrong = dir + "/wrong";
