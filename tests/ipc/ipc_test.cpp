@@ -58,7 +58,7 @@ class Ipc_test : public Chd_session_test {
         server.reset();
         for (pid_t pid : children) {
             // Children end when the master's process goes; one that does not is stopped.
-            if (!reap(pid, 3000)) {
+            if (pid > 0 && !reap(pid, 3000)) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, nullptr, 0);
             }
