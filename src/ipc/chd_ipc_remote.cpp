@@ -208,7 +208,9 @@ class Slave_impl final : public ::Slave::Server {
                 chd_wire::read_status(in.getStatus(), status);
                 Timing_scope timing(in.getTiming());
                 d.in_operation = true;
-                d.link->Chd_ipc::inform_slave_of_verify(change_of(in.getChange()), status);
+                CHD_CHANGE_TYPE change;
+                if (change_of(in.getChange(), d, change, status))
+                    d.link->Chd_ipc::inform_slave_of_verify(change, status);
                 finish(status, timing, out.initOutcome());
             });
     }
@@ -220,8 +222,9 @@ class Slave_impl final : public ::Slave::Server {
                 Timing_scope timing(in.getTiming());
                 d.in_operation = true;
                 d.notified = true;
-                d.link->Chd_ipc::inform_slave_of_prenotify(change_of(in.getChange()),
-                                                           in.getPriority(), status);
+                CHD_CHANGE_TYPE change;
+                if (change_of(in.getChange(), d, change, status))
+                    d.link->Chd_ipc::inform_slave_of_prenotify(change, in.getPriority(), status);
                 finish(status, timing, out.initOutcome());
             });
     }
@@ -232,8 +235,9 @@ class Slave_impl final : public ::Slave::Server {
                 chd_wire::read_status(in.getStatus(), status);
                 Timing_scope timing(in.getTiming());
                 d.notified = false;
-                d.link->Chd_ipc::inform_slave_of_postnotify(change_of(in.getChange()),
-                                                            in.getPriority(), status);
+                CHD_CHANGE_TYPE change;
+                if (change_of(in.getChange(), d, change, status))
+                    d.link->Chd_ipc::inform_slave_of_postnotify(change, in.getPriority(), status);
                 finish(status, timing, out.initOutcome());
             });
     }
@@ -244,7 +248,9 @@ class Slave_impl final : public ::Slave::Server {
                 chd_wire::read_status(in.getStatus(), status);
                 Timing_scope timing(in.getTiming());
                 d.notified = false;
-                d.link->Chd_ipc::inform_slave_to_install_change(change_of(in.getChange()), status);
+                CHD_CHANGE_TYPE change;
+                if (change_of(in.getChange(), d, change, status))
+                    d.link->Chd_ipc::inform_slave_to_install_change(change, status);
                 finish(status, timing, out.initOutcome());
             });
     }
@@ -410,12 +416,13 @@ class Slave_impl final : public ::Slave::Server {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
                 Pelk_idable__Ref ref;
-                if (chd_wire::read_stored(in.getBa(), d.peer, ref, status)) {
+                CHD_CHANGE_TYPE change;
+                if (change_of(in.getChange(), d, change, status) &&
+                    chd_wire::read_stored(in.getBa(), d.peer, ref, status)) {
                     Orvo_ba_mgr__Ref ba = Pelk_ref_cast<Orvo_ba_mgr>(ref);
                     d.notified = false;
                     d.link->Chd_ipc::inform_slave_to_install_connect(
-                        change_of(in.getChange()), ba, status, in.getFlag(),
-                        static_cast<long>(in.getIndex()));
+                        change, ba, status, in.getFlag(), static_cast<long>(in.getIndex()));
                 }
                 chd_wire::write_status(status, out.initOutcome().initStatus());
             });
@@ -462,7 +469,17 @@ class Slave_impl final : public ::Slave::Server {
     }
 
   private:
-    static CHD_CHANGE_TYPE change_of(int32_t change) { return static_cast<CHD_CHANGE_TYPE>(change); }
+    // The change type of a call; a value no operation has is refused, never cast.
+    static bool change_of(int32_t change, Chd_ipc_remote::Impl const& d, CHD_CHANGE_TYPE& out,
+                          Core_status& status) {
+        if (change < Chd_client::CHD_ADD_PROP || change > Chd_client::CHD_SAVE_VPT) {
+            status.push(CHD_IPC_UNKNOWN_OBJECT, "change type " + std::to_string(change), d.peer);
+            status.push(CHD_FAILED, "");
+            return false;
+        }
+        out = static_cast<CHD_CHANGE_TYPE>(change);
+        return true;
+    }
     static void finish(Core_status const& status, Timing_scope& timing, ::Outcome::Builder out) {
         timing.finish(out);
         chd_wire::write_status(status, out.initStatus());

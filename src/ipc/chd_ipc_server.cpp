@@ -519,6 +519,14 @@ class Master_impl final : public ::Master::Server {
                 }
                 Orvo_ba_mgr__Ref ba = Pelk_ref_cast<Orvo_ba_mgr>(ref);
                 int const change = in.getChange();
+                // Only the two back-annotation operations travel here; anything else is refused.
+                if (change != Chd_client::CHD_CONNECT_BA && change != Chd_client::CHD_DISCONNECT_BA) {
+                    status.push(CHD_IPC_UNKNOWN_OBJECT, "change type " + std::to_string(change),
+                                link.peer());
+                    status.push(CHD_FAILED, "");
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
                 link.Chd_ipc::inform_master_of_conn_ba(static_cast<CHD_CHANGE_TYPE>(change), ba,
                                                        status, in.getFlag(),
                                                        static_cast<long>(in.getIndex()));
@@ -618,6 +626,8 @@ kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     if (conn->opened || conn->refused || !secret_ok) {
         // Nothing past the gate is reached. The connection goes once the refusal had time to
         // reach the peer.
+        if (!conn->refused)
+            ++server->refused;
         conn->refused = true;
         std::shared_ptr<bool> alive = alive_;
         conn->gate_timer = Chd_ipc_event_loop::get()
@@ -646,7 +656,8 @@ void Chd_ipc_server::Impl::close(Server_conn* conn, std::string const& reason) {
     if (conn->closed)
         return;
     conn->closed = true;
-    if (!conn->opened)
+    // A peer that never showed the secret counts once, when it was refused or when it went.
+    if (!conn->opened && !conn->refused)
         ++refused;
     if (conn->proxy != nullptr)
         conn->proxy->lose(reason);

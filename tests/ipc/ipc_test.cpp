@@ -448,6 +448,21 @@ INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_death_test,
                                            Death{"post_notify", true, false}),
                          [](auto const& info) { return std::string(info.param.callback); });
 
+TEST_F(Ipc_test, APeerThatDiesInRecoveryLeavesTheOthersToRecover) {
+    start(false);
+    spawn({"--client", "B:1:1", "--die-in", "B:recover_from_notify_error"});
+    make_local();  // after the remote distributor: it recovers second
+    client("A", 1, 1).fail_in("pre_notify", ipc_test::OWN);
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{ipc_test::OWN, CHD_PRE_NOTIFY_FAILED,
+                                                    CHD_RECOVERY_DONE}));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+    EXPECT_TRUE(has_line("A recover_from_notify_error"));
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+}
+
 TEST_F(Ipc_test, APeerThatNeverAnswersTimesOut) {
     options.timeout_ms = 300;
     start();
