@@ -584,4 +584,26 @@ TEST_F(Ipc_test, GarbageOnTheSocketIsRefusedWithoutHarm) {
     EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
 }
 
+TEST_F(Ipc_test, GarbageFromTheMastersSideEndsTheConnectionWithoutHarm) {
+    // Not a master: a socket that answers whatever it is sent with noise.
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    pid_t pid = spawn({"--connect-only", "--timeout", "2000"}, false);
+    int conn = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    std::string const junk(256, '\x7f');
+    ASSERT_GT(::write(conn, junk.data(), junk.size()), 0);
+    int code = 0;
+    EXPECT_TRUE(reap(pid, 5000, &code));
+    EXPECT_TRUE(WIFEXITED(code));
+    EXPECT_EQ(WEXITSTATUS(code), 1);  // refused the connection, did not crash
+    EXPECT_TRUE(has_line("R connect 792f00a3 792f001d"));
+    ::close(conn);
+    ::close(listener);
+}
+
 }  // namespace
