@@ -12,6 +12,7 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
 #include "chd/chd_status_list.h"
+#include "../framework/chd_operation.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
@@ -430,27 +431,36 @@ class Slave_impl final : public ::Slave::Server {
     kj::Promise<void> deletion(DeletionContext ctx) override {
         return later<::Slave::DeletionParams, ::Slave::DeletionResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto) {
+                // A notice sent from inside an operation of the master's process stands in
+                // that operation here too.
+                std::unique_ptr<Chd_operation> running;
+                if (in.getBlocking())
+                    running = std::make_unique<Chd_operation>(nullptr, nullptr, true);
                 d.link->Chd_ipc::inform_slave_of_deletion(chd_wire::read_trov_id(in.getId()));
-            });
+            },
+            false);
     }
     kj::Promise<void> clearStatusQueue(ClearStatusQueueContext ctx) override {
         return later<::Slave::ClearStatusQueueParams, ::Slave::ClearStatusQueueResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto) {
                 d.link->Chd_ipc::inform_slave_clear_status_queue();
-            });
+            },
+            false);
     }
     kj::Promise<void> disconnectStatusQueue(DisconnectStatusQueueContext ctx) override {
         return later<::Slave::DisconnectStatusQueueParams, ::Slave::DisconnectStatusQueueResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto) {
                 d.link->Chd_ipc::inform_slave_disconnect_status_queue();
-            });
+            },
+            false);
     }
     kj::Promise<void> getStatusQueue(GetStatusQueueContext ctx) override {
         return later<::Slave::GetStatusQueueParams, ::Slave::GetStatusQueueResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto out) {
                 chd_wire::write_status_queue(d.link->Chd_ipc::get_status_queue_from_slave(),
                                              out.initQueue());
-            });
+            },
+            false);
     }
     kj::Promise<void> errorRecovery(ErrorRecoveryContext ctx) override {
         return later<::Slave::ErrorRecoveryParams, ::Slave::ErrorRecoveryResults>(
@@ -487,15 +497,22 @@ class Slave_impl final : public ::Slave::Server {
 
     // Every call of the master's process belongs to an operation it runs: answered whenever
     // this process pumps, also while it waits for a call of its own.
+    // Calls that are steps of an operation of the master's process (every call but the deletion
+    // notice and the status queues) run as that operation does in its own process: no other
+    // operation can start from their callbacks here either.
     template <class Params, class Results, class Context, class Fn>
-    kj::Promise<void> later(Context ctx, Fn fn) {
+    kj::Promise<void> later(Context ctx, Fn fn, bool step = true) {
         Chd_ipc_remote::Impl* d = d_;
         std::shared_ptr<bool> alive = alive_;
         return chd_ipc_answer_later<Params, Results>(
             ctx, false,
-            [d, alive, fn](typename Params::Reader in, typename Results::Builder out) mutable {
+            [d, alive, fn, step](typename Params::Reader in,
+                                 typename Results::Builder out) mutable {
                 if (!*alive || d->lost)
                     return;
+                std::unique_ptr<Chd_operation> running;
+                if (step)
+                    running = std::make_unique<Chd_operation>(nullptr, nullptr, true);
                 fn(*d, in, out);
             });
     }

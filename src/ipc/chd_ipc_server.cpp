@@ -13,6 +13,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "../framework/chd_operation.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
@@ -253,6 +254,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         call_void(scratch, [&] {
             auto req = slave_.deletionRequest();
             chd_wire::write_trov_id(id, req.initId());
+            req.setBlocking(Chd_operation::blocking_running());
             return req.send();
         });
     }
@@ -458,6 +460,11 @@ class Master_impl final : public ::Master::Server {
             ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
+                // As in one process: no operation starts from a callback of one that runs.
+                if (in.getNested() && Chd_operation::refuse_nested(status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
                 Orvo_design_viewpoint* vpt = master_viewpoint();
                 Chd_change_list queue;
                 bool present = in.getQueue().getPresent();
@@ -480,6 +487,11 @@ class Master_impl final : public ::Master::Server {
             ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
+                // As in one process: no operation starts from a callback of one that runs.
+                if (in.getNested() && Chd_operation::refuse_nested(status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
                 Chd_reload_list models;
                 Chd_partial_dc_list cursors;
                 bool const has_models = in.getModels().getPresent();
@@ -502,6 +514,11 @@ class Master_impl final : public ::Master::Server {
             ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
+                // As in one process: no operation starts from a callback of one that runs.
+                if (in.getNested() && Chd_operation::refuse_nested(status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
                 link.Chd_ipc::inform_master_of_save_vpt(in.getFlag(), status);
                 chd_wire::write_status(status, out.initStatus());
             });
@@ -512,6 +529,11 @@ class Master_impl final : public ::Master::Server {
             ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
+                // As in one process: no operation starts from a callback of one that runs.
+                if (in.getNested() && Chd_operation::refuse_nested(status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
                 Pelk_idable__Ref ref;
                 if (!chd_wire::read_stored(in.getBa(), link.peer(), ref, status)) {
                     chd_wire::write_status(status, out.initStatus());

@@ -117,7 +117,9 @@ interface Slave {
   prenotifySave @14 (flag :Bool, priority :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
   postnotifySave @15 (flag :Bool, priority :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
   installConnect @16 (change :Int32, ba :StoredRef, status :Status, flag :Bool, index :Int64) -> (outcome :Outcome);
-  deletion @17 (id :TrovId) -> ();
+  # blocking: an operation runs in the master's process that lets no other start (a deletion
+  # notice sent from one of its callbacks).
+  deletion @17 (id :TrovId, blocking :Bool) -> ();
   clearStatusQueue @18 () -> ();
   disconnectStatusQueue @19 () -> ();
   getStatusQueue @20 () -> (queue :StatusQueue);

@@ -390,13 +390,26 @@ TEST_F(Ipc_test, NestedOperationsFromARemoteCallback) {
     EXPECT_EQ(annotation("/U1", "DELAY"), "3");
 }
 
-TEST_F(Ipc_test, NestedChangeFromARemoteSaveNotification) {
+TEST_F(Ipc_test, AChangeFromARemoteSaveNotificationIsRefusedAsInOneProcess) {
     start();
     client("A", 1, 1);
     spawn({"--client", "B:1:1", "--nested", "B:post_notify_save_vpt"});
     Core_status status;
     tool->save_vpt(false, status);
     EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    // Each call of the change pushes the refusal; nothing else happens.
+    EXPECT_TRUE(wait_line("R nested 792f009b 792f009b 792f009b"));
+    EXPECT_EQ(annotation("/U2", "LABEL"), "-");  // no annotation was written
+    EXPECT_FALSE(has_line("A verify /U2 LABEL"));
+    EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL -"));
+}
+
+TEST_F(Ipc_test, AChangeFromARemoteDeletionNoticeRunsToCompletion) {
+    start();
+    client("A", 1, 1);
+    // A deletion notice is no operation of its own: from being_deleted a client may start one.
+    spawn({"--client", "B:1:1", "--nested", "B:being_deleted"});
+    tool->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 5, "/U3"));
     EXPECT_TRUE(wait_line("R nested ok"));
     EXPECT_EQ(annotation("/U2", "LABEL"), "nested");
     EXPECT_TRUE(has_line("A post_notify /U2 LABEL"));

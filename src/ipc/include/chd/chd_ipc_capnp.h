@@ -10,10 +10,12 @@
 // hold the same design after every operation.
 //
 // Everything runs on the calling thread. A process answers the calls of its peers while it waits
-// for one of its own (so a client may start an operation or deposit a status from inside a
-// callback), and while it runs Chd_ipc_loop::run_for / run_until between operations. A call
-// that is not made from inside a callback of the master's process waits until that process is
-// between operations, so operations from several processes run one after the other.
+// for one of its own (so a client may call into the library from inside a callback: deposit a
+// status, send a deletion notice, start an operation, which the rules for callbacks refuse or
+// allow as in one process), and while it runs Chd_ipc_loop::run_for / run_until between
+// operations. A call that is not made from inside a callback of the master's process waits until
+// that process is between operations, so operations from several processes run one after the
+// other.
 //
 // Failure: a peer that closes, dies, sends what cannot be decoded or stays silent longer than
 // the timeout is lost. The call ends with CHD_IPC_LINK_LOST (address, reason) and CHD_FAILED on
