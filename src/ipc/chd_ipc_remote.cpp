@@ -57,6 +57,8 @@ struct Chd_ipc_remote::Impl {
     // Marks the master lost and ends what its operation left here; into (when not null) gets
     // the codes, otherwise they go to the distributor's status queue.
     void lose(std::string const& why, Core_status* into);
+    // The recovery of pre-notified clients and the release of the operation's queues.
+    void end_operation(Core_status* into);
     void push_lost(Core_status& status) {
         status.push(CHD_IPC_LINK_LOST, peer, reason);
         status.push(CHD_FAILED, "");
@@ -97,6 +99,24 @@ void Chd_ipc_remote::Impl::lose(std::string const& why, Core_status* into) {
     std::cout << "CHD: lost the link \"" << link->name() << "\" to the master at " << peer << ": "
               << why << "\n";
     std::cout.flush();
+    if (Chd_ipc_event_loop::get().inside_call()) {
+        // A step of the master's operation is under way here (a callback's own call found the
+        // master gone): its pass still walks the queues, so the recovery and the release wait
+        // until it has unwound.
+        if (into != nullptr)
+            push_lost(*into);
+        std::shared_ptr<bool> still = alive;
+        Impl* self = this;
+        Chd_ipc_event_loop::get().post([self, still] {
+            if (*still)
+                self->end_operation(nullptr);
+        });
+        return;
+    }
+    end_operation(into);
+}
+
+void Chd_ipc_remote::Impl::end_operation(Core_status* into) {
     Core_status status;
     status.push(CHD_IPC_LINK_LOST, peer, reason);
     Chd_obj* o = obj();

@@ -518,6 +518,22 @@ TEST_F(Ipc_test, TheMastersLossEndsTheOperationTheOtherProcessStarted) {
     EXPECT_TRUE(wait_line("R exit"));
 }
 
+TEST_F(Ipc_test, TheMastersLossDuringACallbacksOwnCallWaitsForThePassToUnwind) {
+    start();
+    // The master's process goes while the other process's client waits for its own call (a
+    // deletion notice sent from its pre-notification).
+    client("A", 1, 1).on("being_deleted", [this] { server.reset(); });
+    spawn({"--client", "B:1:1", "--nested", "B:pre_notify/delete"});
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    EXPECT_TRUE(status.contains(CHD_IPC_LINK_LOST));
+    EXPECT_TRUE(has_line("A recover_from_notify_error"));
+    EXPECT_TRUE(wait_line("R lost 792f00a0 792f001d"));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+    EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+}
+
 TEST_F(Ipc_test, TcpNeedsTheSharedSecret) {
     std::string const secret = dir + "/secret";
     std::string const wrong = dir + "/wrong";
