@@ -421,6 +421,7 @@ struct Death {
     char const* callback;
     bool installed;  // the edit was installed in this process before the death
     bool recovered;  // this process's clients recovered
+    bool save = false;  // the operation is a save, not a change
 };
 
 class Ipc_death_test : public Ipc_test, public ::testing::WithParamInterface<Death> {};
@@ -431,7 +432,12 @@ TEST_P(Ipc_death_test, ThePeerIsDroppedAndTheOperationEndsWithTheLostLink) {
     client("A", 1, 1);
     pid_t pid = spawn({"--client", "B:1:1", "--die-in", std::string("B:") + d.callback});
     Core_status status;
-    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    std::string out = capture_of(Std_capture::OUT, [&] {
+        if (d.save)
+            tool->save_vpt(false, status);
+        else
+            change_delay(4, status);
+    });
     EXPECT_THAT(out, HasSubstr("CHD: lost the link \"r\""));
     ASSERT_GE(status.count(), 2);
     EXPECT_EQ(status.code(0), CHD_FAILED);
@@ -458,7 +464,10 @@ TEST_P(Ipc_death_test, ThePeerIsDroppedAndTheOperationEndsWithTheLostLink) {
 INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_death_test,
                          ::testing::Values(Death{"verify", false, false},
                                            Death{"pre_notify", false, true},
-                                           Death{"post_notify", true, false}),
+                                           Death{"post_notify", true, false},
+                                           Death{"verify_save_vpt", false, false, true},
+                                           Death{"pre_notify_save_vpt", false, true, true},
+                                           Death{"post_notify_save_vpt", false, true, true}),
                          [](auto const& info) { return std::string(info.param.callback); });
 
 TEST_F(Ipc_test, APeerThatDiesInRecoveryLeavesTheOthersToRecover) {
