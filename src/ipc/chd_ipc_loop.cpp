@@ -77,7 +77,9 @@ bool Chd_ipc_event_loop::run_jobs() {
     // A job may queue more jobs or run this loop again; take one at a time.
     for (;;) {
         auto it = jobs_.begin();
-        if (waiting_ > 0) {
+        // Independent calls only between operations: not while a call waits, nor while a tool
+        // pumps from inside a call being answered.
+        if (waiting_ > 0 || running_ > 0) {
             while (it != jobs_.end() && it->independent)
                 ++it;
         }
