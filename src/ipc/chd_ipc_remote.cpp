@@ -667,6 +667,10 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
                           });
                   })
             .eagerlyEvaluate(nullptr);
+    // The master's process takes the store's lock on the viewpoint for this distributor's
+    // operations: processes that share a store must not contend for it.
+    if (Chd_obj::is_live(obj))
+        obj->set_current_owner_of_vpt(true);
     link->register_slave_with_master(skip_shipping);
     if (d.lost) {
         d.push_lost(status);

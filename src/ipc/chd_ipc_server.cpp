@@ -34,6 +34,21 @@ Orvo_design_viewpoint* master_viewpoint() {
     return nullptr;
 }
 
+// The store's lock on the viewpoint, taken by this process for a remote distributor's
+// operation, as that distributor would take it for itself in one process (a remote distributor
+// leaves its viewpoint's lock to the master's process, so that processes sharing a store do not
+// contend for it). What the lock reports goes onto status, as from begin_change.
+void lock_for_peer(Orvo_design_viewpoint* vpt, Core_status& status) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr || vpt == nullptr || obj->Chd_viewpoint().get() != vpt ||
+        obj->current_owner_of_vpt())
+        return;
+    Core_status lock;
+    obj->lock_vpt(lock);
+    if (lock.holds_error())
+        status.push(lock);
+}
+
 bool timing_on() {
     return Chd_obj__p != nullptr && Chd_obj__p->timing_enabled();
 }
@@ -474,6 +489,7 @@ class Master_impl final : public ::Master::Server {
                     return;
                 }
                 queue.set_received_into(vpt);
+                lock_for_peer(vpt, status);
                 // The remote distributor holds the queue: the master does not send it back.
                 link.set_change_queue_open(true);
                 link.Chd_ipc::inform_master_of_changes(present ? &queue : nullptr, status);
@@ -503,6 +519,7 @@ class Master_impl final : public ::Master::Server {
                     chd_wire::write_status(status, out.initStatus());
                     return;
                 }
+                lock_for_peer(master_viewpoint(), status);
                 link.Chd_ipc::inform_master_of_reload(has_models ? &models : nullptr,
                                                       has_cursors ? &cursors : nullptr, status);
                 chd_wire::write_status(status, out.initStatus());

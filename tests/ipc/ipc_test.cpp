@@ -257,8 +257,12 @@ TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
     start();
     client("A", 1, 1);
     spawn({"--client", "B:1:1"});
+    EXPECT_FALSE(obj->current_owner_of_vpt());
     ASSERT_TRUE(command("change /U2 LABEL second", "R change ok"));
     EXPECT_EQ(annotation("/U2", "LABEL"), "second");
+    // This process took the store's lock on the viewpoint for the other one.
+    EXPECT_TRUE(obj->current_owner_of_vpt());
+    EXPECT_TRUE(store.holds_lock(vpt->do_pathname()));
     EXPECT_TRUE(has_line("A pre_notify /U2 LABEL"));
     EXPECT_TRUE(has_line("A post_notify /U2 LABEL"));
     EXPECT_TRUE(has_line("B post_notify /U2 LABEL"));
