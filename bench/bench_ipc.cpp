@@ -69,8 +69,7 @@ int peer(std::string const& address, long n) {
     if (link == nullptr)
         return 1;
     auto clients = make_clients(n);
-    while (link->connected())
-        Chd_ipc_loop::run_for(1000);
+    while (link->connected()) Chd_ipc_loop::run_for(1000);
     clients.clear();
     return 0;
 }

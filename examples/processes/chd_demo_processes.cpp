@@ -100,8 +100,8 @@ Orvo_design_cursor at(Orvo_design_viewpoint__Ref const& vpt, std::string const& 
 void edit(Chd_client& tool, Orvo_design_viewpoint__Ref const& vpt, std::string const& path,
           std::string const& name, double value, Core_status& status) {
     tool.begin_change(status, 0, false);
-    tool.change(at(vpt, path), Orvo_prop::make_real(name, value), false, T::CHD_CHANGE_PROP,
-                status, false, false);
+    tool.change(at(vpt, path), Orvo_prop::make_real(name, value), false, T::CHD_CHANGE_PROP, status,
+                false, false);
     tool.end_change(status);
 }
 
@@ -331,8 +331,9 @@ class Editor_session {
         expect(start_viewer(self), "the viewer started and connected");
         expect(server.slave_count() == 1, "the master's slave list holds the viewer's distributor");
 
-        heading("An edit in the editor", "/CLK1/U1 DELAY 0.45 -> 0.5: every client of both "
-                                         "processes is asked and told; both designs change.");
+        heading("An edit in the editor",
+                "/CLK1/U1 DELAY 0.45 -> 0.5: every client of both "
+                "processes is asked and told; both designs change.");
         status.reset();
         edit(tool, vpt_, "/CLK1/U1", "DELAY", 0.5, status);
         report(status);
@@ -345,8 +346,9 @@ class Editor_session {
         expect(annotation(vpt_, "/CLK1/U2", "DELAY") == "0.42", "the editor's design holds 0.42");
         expect(ask("value /CLK1/U2 DELAY") == "value 0.42", "the viewer's design holds 0.42");
 
-        heading("A veto in the viewer", "/CLK1/U1 DELAY -> 5: the viewer's guard rejects delays "
-                                        "outside 0.1 .. 1.0; nothing changes anywhere.");
+        heading("A veto in the viewer",
+                "/CLK1/U1 DELAY -> 5: the viewer's guard rejects delays "
+                "outside 0.1 .. 1.0; nothing changes anywhere.");
         status.reset();
         edit(tool, vpt_, "/CLK1/U1", "DELAY", 5.0, status);
         report(status);
@@ -362,8 +364,8 @@ class Editor_session {
         status.reset();
         edit(tool, vpt_, "/SYSCLK", "FREQ", 50e6, status);
         report(status);
-        expect(status.code() == CHD_RECOVERY_DONE, "the error recovery succeeded (" +
-                                                       hex_code(CHD_RECOVERY_DONE) + " on top)");
+        expect(status.code() == CHD_RECOVERY_DONE,
+               "the error recovery succeeded (" + hex_code(CHD_RECOVERY_DONE) + " on top)");
         expect(logger.recoveries() == before + 1, "the editor's logger recovered");
         expect(ask("recoveries") == "recoveries 1", "the viewer's logger recovered");
 
@@ -387,8 +389,9 @@ class Editor_session {
         expect(status.empty() && annotation(vpt_, "/CLK1/U1", "DELAY") == "0.7",
                "the editor edits on alone: DELAY is 0.7");
 
-        std::cout << "\n" << (failed_ == 0 ? "The session behaved as expected." :
-                                             "Some steps did not behave as expected.")
+        std::cout << "\n"
+                  << (failed_ == 0 ? "The session behaved as expected."
+                                   : "Some steps did not behave as expected.")
                   << std::endl;
         obj_.reset();
         return failed_ == 0 ? 0 : 1;

@@ -65,7 +65,7 @@ void Chd_ipc_event_loop::run_job(Job& job) {
     --running_;
     if (job.done.get() == nullptr)
         return;
-    KJ_IF_MAYBE(e, failure) {
+    KJ_IF_MAYBE (e, failure) {
         job.done->reject(kj::mv(*e));
     } else {
         job.done->fulfill();
@@ -80,8 +80,7 @@ bool Chd_ipc_event_loop::run_jobs() {
         // Independent calls only between operations: not while a call waits, nor while a tool
         // pumps from inside a call being answered.
         if (waiting_ > 0 || running_ > 0) {
-            while (it != jobs_.end() && it->independent)
-                ++it;
+            while (it != jobs_.end() && it->independent) ++it;
         }
         if (it == jobs_.end())
             break;
@@ -129,7 +128,7 @@ bool Chd_ipc_event_loop::pump(kj::ForkedPromise<void>& fork, bool& done, long ti
         kj::Maybe<kj::Exception> failure =
             kj::runCatchingExceptions([&] { either.wait(wait_scope()); });
         wake_ = nullptr;
-        KJ_IF_MAYBE(e, failure) {
+        KJ_IF_MAYBE (e, failure) {
             reason = describe(*e);
             ok = false;
             break;

@@ -44,12 +44,16 @@ class Chd_ipc_event_loop {
         bool done = false;
         bool broke = false;
         auto fork = promise
-                        .then([&](T&& value) { out = kj::mv(value); done = true; },
-                              [&](kj::Exception&& e) {
-                                  reason = describe(e);
-                                  broke = true;
-                                  done = true;
-                              })
+                        .then(
+                            [&](T&& value) {
+                                out = kj::mv(value);
+                                done = true;
+                            },
+                            [&](kj::Exception&& e) {
+                                reason = describe(e);
+                                broke = true;
+                                done = true;
+                            })
                         .fork();
         return pump(fork, done, timeout_ms, reason) && !broke;
     }
@@ -109,9 +113,9 @@ kj::Promise<void> chd_ipc_answer_later(Context ctx, bool independent, Fn&& fn) {
     ctx.releaseParams();
     state->out.template initRoot<Results>();
     auto job = [state, fn = kj::fwd<Fn>(fn)]() mutable { fn(state->params(), state->results()); };
-    return Chd_ipc_event_loop::get()
-        .defer(kj::mv(job), independent)
-        .then([ctx, state]() mutable { ctx.setResults(state->results().asReader()); });
+    return Chd_ipc_event_loop::get().defer(kj::mv(job), independent).then([ctx, state]() mutable {
+        ctx.setResults(state->results().asReader());
+    });
 }
 
 #endif

@@ -151,7 +151,7 @@ int chd_ipc_listen_unix(std::string const& path, std::string& reason) {
 std::string chd_ipc_describe_peer(kj::AsyncIoStream& stream, Chd_ipc_address const& local) {
     if (!local.tcp) {
         std::string text = local.text();
-        KJ_IF_MAYBE(fd, stream.getFd()) {
+        KJ_IF_MAYBE (fd, stream.getFd()) {
             struct ucred cred;
             socklen_t len = sizeof cred;
             if (::getsockopt(*fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)

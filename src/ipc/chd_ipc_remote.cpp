@@ -6,13 +6,13 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/debug.h>
 
+#include "../framework/chd_operation.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
 #include "chd/chd_status_list.h"
-#include "../framework/chd_operation.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
@@ -48,7 +48,9 @@ struct Chd_ipc_remote::Impl {
     bool in_operation = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    Chd_obj* obj() const { return Chd_obj::is_live(link->chd_obj()) ? const_cast<Chd_obj*>(link->chd_obj()) : nullptr; }
+    Chd_obj* obj() const {
+        return Chd_obj::is_live(link->chd_obj()) ? const_cast<Chd_obj*>(link->chd_obj()) : nullptr;
+    }
     Orvo_design_viewpoint* viewpoint() const {
         Chd_obj* o = obj();
         return o == nullptr ? nullptr : o->Chd_viewpoint().get();
@@ -211,8 +213,8 @@ class Slave_impl final : public ::Slave::Server {
                     Chd_change_list queue;
                     Orvo_design_viewpoint* vpt = d.viewpoint();
                     bool const present = in.getQueue().getPresent();
-                    if (!present || chd_wire::read_change_queue(in.getQueue(), vpt, d.peer, queue,
-                                                                status)) {
+                    if (!present ||
+                        chd_wire::read_change_queue(in.getQueue(), vpt, d.peer, queue, status)) {
                         queue.set_received_into(vpt);
                         d.in_operation = true;
                         d.link->Chd_ipc::inform_slave_of_changes(present ? &queue : nullptr,
@@ -319,24 +321,23 @@ class Slave_impl final : public ::Slave::Server {
     }
     kj::Promise<void> verifyModelUsedByPrimitive(VerifyModelUsedByPrimitiveContext ctx) override {
         return later<::Slave::VerifyModelUsedByPrimitiveParams,
-                     ::Slave::VerifyModelUsedByPrimitiveResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
-                Orvo_design_cursor dc;
-                Pelk_idable__Ref model;
-                Chd_reload_list* answer = nullptr;
-                if (d.link->verify_prim_registered() &&
-                    chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status) &&
-                    chd_wire::read_stored(in.getModel(), d.peer, model, status)) {
-                    Orvo_valid_model__Ref vm = Pelk_ref_cast<Orvo_valid_model>(model);
-                    answer = d.link->Chd_ipc::slave_to_verify_model_used_by_primitive(dc, vm,
-                                                                                      status);
-                }
-                chd_wire::write_reload_list(answer, out.initAnswer());
-                finish(status, timing, out.initOutcome());
-            });
+                     ::Slave::VerifyModelUsedByPrimitiveResults>(ctx, [](Chd_ipc_remote::Impl& d,
+                                                                         auto in, auto out) {
+            Core_status status;
+            chd_wire::read_status(in.getStatus(), status);
+            Timing_scope timing(in.getTiming());
+            Orvo_design_cursor dc;
+            Pelk_idable__Ref model;
+            Chd_reload_list* answer = nullptr;
+            if (d.link->verify_prim_registered() &&
+                chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status) &&
+                chd_wire::read_stored(in.getModel(), d.peer, model, status)) {
+                Orvo_valid_model__Ref vm = Pelk_ref_cast<Orvo_valid_model>(model);
+                answer = d.link->Chd_ipc::slave_to_verify_model_used_by_primitive(dc, vm, status);
+            }
+            chd_wire::write_reload_list(answer, out.initAnswer());
+            finish(status, timing, out.initOutcome());
+        });
     }
     kj::Promise<void> shipModels(ShipModelsContext ctx) override {
         return later<::Slave::ShipModelsParams, ::Slave::ShipModelsResults>(
@@ -349,7 +350,8 @@ class Slave_impl final : public ::Slave::Server {
                 bool const has_parts = in.getParts().getPresent();
                 if ((!has_models ||
                      chd_wire::read_reload_list(in.getModels(), d.peer, models, status)) &&
-                    (!has_parts || chd_wire::read_reload_list(in.getParts(), d.peer, parts, status))) {
+                    (!has_parts ||
+                     chd_wire::read_reload_list(in.getParts(), d.peer, parts, status))) {
                     d.in_operation = true;
                     d.link->Chd_ipc::ship_models_to_slave_cd(has_models ? &models : nullptr,
                                                              has_parts ? &parts : nullptr, status);
@@ -450,7 +452,8 @@ class Slave_impl final : public ::Slave::Server {
     }
     kj::Promise<void> deletion(DeletionContext ctx) override {
         return later<::Slave::DeletionParams, ::Slave::DeletionResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto) {
+            ctx,
+            [](Chd_ipc_remote::Impl& d, auto in, auto) {
                 // A notice sent from inside an operation of the master's process stands in
                 // that operation here too.
                 std::unique_ptr<Chd_operation> running;
@@ -462,21 +465,24 @@ class Slave_impl final : public ::Slave::Server {
     }
     kj::Promise<void> clearStatusQueue(ClearStatusQueueContext ctx) override {
         return later<::Slave::ClearStatusQueueParams, ::Slave::ClearStatusQueueResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto, auto) {
+            ctx,
+            [](Chd_ipc_remote::Impl& d, auto, auto) {
                 d.link->Chd_ipc::inform_slave_clear_status_queue();
             },
             false);
     }
     kj::Promise<void> disconnectStatusQueue(DisconnectStatusQueueContext ctx) override {
         return later<::Slave::DisconnectStatusQueueParams, ::Slave::DisconnectStatusQueueResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto, auto) {
+            ctx,
+            [](Chd_ipc_remote::Impl& d, auto, auto) {
                 d.link->Chd_ipc::inform_slave_disconnect_status_queue();
             },
             false);
     }
     kj::Promise<void> getStatusQueue(GetStatusQueueContext ctx) override {
         return later<::Slave::GetStatusQueueParams, ::Slave::GetStatusQueueResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto, auto out) {
+            ctx,
+            [](Chd_ipc_remote::Impl& d, auto, auto out) {
                 chd_wire::write_status_queue(d.link->Chd_ipc::get_status_queue_from_slave(),
                                              out.initQueue());
             },
@@ -602,7 +608,7 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
             ok = loop.await(loop.io().provider->getNetwork().parseAddress(
                                 kj::StringPtr(text.c_str(), text.size())),
                             d.timeout_ms, address, reason);
-            KJ_IF_MAYBE(a, address) {
+            KJ_IF_MAYBE (a, address) {
                 ok = ok && loop.await((*a)->connect(), d.timeout_ms, stream, reason);
             }
         });
@@ -614,22 +620,24 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
         connect_failed(status, CHD_IPC_CONNECT_FAILED, d.peer, reason);
         return nullptr;
     }
-    KJ_IF_MAYBE(s, stream) { d.transport->stream = kj::mv(*s); }
+    KJ_IF_MAYBE (s, stream) {
+        d.transport->stream = kj::mv(*s);
+    }
     bool opened = false;
     bool refused = false;
     auto failure = kj::runCatchingExceptions([&] {
         d.transport->rpc = kj::heap<capnp::TwoPartyClient>(*d.transport->stream);
         ::Gate::Client gate = d.transport->rpc->bootstrap().castAs<::Gate>();
         auto req = gate.openRequest();
-        req.setSecret(kj::ArrayPtr<const kj::byte>(
-            reinterpret_cast<kj::byte const*>(secret.data()), secret.size()));
+        req.setSecret(kj::ArrayPtr<const kj::byte>(reinterpret_cast<kj::byte const*>(secret.data()),
+                                                   secret.size()));
         req.setName(kj::StringPtr(name.str(), name.length()));
         req.setSlave(kj::heap<Slave_impl>(&d));
         kj::Promise<capnp::Response<::Gate::OpenResults>> promise = req.send();
         kj::Maybe<capnp::Response<::Gate::OpenResults>> out;
         std::string why;
         if (loop.await(kj::mv(promise), d.timeout_ms, out, why)) {
-            KJ_IF_MAYBE(r, out) {
+            KJ_IF_MAYBE (r, out) {
                 d.master = r->getMaster();
                 opened = true;
             }
@@ -649,24 +657,24 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
     }
     Impl* impl = &d;
     std::shared_ptr<bool> alive = d.alive;
-    d.transport->watch =
-        d.transport->rpc->onDisconnect()
-            .then([impl, alive] {
-                      if (*alive && !impl->lost)
-                          Chd_ipc_event_loop::get().post([impl, alive] {
-                              if (*alive)
-                                  impl->lose("the connection closed", nullptr);
-                          });
-                  },
-                  [impl, alive](kj::Exception&& e) {
-                      std::string const why = Chd_ipc_event_loop::describe(e);
-                      if (*alive && !impl->lost)
-                          Chd_ipc_event_loop::get().post([impl, alive, why] {
-                              if (*alive)
-                                  impl->lose(why, nullptr);
-                          });
-                  })
-            .eagerlyEvaluate(nullptr);
+    d.transport->watch = d.transport->rpc->onDisconnect()
+                             .then(
+                                 [impl, alive] {
+                                     if (*alive && !impl->lost)
+                                         Chd_ipc_event_loop::get().post([impl, alive] {
+                                             if (*alive)
+                                                 impl->lose("the connection closed", nullptr);
+                                         });
+                                 },
+                                 [impl, alive](kj::Exception&& e) {
+                                     std::string const why = Chd_ipc_event_loop::describe(e);
+                                     if (*alive && !impl->lost)
+                                         Chd_ipc_event_loop::get().post([impl, alive, why] {
+                                             if (*alive)
+                                                 impl->lose(why, nullptr);
+                                         });
+                                 })
+                             .eagerlyEvaluate(nullptr);
     // The master's process takes the store's lock on the viewpoint for this distributor's
     // operations: processes that share a store must not contend for it.
     if (Chd_obj::is_live(obj))
@@ -723,7 +731,9 @@ void Chd_ipc_remote::inform_master_of_changes(Chd_change_list const* changes, Co
             return req.send();
         }))
         return;
-    KJ_IF_MAYBE(r, out) { chd_wire::read_status(r->getStatus(), status); }
+    KJ_IF_MAYBE (r, out) {
+        chd_wire::read_status(r->getStatus(), status);
+    }
 }
 
 void Chd_ipc_remote::inform_master_of_reload(Chd_reload_list const* models,
@@ -739,7 +749,9 @@ void Chd_ipc_remote::inform_master_of_reload(Chd_reload_list const* models,
             return req.send();
         }))
         return;
-    KJ_IF_MAYBE(r, out) { chd_wire::read_status(r->getStatus(), status); }
+    KJ_IF_MAYBE (r, out) {
+        chd_wire::read_status(r->getStatus(), status);
+    }
 }
 
 void Chd_ipc_remote::inform_master_of_save_vpt(bool flag, Core_status& status) {
@@ -752,7 +764,9 @@ void Chd_ipc_remote::inform_master_of_save_vpt(bool flag, Core_status& status) {
             return req.send();
         }))
         return;
-    KJ_IF_MAYBE(r, out) { chd_wire::read_status(r->getStatus(), status); }
+    KJ_IF_MAYBE (r, out) {
+        chd_wire::read_status(r->getStatus(), status);
+    }
 }
 
 void Chd_ipc_remote::inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
@@ -769,7 +783,9 @@ void Chd_ipc_remote::inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mg
             return req.send();
         }))
         return;
-    KJ_IF_MAYBE(r, out) { chd_wire::read_status(r->getStatus(), status); }
+    KJ_IF_MAYBE (r, out) {
+        chd_wire::read_status(r->getStatus(), status);
+    }
 }
 
 void Chd_ipc_remote::inform_master_of_deletion(Trov_id const& id) {
@@ -809,7 +825,7 @@ Chd_status_list* Chd_ipc_remote::get_status_queue_from_master() {
         }))
         return nullptr;
     Chd_status_list* list = nullptr;
-    KJ_IF_MAYBE(r, out) {
+    KJ_IF_MAYBE (r, out) {
         kj::runCatchingExceptions([&] { list = chd_wire::read_status_queue(r->getQueue()); });
     }
     return list;

@@ -8,12 +8,12 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/debug.h>
 
+#include "../framework/chd_operation.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
-#include "../framework/chd_operation.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
@@ -151,43 +151,52 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     void inform_slave_to_flush_change_queue(Core_status& status) override {
         // The status is not used by a flush; a lost peer has nothing left to flush.
         Core_status scratch(status);
-        call(scratch, On_loss::FAIL, [&] {
-            auto req = slave_.flushChangeQueueRequest();
-            chd_wire::write_status(scratch, req.initStatus());
-            return req.send();
-        }, true);
+        call(
+            scratch, On_loss::FAIL,
+            [&] {
+                auto req = slave_.flushChangeQueueRequest();
+                chd_wire::write_status(scratch, req.initStatus());
+                return req.send();
+            },
+            true);
     }
     Chd_reload_list* slave_to_verify_prim_update(Orvo_design_cursor const& dc,
                                                  Core_status& status) override {
-        return answer_of(call(status, On_loss::FAIL, [&] {
-            auto req = slave_.verifyPrimUpdateRequest();
-            chd_wire::write_cursor(dc, req.initCursor());
-            chd_wire::write_status(status, req.initStatus());
-            req.setTiming(timing_on());
-            return req.send();
-        }), status);
+        return answer_of(call(status, On_loss::FAIL,
+                              [&] {
+                                  auto req = slave_.verifyPrimUpdateRequest();
+                                  chd_wire::write_cursor(dc, req.initCursor());
+                                  chd_wire::write_status(status, req.initStatus());
+                                  req.setTiming(timing_on());
+                                  return req.send();
+                              }),
+                         status);
     }
     Chd_reload_list* slave_to_verify_implied_part_update(Orvo_design_cursor const& dc,
                                                          Core_status& status) override {
-        return answer_of(call(status, On_loss::FAIL, [&] {
-            auto req = slave_.verifyImpliedPartUpdateRequest();
-            chd_wire::write_cursor(dc, req.initCursor());
-            chd_wire::write_status(status, req.initStatus());
-            req.setTiming(timing_on());
-            return req.send();
-        }), status);
+        return answer_of(call(status, On_loss::FAIL,
+                              [&] {
+                                  auto req = slave_.verifyImpliedPartUpdateRequest();
+                                  chd_wire::write_cursor(dc, req.initCursor());
+                                  chd_wire::write_status(status, req.initStatus());
+                                  req.setTiming(timing_on());
+                                  return req.send();
+                              }),
+                         status);
     }
     Chd_reload_list* slave_to_verify_model_used_by_primitive(Orvo_design_cursor const& dc,
                                                              Orvo_valid_model__Ref const& model,
                                                              Core_status& status) override {
-        return answer_of(call(status, On_loss::FAIL, [&] {
-            auto req = slave_.verifyModelUsedByPrimitiveRequest();
-            chd_wire::write_cursor(dc, req.initCursor());
-            chd_wire::write_stored(model, req.initModel());
-            chd_wire::write_status(status, req.initStatus());
-            req.setTiming(timing_on());
-            return req.send();
-        }), status);
+        return answer_of(call(status, On_loss::FAIL,
+                              [&] {
+                                  auto req = slave_.verifyModelUsedByPrimitiveRequest();
+                                  chd_wire::write_cursor(dc, req.initCursor());
+                                  chd_wire::write_stored(model, req.initModel());
+                                  chd_wire::write_status(status, req.initStatus());
+                                  req.setTiming(timing_on());
+                                  return req.send();
+                              }),
+                         status);
     }
     void ship_models_to_slave_cd(Chd_reload_list const* models, Chd_reload_list const* parts,
                                  Core_status& status) override {
@@ -208,20 +217,25 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         });
     }
     Chd_reload_list* inform_slave_of_verify_reload(Core_status& status) override {
-        return answer_of(call(status, On_loss::FAIL, [&] {
-            auto req = slave_.verifyReloadRequest();
-            chd_wire::write_status(status, req.initStatus());
-            req.setTiming(timing_on());
-            return req.send();
-        }), status);
+        return answer_of(call(status, On_loss::FAIL,
+                              [&] {
+                                  auto req = slave_.verifyReloadRequest();
+                                  chd_wire::write_status(status, req.initStatus());
+                                  req.setTiming(timing_on());
+                                  return req.send();
+                              }),
+                         status);
     }
     void inform_slave_to_flush_reload_queue(Core_status& status) override {
         Core_status scratch(status);
-        call(scratch, On_loss::FAIL, [&] {
-            auto req = slave_.flushReloadQueueRequest();
-            chd_wire::write_status(scratch, req.initStatus());
-            return req.send();
-        }, true);
+        call(
+            scratch, On_loss::FAIL,
+            [&] {
+                auto req = slave_.flushReloadQueueRequest();
+                chd_wire::write_status(scratch, req.initStatus());
+                return req.send();
+            },
+            true);
     }
     void inform_slave_of_verify_save_vpt(bool flag, Core_status& status) override {
         call(status, On_loss::FAIL, [&] {
@@ -288,9 +302,10 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             return nullptr;
         kj::Maybe<capnp::Response<::Slave::GetStatusQueueResults>> out;
         Core_status scratch;
-        if (!await(scratch, On_loss::FAIL, out, [&] { return slave_.getStatusQueueRequest().send(); }))
+        if (!await(scratch, On_loss::FAIL, out,
+                   [&] { return slave_.getStatusQueueRequest().send(); }))
             return nullptr;
-        KJ_IF_MAYBE(r, out) {
+        KJ_IF_MAYBE (r, out) {
             kj::runCatchingExceptions(
                 [&] { status_answer_ = chd_wire::read_status_queue(r->getQueue()); });
         }
@@ -299,11 +314,14 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     void inform_slave_error_recovery(Core_status& status) override {
         // A lost peer has no clients left to recover: the others still recover.
         Core_status scratch(status);
-        bool const answered = call(scratch, On_loss::FAIL, [&] {
-            auto req = slave_.errorRecoveryRequest();
-            chd_wire::write_status(scratch, req.initStatus());
-            return req.send();
-        }, true);
+        bool const answered = call(
+            scratch, On_loss::FAIL,
+            [&] {
+                auto req = slave_.errorRecoveryRequest();
+                chd_wire::write_status(scratch, req.initStatus());
+                return req.send();
+            },
+            true);
         if (answered)
             status = scratch;
     }
@@ -312,11 +330,14 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     bool ping() {
         kj::Maybe<capnp::Response<::Slave::PingResults>> out;
         Core_status scratch;
-        return await(scratch, On_loss::FAIL, out, [&] {
-            auto req = slave_.pingRequest();
-            req.setValue(42);
-            return req.send();
-        }, true);
+        return await(
+            scratch, On_loss::FAIL, out,
+            [&] {
+                auto req = slave_.pingRequest();
+                req.setValue(42);
+                return req.send();
+            },
+            true);
     }
 
   private:
@@ -329,7 +350,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         last_answer_present_ = false;
         if (!await(status, quiet ? On_loss::FAIL : loss, out, make, quiet))
             return false;
-        KJ_IF_MAYBE(r, out) {
+        KJ_IF_MAYBE (r, out) {
             auto failure = kj::runCatchingExceptions([&] {
                 chd_wire::read_status(r->getOutcome().getStatus(), status);
                 auto lines = r->getOutcome().getLines();
@@ -559,7 +580,8 @@ class Master_impl final : public ::Master::Server {
                 Orvo_ba_mgr__Ref ba = Pelk_ref_cast<Orvo_ba_mgr>(ref);
                 int const change = in.getChange();
                 // Only the two back-annotation operations travel here; anything else is refused.
-                if (change != Chd_client::CHD_CONNECT_BA && change != Chd_client::CHD_DISCONNECT_BA) {
+                if (change != Chd_client::CHD_CONNECT_BA &&
+                    change != Chd_client::CHD_DISCONNECT_BA) {
                     status.push(CHD_IPC_UNKNOWN_OBJECT, "change type " + std::to_string(change),
                                 link.peer());
                     status.push(CHD_FAILED, "");
@@ -588,8 +610,7 @@ class Master_impl final : public ::Master::Server {
     }
     kj::Promise<void> disconnectStatusQueue(DisconnectStatusQueueContext ctx) override {
         bool const independent = !ctx.getParams().getNested();
-        return later<::Master::DisconnectStatusQueueParams,
-                     ::Master::DisconnectStatusQueueResults>(
+        return later<::Master::DisconnectStatusQueueParams, ::Master::DisconnectStatusQueueResults>(
             ctx, independent, [](Chd_ipc_slave_proxy& link, auto, auto) {
                 link.Chd_ipc::inform_master_disconnect_status_queue();
             });
@@ -653,7 +674,6 @@ class Gate_impl final : public ::Gate::Server {
     std::shared_ptr<bool> alive_;
 };
 
-
 kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     if (!*alive_)
         return KJ_EXCEPTION(DISCONNECTED, "closed");
@@ -683,8 +703,8 @@ kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     conn->gate_timer = nullptr;
     auto name = params.getName();
     std::string const text(name.cStr(), name.size());
-    conn->proxy = new Chd_ipc_slave_proxy(Core_rstr(text), conn->peer, server->timeout_ms,
-                                          params.getSlave());
+    conn->proxy =
+        new Chd_ipc_slave_proxy(Core_rstr(text), conn->peer, server->timeout_ms, params.getSlave());
     ctx.getResults().setMaster(kj::heap<Master_impl>(conn));
     return kj::READY_NOW;
 }
@@ -705,7 +725,8 @@ void Chd_ipc_server::Impl::close(Server_conn* conn, std::string const& reason) {
     Chd_ipc_event_loop::get().sweep_later([self, server_alive, conn] {
         if (!*server_alive)
             return;
-        self->conns.remove_if([conn](std::unique_ptr<Server_conn> const& c) { return c.get() == conn; });
+        self->conns.remove_if(
+            [conn](std::unique_ptr<Server_conn> const& c) { return c.get() == conn; });
     });
 }
 
@@ -719,14 +740,15 @@ void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
                                              capnp::rpc::twoparty::Side::SERVER);
     std::shared_ptr<bool> conn_alive = c->alive;
     c->watch = c->rpc->onDisconnect()
-                   .then([this, c, conn_alive] {
-                       if (*conn_alive)
-                           close(c, "the connection closed");
-                   },
-                         [this, c, conn_alive](kj::Exception&& e) {
-                             if (*conn_alive)
-                                 close(c, Chd_ipc_event_loop::describe(e));
-                         })
+                   .then(
+                       [this, c, conn_alive] {
+                           if (*conn_alive)
+                               close(c, "the connection closed");
+                       },
+                       [this, c, conn_alive](kj::Exception&& e) {
+                           if (*conn_alive)
+                               close(c, Chd_ipc_event_loop::describe(e));
+                       })
                    .eagerlyEvaluate(nullptr);
     // A peer that does not show the secret in time is dropped.
     c->gate_timer = Chd_ipc_event_loop::get()
@@ -802,7 +824,8 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
     std::string reason;
     auto failure = kj::runCatchingExceptions([&] {
         if (d.addr.tcp) {
-            auto addr = loop.io().provider->getNetwork().parseAddress(d.addr.where).wait(loop.wait_scope());
+            auto addr =
+                loop.io().provider->getNetwork().parseAddress(d.addr.where).wait(loop.wait_scope());
             d.receiver = addr->listen();
             std::string const host = d.addr.where.substr(0, d.addr.where.rfind(':'));
             d.address = "tcp:" + host + ":" + std::to_string(d.receiver->getPort());
@@ -818,7 +841,7 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
             d.address = d.addr.text();
         }
     });
-    KJ_IF_MAYBE(e, failure) {
+    KJ_IF_MAYBE (e, failure) {
         reason = Chd_ipc_event_loop::describe(*e);
         d.receiver = nullptr;
     }

@@ -71,8 +71,7 @@ void write_status(Core_status const& status, ::Status::Builder out) {
         b.setNoChain(m->no_chain());
         int const nargs = m->nargs() < 0 ? 0 : (m->nargs() > 2 ? 2 : m->nargs());
         auto args = b.initArgs(static_cast<unsigned>(nargs));
-        for (int j = 0; j < nargs; ++j)
-            write_arg(m->arg(j), args[static_cast<unsigned>(j)]);
+        for (int j = 0; j < nargs; ++j) write_arg(m->arg(j), args[static_cast<unsigned>(j)]);
     }
 }
 
@@ -274,8 +273,8 @@ void write_cursor_list(Orvo_design_cursor_blist const* list, ::CursorList::Build
         write_cursor((*list)[static_cast<long>(i)], cursors[i]);
 }
 
-bool read_cursor_list(::CursorList::Reader in, Orvo_design_viewpoint* vpt,
-                      std::string const& peer, Orvo_design_cursor_blist& out, Core_status& status) {
+bool read_cursor_list(::CursorList::Reader in, Orvo_design_viewpoint* vpt, std::string const& peer,
+                      Orvo_design_cursor_blist& out, Core_status& status) {
     for (auto c : in.getCursors()) {
         Orvo_design_cursor dc;
         if (!read_cursor(c, vpt, peer, dc, status))

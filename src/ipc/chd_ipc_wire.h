@@ -48,8 +48,8 @@ bool read_reload_list(::ReloadList::Reader in, std::string const& peer, Chd_relo
                       Core_status& status);
 
 void write_cursor_list(Orvo_design_cursor_blist const* list, ::CursorList::Builder out);
-bool read_cursor_list(::CursorList::Reader in, Orvo_design_viewpoint* vpt,
-                      std::string const& peer, Orvo_design_cursor_blist& out, Core_status& status);
+bool read_cursor_list(::CursorList::Reader in, Orvo_design_viewpoint* vpt, std::string const& peer,
+                      Orvo_design_cursor_blist& out, Core_status& status);
 
 void write_trov_id(Trov_id const& id, ::TrovId::Builder out);
 Trov_id read_trov_id(::TrovId::Reader in);

@@ -8,8 +8,9 @@
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
 // path is a command ("cmd value /U1 DELAY", "cmd change /U2 LABEL x", "cmd save", "cmd status",
-// "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd touch PATH", "cmd exit"); the commands run between calls, as a
-// tool's own actions do. It ends when the master's process goes or on "cmd exit".
+// "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd touch PATH", "cmd exit"); the
+// commands run between calls, as a tool's own actions do. It ends when the master's process goes or
+// on "cmd exit".
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -66,8 +67,7 @@ std::vector<std::string> split(std::string const& text, char sep) {
     std::vector<std::string> parts;
     std::stringstream in(text);
     std::string part;
-    while (std::getline(in, part, sep))
-        parts.push_back(part);
+    while (std::getline(in, part, sep)) parts.push_back(part);
     return parts;
 }
 

@@ -52,8 +52,7 @@ class Ipc_test : public Chd_session_test {
     }
     void TearDown() override {
         if (HasFailure()) {
-            for (auto const& l : file_lines())
-                std::cerr << "  log: " << l << "\n";
+            for (auto const& l : file_lines()) std::cerr << "  log: " << l << "\n";
         }
         server.reset();
         for (pid_t pid : children) {
@@ -86,13 +85,12 @@ class Ipc_test : public Chd_session_test {
 
     // Starts the helper with args and waits until its distributor is registered.
     pid_t spawn(std::vector<std::string> args, bool wait_registered = true) {
-        args.insert(args.begin(), {CHD_IPC_TEST_PEER, server ? server->address() : socket_path,
-                                   log_file});
+        args.insert(args.begin(),
+                    {CHD_IPC_TEST_PEER, server ? server->address() : socket_path, log_file});
         pid_t pid = ::fork();
         if (pid == 0) {
             std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
+            for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
@@ -109,8 +107,8 @@ class Ipc_test : public Chd_session_test {
     // Waits for pid to end, answering calls meanwhile; true when it ended.
     bool reap(pid_t pid, long ms, int* code = nullptr) {
         int st = 0;
-        bool ended = Chd_ipc_loop::run_until(
-            [&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, ms);
+        bool ended =
+            Chd_ipc_loop::run_until([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, ms);
         if (ended) {
             for (auto& c : children)
                 if (c == pid)
@@ -125,8 +123,7 @@ class Ipc_test : public Chd_session_test {
         std::ifstream in(log_file);
         std::vector<std::string> lines;
         std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
+        while (std::getline(in, line)) lines.push_back(line);
         return lines;
     }
     // The transcript without the command notices.
@@ -289,8 +286,8 @@ TEST_F(Ipc_test, APreNotificationFailureInTheOtherProcessRecoversBoth) {
     spawn({"--client", "B:1:1", "--fail-in", "B:pre_notify"});
     Core_status status;
     change_delay(7, status);
-    EXPECT_EQ(codes(status), (std::vector<uint32_t>{ipc_test::OWN, CHD_PRE_NOTIFY_FAILED,
-                                                    CHD_RECOVERY_DONE}));
+    EXPECT_EQ(codes(status),
+              (std::vector<uint32_t>{ipc_test::OWN, CHD_PRE_NOTIFY_FAILED, CHD_RECOVERY_DONE}));
     EXPECT_EQ(status.arg_text(1, 0), "B");
     EXPECT_TRUE(has_line("A recover_from_notify_error"));
     EXPECT_TRUE(has_line("B recover_from_notify_error"));
@@ -342,8 +339,9 @@ TEST_F(Ipc_test, AReloadUpdatesTheModelInBothProcesses) {
     EXPECT_TRUE(status.empty()) << std::hex << status.code();
     // As in one process, only the distributor whose queues the update fills has the objects at
     // verification: the other's clients are not asked about the model.
-    for (char const* line : {"A verify_reload HALF", "A pre_notify_reload /H1", "B pre_notify_reload /H1",
-                             "A post_notify_reload /H1", "B post_notify_reload /H1"})
+    for (char const* line :
+         {"A verify_reload HALF", "A pre_notify_reload /H1", "B pre_notify_reload /H1",
+          "A post_notify_reload /H1", "B post_notify_reload /H1"})
         EXPECT_TRUE(has_line(line)) << line;
     // The other process's reload queues were released.
     ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
@@ -423,10 +421,15 @@ TEST_F(Ipc_test, AChangeFromARemoteDeletionNoticeRunsToCompletion) {
 // The other process dies in a callback of each phase.
 struct Death {
     char const* callback;
-    bool installed;  // the edit was installed in this process before the death
-    bool recovered;  // this process's clients recovered
+    bool installed;     // the edit was installed in this process before the death
+    bool recovered;     // this process's clients recovered
     bool save = false;  // the operation is a save, not a change
 };
+
+// Printed by name: gtest would otherwise dump the bytes, padding included.
+inline void PrintTo(Death const& d, std::ostream* os) {
+    *os << d.callback;
+}
 
 class Ipc_death_test : public Ipc_test, public ::testing::WithParamInterface<Death> {};
 
@@ -481,8 +484,8 @@ TEST_F(Ipc_test, APeerThatDiesInRecoveryLeavesTheOthersToRecover) {
     client("A", 1, 1).fail_in("pre_notify", ipc_test::OWN);
     Core_status status;
     capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
-    EXPECT_EQ(codes(status), (std::vector<uint32_t>{ipc_test::OWN, CHD_PRE_NOTIFY_FAILED,
-                                                    CHD_RECOVERY_DONE}));
+    EXPECT_EQ(codes(status),
+              (std::vector<uint32_t>{ipc_test::OWN, CHD_PRE_NOTIFY_FAILED, CHD_RECOVERY_DONE}));
     EXPECT_TRUE(has_line("B recover_from_notify_error"));
     EXPECT_TRUE(has_line("A recover_from_notify_error"));
     EXPECT_EQ(server->slave_count(), 0);
@@ -616,7 +619,8 @@ TEST_F(Ipc_test, GarbageOnTheSocketIsRefusedWithoutHarm) {
         long const before = server->refused_count();
         ASSERT_GT(::write(fd, junk.data(), junk.size()), 0);
         ::close(fd);
-        EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, 3000));
+        EXPECT_TRUE(
+            Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, 3000));
     }
     EXPECT_EQ(server->slave_count(), 0);
     spawn({"--client", "B:1:1"});

@@ -119,8 +119,9 @@ TEST_F(Wire_design, AChangeQueueIsResolvedInTheReceivingViewpoint) {
         Chd_change_item const* b = out.item(i);
         EXPECT_EQ(Recording_client::path_of(a->design_cursor()),
                   Recording_client::path_of(b->design_cursor()));
-        EXPECT_EQ(b->design_cursor().link() == nullptr ? nullptr : b->design_cursor().link()->viewpoint(),
-                  a->design_cursor().link() == nullptr ? nullptr : other.get());
+        EXPECT_EQ(
+            b->design_cursor().link() == nullptr ? nullptr : b->design_cursor().link()->viewpoint(),
+            a->design_cursor().link() == nullptr ? nullptr : other.get());
         EXPECT_EQ(a->old_prop(), b->old_prop());
         EXPECT_EQ(a->new_prop(), b->new_prop());
         EXPECT_EQ(a->point(), b->point());
