@@ -250,6 +250,37 @@ TEST_F(Ipc_test, TheOtherProcessesTimingLinesJoinTheTranscript) {
     EXPECT_NE(out.find("#      Client B  :  ", post), std::string::npos);
 }
 
+TEST_F(Ipc_test, ThreeProcessesAreWalkedInRegistrationOrder) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    spawn({"--client", "C:1:1"});
+    EXPECT_EQ(server->slave_count(), 2);
+    Core_status status;
+    change_delay(2.5, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    std::vector<std::string> expected;
+    for (char const* phase : {"1 3", "2 3", "3 3"}) {
+        for (char const* tag : {"A", "B", "C"}) {
+            std::string const verb = std::string(phase) == "1 3"   ? "verify"
+                                     : std::string(phase) == "2 3" ? "pre_notify"
+                                                                   : "post_notify";
+            expected.push_back(std::string(tag) + " begin_notify " + phase);
+            expected.push_back(std::string(tag) + " " + verb + " /U1 DELAY");
+            expected.push_back(std::string(tag) + " end_notify " + phase);
+        }
+    }
+    EXPECT_THAT(transcript(), ElementsAreArray(expected));
+    tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd value /U1 DELAY"));
+    EXPECT_TRUE(Chd_ipc_loop::run_until(
+        [&] {
+            long n = 0;
+            for (auto const& l : file_lines()) n += l == "R value /U1 DELAY 2.5" ? 1 : 0;
+            return n == 2;
+        },
+        5000));
+}
+
 TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
     start();
     client("A", 1, 1);
