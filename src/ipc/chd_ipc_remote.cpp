@@ -651,6 +651,7 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
                 std::string const expected = chd_ipc_proof(secret, Chd_ipc_side::SERVER,
                                                            chd_ipc_bytes(client_nonce), server_nonce);
                 if (expected.empty() || !chd_ipc_same_proof(expected, r->getServerProof())) {
+                    // Secrets that differ: the connection is refused, whichever side finds out.
                     reason = "the master's process did not prove the shared secret";
                     refused = true;
                     return;
