@@ -46,7 +46,8 @@ bool chd_ipc_same_proof(std::string const& expected, kj::ArrayPtr<const kj::byte
 void chd_ipc_forget(std::string& text);
 
 inline kj::ArrayPtr<const kj::byte> chd_ipc_bytes(std::string const& text) {
-    return kj::ArrayPtr<const kj::byte>(reinterpret_cast<kj::byte const*>(text.data()), text.size());
+    return kj::ArrayPtr<const kj::byte>(reinterpret_cast<kj::byte const*>(text.data()),
+                                        text.size());
 }
 
 // A listening Unix socket at path, mode 0600. A socket file nobody answers on is replaced; any

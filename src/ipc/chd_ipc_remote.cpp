@@ -648,8 +648,8 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
             }
             KJ_IF_MAYBE (r, out) {
                 auto server_nonce = r->getServerNonce();
-                std::string const expected = chd_ipc_proof(secret, Chd_ipc_side::SERVER,
-                                                           chd_ipc_bytes(client_nonce), server_nonce);
+                std::string const expected = chd_ipc_proof(
+                    secret, Chd_ipc_side::SERVER, chd_ipc_bytes(client_nonce), server_nonce);
                 if (expected.empty() || !chd_ipc_same_proof(expected, r->getServerProof())) {
                     // Secrets that differ: the connection is refused, whichever side finds out.
                     reason = "the master's process did not prove the shared secret";

@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <capnp/rpc-twoparty.h>
@@ -98,9 +98,11 @@ class Ipc_test : public Chd_session_test {
     // at: the address it connects to, when not the server's.
     pid_t spawn(std::vector<std::string> args, bool wait_registered = true,
                 std::string const& at = "") {
-        args.insert(args.begin(),
-                    {CHD_IPC_TEST_PEER,
-                     !at.empty() ? at : server ? server->address() : socket_path, log_file});
+        args.insert(args.begin(), {CHD_IPC_TEST_PEER,
+                                   !at.empty() ? at
+                                   : server    ? server->address()
+                                               : socket_path,
+                                   log_file});
         pid_t pid = ::fork();
         if (pid == 0) {
             std::vector<char*> argv;
@@ -801,7 +803,8 @@ class Recording_relay {
                         std::lock_guard<std::mutex> lock(mutex_);
                         (i == 0 ? up_ : down_).append(buf, static_cast<std::size_t>(n));
                     }
-                    open = ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+                    open =
+                        ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
                 }
             }
         }
@@ -921,7 +924,8 @@ struct Handshake_case {
     char const* name;
     // Makes the attempt on a fresh connection (earlier: a proof that was good on an earlier
     // connection); true when the gate opened.
-    std::function<bool(Gate_client&, std::string const& secret, std::string const& earlier)> attempt;
+    std::function<bool(Gate_client&, std::string const& secret, std::string const& earlier)>
+        attempt;
 };
 
 TEST_F(Ipc_handshake_test, OnlyAFreshProofUnderTheSecretOpensTheGate) {
@@ -932,7 +936,8 @@ TEST_F(Ipc_handshake_test, OnlyAFreshProofUnderTheSecretOpensTheGate) {
         return n;
     };
     // The server's answer to a challenge, with its proof checked as a tool checks it.
-    auto challenge = [&](Gate_client& g, std::string const& client_nonce, std::string& server_nonce) {
+    auto challenge = [&](Gate_client& g, std::string const& client_nonce,
+                         std::string& server_nonce) {
         std::string server_proof;
         if (!g.challenge(client_nonce, server_nonce, server_proof))
             return false;
@@ -948,8 +953,8 @@ TEST_F(Ipc_handshake_test, OnlyAFreshProofUnderTheSecretOpensTheGate) {
         std::string sn;
         if (!challenge(g, c, sn))
             return false;
-        return g.open(
-            tamper(chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(c), chd_ipc_bytes(sn))));
+        return g.open(tamper(
+            chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(c), chd_ipc_bytes(sn))));
     };
     auto same = [](std::string p) { return p; };
     std::vector<Handshake_case> const cases = {
@@ -972,40 +977,53 @@ TEST_F(Ipc_handshake_test, OnlyAFreshProofUnderTheSecretOpensTheGate) {
                     g.open(chd_ipc_proof("incorrect horse battery staple", Chd_ipc_side::CLIENT,
                                          chd_ipc_bytes(c), chd_ipc_bytes(sn)));
          }},
-        {"the secret itself", [&](Gate_client& g, auto&, auto&) {
+        {"the secret itself",
+         [&](Gate_client& g, auto&, auto&) {
              std::string const c = nonce();
              std::string sn, sp;
              return g.challenge(c, sn, sp) && g.open(secret);
          }},
-        {"no challenge first", [&](Gate_client& g, auto&, auto&) {
+        {"no challenge first",
+         [&](Gate_client& g, auto&, auto&) {
              return g.open(chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(nonce()),
                                          chd_ipc_bytes(nonce())));
          }},
-        {"an empty proof", [&](Gate_client& g, auto&, auto&) {
+        {"an empty proof",
+         [&](Gate_client& g, auto&, auto&) {
              return handshake(g, [](std::string) { return std::string(); });
          }},
-        {"a proof cut short", [&](Gate_client& g, auto&, auto&) {
+        {"a proof cut short",
+         [&](Gate_client& g, auto&, auto&) {
              return handshake(g, [](std::string p) { return p.substr(0, p.size() - 1); });
          }},
-        {"a proof with a byte more", [&](Gate_client& g, auto&, auto&) {
+        {"a proof with a byte more",
+         [&](Gate_client& g, auto&, auto&) {
              return handshake(g, [](std::string p) { return p + "x"; });
          }},
-        {"a proof with one bit changed", [&](Gate_client& g, auto&, auto&) {
-             return handshake(g, [](std::string p) { p.back() ^= 1; return p; });
+        {"a proof with one bit changed",
+         [&](Gate_client& g, auto&, auto&) {
+             return handshake(g, [](std::string p) {
+                 p.back() ^= 1;
+                 return p;
+             });
          }},
-        {"a nonce of the wrong size", [&](Gate_client& g, auto&, auto&) {
+        {"a nonce of the wrong size",
+         [&](Gate_client& g, auto&, auto&) {
              std::string sn, sp;
              return g.challenge(nonce().substr(1), sn, sp) && g.open(std::string(32, 'x'));
          }},
-        {"an empty nonce", [&](Gate_client& g, auto&, auto&) {
+        {"an empty nonce",
+         [&](Gate_client& g, auto&, auto&) {
              std::string sn, sp;
              return g.challenge(std::string(), sn, sp) && g.open(std::string());
          }},
-        {"a second challenge", [&](Gate_client& g, auto&, auto&) {
+        {"a second challenge",
+         [&](Gate_client& g, auto&, auto&) {
              std::string sn;
              return challenge(g, nonce(), sn) && handshake(g, same);
          }},
-        {"a second open after the right one", [&](Gate_client& g, auto&, auto&) {
+        {"a second open after the right one",
+         [&](Gate_client& g, auto&, auto&) {
              return handshake(g, same) && g.open(std::string(32, 'x'));
          }},
     };

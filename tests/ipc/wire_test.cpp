@@ -192,9 +192,9 @@ TEST(Wire, HandshakeProofsHaveAFixedFormAndOneDirection) {
     EXPECT_EQ(hex(from_client), "37762d06e8b4a2538c53e7146d3d3f31a52f248f4fa90891ed4108c5f70179a1");
     EXPECT_EQ(hex(from_server), "1930d8b691796449004bfd85d77db937a441d7103480605dba6ec832b035e55c");
     // Swapping the nonces does not turn one side's proof into the other's.
-    EXPECT_NE(chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(server),
-                            chd_ipc_bytes(client)),
-              from_server);
+    EXPECT_NE(
+        chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(server), chd_ipc_bytes(client)),
+        from_server);
     // Nonces of another size give no proof at all; proofs of another size never match.
     EXPECT_EQ(chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(client.substr(1)),
                             chd_ipc_bytes(server)),

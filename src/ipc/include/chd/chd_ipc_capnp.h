@@ -106,8 +106,8 @@ class Chd_ipc_remote : public Chd_ipc {
     // register_slave_with_master(skip_shipping)); the link becomes obj's ipc (obj owns it; with a
     // null obj the caller does). On failure answers null with CHD_IPC_CONNECT_FAILED or
     // CHD_IPC_REFUSED (the two sides do not prove the same secret: either refused the other),
-    // then CHD_FAILED (CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE for bad options). The link's own skip_reload_shipping() stays false: the master's side keeps the
-    // flag that counts.
+    // then CHD_FAILED (CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE for bad options). The link's
+    // own skip_reload_shipping() stays false: the master's side keeps the flag that counts.
     static Chd_ipc_remote* connect(Chd_obj* obj, Core_rstr const& name, bool skip_shipping,
                                    Chd_ipc_options const& options, Core_status& status);
     // Unregisters from the master (when still connected) and closes the connection.
