@@ -151,7 +151,8 @@ interface Master {
 # The client sends a fresh nonce; the server answers a fresh nonce of its own and its proof
 # (HMAC-SHA256 under the secret of the server's label, the client's nonce, the server's nonce);
 # the client checks it and opens with its own proof (the client's label, the server's nonce,
-# the client's nonce). One challenge per connection; a server without a secret answers empty
+# the client's nonce). Labels "chd-ipc/1 server proof" and "chd-ipc/1 client proof", each with
+# its terminating zero byte; nonces and proofs of 32 bytes. One challenge per connection; a server without a secret answers empty
 # data and opens for anyone who reaches it.
 interface Gate {
   open @0 (proof :Data, name :Text, slave :Slave) -> (master :Master);
