@@ -13,6 +13,8 @@
 #ifndef CHD_CHD_ERRMGR_H
 #define CHD_CHD_ERRMGR_H
 
+#include "chd/chd_export.h"
+
 #include <cstdint>
 
 #include "core/core_heap.h"
@@ -74,7 +76,7 @@ enum : uint32_t {
     CHD_NOTHING_TO_RELOAD = 0x792F0090,              // empty
 };
 
-class Chd_errmgr {
+class CHD_EXPORT Chd_errmgr {
   public:
     CORE_HEAP_OPERATORS
 

@@ -20,6 +20,8 @@
 #ifndef CHD_CHD_LISTS_H
 #define CHD_CHD_LISTS_H
 
+#include "chd/chd_export.h"
+
 #include "core/core_heap.h"
 #include "core/core_list.h"
 
@@ -27,7 +29,7 @@ class Chd_client;
 class Chd_ipc;
 
 // One client of a notify list; does not own the client.
-class Chd_notify_item {
+class CHD_EXPORT Chd_notify_item {
   public:
     CORE_HEAP_OPERATORS
     explicit Chd_notify_item(Chd_client* client) : Chd_notify_client_(client) {}
@@ -47,7 +49,7 @@ template <class List, class Item>
 class Chd_list_walk;
 
 // A walk's place in a list, kept up to date by the list (see Chd_list_walk).
-struct Chd_walk_place {
+struct CHD_EXPORT Chd_walk_place {
     Core_list_envelope* at = nullptr;  // the entry visited last (null: before the first)
     bool left = false;                 // that entry has left the list since it was visited
     bool list_gone = false;            // the list was destroyed under the walk
@@ -58,7 +60,7 @@ struct Chd_walk_place {
 // a Target through the accessor get), counts its changes and keeps the walks under way on it in
 // place. Every link or unlink of an entry, and clear, passes through the overrides below.
 template <class Item, class Target, Target (Item::*get)() const>
-class Chd_item_list : public Core_slist {
+class CHD_EXPORT Chd_item_list : public Core_slist {
   public:
     CORE_HEAP_OPERATORS
     ~Chd_item_list() override;  // frees every item, not what the items designate
@@ -108,7 +110,7 @@ class Chd_item_list : public Core_slist {
     mutable Chd_walk_place* walks_ = nullptr;  // the walks under way, newest first
 };
 
-class Chd_notify_list
+class CHD_EXPORT Chd_notify_list
     : public Chd_item_list<Chd_notify_item, Chd_client*, &Chd_notify_item::Chd_notify_client> {
   public:
     CORE_HEAP_OPERATORS
@@ -129,7 +131,7 @@ class Chd_notify_list
 };
 
 // One slave link of the master's list; does not own the link.
-class Chd_ipc_item {
+class CHD_EXPORT Chd_ipc_item {
   public:
     CORE_HEAP_OPERATORS
     explicit Chd_ipc_item(Chd_ipc const* link) : slave_client_(link) {}
@@ -144,7 +146,7 @@ class Chd_ipc_item {
     Chd_ipc const* slave_client_;
 };
 
-class Chd_ipc_list
+class CHD_EXPORT Chd_ipc_list
     : public Chd_item_list<Chd_ipc_item, Chd_ipc const*, &Chd_ipc_item::slave_client> {
   public:
     CORE_HEAP_OPERATORS

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "chd/chd_master.h"  // Chd_ipc complete: the instantiation below is exported with it
 #include "chd/chd_obj.h"
 
 template <class Item, class Target, Target (Item::*get)() const>
