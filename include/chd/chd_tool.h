@@ -61,7 +61,9 @@ class CHD_EXPORT Chd_change_scope {
                 bool point = false, bool prim_exception = false, bool override_fixed = false);
 
     /// Ends the operation (Chd_client::end_change); the outcome is in status. The scope is
-    /// closed afterwards whatever happened. Without an open operation: CHD_NO_CHANGE_OPEN.
+    /// closed afterwards whatever happened. Without an open operation: CHD_NO_CHANGE_OPEN; so
+    /// too when another distributor became current since the scope began (its operation is
+    /// then discarded, since the client calls would reach the other distributor).
     void commit(Core_status& status);
 
     /// Discards the queued edits now; nothing is verified, notified or installed.

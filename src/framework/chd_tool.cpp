@@ -47,8 +47,9 @@ void Chd_change_scope::change(Orvo_design_cursor const& dc, Orvo_prop const& pro
 
 void Chd_change_scope::commit(Core_status& status) {
     if (!owns_operation() || Chd_obj__p != obj_) {
-        obj_ = nullptr;
-        queue_ = nullptr;
+        // end_change would end the current distributor's operation, not this one: the scope's
+        // own is discarded rather than left open.
+        discard();
         status.push(CHD_NO_CHANGE_OPEN, Chd_client::NULL_STRING);
         return;
     }
