@@ -87,6 +87,10 @@ function(chd_package_target target)
     POSITION_INDEPENDENT_CODE ON
     VERSION ${PROJECT_VERSION}
     SOVERSION ${soversion})
+  # Installed shared layers find one another beside themselves, wherever the prefix is.
+  if(NOT APPLE)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
 
   set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_TARGETS ${target})
   set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_COMPONENTS ${ARG_NAME})
