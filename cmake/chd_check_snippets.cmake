@@ -2,6 +2,7 @@
 # Fails unless every ```c++ block of the documents appears verbatim in one of the sources, so
 # that documentation quotes only code that is compiled and run. Lists are '|'-separated because
 # the texts are full of ';'.
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" docs "${CHD_DOCS}")
 string(REPLACE "|" ";" sources "${CHD_SOURCES}")
 set(corpus "")

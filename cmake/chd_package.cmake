@@ -141,6 +141,9 @@ function(chd_package_finish)
   endif()
   install(FILES ${CHD_VERSION_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/chd
           COMPONENT chd_development)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+                ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT chd_development)
 
   install(EXPORT chdTargets NAMESPACE chd:: DESTINATION ${CHD_INSTALL_CMAKEDIR}
           FILE chdTargets.cmake COMPONENT chd_development)
