@@ -20,6 +20,12 @@ if [ "$(ls "$prefix/include")" != chd ]; then
   echo "headers outside include/chd: $(ls "$prefix/include")"; exit 1
 fi
 
+echo "-- every installed header compiles on its own with only <prefix>/include on the path"
+export CHD_PREFIX_INCLUDE="$prefix/include"
+(cd "$prefix/include" && find chd -name '*.h' | sort) | xargs -P "$jobs" -I{} sh -c \
+  'printf "#include \"%s\"\n" "$1" | c++ -std=c++17 -fsyntax-only -I"$CHD_PREFIX_INCLUDE" -x c++ - \
+   || { echo "installed header $1 does not compile alone"; exit 255; }' sh {}
+
 echo "-- find_package(chd)"
 cmake -S tests/package/find_package -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" \
       >"$work/find_package.log" || { cat "$work/find_package.log"; exit 1; }
