@@ -129,6 +129,9 @@ function(chd_package_finish)
   get_property(prefixes GLOBAL PROPERTY CHD_PACKAGE_PREFIXES)
   get_property(find_deps GLOBAL PROPERTY CHD_PACKAGE_FIND_DEPENDENCIES)
   get_property(pc_requires GLOBAL PROPERTY CHD_PACKAGE_PKGCONFIG_REQUIRES)
+  if(find_deps)
+    list(REMOVE_DUPLICATES find_deps)
+  endif()
 
   # The header install scripts read the layer prefixes from here, known only now.
   add_custom_target(chd_package_info)
