@@ -37,7 +37,10 @@ class Orvo_prop;
 /// Scopes do not nest, as operations do not: opening a scope while an operation is open on
 /// the current distributor is refused the way begin_change refuses it (CHD_CHANGE_ALREADY_OPEN,
 /// and the open operation is discarded). The refused scope is not open; a scope whose
-/// operation was discarded reports CHD_NO_CHANGE_OPEN on commit.
+/// operation was discarded reports CHD_NO_CHANGE_OPEN on commit. A scope knows its operation
+/// by the distributor and the queue it opened; a tool that ends that operation itself
+/// (end_change, flush_change_queue) and opens another with begin_change while the scope lives
+/// should not use the scope again.
 class CHD_EXPORT Chd_change_scope {
   public:
     /// Opens a change operation for back-annotation manager ba_mgr_id through client (see
