@@ -22,9 +22,9 @@ set(CHD_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/chd)
 #
 # HEADERS is the directory that holds the <prefix>/ folder of the target's public headers
 # (the folder sources include as "<prefix>/..."); they install as include/chd/<prefix>/...,
-# or include/chd/ for the prefix "chd". The export macro is <PREFIX>_EXPORT from
-# "<prefix>/<prefix>_export.h" ("chd/chd_export.h" and CHD_EXPORT for the library itself;
-# CHD_CORE_EXPORT from "core/core_export.h" for the core layer, and so on).
+# or include/chd/ for the prefix "chd". The export macro is CHD_<NAME>_EXPORT from
+# "<prefix>/<name>_export.h": CHD_CORE_EXPORT from "core/core_export.h" for the core layer,
+# and CHD_EXPORT from "chd/chd_export.h" for the library itself.
 # FIND_DEPENDENCIES: one quoted find_package() argument list per outside package the target
 # links, repeated by chdConfig.cmake. PKGCONFIG_REQUIRES: the pkg-config names of the same.
 function(chd_package_target target)
@@ -35,15 +35,20 @@ function(chd_package_target target)
   get_filename_component(headers ${ARG_HEADERS} ABSOLUTE)
   add_library(chd::${ARG_NAME} ALIAS ${target})
 
-  string(TOUPPER ${ARG_PREFIX} prefix_upper)
-  if(ARG_PREFIX STREQUAL "chd")
+  # The export macro and its header follow the target's NAME, so that two targets sharing a
+  # header folder (the library and a link of its own under chd/) keep their own macros.
+  string(TOUPPER ${ARG_NAME} name_upper)
+  if(ARG_NAME STREQUAL "chd")
     set(macro_base CHD)
+  else()
+    set(macro_base CHD_${name_upper})
+  endif()
+  if(ARG_PREFIX STREQUAL "chd")
     set(install_subdir "")
   else()
-    set(macro_base CHD_${prefix_upper})
     set(install_subdir "/${ARG_PREFIX}")
   endif()
-  set(export_header ${CHD_GENERATED_INCLUDE_DIR}/${ARG_PREFIX}/${ARG_PREFIX}_export.h)
+  set(export_header ${CHD_GENERATED_INCLUDE_DIR}/${ARG_PREFIX}/${ARG_NAME}_export.h)
   generate_export_header(${target} BASE_NAME ${macro_base} EXPORT_FILE_NAME ${export_header})
 
   # Source trees use the include directories as they are; exported targets must not carry
@@ -116,7 +121,7 @@ function(chd_package_target target)
     set(CHD_HEADERS_SRC \"${headers}/${ARG_PREFIX}\")
     set(CHD_HEADERS_EXTRA \"${export_header}\")
     set(CHD_HEADERS_DEST \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/chd${install_subdir}\")
-    set(CHD_HEADERS_STAGE \"${PROJECT_BINARY_DIR}/chd_install_headers/${ARG_PREFIX}\")
+    set(CHD_HEADERS_STAGE \"${PROJECT_BINARY_DIR}/chd_install_headers/${target}\")
     set(CHD_HEADERS_PREFIXES \"$<TARGET_PROPERTY:chd_package_info,CHD_PREFIXES>\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/chd_install_headers.cmake\")"
     COMPONENT chd_development)
