@@ -56,8 +56,8 @@ struct Chd_walk_place {
     Chd_walk_place* next = nullptr;    // the list's other walks
 };
 
-// One entry of a list: the item, the list's envelope and the entry's place, in one block of the
-// item's heap. The item comes first, so the block is the item's (deleting the item frees the
+// One entry of a list: the item, the list's envelope and the entry's place, in one pooled block
+// of the item's heap. The item comes first, so the block is the item's (deleting the item frees the
 // entry).
 template <class Item>
 struct Chd_list_entry {
@@ -144,6 +144,9 @@ class Chd_item_list : public Core_slist {
     // The first entry of target by a search from the head (items of the base list included).
     bool remove_target_by_search(void const* target);
 
+    // The list's entries, side by side in chunks of the item's heap (a walk reads them in
+    // order); an entry is still freed as its item, with delete.
+    Core_pool pool_{sizeof(Entry)};
     unsigned long changes_ = 0;
     long foreign_ = 0;               // items with envelopes of their own
     Entry* adding_ = nullptr;        // the entry append_entry is linking
