@@ -9,9 +9,11 @@
 // its copy can both be destroyed.
 //
 // Entries are added with append_client / append_slave and taken out by their owners with
-// remove_client / remove_slave (or a scanner and Core_slist::remove, freeing the item). An entry
-// is one block holding the item and its place in the list: it leaves in constant time, and a
-// client's first entry in a list is found among the client's own entries, without a search.
+// remove_client / remove_slave (or a scanner and Core_slist::remove, freeing the item with
+// delete). An entry is one block holding the item and its place in the list: it leaves in
+// constant time, and a client's first entry in a list is found among the client's own entries,
+// without a search. A list's entries come from its own pool (Core_pool) on the item's heap, so
+// they lie side by side in registration order and cost no block header each.
 //
 // Walks that run callbacks, which may add or remove entries of the list being walked, use
 // Chd_notify_walk / Chd_ipc_walk: a list knows the walks under way on it, and when an entry is
