@@ -148,7 +148,7 @@ class Chd_item_list : public Core_slist {
 
     // The list's entries, side by side in chunks of the item's heap (a walk reads them in
     // order); an entry is still freed as its item, with delete.
-    Core_pool pool_{sizeof(Entry)};
+    Core_pool pool_{sizeof(Entry), alignof(Entry)};
     unsigned long changes_ = 0;
     long foreign_ = 0;               // items with envelopes of their own
     Entry* adding_ = nullptr;        // the entry append_entry is linking

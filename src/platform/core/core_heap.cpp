@@ -9,8 +9,8 @@
 
 namespace {
 
-// Sits before every block; its size keeps the block aligned for any object. The heap and the
-// magic end the header, where a pooled block's prefix has them too (Pool_prefix).
+// Sits before every block; its size keeps the block aligned for any object. The magic ends the
+// header, where a pooled block's prefix has it too (Pool_prefix).
 struct alignas(alignof(std::max_align_t)) Block_header {
     Block_header* prev;  // links used by collecting heaps only
     Block_header* next;
@@ -24,15 +24,14 @@ constexpr uint32_t DEAD_MAGIC = 0xDEADB10Cu;
 constexpr uint32_t POOLED_MAGIC = 0xC0DEB00Cu;
 constexpr uint32_t POOLED_DEAD_MAGIC = 0xDEADB00Cu;
 
-// Sits before every pooled block: the heap of its chunk (the next free block once freed), the
-// block's distance from its chunk, and the magic, in the places of a header's last fields.
-struct alignas(alignof(std::max_align_t)) Pool_prefix {
-    void* heap_or_free;
+// Sits before every pooled block: the block's distance from its chunk and the magic, in the
+// places of a header's last two fields. The chunk names the heap.
+struct Pool_prefix {
     uint32_t offset;
     uint32_t magic;
 };
 
-static_assert(sizeof(Block_header) - offsetof(Block_header, heap) == sizeof(Pool_prefix),
+static_assert(sizeof(Block_header) - offsetof(Block_header, spare) == sizeof(Pool_prefix),
               "a pooled prefix ends as a header ends");
 static_assert(sizeof(Block_header) - offsetof(Block_header, magic) ==
                   sizeof(Pool_prefix) - offsetof(Pool_prefix, magic),
@@ -173,33 +172,30 @@ void qel_delete(void* p) {
     h->heap->release(p);
 }
 
-Core_heap* qel_heap_of(void const* p) {
-    if (!p) {
-        return nullptr;
-    }
-    if (magic_before(p) == POOLED_MAGIC) {
-        return static_cast<Core_heap*>((static_cast<Pool_prefix const*>(p) - 1)->heap_or_free);
-    }
-    return header_of(p)->heap;
-}
-
-// A chunk: this header, then per_chunk_ slots of slot_ bytes (a prefix and its block).
+// A chunk: this header, then slots of slot bytes from first on (a prefix and its block).
 struct alignas(alignof(std::max_align_t)) Core_pool::Chunk {
     Core_pool* pool;  // null once the pool is gone
+    Core_heap* heap;  // the heap the chunk is a block of
     Chunk* prev;
     Chunk* next;
-    Pool_prefix* free;  // the free slots, newest first
+    void* free;  // the free blocks, newest first (each holds the next)
     long used;
-    long fresh;        // slots not yet handed out, at the end of the chunk
-    std::size_t slot;  // the pool's slot size, for a chunk that outlives its pool
+    long fresh;         // slots not yet handed out, at the end of the chunk
+    std::size_t slot;   // the pool's slot size, for a chunk that outlives its pool
+    std::size_t first;  // where the first slot starts
     long slots;
 };
 
 namespace {
 
-std::size_t round_up(std::size_t n) {
-    std::size_t const a = alignof(std::max_align_t);
+std::size_t round_up(std::size_t n, std::size_t a) {
     return (n + a - 1) / a * a;
+}
+
+Core_pool::Chunk* chunk_of(void const* block) {
+    auto const* prefix = static_cast<Pool_prefix const*>(block) - 1;
+    return reinterpret_cast<Core_pool::Chunk*>(
+        const_cast<char*>(reinterpret_cast<char const*>(prefix) - prefix->offset));
 }
 
 // Freed blocks are poisoned for the address sanitizer, so a use after free is still caught.
@@ -223,10 +219,38 @@ void unpoison(void*, std::size_t) {}
 
 constexpr std::size_t CHUNK_BYTES = 4096;
 
+// The slots of chunk c, for poisoning.
+void* slots_of(Core_pool::Chunk* c) {
+    return reinterpret_cast<char*>(c) + c->first;
+}
+std::size_t slot_bytes(Core_pool::Chunk const* c) {
+    return c->slot * static_cast<std::size_t>(c->slots);
+}
+
 }  // namespace
 
-Core_pool::Core_pool(std::size_t size) : slot_(sizeof(Pool_prefix) + round_up(size ? size : 1)) {
-    long const fit = static_cast<long>((CHUNK_BYTES - sizeof(Chunk)) / slot_);
+Core_heap* qel_heap_of(void const* p) {
+    if (!p) {
+        return nullptr;
+    }
+    if (magic_before(p) == POOLED_MAGIC) {
+        return chunk_of(p)->heap;
+    }
+    return header_of(p)->heap;
+}
+
+Core_pool::Core_pool(std::size_t size, std::size_t align) {
+    std::size_t const max = alignof(std::max_align_t);
+    // A power of two from the prefix's alignment up to any object's.
+    std::size_t a = alignof(Pool_prefix);
+    while (a < align && a < max) a *= 2;
+    align_ = a;
+    // A block holds the link to the next free block once freed.
+    std::size_t const body = size < sizeof(void*) ? sizeof(void*) : size;
+    slot_ = round_up(sizeof(Pool_prefix) + body, align_);
+    // The first block aligned: its prefix starts that much before it.
+    first_slot_ = round_up(sizeof(Chunk) + sizeof(Pool_prefix), align_) - sizeof(Pool_prefix);
+    long const fit = static_cast<long>((CHUNK_BYTES - first_slot_) / slot_);
     per_chunk_ = fit < 8 ? 8 : fit;
 }
 
@@ -235,7 +259,7 @@ Core_pool::~Core_pool() {
     while (c != nullptr) {
         Chunk* next = c->next;
         if (c->used == 0) {
-            unpoison(c + 1, slot_ * static_cast<std::size_t>(per_chunk_));
+            unpoison(slots_of(c), slot_bytes(c));
             qel_delete(c);
         } else {
             c->pool = nullptr;
@@ -283,56 +307,58 @@ void* Core_pool::allocate(Core_heap* heap) {
         heap_ = heap != nullptr ? heap : Core_heap::global_heap();
     Chunk* c = first_;
     if (c == nullptr || (c->free == nullptr && c->fresh == 0)) {
-        std::size_t const bytes = sizeof(Chunk) + slot_ * static_cast<std::size_t>(per_chunk_);
+        std::size_t const bytes = first_slot_ + slot_ * static_cast<std::size_t>(per_chunk_);
         c = static_cast<Chunk*>(qel_new(bytes, heap_));
         c->pool = this;
+        c->heap = heap_;
         c->free = nullptr;
         c->used = 0;
         c->fresh = per_chunk_;
         c->slot = slot_;
+        c->first = first_slot_;
         c->slots = per_chunk_;
-        poison(c + 1, slot_ * static_cast<std::size_t>(per_chunk_));
+        poison(slots_of(c), slot_bytes(c));
         link_front(c);
     }
-    ++live_;
-    Pool_prefix* slot;
+    char* block;
     if (c->free != nullptr) {
-        slot = c->free;
-        unpoison(slot, slot_);
-        c->free = static_cast<Pool_prefix*>(slot->heap_or_free);
+        block = static_cast<char*>(c->free);
+        unpoison(block - sizeof(Pool_prefix), slot_);
+        c->free = *reinterpret_cast<void**>(block);
     } else {
         // Fresh slots in address order, so blocks taken one after another lie side by side.
         long const index = per_chunk_ - c->fresh;
-        slot = reinterpret_cast<Pool_prefix*>(reinterpret_cast<char*>(c + 1) +
-                                              slot_ * static_cast<std::size_t>(index));
+        char* slot = reinterpret_cast<char*>(c) + first_slot_ + slot_ * static_cast<std::size_t>(index);
         unpoison(slot, slot_);
+        block = slot + sizeof(Pool_prefix);
         --c->fresh;
     }
-    slot->heap_or_free = heap_;
-    slot->offset = static_cast<uint32_t>(reinterpret_cast<char*>(slot) - reinterpret_cast<char*>(c));
-    slot->magic = POOLED_MAGIC;
+    auto* prefix = reinterpret_cast<Pool_prefix*>(block) - 1;
+    prefix->offset = static_cast<uint32_t>(reinterpret_cast<char*>(prefix) - reinterpret_cast<char*>(c));
+    prefix->magic = POOLED_MAGIC;
     ++c->used;
+    ++live_;
     if (c->free == nullptr && c->fresh == 0 && c != last_) {
         unlink(c);
         link_back(c);  // full chunks go behind the ones with room
     }
-    return slot + 1;
+    return block;
 }
 
 void Core_pool::release(void* block) {
-    Pool_prefix* slot = static_cast<Pool_prefix*>(block) - 1;
-    auto* c = reinterpret_cast<Chunk*>(reinterpret_cast<char*>(slot) - slot->offset);
-    slot->magic = POOLED_DEAD_MAGIC;
-    slot->heap_or_free = c->free;
-    c->free = slot;
+    auto* prefix = static_cast<Pool_prefix*>(block) - 1;
+    Chunk* c = chunk_of(block);
+    prefix->magic = POOLED_DEAD_MAGIC;
+    *static_cast<void**>(block) = c->free;
+    c->free = block;
     --c->used;
-    poison(slot + 1, c->slot - sizeof(Pool_prefix));
+    poison(block, c->slot - sizeof(Pool_prefix));
     if (c->pool != nullptr) {
         c->pool->take_back(c);
         return;
     }
     if (c->used == 0) {
-        unpoison(c + 1, c->slot * static_cast<std::size_t>(c->slots));
+        unpoison(slots_of(c), slot_bytes(c));
         qel_delete(c);
     }
 }
@@ -347,7 +373,7 @@ void Core_pool::take_back(Chunk* c) {
             Chunk* next = o->next;
             if (o != c) {
                 unlink(o);
-                unpoison(o + 1, slot_ * static_cast<std::size_t>(per_chunk_));
+                unpoison(slots_of(o), slot_bytes(o));
                 qel_delete(o);
             }
             o = next;

@@ -249,6 +249,25 @@ TEST(Core_pool, BlocksBehaveAsBlocksOfTheChunksHeap) {
     EXPECT_EQ(heap.live_blocks(), 0);
 }
 
+// A pool asked for less alignment packs its blocks tighter: the slot is the block and an
+// 8-byte prefix, rounded to the alignment.
+TEST(Core_pool, SlotsFollowTheAlignmentAsked) {
+    struct Case {
+        std::size_t size, align, gap;
+    };
+    for (Case c : {Case{48, 8, 56}, Case{48, 16, 64}, Case{40, 16, 48}, Case{1, 8, 16}}) {
+        Core_heap heap("pool heap");
+        Core_pool pool(c.size, c.align);
+        void* a = pool.allocate(&heap);
+        void* b = pool.allocate(&heap);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % c.align, 0u) << c.size << "/" << c.align;
+        EXPECT_EQ(static_cast<std::size_t>(static_cast<char*>(b) - static_cast<char*>(a)), c.gap)
+            << c.size << "/" << c.align;
+        qel_delete(a);
+        qel_delete(b);
+    }
+}
+
 // The pool's last block freed gives back every chunk but one.
 TEST(Core_pool, EmptiedPoolKeepsOneChunk) {
     Core_heap heap("pool heap");

@@ -106,15 +106,16 @@ class Core_heap {
 // so the objects built in it need not know where they live. Freed blocks are reused before a
 // new chunk is taken. Chunks that empty are kept for reuse until the pool's last block is freed,
 // which gives back every chunk but one (as a vector keeps its capacity, but no longer than
-// it has elements). Blocks are
-// aligned for any object.
+// it has elements). Blocks are aligned as asked.
 //
 // Ownership: the pool owns its chunks. Destroying it gives back every empty chunk; a chunk
 // still holding blocks is left to them and given back with its last block. The chunks' heap
 // must outlive every block of the pool.
 class Core_pool {
   public:
-    explicit Core_pool(std::size_t size);
+    // Blocks of size bytes aligned to align (a power of two; at most, and by default, what any
+    // object needs; at least 4).
+    explicit Core_pool(std::size_t size, std::size_t align = alignof(std::max_align_t));
     ~Core_pool();
     Core_pool(Core_pool const&) = delete;
     Core_pool& operator=(Core_pool const&) = delete;
@@ -123,16 +124,19 @@ class Core_pool {
     // of a pool share the heap of its first chunk. Never null.
     void* allocate(Core_heap* heap);
 
+    struct Chunk;  // the pool's inner working (named by the allocator's helpers)
+
   private:
     friend void qel_delete(void* p);
-    struct Chunk;
     static void release(void* block);
     void take_back(Chunk* chunk);
     void link_front(Chunk* chunk);
     void link_back(Chunk* chunk);
     void unlink(Chunk* chunk);
 
-    std::size_t slot_;   // a block and the small prefix that names its chunk
+    std::size_t align_;
+    std::size_t slot_;  // a block and the small prefix that names its chunk
+    std::size_t first_slot_;
     long per_chunk_;
     Core_heap* heap_ = nullptr;
     // Chunks with a free block come before the full ones.
