@@ -247,6 +247,9 @@ Core_pool::Core_pool(std::size_t size, std::size_t align) {
     align_ = a;
     // A block holds the link to the next free block once freed.
     std::size_t const body = size < sizeof(void*) ? sizeof(void*) : size;
+    // A slot's distance from its chunk is kept in 32 bits: chunks of eight such blocks must fit.
+    if (body > (UINT32_MAX >> 4))
+        std::abort();
     slot_ = round_up(sizeof(Pool_prefix) + body, align_);
     // The first block aligned: its prefix starts that much before it.
     first_slot_ = round_up(sizeof(Chunk) + sizeof(Pool_prefix), align_) - sizeof(Pool_prefix);
