@@ -113,7 +113,7 @@ class CHD_CORE_EXPORT Core_heap {
 // Ownership: the pool owns its chunks. Destroying it gives back every empty chunk; a chunk
 // still holding blocks is left to them and given back with its last block. The chunks' heap
 // must outlive every block of the pool.
-class Core_pool {
+class CHD_CORE_EXPORT Core_pool {
   public:
     // Blocks of size bytes aligned to align (a power of two; at most, and by default, what any
     // object needs; at least 4).
