@@ -62,7 +62,8 @@ class Dom_builder : public nlohmann::json_sax<Json> {
     bool parse_error(std::size_t position, std::string const&,
                      nlohmann::detail::exception const& ex) override {
         failed = true;
-        error_offset = position;
+        // The parser counts the characters it read; the offset is that of the last one.
+        error_offset = position > 0 ? position - 1 : 0;
         error_reason = ex.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> the reason.
         std::size_t colon = error_reason.find(": ");
@@ -900,6 +901,11 @@ void Converter::run() {
     desc_.has_viewpoint = true;
     desc_.viewpoint.name = modules_[top].model;
     desc_.viewpoint.top = modules_[top].model;
+    if (!options_.ba_manager.empty()) {
+        Orvo_text_ba_mgr mgr;
+        mgr.name = design_name(options_.ba_manager, "the back-annotation manager");
+        desc_.ba_mgrs.push_back(std::move(mgr));
+    }
 }
 
 bool read_whole_file(std::string const& path, std::string& text, Core_status& status) {

@@ -46,7 +46,7 @@ class Pelk_store;
 
 // Status codes of an import (platform range 0x7C0103xx; arguments in this order).
 enum : uint32_t {
-    CHD_IMPORT_BAD_JSON = 0x7C010301,        // byte offset (long), reason
+    CHD_IMPORT_BAD_JSON = 0x7C010301,        // byte offset from 0 (long), reason
     CHD_IMPORT_BAD_NETLIST = 0x7C010302,     // place, what is wrong
     CHD_IMPORT_NO_TOP = 0x7C010303,          // (none): no module is marked top and none named
     CHD_IMPORT_TWO_TOPS = 0x7C010304,        // first top, second top
@@ -65,6 +65,9 @@ struct Chd_import_options {
     // A cell type that is neither a module of the file nor a `$`-cell is an error
     // (CHD_IMPORT_UNKNOWN_MODULE) instead of a primitive.
     bool require_modules = false;
+    // When not empty, a back-annotation manager of that name (at "<library>/ba/NAME") is made
+    // and attached to the viewpoint as manager 0: the one a tool's property edits go to.
+    std::string ba_manager;
     // Called at the start of each stage ("reading", "parsing", "converting", "building") and
     // once per module while converting (done, total); may be empty.
     std::function<void(char const* stage, long done, long total)> progress;
