@@ -6,11 +6,15 @@
 // the design is written into the object store kept in DIR. A design that takes longer than a
 // second shows its progress. On bad input: one error line on standard error, exit code 1 (2 for
 // a wrong command line).
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "chd_import/chd_yosys_import.h"
 #include "core/core_strrgy.h"
@@ -59,24 +63,45 @@ int main(int argc, char** argv) {
     if (netlist.empty())
         return usage();
 
+    // The import runs on this thread; a ticker prints where it is once a second has passed,
+    // and once a second after that.
+    std::atomic<char const*> stage{"reading"};
+    std::atomic<long> done{0}, total{0};
+    options.progress = [&](char const* now, long d, long t) {
+        stage = now;
+        done = d;
+        total = t;
+    };
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;
     auto start = std::chrono::steady_clock::now();
-    auto last_line = start;
-    options.progress = [&](char const* stage, long done, long total) {
-        auto now = std::chrono::steady_clock::now();
-        if (now - start < std::chrono::seconds(1) || now - last_line < std::chrono::seconds(1))
-            return;
-        last_line = now;
-        double s = std::chrono::duration<double>(now - start).count();
-        std::cout << "progress: " << stage;
-        if (total > 1)
-            std::cout << " " << done << "/" << total;
-        std::cout << " (" << static_cast<long>(s) << " s)" << std::endl;
+    std::thread ticker([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (int second = 1;; ++second) {
+            if (finished_cv.wait_until(lock, start + std::chrono::seconds(second),
+                                       [&] { return finished; }))
+                return;
+            std::cout << "progress: " << stage.load();
+            if (total > 1)
+                std::cout << " " << done << "/" << total;
+            std::cout << " (" << second << " s)" << std::endl;
+        }
+    });
+    auto stop_ticker = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        finished_cv.notify_all();
+        ticker.join();
     };
 
     std::unique_ptr<Pelk_store> store;
     if (!store_dir.empty()) {
         auto backend = std::make_shared<Pelk_file_backend>(store_dir);
         if (!backend->ok()) {
+            stop_ticker();
             std::cerr << "chd-import: error: the store directory \"" << store_dir
                       << "\" cannot be made\n";
             return 1;
@@ -88,7 +113,9 @@ int main(int argc, char** argv) {
     Core_status status;
     Orvo_built_design built;
     Chd_import_summary summary;
-    if (!Chd_yosys_import::import_file(netlist, options, built, summary, status)) {
+    bool imported = Chd_yosys_import::import_file(netlist, options, built, summary, status);
+    stop_ticker();
+    if (!imported) {
         std::cerr << "chd-import: error: " << one_line(status) << std::endl;
         return 1;
     }
