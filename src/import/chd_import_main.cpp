@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         return usage();
 
     // The import runs on this thread; a ticker prints where it is once a second has passed,
-    // and once a second after that.
+    // then after 2, 4, 8 ... seconds.
     std::atomic<char const*> stage{"reading"};
     std::atomic<long> done{0}, total{0};
     options.progress = [&](char const* now, long d, long t) {
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     std::thread ticker([&] {
         std::unique_lock<std::mutex> lock(mutex);
-        for (int second = 1;; ++second) {
+        for (long second = 1;; second *= 2) {
             if (finished_cv.wait_until(lock, start + std::chrono::seconds(second),
                                        [&] { return finished; }))
                 return;
