@@ -65,10 +65,14 @@ class Dom_builder : public nlohmann::json_sax<Json> {
         // The parser counts the characters it read; the offset is that of the last one.
         error_offset = position > 0 ? position - 1 : 0;
         error_reason = ex.what();
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> the reason.
-        std::size_t colon = error_reason.find(": ");
-        if (colon != std::string::npos)
-            error_reason = error_reason.substr(colon + 2);
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." ->
+        // "line 1, column 2: ...".
+        std::size_t at = error_reason.find(" at line ");
+        if (at != std::string::npos)
+            error_reason = error_reason.substr(at + 4);
+        else if (error_reason.rfind("[json.exception.", 0) == 0 &&
+                 error_reason.find("] ") != std::string::npos)
+            error_reason = error_reason.substr(error_reason.find("] ") + 2);
         return false;
     }
 
