@@ -119,13 +119,10 @@ int main(int argc, char** argv) {
         std::cerr << "chd-import: error: " << one_line(status) << std::endl;
         return 1;
     }
-    std::cout << "top: " << summary.top << "\n"
-              << "models: " << summary.models << "\n"
+    std::cout << "models: " << summary.models << "\n"
               << "instances: " << summary.instances << "\n"
               << "nets: " << summary.nets << "\n"
               << "depth: " << summary.depth << std::endl;
-    if (store)
-        std::cout << "stored in: " << store_dir << std::endl;
     built.clear();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "import_fixture.h"
 #include "pelk/pelk.h"
+#include "pelk/pelk_file_backend.h"
 
 using namespace import_test;
 
@@ -31,6 +32,7 @@ class Import_test : public ::testing::Test {
     static Orvo_prop const* prop(Orvo_prop_list const* list, char const* name) {
         return list ? list->find(Orvo_prop_name(name)) : nullptr;
     }
+    void check_stored(Pelk_store& other);
     static std::string str(Orvo_prop const* p) {
         return p ? p->get_str_value().to_string() : std::string("<none>");
     }
@@ -223,7 +225,29 @@ TEST_F(Import_test, TopByNameAndTheBuildIsStored) {
 
     // What was stored opens again in another session, with its properties.
     Pelk_store other(store.shared_backend(), "reader");
+    check_stored(other);
+}
+
+// Into a store kept in files, as chd-import --store does; a later process reads it back.
+TEST_F(Import_test, StoredInFilesOpensInANewSession) {
+    std::string dir = ::testing::TempDir() + "chd_import_store_" + std::to_string(::getpid());
+    {
+        Pelk_store files(std::make_shared<Pelk_file_backend>(dir), "importer");
+        Chd_import_options options;
+        options.top = "mid";
+        options.library = "/lib";
+        options.store = &files;
+        ASSERT_TRUE(import(json, options));
+        built.clear();
+    }
+    Pelk_store reader(std::make_shared<Pelk_file_backend>(dir), "reader");
+    check_stored(reader);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+void Import_test::check_stored(Pelk_store& other) {
     Core_status st;
+    Pelk_store_scope reading(other);
     Pelk_do__Ref leaf = other.open(Core_rstr("/lib/models/mid"), st);
     ASSERT_FALSE(leaf.null()) << st.arg_text(0, 0);
     auto* sch = dynamic_cast<Orvo_schematic*>(leaf.get());
