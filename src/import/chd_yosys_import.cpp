@@ -320,6 +320,13 @@ struct Prim_type {
         std::string name;
         std::size_t width = 1;
         std::string direction;
+        std::vector<std::string> pins;  // a blackbox's own pin names (its offsets honoured)
+
+        std::string pin(std::size_t j) const {
+            if (j < pins.size())
+                return pins[j];
+            return width == 1 ? name : name + "[" + std::to_string(j) + "]";
+        }
     };
     std::vector<Type_port> ports;
     std::unordered_map<std::string, std::size_t> port_index;
@@ -538,9 +545,10 @@ void Converter::collect_prim_types() {
         if (mi != module_index_.end()) {
             // A blackbox: its model was named already, and its ports are the pins.
             t.blackbox = mi->second;
-            for (Port const& p : modules_[mi->second].ports) {
-                t.port_index[p.name] = t.ports.size();
-                t.ports.push_back({p.name, p.name, p.bits.size(), p.direction});
+            Module const& bb = modules_[mi->second];
+            for (auto const& [raw, index] : bb.port_index) t.port_index[raw] = index;
+            for (Port const& p : bb.ports) {
+                t.ports.push_back({p.name, p.name, p.bits.size(), p.direction, p.pins});
             }
         } else if (!model_names_.insert(t.model).second) {
             fail(CHD_IMPORT_DUPLICATE, t.model, "cell type " + in_quotes(raw) +
@@ -572,7 +580,7 @@ void Converter::collect_prim_types() {
                                        in_quotes(t.raw_name));
                     t.port_index[raw] = t.ports.size();
                     t.ports.push_back({raw, design_name(raw, place + ", port " + in_quotes(raw)),
-                                       width, ""});
+                                       width, "", {}});
                     return t.ports.back();
                 }
                 Prim_type::Type_port& tp = t.ports[pi->second];
@@ -639,7 +647,7 @@ void Converter::emit_prim_models() {
         for (Prim_type::Type_port const& p : t.ports) {
             for (std::size_t j = 0; j < p.width; ++j) {
                 Orvo_text_pin pin;
-                pin.name = p.width == 1 ? p.name : p.name + "[" + std::to_string(j) + "]";
+                pin.name = p.pin(j);
                 if (!pins.insert(pin.name).second)
                     fail(CHD_IMPORT_DUPLICATE, pin.name,
                          "cell type " + in_quotes(t.raw_name) + ": a second pin of that name");
@@ -723,8 +731,19 @@ void Converter::emit_module(Module const& m) {
             bad(place, "the offset is out of range");
         Json const& attrs = object_member(nj, "attributes", place);
         bool hidden = hide != 0 || it.key().empty() || it.key()[0] == '$';
-        if (hidden)
+        if (hidden) {
+            // No name from it, but its attributes (its src) until a public name comes.
+            for (long bit : bits) {
+                if (bit < 0)
+                    continue;
+                Net& n = net_for(bit);
+                if (!n.attributes) {
+                    n.attributes = &attrs;
+                    n.place = place;
+                }
+            }
             continue;
+        }
         std::string base = design_name(it.key(), place);
         for (std::size_t j = 0; j < bits.size(); ++j) {
             if (bits[j] < 0)
@@ -803,8 +822,7 @@ void Converter::emit_module(Module const& m) {
                                         in_quotes(sub->raw_name) + " has");
                     pin = p.pins[j];
                 } else {
-                    Prim_type::Type_port const& tp = prim->ports[prim->port_index.at(it.key())];
-                    pin = tp.width == 1 ? tp.name : tp.name + "[" + std::to_string(j) + "]";
+                    pin = prim->ports[prim->port_index.at(it.key())].pin(j);
                 }
                 net_for(bits[j]).conns.push_back({ti.name, pin});
             }

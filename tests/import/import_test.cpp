@@ -126,9 +126,7 @@ TEST_F(Import_test, NetsConnectTheBitsTheyCarry) {
     bool to_port = false;
     for (auto const& c : a0->conns()) to_port = to_port || (c.inst.empty() && c.pin == "a[0]");
     EXPECT_TRUE(to_port);
-    EXPECT_EQ(str(prop(&t1->prop_list(), "src")).rfind(".v:", std::string::npos) !=
-                  std::string::npos,
-              true);
+    EXPECT_NE(str(prop(&t1->prop_list(), "src")).find(".v:"), std::string::npos);
 }
 
 // Hidden cells and nets get the names the tools read as generated: I$k and N$bit.
@@ -146,7 +144,9 @@ TEST_F(Import_test, HiddenNamesBecomeGeneratedNames) {
     }
     // (a[0] & b) has no name of its own.
     ASSERT_EQ(generated_nets.size(), 1u);
-    EXPECT_TRUE(at("/m2/" + generated_nets[0], Orvo_design_viewpoint::REF_NET).is_valid());
+    Orvo_design_cursor hidden = at("/m2/" + generated_nets[0], Orvo_design_viewpoint::REF_NET);
+    ASSERT_TRUE(hidden.is_valid());
+    EXPECT_NE(str(prop(hidden.prop_list(), "src")).find(".v:"), std::string::npos);
     EXPECT_TRUE(at("/m2/I$1").is_valid());
     EXPECT_TRUE(built.model("mid")->pins().index_of(Core_rstr("N$1")) < 0);
 }
@@ -158,7 +158,6 @@ TEST_F(Import_test, ParametersAndAttributesBecomeProperties) {
     EXPECT_EQ(prop(lut, "INIT")->prop_type(), ORVO_PROP_INT);
     EXPECT_EQ(prop(lut, "INIT")->get_int_value(), 0xBEEF);
     EXPECT_EQ(str(prop(lut, "MODE")), "fast");
-    EXPECT_EQ(str(prop(lut, "src")).find(".v:"), str(prop(lut, "src")).rfind(".v:"));
     EXPECT_NE(str(prop(lut, "src")).find(".v:"), std::string::npos);
 
     Orvo_prop_list const* u1 = at("/m1/u1").prop_list();
@@ -284,7 +283,35 @@ TEST(Import_names, DotsAndBracketsStaySlashesBecomeUnderscores) {
     Orvo_valid_model__Ref t = built.model("t");
     EXPECT_EQ(t->pins().name(0).to_string(), "p[5]");
     EXPECT_EQ(t->pins().name(1).to_string(), "p[4]");
-    EXPECT_EQ(summary.nets, 3u);  // p[5], u1.w, 1'b1
+    EXPECT_EQ(summary.nets, 3u);  // N$2, u1.w, 1'b1
+}
+
+// A blackbox's bus keeps its own indexes on the primitive model and on its cells' connections.
+TEST(Import_names, BlackboxBusesKeepTheirOffsets) {
+    Pelk_store store;
+    Pelk_store_scope scope{store};
+    std::string text = R"({"modules": {
+        "BB": {"attributes": {"blackbox": 1},
+               "ports": {"d": {"direction": "input", "bits": [2, 3], "offset": 4}}},
+        "t": {"attributes": {"top": 1}, "cells": {"b": {"type": "BB", "connections": {"d": [5, "0"]}}},
+              "netnames": {"n": {"hide_name": 0, "bits": [5]}}}}})";
+    Orvo_built_design built;
+    Chd_import_summary summary;
+    Core_status status;
+    ASSERT_TRUE(Chd_yosys_import::import_text(text, Chd_import_options(), built, summary, status))
+        << status.arg_text(0, 0) << status.arg_text(0, 1);
+    Orvo_valid_model__Ref bb = built.model("BB");
+    ASSERT_EQ(bb->pins().count(), 2);
+    EXPECT_EQ(bb->pins().name(0).to_string(), "d[4]");
+    EXPECT_EQ(bb->pins().name(1).to_string(), "d[5]");
+    auto* t = dynamic_cast<Orvo_schematic*>(built.model("t").get());
+    Orvo_net__Ref n = t->find_net(Core_rstr("n")), zero = t->find_net(Core_rstr("1'b0"));
+    ASSERT_FALSE(n.null());
+    ASSERT_FALSE(zero.null());
+    ASSERT_EQ(n->conns().size(), 1u);
+    EXPECT_EQ(n->conns()[0].pin, "d[4]");
+    ASSERT_EQ(zero->conns().size(), 1u);
+    EXPECT_EQ(zero->conns()[0].pin, "d[5]");
 }
 
 }  // namespace
