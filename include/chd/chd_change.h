@@ -60,6 +60,15 @@ class Chd_change_item {
     // removed from the queue.
     bool to_be_invalid() const { return to_be_invalid_; }
     void set_to_be_invalid(bool on) { to_be_invalid_ = on; }
+    // An object edit of an operation whose primitive or parameter edits make the root a
+    // changed object: revalidation rebuilds the whole tree, and the edit would be dropped with
+    // its cursor although its object is still there. keep_across_rebuild records the path (and
+    // the root of the object's viewpoint) while the cursor is valid; such an item is not
+    // removed by the install, and relocate gives it the cursor its path leads to afterwards
+    // (false when it leads nowhere, or when nothing was recorded and the cursor is invalid).
+    void keep_across_rebuild();
+    bool kept_across_rebuild() const { return !kept_root_.is_null(); }
+    bool relocate();
     // Index of the back-annotation manager of the edit among the viewpoint's managers.
     long ba_mgr_id() const { return ba_mgr_id_; }
     // The private copies of the string values of new_prop and old_prop (null for values that
@@ -88,6 +97,9 @@ class Chd_change_item {
     long ba_mgr_id_;
     char* new_str_value_;
     char* old_str_value_;
+    Orvo_design_cursor kept_root_;  // keep_across_rebuild: the root of the object's viewpoint
+    Core_string kept_path_;
+    long kept_kind_ = 0;
 };
 
 // The change queue: Chd_change_item* entries, owned by the list, in the order appended.

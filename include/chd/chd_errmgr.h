@@ -72,6 +72,7 @@ enum : uint32_t {
     CHD_RECOVERY_REQUEST = 0x792F008E,               // empty
     CHD_VPT_SALVAGED = 0x792F008F,                   // empty
     CHD_NOTHING_TO_RELOAD = 0x792F0090,              // empty
+    CHD_PARAM_EDIT_REFUSED = 0x792F0091,             // parameter name
 };
 
 class Chd_errmgr {

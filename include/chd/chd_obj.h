@@ -287,6 +287,9 @@ private:
     // Releases the root-of-changes table's cursors and keys and empties the viewpoint's object
     // change list; the table and its heap stay allocated.
     void clear_root_of_chgs_list();
+    // Frees the model-update queues and their cursor lists, touching neither the
+    // root-of-changes table nor the viewpoint.
+    void free_reload_queues();
 
     void open_message_registry();
     static void ensure_misc_heap();

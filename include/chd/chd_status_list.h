@@ -6,12 +6,13 @@
 // entry pointers, so several queues hold the same status objects.
 //
 // Ownership: the statuses are heap copies on the library heap, shared by every list that holds
-// them. Each holding (an append_status, a copy, a merge) counts; destroying a list gives up each
-// of its entries, and a status is destroyed when its last holder is gone, so clearing, copying
-// and disconnecting never destroy a status twice nor keep one alive without a holder. Entries
-// must come from append_status, from copying a Chd_status_list or from append_entries: a
-// pointer added through the base list's own operations is not counted and is never destroyed
-// by this list. The base's clear() drops entries without giving them up; use destruction.
+// them. Each holding (an append_status, a copy, a merge) counts for the list that took it;
+// destroying a list gives up what it took, and a status is destroyed when its last holder is
+// gone, so clearing, copying and disconnecting never destroy a status twice nor keep one alive
+// without a holder. Entries must come from append_status, from copying a Chd_status_list or
+// from append_entries: a pointer added through the base list's own operations is not counted
+// and is never destroyed by this list, even when another list holds the same status. The
+// base's clear() drops entries without giving them up; use destruction.
 //
 // Constructing or destroying any Chd_status_list resets the current distributor's
 // status_merged_flag, so that the next merged read collects again.

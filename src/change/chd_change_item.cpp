@@ -111,6 +111,9 @@ void Chd_change_item::copy_fields(Chd_change_item const& other) {
     conn_change_ = other.conn_change_;
     to_be_invalid_ = other.to_be_invalid_;
     ba_mgr_id_ = other.ba_mgr_id_;
+    kept_root_ = other.kept_root_;
+    kept_path_ = other.kept_path_;
+    kept_kind_ = other.kept_kind_;
     // Each item frees its own buffers, so a copy takes buffers of its own.
     new_str_value_ = copy_text(other.new_str_value_);
     old_str_value_ = copy_text(other.old_str_value_);
@@ -121,6 +124,37 @@ Chd_change_item::~Chd_change_item() {
     qel_delete(new_str_value_);
     old_str_value_ = nullptr;
     new_str_value_ = nullptr;
+}
+
+void Chd_change_item::keep_across_rebuild() {
+    if (!design_cursor_.is_valid() || design_cursor_.link()->viewpoint() == nullptr)
+        return;
+    Orvo_design_viewpoint* vpt = design_cursor_.link()->viewpoint();
+    Core_sbuf path(chd__misc_heap);
+    design_cursor_.pathname(path, false);
+    kept_path_ = Core_string(path.rstr());
+    if (design_cursor_.is_extended()) {
+        kept_kind_ = Orvo_design_viewpoint::REF_PIN;
+    } else if (design_cursor_.position_flags() == Orvo_design_link::POS_NET) {
+        kept_kind_ = Orvo_design_viewpoint::REF_NET;
+    } else {
+        kept_kind_ = Orvo_design_viewpoint::REF_INSTANCE;
+    }
+    kept_root_ = vpt->root_design_cursor();
+}
+
+bool Chd_change_item::relocate() {
+    if (design_cursor_.is_valid())
+        return true;
+    if (!kept_root_.is_valid() || kept_root_.link()->viewpoint() == nullptr)
+        return false;
+    Core_status lookup;
+    Orvo_design_cursor found = kept_root_.link()->viewpoint()->hier_ref(
+        kept_path_.rstr(), lookup, Orvo_design_cursor::NULL_DC, kept_kind_);
+    if (lookup.holds_error() || !found.is_valid())
+        return false;
+    design_cursor_ = found;
+    return true;
 }
 
 void Chd_change_item::dump() const {

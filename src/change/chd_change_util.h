@@ -17,7 +17,18 @@ extern char const* const CHD_CLEAR_BA_MARKER;
 Orvo_prop const* chd_find_named_prop(Orvo_prop_list const* list, Core_rstr const& name);
 
 // True, after pushing the empty-queue code and the generic failure, when queue has nothing to
-// do: no queue, or no item and no back-annotation clear.
+// do: no queue, or no item and no back-annotation clear. A distributor's copy of another's
+// queue is empty only when the source only clears back annotation (a copy never carries the
+// clear; the originating distributor does it): such a copy is not refused.
 bool chd_refuse_empty_queue(Chd_change_list const* queue, Core_status& status);
+
+// The install's marking and removal passes over a queue: items whose cursor is to become
+// invalid are marked (items kept across a whole-tree rebuild are not), and the marked ones are
+// removed and destroyed.
+void chd_mark_invalid_items(Chd_change_list& queue);
+void chd_remove_invalid_items(Chd_change_list& queue);
+// Gives every item kept across a whole-tree rebuild the cursor of its path now; those whose
+// path leads nowhere are removed and destroyed.
+void chd_relocate_kept_items(Chd_change_list& queue);
 
 #endif

@@ -38,6 +38,12 @@ char const* failure_line(CHD_CHANGE_TYPE type) {
             return "CHD failed to DELETE PRIM PROPERTY : ";
         case Chd_client::CHD_CHANGE_PRIM_PROP:
             return "CHD failed to CHANGE PRIM PROPERTY : ";
+        case Chd_client::CHD_ADD_PARAM:
+            return "CHD failed to ADD PARAMETER : ";
+        case Chd_client::CHD_DELETE_PARAM:
+            return "CHD failed to DELETE PARAMETER : ";
+        case Chd_client::CHD_CHANGE_PARAM:
+            return "CHD failed to CHANGE PARAMETER : ";
         default:
             return "CHD failed to CHANGE PROPERTY : ";
     }
@@ -107,20 +113,27 @@ class Installer {
             case Chd_client::CHD_CHANGE_PRIM_PROP:
                 return edit_primitive(type, prop, item.prim_exception());
             case Chd_client::CHD_ADD_PARAM:
-                vpt_.add_global_param(prop, true);
-                return true;
+                return param_edit_ok(type, prop, vpt_.add_global_param(prop, true));
             case Chd_client::CHD_DELETE_PARAM:
-                vpt_.delete_global_param(prop.get_prop_name(), true);
-                return true;
+                return param_edit_ok(type, prop,
+                                     vpt_.delete_global_param(prop.get_prop_name(), true));
             case Chd_client::CHD_CHANGE_PARAM:
-                vpt_.change_global_param(prop, true);
-                return true;
+                return param_edit_ok(type, prop, vpt_.change_global_param(prop, true));
             default:
                 return true;
         }
     }
 
   private:
+    // The parameter operations answer whether they applied the edit; a refused one ends the
+    // install as a refused primitive edit does.
+    bool param_edit_ok(CHD_CHANGE_TYPE type, Orvo_prop const& prop, bool applied) {
+        if (applied)
+            return true;
+        status_.push(CHD_PARAM_EDIT_REFUSED, prop.get_prop_name().str());
+        return fail_edit(type, prop, status_);
+    }
+
     static bool is_marker(Orvo_prop const& prop) {
         return chd_rstr_equal(prop.get_prop_name().text(), CHD_CLEAR_BA_MARKER) &&
                prop.prop_type() == ORVO_PROP_NULL;
@@ -257,16 +270,20 @@ class Installer {
     Core_status& status_;
 };
 
-void mark_invalid_items(Chd_change_list& queue) {
+}  // namespace
+
+// Items kept across a rebuild of the whole tree are found again by path after it
+// (chd_relocate_kept_items), so they are not marked here.
+void chd_mark_invalid_items(Chd_change_list& queue) {
     Core_slist_scanner scanner(queue);
     while (scanner.next()) {
         auto* item = static_cast<Chd_change_item*>(scanner.curr());
-        if (item->design_cursor().to_be_invalid())
+        if (item->design_cursor().to_be_invalid() && !item->kept_across_rebuild())
             item->set_to_be_invalid(true);
     }
 }
 
-void remove_invalid_items(Chd_change_list& queue) {
+void chd_remove_invalid_items(Chd_change_list& queue) {
     Core_slist_scanner scanner(queue);
     while (scanner.next()) {
         auto* item = static_cast<Chd_change_item*>(scanner.curr());
@@ -277,7 +294,16 @@ void remove_invalid_items(Chd_change_list& queue) {
     }
 }
 
-}  // namespace
+void chd_relocate_kept_items(Chd_change_list& queue) {
+    Core_slist_scanner scanner(queue);
+    while (scanner.next()) {
+        auto* item = static_cast<Chd_change_item*>(scanner.curr());
+        if (!item->kept_across_rebuild() || item->relocate())
+            continue;
+        queue.remove(&scanner);
+        delete item;
+    }
+}
 
 void Chd_obj::install_prop_changes(Core_status& status) {
     Chd_change_list* queue = change_queue_;
@@ -290,7 +316,7 @@ void Chd_obj::install_prop_changes(Core_status& status) {
         status.push(CHD_FAILED, "");
         return;
     }
-    mark_invalid_items(*queue);
+    chd_mark_invalid_items(*queue);
     vpt->install_marker = 1;
     changes_prepared_ = false;
     Installer installer(*vpt, root_of_changes_heap_, status);
@@ -311,5 +337,5 @@ void Chd_obj::install_prop_changes(Core_status& status) {
             return;
         }
     }
-    remove_invalid_items(*queue);
+    chd_remove_invalid_items(*queue);
 }

@@ -178,6 +178,10 @@ void Chd_obj::install_changes(CHD_CHANGE_TYPE type, Core_status& status) {
 // leave the full queue too.
 void Chd_obj::install_own_items(Core_status& status) {
     Chd_change_list* full = change_queue_;
+    // The object edits' cursors are marked as the originating distributor marks its own (its
+    // revalidation may be over already, or still to come), so that the clients here are not
+    // post-notified through cursors that went stale.
+    chd_mark_invalid_items(*full);
     Chd_change_list own;
     own.set_ba_mgr_id(full->ba_mgr_id());
     own.set_prim_or_param(full->prim_or_param());
@@ -194,6 +198,7 @@ void Chd_obj::install_own_items(Core_status& status) {
     }
     if (own.nitems() == 0 && !own.clear_ba()) {
         changes_prepared_ = false;  // what the install would have done
+        chd_remove_invalid_items(*full);
         return;
     }
     change_queue_ = &own;
@@ -201,6 +206,9 @@ void Chd_obj::install_own_items(Core_status& status) {
     change_queue_ = full;
     drop_removed_items(*full, borrowed, own);
     own.Core_slist::clear();  // the items belong to the full queue
+    // As after the originating install: a failed install removes nothing.
+    if (!status.holds_error())
+        chd_remove_invalid_items(*full);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,6 +258,7 @@ void Chd_obj::prepare_prop_changes() {
                                      Chd_client::CHD_ADD_PROP, true, false, m);
             }
         }
+        bool root_changed = false;
         Core_slist_scanner scan(queue);
         while (scan.next()) {
             Chd_change_item const* item = item_of(scan.curr());
@@ -258,9 +267,22 @@ void Chd_obj::prepare_prop_changes() {
             Orvo_design_cursor const& dc = item->design_cursor();
             if (item->change_type() >= Chd_client::CHD_ADD_PRIM_PROP) {
                 vpt->object_change_list().add_root();
+                root_changed = true;
             } else if (dc.is_valid() && dc.is_compact() && dc.position_flags() == 0 &&
                        dc.link()->viewpoint() == vpt) {
                 vpt->object_change_list().add(dc);
+            }
+        }
+        // A changed root rebuilds every position of every viewpoint taking part, so every
+        // object edit would lose its cursor and be dropped, and a change that was made would
+        // end with an empty queue in post-notification: the object edits are kept and find
+        // their objects again by path.
+        if (root_changed) {
+            Core_slist_scanner keep(queue);
+            while (keep.next()) {
+                auto* item = static_cast<Chd_change_item*>(keep.curr());
+                if (is_object_edit(*item))
+                    item->keep_across_rebuild();
             }
         }
         vpt->prepare_for_validity_checks();
@@ -280,6 +302,10 @@ void Chd_obj::perform_prenotification(int priority, Core_status& status) {
 }
 
 void Chd_obj::perform_postnotification(int priority, Core_status& status) {
+    // Every install is over: edits kept across a rebuild of the whole tree take the cursors
+    // of their objects now (the first pass does it; later ones find them valid).
+    if (change_queue_ != nullptr && change_queue_->prim_or_param())
+        chd_relocate_kept_items(*change_queue_);
     Chd_change_list const* queue = change_queue_;
     if (chd_refuse_empty_queue(queue, status))
         return;

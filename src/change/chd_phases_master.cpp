@@ -23,18 +23,26 @@ Chd_broadcast_pass const POSTNOTIFY_BROADCAST{"#    POSTNOTIFY PHASE : (in secon
 // Every slave without an open queue (all but the originating distributor) copies the queue;
 // the first refusal stops the hand-out.
 void hand_out_queue(Chd_ipc_list* slaves, Chd_change_list const* queue, Core_status& status) {
-    for (long i = 0; slaves != nullptr && i < slaves->nitems() && !status.holds_error(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+    if (slaves == nullptr)
+        return;
+    Chd_ipc_walk walk(*slaves);
+    while (!status.holds_error() && walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link == nullptr || link->change_queue_open())
             continue;
         link->inform_slave_of_changes(queue, status);
+        if (walk.list_gone())
+            return;
     }
 }
 
 // Every slave flushes its queue, whatever happened before; each flush runs on a fresh status.
 void flush_every_queue(Chd_ipc_list* slaves, Core_status& status) {
-    for (long i = 0; slaves != nullptr && i < slaves->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+    if (slaves == nullptr)
+        return;
+    Chd_ipc_walk walk(*slaves);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link == nullptr)
             continue;
         Core_status local;
@@ -43,6 +51,8 @@ void flush_every_queue(Chd_ipc_list* slaves, Core_status& status) {
             status.push(local);
             return;
         }
+        if (walk.list_gone())
+            return;
     }
 }
 

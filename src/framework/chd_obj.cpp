@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "chd/chd_change.h"
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
@@ -56,11 +57,13 @@ Chd_obj::Chd_obj(Orvo_design_viewpoint__Ref const& vpt) : Chd_viewpoint_(vpt) {
 Chd_obj::~Chd_obj() {
     // The operations that open the queues also flush them, but a distributor can be destroyed
     // while one is open (by the tool, or by a callback): nobody else holds these queues then,
-    // so they are freed here instead of being lost. The status queue is left alone: it may have
-    // been handed to someone else.
-    if (change_queue_ != nullptr)
-        flush_change_queue();
-    flush_reload_queue();
+    // so they are freed here instead of being lost. Only the distributor's own queues go: the
+    // viewpoint's object change list belongs to the viewpoint and to every distributor on it,
+    // and another distributor's pending revalidation must survive this one. The status queue is
+    // left alone: it may have been handed to someone else.
+    delete change_queue_;
+    change_queue_ = nullptr;
+    free_reload_queues();
     flush_partial_reload_queue();
     flush_partial_dc_queue();
     for (int i = 0; i < PRIORITY_SLOTS; ++i) {

@@ -1,5 +1,4 @@
 // Building a passive id from a design cursor.
-#include <string>
 
 #include "chd/chd_change.h"
 #include "chd/chd_obj.h"
@@ -13,43 +12,29 @@ using namespace chd_passive_id_util;
 
 namespace {
 
-// A pattern that matches key literally, and only at the start of a path: keys are paths, and
-// their characters "." "[" "*" "$" ... must not act as pattern characters.
-std::string literal_prefix_pattern(Core_rstr const& key) {
-    std::string pattern = "^";
-    for (std::size_t i = 0; i < key.length(); ++i) {
-        char c = key[i];
-        if (std::string(".[]\\*+?^$").find(c) != std::string::npos)
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
-
 enum class Root_test { GATHER, NO_UIDS };
 
-// Whether path is key itself or lies below it; on a match below the key, rest is the part of
-// path after it.
-enum class Key_match { NONE, SAME, BELOW };
+// Whether path is key itself or the key's pattern is found in it; on a match, rest is the part
+// of path after the match.
+enum class Key_match { NONE, SAME, FOUND };
 
 Key_match match_key(Core_rstr const& key, Core_rstr const& path, Core_heap* heap, Core_sstr& rest) {
     if (chd_rstr_equal(key, path))
         return Key_match::SAME;
-    Core_reg_exp pattern(Core_rstr(literal_prefix_pattern(key)), heap, nullptr);
+    // The key is compiled as it stands: ids written by other processes carry entries made by
+    // this same rule, so a key's "$" or "[" keeps its pattern meaning and the match may lie
+    // anywhere in the path.
+    Core_reg_exp pattern(key, heap, nullptr);
     long start = 0;
     long m = pattern.search_from(path, start);
     if (!pattern.matched())
         return Key_match::NONE;
     long length = static_cast<long>(path.length());
-    // "/H1" is no root of "/H10/...": the match must end where a component ends.
-    bool boundary =
-        m >= length || path[m] == '/' || (key.length() > 0 && key[key.length() - 1] == '/');
-    if (!boundary)
-        return Key_match::NONE;
-    char* text = Core_sutil::sub(heap, path, m, length - m);
+    // sub clamps the offset and the length to the path.
+    char* text = Core_sutil::sub(heap, path, m, length - (m - start));
     rest.copy(heap, Core_rstr(text));
     qel_delete(text);
-    return Key_match::BELOW;
+    return Key_match::FOUND;
 }
 
 // Consults the root-of-changes table of the operation under way, if any.
@@ -62,7 +47,7 @@ Root_test root_of_changes_test(Core_rstr const& path, Core_heap* heap) {
         Key_match match = match_key(Core_rstr(scan.str_key()), path, heap, rest);
         if (match == Key_match::SAME)
             return Root_test::NO_UIDS;
-        if (match == Key_match::BELOW)
+        if (match == Key_match::FOUND)
             return is_generated(rest.rstr()) ? Root_test::GATHER : Root_test::NO_UIDS;
     }
     return Root_test::GATHER;

@@ -26,8 +26,13 @@ bool is_generated(Core_rstr const& name) {
 }
 
 Core_uuid const& placeholder_uid() {
-    // One value for the process; a static object needs no release and no destruction.
-    static Core_uuid const placeholder(true);
+    // A fixed value, the same in every process and session: ids are written to streams and
+    // resolved elsewhere, and a per-process value would refuse every id of a generated pin on
+    // an instance without a model there. Not nil, so that it differs from a level without a
+    // model and from a missing entry of a damaged record.
+    static uint8_t const bytes[Core_uuid::SIZE] = {0x5c, 0x1d, 0x0e, 0x7a, 0x3b, 0x94, 0x4f, 0x61,
+                                                   0x8d, 0x2a, 0x6c, 0x15, 0xe0, 0x47, 0xb3, 0x98};
+    static Core_uuid const placeholder(bytes);
     return placeholder;
 }
 

@@ -37,21 +37,23 @@ bool ships_to(Chd_ipc const& link) {
     return !link.skip_reload_shipping() && link.chd_obj() != Chd_obj__p;
 }
 
-// Calls call(link) for every link of master's slave list, in order, re-reading the list after
-// each call; stops when call answers false or when a callback destroyed the master.
+// Calls call(link) for every link of master's slave list, in order, walking the list in place
+// (a slave that leaves it lets the walk step on to what follows; slaves added are reached);
+// stops when call answers false or when a callback destroyed the master.
 template <class Call>
 void each_slave(Chd_master& master, Call&& call) {
     bool const current = Chd_master_obj__p == &master;
     Chd_ipc_list* slaves = master.ipc_notify_list();
-    for (long i = 0; slaves != nullptr && i < slaves->nitems();) {
-        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+    if (slaves == nullptr)
+        return;
+    Chd_ipc_walk walk(*slaves);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         bool const go_on = link == nullptr || call(*link);
         if (current && Chd_master_obj__p != &master)
             return;
-        if (!go_on)
+        if (walk.list_gone() || !go_on)
             return;
-        if (link == nullptr || slaves->slave_at(i) == link)
-            ++i;
     }
 }
 

@@ -114,6 +114,11 @@ void Chd_obj::flush_partial_dc_queue() {
 }
 
 void Chd_obj::flush_reload_queue() {
+    free_reload_queues();
+    clear_root_of_chgs_list();
+}
+
+void Chd_obj::free_reload_queues() {
     // Cursor lists are freed whenever dc_update_queue exists: a queue set that lost its
     // reload_queue must not keep them.
     if (dc_update_queue_ != nullptr) {
@@ -138,7 +143,6 @@ void Chd_obj::flush_reload_queue() {
         unchanged_part_queue_ = nullptr;
         conn_change_flag_ = false;
     }
-    clear_root_of_chgs_list();
 }
 
 // --- Master forwarders to the current distributor.

@@ -156,14 +156,18 @@ void broadcast_prim_question(Chd_master& master, Orvo_design_cursor const& curso
     bool const current = Chd_master_obj__p == &master;
     Chd_obj* const q = Chd_obj__p;
     Chd_ipc_list* slaves = master.ipc_notify_list();
-    for (long i = 0; slaves != nullptr && i < slaves->nitems();) {
-        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
-        if (link == nullptr || !link->verify_prim_registered()) {
-            ++i;
+    if (slaves == nullptr)
+        return;
+    // In place, as the phase broadcasts walk: a slave that leaves the list lets the walk step on
+    // to whatever follows it now.
+    Chd_ipc_walk walk(*slaves);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
+        if (link == nullptr || !link->verify_prim_registered())
             continue;
-        }
         Chd_reload_list const* answer = ask(*link, status);
-        if ((current && Chd_master_obj__p != &master) || !Chd_obj::is_live(q) || Chd_obj__p != q) {
+        if ((current && Chd_master_obj__p != &master) || walk.list_gone() ||
+            !Chd_obj::is_live(q) || Chd_obj__p != q) {
             if (!status.holds_error())
                 status.push(CHD_FAILED, "");
             return;
@@ -178,9 +182,6 @@ void broadcast_prim_question(Chd_master& master, Orvo_design_cursor const& curso
         }
         if (first_answer_ends && answer != nullptr && answer->count() > 0)
             return;
-        // A slave that left the list let the next one move up into its position.
-        if (slaves->slave_at(i) == link)
-            ++i;
     }
 }
 

@@ -68,6 +68,26 @@ bool connecting_annotations(Chd_obj const& obj) {
     return !ba->null() && !(*ba)->ba_file_empty();
 }
 
+// Whether a distributor registered before obj's link in the master's slave list works on the
+// same viewpoint: the install broadcast has then been there already.
+bool viewpoint_installed_earlier(Chd_obj const& obj, Orvo_design_viewpoint const* vpt) {
+    Chd_master const* master = Chd_master_obj__p;
+    if (master == nullptr || master->ipc_notify_list() == nullptr)
+        return false;
+    Core_slist_scanner scan(master->ipc_notify_list());
+    while (scan.next()) {
+        Chd_ipc const* link = static_cast<Chd_ipc_item const*>(scan.curr())->slave_client();
+        if (link == nullptr)
+            continue;
+        if (link == obj.ipc())
+            return false;
+        Chd_obj const* peer = link->chd_obj();
+        if (peer != nullptr && Chd_obj::is_live(peer) && peer->Chd_viewpoint().get() == vpt)
+            return true;
+    }
+    return false;
+}
+
 // The client's part of a connect or disconnect.
 void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& status, bool write_flag,
              long ba_mgr_id, char const* what) {
@@ -110,8 +130,11 @@ void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& stat
 // status and ends the flushing.
 void flush_change_queues(Chd_ipc_list* slaves, Core_status& status) {
     Core_status scratch;
-    for (long i = 0; slaves != nullptr && i < slaves->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(slaves->slave_at(i));
+    if (slaves == nullptr)
+        return;
+    Chd_ipc_walk walk(*slaves);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link == nullptr)
             continue;
         link->inform_slave_to_flush_change_queue(scratch);
@@ -119,6 +142,8 @@ void flush_change_queues(Chd_ipc_list* slaves, Core_status& status) {
             status.push(scratch);
             return;
         }
+        if (walk.list_gone())
+            return;
     }
 }
 
@@ -144,14 +169,16 @@ void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const
     // A callback that destroys the master ends the operation without touching it again.
     Chd_master_watch const watch(this);
     auto gone = [&watch, &status] { return watch.gone(status); };
-    // Whatever stops the operation, every queue is flushed at the end (as after a property
-    // change): a root left in an object change list by the preparation would make every later
-    // change operation on that viewpoint refuse with pending object changes.
+    // A verification failure ends the operation before anything was prepared: the change
+    // queues are left as they are, so a tool's own open change operation survives a rejected
+    // connect.
     broadcast_verify(type, status);
-    if (gone())
+    if (gone() || status.holds_error())
         return;
-    if (!status.holds_error())
-        broadcast_prenotify(type, status);
+    // From the preparation on, every queue is flushed at the end whatever stops the operation:
+    // a root left in an object change list by the preparation would make every later change
+    // operation on that viewpoint refuse with pending object changes.
+    broadcast_prenotify(type, status);
     if (gone())
         return;
     if (!status.holds_error()) {
@@ -194,6 +221,15 @@ void Chd_obj::install_connect_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref ba, Core
         return;
     }
     vpt->install_marker = 1;
+    // A connect attaches the manager to every viewpoint taking part, and a disconnect detaches
+    // it from every viewpoint that has it. A viewpoint already in the wanted state has nothing
+    // to install: that of another distributor (which never had the manager, or had it already),
+    // or one that an earlier distributor of the same viewpoint has just installed. Only the
+    // starting distributor's own viewpoint refuses an operation that changes nothing there.
+    bool const starting = !ba_for_connect_.null() || Chd_obj__p == this;
+    bool const attached = vpt->ba_mgr_index(ba) >= 0;
+    if (attached == is_connect(type) && (!starting || viewpoint_installed_earlier(*this, vpt)))
+        return;
     if (is_connect(type)) {
         vpt->add_ba(
             ba, status, ba_mgr_id,

@@ -11,33 +11,59 @@
 
 namespace {
 
-// How many lists hold each status made by append_status. A merge makes several queues share a
-// status; the count lets the last holder destroy it, whatever order the lists go in.
-std::unordered_map<Core_status const*, long>& holders() {
-    static std::unordered_map<Core_status const*, long> counts;
-    return counts;
+// Which lists hold each status made by append_status, and how often. A merge makes several
+// queues share a status; the counts let the last holder destroy it, whatever order the lists go
+// in. Holdings are kept per list, so that a list gives up only what it took: a pointer that
+// reached a list through the base list's own operations is not that list's to destroy, even
+// when another list holds the same status.
+struct Holding_key {
+    Chd_status_list const* list;
+    Core_status const* status;
+    bool operator==(Holding_key const& o) const { return list == o.list && status == o.status; }
+};
+
+struct Holding_hash {
+    std::size_t operator()(Holding_key const& k) const {
+        return std::hash<void const*>()(k.list) * 31u ^ std::hash<void const*>()(k.status);
+    }
+};
+
+struct Holdings {
+    std::unordered_map<Core_status const*, long> total;  // every status made by append_status
+    std::unordered_map<Holding_key, long, Holding_hash> by_list;
+};
+
+Holdings& holdings() {
+    static Holdings all;
+    return all;
 }
 
-void hold(void* entry) {
-    auto found = holders().find(static_cast<Core_status const*>(entry));
-    if (found != holders().end())
-        ++found->second;
+void hold(Chd_status_list const* list, void* entry) {
+    auto const* status = static_cast<Core_status const*>(entry);
+    auto found = holdings().total.find(status);
+    if (found == holdings().total.end())
+        return;  // not made by a status list: nobody destroys it
+    ++found->second;
+    ++holdings().by_list[Holding_key{list, status}];
 }
 
-void give_up(void* entry) {
+void give_up(Chd_status_list const* list, void* entry) {
     auto* status = static_cast<Core_status*>(entry);
-    auto found = holders().find(status);
-    if (found == holders().end())
-        return;  // not made here: not this list's to destroy
-    if (--found->second > 0)
+    auto held = holdings().by_list.find(Holding_key{list, status});
+    if (held == holdings().by_list.end())
+        return;  // not taken by this list: not this list's to destroy
+    if (--held->second == 0)
+        holdings().by_list.erase(held);
+    auto found = holdings().total.find(status);
+    if (found == holdings().total.end() || --found->second > 0)
         return;
-    holders().erase(found);
+    holdings().total.erase(found);
     delete status;
 }
 
-void hold_all(Core_slist const& list) {
+void hold_all(Chd_status_list const& list) {
     Core_slist_scanner scan(&list);
-    while (scan.next()) hold(scan.curr());
+    while (scan.next()) hold(&list, scan.curr());
 }
 
 void reset_merged_flag() {
@@ -62,10 +88,10 @@ Chd_status_list::Chd_status_list(Chd_status_list const& other) : Core_dlist(othe
 Chd_status_list& Chd_status_list::operator=(Chd_status_list const& other) {
     if (this == &other)
         return *this;
-    // Held before the old entries are given up: other may share statuses with this list.
-    hold_all(other);
+    // A status this list shares with other stays alive meanwhile: other holds it too.
     give_up_entries();
     Core_dlist::operator=(other);
+    hold_all(*this);
     return *this;
 }
 
@@ -78,14 +104,15 @@ void Chd_status_list::give_up_entries() {
     Core_slist_scanner scan(this);
     while (scan.next()) {
         if (scan.curr() != nullptr)
-            give_up(scan.curr());
+            give_up(this, scan.curr());
     }
     Core_slist::clear();
 }
 
 void Chd_status_list::append_status(Core_status& status) {
     auto* copy = new (chd__misc_heap) Core_status(status);
-    holders()[copy] = 1;
+    holdings().total[copy] = 0;
+    hold(this, copy);
     add(copy);
 }
 
@@ -98,7 +125,7 @@ void Chd_status_list::append_entries(Chd_status_list const& other) {
     }
     Core_slist_scanner scan(&other);
     while (scan.next()) {
-        hold(scan.curr());
+        hold(this, scan.curr());
         add(scan.curr());
     }
 }
@@ -175,9 +202,12 @@ void Chd_client::disconnect_status_queue() {
 
 Chd_status_list* Chd_master::collect_slave_status_queue() {
     // On the global heap: the caller only reads it and deletes it.
+    if (ipc_notify_list_ == nullptr)
+        return nullptr;
     auto* collected = new Chd_status_list;
-    for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(ipc_notify_list_->slave_at(i));
+    Chd_ipc_walk walk(*ipc_notify_list_);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link == nullptr || link->collecting_status())
             continue;
         Chd_status_list* queue = link->get_status_queue_from_slave();
@@ -191,16 +221,22 @@ Chd_status_list* Chd_master::collect_slave_status_queue() {
 }
 
 void Chd_master::distribute_clear_status() {
-    for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(ipc_notify_list_->slave_at(i));
+    if (ipc_notify_list_ == nullptr)
+        return;
+    Chd_ipc_walk walk(*ipc_notify_list_);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link != nullptr)
             link->inform_slave_clear_status_queue();
     }
 }
 
 void Chd_master::distribute_disconnect_status() {
-    for (long i = 0; ipc_notify_list_ != nullptr && i < ipc_notify_list_->nitems(); ++i) {
-        auto* link = const_cast<Chd_ipc*>(ipc_notify_list_->slave_at(i));
+    if (ipc_notify_list_ == nullptr)
+        return;
+    Chd_ipc_walk walk(*ipc_notify_list_);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link != nullptr)
             link->inform_slave_disconnect_status_queue();
     }

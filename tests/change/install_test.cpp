@@ -323,14 +323,31 @@ TEST_F(Install_test, PrimitiveAndParameterEdits) {
     EXPECT_NE(vpt->global_params().find("VSS"), nullptr);
     EXPECT_EQ(text_of(0, "/", "TECH2"), "(none)");  // no annotation for these
 
-    // A refused parameter edit does not fail the install.
-    tool->flush_change_queue();
-    tool->begin_change(status, 0, false);
-    prim_edit(Orvo_prop("VDD"), T::CHD_DELETE_PARAM, false);
-    Core_fault::arm("orvo.delete_global_param", 1, CORE_FAULT_INJECTED, false);
-    install(status);
-    EXPECT_TRUE(status.empty());
-    EXPECT_NE(vpt->global_params().find("VDD"), nullptr);
+    // A parameter edit the viewpoint refuses fails the install as a refused primitive edit
+    // does: its line, the parameter's name, the generic failure; later items are not applied.
+    struct Refused {
+        T::CHD_CHANGE_TYPE type;
+        char const* fault;
+        char const* line;
+    } const refused[] = {
+        {T::CHD_ADD_PARAM, "orvo.add_global_param", "CHD failed to ADD PARAMETER : VDD\n"},
+        {T::CHD_DELETE_PARAM, "orvo.delete_global_param", "CHD failed to DELETE PARAMETER : VDD\n"},
+        {T::CHD_CHANGE_PARAM, "orvo.change_global_param", "CHD failed to CHANGE PARAMETER : VDD\n"},
+    };
+    for (Refused const& r : refused) {
+        SCOPED_TRACE(r.fault);
+        tool->flush_change_queue();
+        Core_status again;
+        tool->begin_change(again, 0, false);
+        prim_edit(Orvo_prop::make_real("VDD", 7.0), r.type, false);
+        prim_edit(Orvo_prop::make_str("TECH3", "ttl"), T::CHD_ADD_PRIM_PROP, false);
+        Core_fault::arm(r.fault, 1, CORE_FAULT_INJECTED, false);
+        EXPECT_EQ(run(again), r.line);
+        EXPECT_EQ(codes(again), (std::vector<uint32_t>{CHD_FAILED, CHD_PARAM_EDIT_REFUSED}));
+        EXPECT_EQ(again.arg_text(1, 0), "VDD");
+        EXPECT_EQ(vpt->global_params().find("VDD")->get_real_value(), 5.0);
+        EXPECT_EQ(vpt->primitive_list().find("TECH3"), nullptr);
+    }
 }
 
 // Each edit type's failure line, driven through the design data operation it calls.

@@ -463,6 +463,65 @@ ba timing
     EXPECT_FALSE(Orvo_design_cursor::peek(handles[0]).is_valid());
 }
 
+// The viewpoint's object change list belongs to the viewpoint and every distributor on it:
+// destroying one distributor leaves it alone, with or without an operation open, so a peer's
+// pending revalidation is still made.
+TEST_F(Chd_obj_test, DestructionLeavesTheViewpointsObjectChangeListAlone) {
+    Pelk_store store;
+    Pelk_store_scope store_scope{store};
+    Core_status status;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(R"(
+model INV_P primitive
+  pin A Y
+
+model TOP schematic
+  inst U1 prim INV_P
+  prop U1 NETTYPE string sig
+
+viewpoint board top TOP
+  conn_sensitive NETTYPE
+
+ba timing
+)",
+                                                            status);
+    ASSERT_FALSE(vpt.null()) << status.arg_text(0, 1);
+    Chd_master master(vpt);
+    {
+        SCOPED_TRACE("no operation open");
+        Chd_obj first(vpt);
+        new Chd_ipc(&first, "a", false, true);
+        auto* second = new Chd_obj(vpt);
+        new Chd_ipc(second, "b", false, true);
+        vpt->object_change_list().add_root();
+        delete second;
+        EXPECT_EQ(vpt->changed_object_count(), 1);
+        first.flush_change_queue();
+        EXPECT_EQ(vpt->changed_object_count(), 0);
+    }
+    {
+        SCOPED_TRACE("a callback of the first destroys the second");
+        Chd_obj first(vpt);
+        new Chd_ipc(&first, "a", false, true);
+        auto* second = new Chd_obj(vpt);
+        new Chd_ipc(second, "b", false, true);
+        Chd_obj__p = &first;
+        Recording_client tool("T", &log);
+        Recording_client a("A", &log, 1, 1);
+        a.on("pre_notify", [&] { delete second; });
+        long const rebuilt = vpt->rebuild_count();
+        tool.begin_change(status, 0, false);
+        Orvo_design_cursor u1 = vpt->hier_ref("/U1", status, Orvo_design_cursor::NULL_DC,
+                                              Orvo_design_viewpoint::REF_INSTANCE);
+        tool.change(u1, Orvo_prop::make_str(Orvo_prop_name("NETTYPE"), "pwr"), false,
+                    Chd_client::CHD_CHANGE_PROP, status, false, false);
+        tool.end_change(status);
+        EXPECT_FALSE(status.holds_error()) << std::hex << status.code();
+        // The first distributor's install still saw the changed object and revalidated.
+        EXPECT_GT(vpt->rebuild_count(), rebuilt);
+        EXPECT_EQ(vpt->changed_object_count(), 0);
+    }
+}
+
 // text as a POSIX extended regular expression that matches it literally.
 std::string literally(std::string const& text) {
     std::string re;

@@ -138,13 +138,15 @@ std::vector<Operation_case> const OPERATION_CASES = {
     {"/I$7", "/I$7/P$9", PIN, {{"P$9", "HALF"}, {"I$7", "TOP"}}},
     // Elsewhere: as without an operation.
     {"/I$7", "/I$12", INST, {{"I$12", "TOP"}}},
-    // "/I$70" is not below "/I$7".
-    {"/I$7", "/I$70/U2", INST, {{"I$70", "TOP"}}},
-    // "/I$7/U2" is not below "/U2" either.
-    {"/U2", "/I$7/U2", INST, {{"I$7", "TOP"}}},
-    // A key whose characters mean something to a pattern still matches itself.
+    // The key is searched as a pattern anywhere in the path, and the rest is what follows the
+    // match: "/I$7" is found in "/I$70/U2" (rest "0/U2") and "/U2" at the end of "/I$7/U2".
+    {"/I$7", "/I$70/U2", INST, {}},
+    {"/I$7", "/I$70/I$5", INST, {{"I$5", "HALF"}, {"I$70", "TOP"}}},
+    {"/U2", "/I$7/U2", INST, {}},
+    // A key's pattern characters keep their meaning: "/I$8[1]" is the pattern "/I$81", which
+    // no path below it holds, so only the key itself gets no entries.
     {"/I$8[1]", "/I$8[1]", INST, {}},
-    {"/I$8[1]", "/I$8[1]/U2", INST, {}},
+    {"/I$8[1]", "/I$8[1]/U2", INST, {{"I$8[1]", "TOP"}}},
     {"/I$8[1]", "/I$8[1]/I$5", INST, {{"I$5", "HALF"}, {"I$8[1]", "TOP"}}},
 };
 

@@ -45,6 +45,24 @@ TEST_F(Passive_id_test, IdReadFromAStreamResolvesLikeTheOneWritten) {
     }
 }
 
+// A record as another process writes it: the placeholder that stands for a primitive
+// instance's missing model is one fixed value, so the id of a generated pin on such an instance
+// resolves wherever the design is the same.
+TEST_F(Passive_id_test, GeneratedPinOnAPrimitiveResolvesFromAnotherProcesssRecord) {
+    Core_uuid travelling;
+    ASSERT_TRUE(Core_uuid::parse(Core_rstr("5c1d0e7a-3b94-4f61-8d2a-6c15e047b398"), travelling));
+    EXPECT_EQ(placeholder(), travelling);
+    Core_btagstream stream;
+    stream << static_cast<long>(PIN) << Core_rstr("/U1/P$3") << 2L;
+    stream << Core_rstr("P$3") << travelling << Core_rstr("UX1") << uid("TOP");
+    Chd_passive_id read;
+    read.read(stream);
+    ASSERT_TRUE(stream.good());
+    Core_status status;
+    EXPECT_EQ(read.current_object(status), at("/U1/P$3", PIN));
+    EXPECT_TRUE(status.ok());
+}
+
 TEST_F(Passive_id_test, EditsAndRevalidationKeepIdsResolving) {
     std::vector<std::unique_ptr<Chd_passive_id>> ids;
     std::vector<Orvo_design_cursor> before;

@@ -131,10 +131,10 @@ TEST_F(Phases_test, OtherViewpointInstallsOnlyItsOwnItems) {
     EXPECT_TRUE(vpt->primitive_list().get_orvo_prop(tech, nullptr));
     EXPECT_TRUE(vpt2->primitive_list().get_orvo_prop(tech, nullptr));
     EXPECT_EQ(vpt2->ba_mgr(0)->annotation_count(), 0);
-    // The primitive edit rebuilt the first viewpoint's whole tree: the copy's cursor on /U1 is
-    // stale by then (an empty path), and the item is still shown.
+    // The primitive edit rebuilt the first viewpoint's whole tree: the copy's item on /U1 has
+    // found its object again, and the clients here see it by its path.
     EXPECT_THAT(log.starting_with("C post_notify"),
-                ElementsAre("C post_notify  CAP", "C post_notify - TECH2"));
+                ElementsAre("C post_notify /U1 CAP", "C post_notify - TECH2"));
     EXPECT_EQ(vpt2->changed_object_count(), 0);
 }
 
@@ -278,6 +278,111 @@ TEST_F(Phases_test, FailedPreNotificationDoesNotLeaveThePreparationBehind) {
     EXPECT_EQ(during, 2);  // /U3, and the root for the marker item
     EXPECT_THAT(log.starting_with("B pre_notify"),
                 ElementsAre("B pre_notify /U3 NETTYPE", "B pre_notify / cd__clear_ba"));
+}
+
+}  // namespace
+}  // namespace phases_test
+
+namespace phases_test {
+namespace {
+
+// A hierarchy, so that an edit can lie below a changed object: NETTYPE on /H1 makes it a
+// changed object whose positions the revalidation rebuilds.
+char const* const HIER_DESIGN = R"(
+model INV_P primitive
+  pin A Y
+
+model HALF schematic
+  inst U2 prim INV_P
+  prop U2 LABEL string first
+
+model TOP schematic
+  inst H1 model HALF
+  inst U1 prim INV_P
+  prop H1 NETTYPE string sig
+  prop U1 DELAY real 1.5
+
+viewpoint board top TOP
+  primitive TECH string cmos
+  conn_sensitive NETTYPE
+
+ba timing
+)";
+
+class Copy_install_test : public Chd_session_test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(chd_test::load_text(HIER_DESIGN, vpt));
+        start("a");
+        tool = std::make_unique<Tool>();
+        ASSERT_TRUE(chd_test::load_text(DESIGN_B, vpt2));
+        obj2 = make_distributor(vpt2, "b", false);
+        Chd_obj__p = obj.get();
+    }
+    void TearDown() override { release(); }
+    Orvo_design_cursor at(char const* path) { return cursor_in(vpt, path); }
+};
+
+// Both distributors drop the item whose object the revalidation rebuilt, in either
+// registration order of the slaves: no client is post-notified through a stale cursor.
+TEST_F(Copy_install_test, EveryDistributorDropsItemsWhoseCursorBecameInvalid) {
+    for (bool second_first : {false, true}) {
+        SCOPED_TRACE(second_first);
+        if (second_first) {
+            // Re-register the first distributor's link after the second's.
+            clients.clear();
+            log.clear();
+            delete obj->ipc();
+            new Chd_ipc(obj.get(), "a", false, true);
+        }
+        client("A", 1, 1);
+        client("C", 1, 1, obj2.get());
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        tool->change(at("/H1/U2"), Orvo_prop::make_str("LABEL", "second"), false,
+                     T::CHD_CHANGE_PROP, status, false, false);
+        tool->change(at("/H1"), Orvo_prop::make_str("NETTYPE", "pwr"), false, T::CHD_CHANGE_PROP,
+                     status, false, false);
+        ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
+        tool->end_change(status);
+        EXPECT_TRUE(status.empty()) << std::hex << status.code();
+        EXPECT_THAT(log.starting_with("A post_notify"), ElementsAre("A post_notify /H1 NETTYPE"));
+        EXPECT_THAT(log.starting_with("C post_notify"), ElementsAre("C post_notify /H1 NETTYPE"));
+    }
+}
+
+// Primitive and parameter edits make the root a changed object, so the revalidation rebuilds
+// every position: the object edits of the same operation are kept, found again by path, and
+// the change succeeds on every distributor.
+TEST_F(Copy_install_test, PrimitiveEditsKeepTheObjectEditsOfTheirOperation) {
+    client("A", 1, 1);
+    client("C", 1, 1, obj2.get());
+    long const rebuilt = vpt->rebuild_count();
+    Core_status status;
+    tool->begin_change(status, 0, false);
+    tool->change(at("/H1/U2"), Orvo_prop::make_str("LABEL", "second"), false, T::CHD_CHANGE_PROP,
+                 status, false, false);
+    tool->change(at("/U1"), Orvo_prop::make_real("DELAY", 2.5), false, T::CHD_CHANGE_PROP, status,
+                 false, false);
+    tool->change(Orvo_design_cursor(), Orvo_prop::make_real("VDD", 3.3), false, T::CHD_ADD_PARAM,
+                 status, false, false);
+    ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_GT(vpt->rebuild_count(), rebuilt);
+    for (char const* who : {"A", "C"}) {
+        SCOPED_TRACE(who);
+        std::string const p = std::string(who) + " post_notify ";
+        EXPECT_THAT(log.starting_with(p),
+                    ElementsAre(p + "/H1/U2 LABEL", p + "/U1 DELAY", p + "- VDD"));
+    }
+    Orvo_prop label("LABEL");
+    ASSERT_TRUE(at("/H1/U2").get_unevaluated_prop(label, false));
+    EXPECT_EQ(label.get_str_value().to_string(), "second");
+    // Nothing was left behind: the next operation is not refused.
+    tool->begin_change(status, 0, false);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    tool->flush_change_queue();
 }
 
 }  // namespace

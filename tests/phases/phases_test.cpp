@@ -250,6 +250,53 @@ TEST_F(Phases_test, TwoDistributorsPhaseByPhase) {
     EXPECT_FALSE(obj2->ipc()->change_queue_open());
 }
 
+// Each distributor runs every priority of a phase before the next distributor starts: a
+// broadcast by priority first would interleave the two distributors' clients.
+TEST_F(Phases_test, EachDistributorRunsEveryPriorityBeforeTheNext) {
+    client("A", 3, 1);
+    client("B", 1, 3);
+    add_second();
+    client("C", 1, 3, obj2.get());
+    client("D", 2, 2, obj2.get());
+    Core_status status;
+    change_delay(status);
+    EXPECT_TRUE(status.empty()) << status.code();
+    std::vector<std::string> notices;
+    for (auto const& line : log.lines()) {
+        if (line.find("pre_notify") != std::string::npos ||
+            line.find("post_notify") != std::string::npos)
+            notices.push_back(line);
+    }
+    EXPECT_THAT(notices, ElementsAre("B pre_notify /U1 DELAY", "A pre_notify /U1 DELAY",
+                                     "C pre_notify /U1 DELAY", "D pre_notify /U1 DELAY",
+                                     "A post_notify /U1 DELAY", "B post_notify /U1 DELAY",
+                                     "D post_notify /U1 DELAY", "C post_notify /U1 DELAY"));
+}
+
+// Recovery reaches every client of every distributor, also those of a distributor whose
+// pre-notification never began, in verify-list order, distributor by distributor.
+TEST_F(Phases_test, PreNotifyFailureRecoversTheSecondDistributorsClientsToo) {
+    client("A", 1, 1);
+    client("B", 2, 1).fail_in("pre_notify", OWN);
+    add_second();
+    client("C", 1, 1, obj2.get());
+    client("D", 0, 0, obj2.get());
+    Core_status status;
+    change_delay(status);
+    EXPECT_THAT(codes(status), ElementsAre(OWN, CHD_PRE_NOTIFY_FAILED, CHD_RECOVERY_DONE));
+    EXPECT_THAT(log.starting_with("C pre_notify"), IsEmpty());
+    std::vector<std::string> recovered;
+    for (auto const& line : log.lines()) {
+        if (line.find("recover") != std::string::npos)
+            recovered.push_back(line);
+    }
+    EXPECT_THAT(recovered, ElementsAre("A recover_from_notify_error", "B recover_from_notify_error",
+                                       "C recover_from_notify_error",
+                                       "D recover_from_notify_error"));
+    EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+}
+
 TEST_F(Phases_test, ClearOnlyOperationNotifiesItsMarkerButNeverVerifiesIt) {
     client("A", 1, 1);
     Core_status status;
@@ -261,6 +308,26 @@ TEST_F(Phases_test, ClearOnlyOperationNotifiesItsMarkerButNeverVerifiesIt) {
                             "A pre_notify / cd__clear_ba", "A end_notify 2 3", "A begin_notify 3 3",
                             "A post_notify / cd__clear_ba", "A end_notify 3 3"));
     EXPECT_EQ(annotation(0, "/U1", "CAP"), nullptr);
+}
+
+// The copy on another distributor carries neither items nor the clear (the originating
+// distributor clears): it is still verified, notified and installed, and the operation succeeds.
+TEST_F(Phases_test, ClearOnlyOperationSucceedsWithSeveralDistributors) {
+    add_second();
+    client("A", 1, 1);
+    client("C", 1, 1, obj2.get());
+    Core_status status;
+    tool->begin_change(status, 0, true);
+    tool->end_change(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(annotation(0, "/U1", "CAP"), nullptr);
+    EXPECT_THAT(log.starting_with("C "),
+                ElementsAre("C begin_notify 1 3", "C end_notify 1 3", "C begin_notify 2 3",
+                            "C end_notify 2 3", "C begin_notify 3 3", "C end_notify 3 3"));
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+    // Nothing was left behind: the next operation is not refused.
+    change_delay(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
 }
 
 TEST_F(Phases_test, NoMarkerForAnEmptyUnchangedAnnotationFile) {

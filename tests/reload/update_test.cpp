@@ -384,3 +384,130 @@ TEST_F(Update_test, ModelOwnerNeedingAnUpdateIsReloadedWithIt) {
 
 }  // namespace
 }  // namespace reload_test
+
+namespace reload_test {
+namespace {
+
+class Update_pin_test : public Reload_test {};
+
+// Requested models that did not change are kept in the unchanged-model queue while the update
+// runs; the changed one goes to the update.
+TEST_F(Update_pin_test, UnchangedRequestedModelsFillTheUnchangedModelQueue) {
+    std::vector<std::string> unchanged;
+    client("A", 1, 1).on("verify_reload", [&] {
+        Ref_blist const* q = obj->unchanged_model_queue();
+        for (long i = 0; q != nullptr && i < q->count(); ++i)
+            unchanged.push_back((*q)[i]->name().to_string());
+    });
+    touch_model("HALF");
+    Core_status status;
+    reload_models({"NAND2_V", "HALF", "NAND2_W"}, status);
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    EXPECT_EQ(unchanged, (std::vector<std::string>{"NAND2_V", "NAND2_W"}));
+    EXPECT_EQ(lines_of("A verify_reload"), (Lines{"A verify_reload HALF"}));
+}
+
+// An object whose stored version cannot be read is passed over by the option-1 scan, which
+// goes on to the objects after it.
+TEST_F(Update_pin_test, OptionOneScanSkipsAnUnreadableObjectAndGoesOn) {
+    client("A", 1, 1);
+    touch_model("HALF");
+    // The scan's first read is that of the top model.
+    Core_fault::arm("pelk.current_sequence_number", 1, 0x12340002, false);
+    Core_status status;
+    the_tool().begin_reload(status);
+    the_tool().reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
+                            Orvo_valid_model__Ref());
+    the_tool().end_reload(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_GE(Core_fault::calls("pelk.current_sequence_number"), 2);
+    EXPECT_EQ(lines_of("A verify_reload"), (Lines{"A verify_reload HALF"}));
+    EXPECT_EQ(lines_of("A post_notify_reload"),
+              (Lines{"A post_notify_reload /H1", "A post_notify_reload /H2"}));
+}
+
+// A requested leaf-instance cursor brings its interface's changed models to the update; the
+// primitive questions are for primitive positions only and never see it.
+TEST_F(Update_pin_test, RequestedLeafCursorReachesVerificationButNotThePrimitiveQuestions) {
+    Recording_client& a = client("A", 1, 1);
+    a.register_verify_prim();
+    touch_model("NAND2_V");
+    Core_status status;
+    the_tool().begin_reload(status);
+    the_tool().reload_model(status, T::CHD_RELOAD_INSTANCE, at("/L1"), Orvo_valid_model__Ref());
+    the_tool().end_reload(status);
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    EXPECT_EQ(lines_of("A verify_reload"), (Lines{"A verify_reload NAND2_V"}));
+    for (std::string const& line : log.lines()) {
+        bool const question = line.find("verify_prim_model_update") != std::string::npos ||
+                              line.find("verify_implied_part_update") != std::string::npos ||
+                              line.find("model_used_by_primitive") != std::string::npos;
+        EXPECT_FALSE(question && line.find("/L1") != std::string::npos) << line;
+    }
+    EXPECT_EQ(lines_of("A pre_notify_reload"),
+              (Lines{"A pre_notify_reload /H1/P1", "A pre_notify_reload /H2/P1",
+                     "A pre_notify_reload /L1"}));
+}
+
+// A client that rejects one model by name.
+class Rejecting_client : public Recording_client {
+  public:
+    Rejecting_client(std::string tag, Chd_test_log* log, std::string rejected)
+        : Recording_client(std::move(tag), log, 1, 1), rejected_(std::move(rejected)) {}
+    bool verify_reload(Orvo_valid_model__Ref const& model, Core_status& status) override {
+        Recording_client::verify_reload(model, status);
+        return name_of(model) != rejected_;
+    }
+
+  private:
+    std::string rejected_;
+};
+
+// A model rejected by a client of the first distributor loses its design objects everywhere:
+// no client of either distributor is notified of them; the other model's objects go on.
+TEST_F(Update_pin_test, ARejectedModelsCursorsAreLeftOutEverywhere) {
+    add_second();
+    Rejecting_client a("A", &log, "HALF");
+    client("B", 1, 1, obj2.get());
+    touch_model("HALF");
+    touch_model("NAND2_V");
+    Core_status status;
+    std::string out =
+        capture_of(Std_capture::OUT, [&] { reload_models({"HALF", "NAND2_V"}, status); });
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    EXPECT_NE(out.find("MODEL UPDATE on /design/models/HALF Rejected by client A"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(lines_of("A verify_reload"), (Lines{"A verify_reload HALF", "A verify_reload NAND2_V"}));
+    for (char const* who : {"A", "B"}) {
+        SCOPED_TRACE(who);
+        std::string const p = std::string(who) + " ";
+        EXPECT_EQ(lines_of((p + "pre_notify_reload").c_str()), (Lines{p + "pre_notify_reload /L1"}));
+        EXPECT_EQ(lines_of((p + "post_notify_reload").c_str()),
+                  (Lines{p + "post_notify_reload /L1"}));
+    }
+}
+
+// A verification that fails ends the verify phase without its Subtotal line.
+TEST_F(Update_pin_test, NoSubtotalAfterAFailedVerification) {
+    Manual_clock clock;
+    for (char const* callback : {"begin_notify", "verify_reload", "end_notify"}) {
+        SCOPED_TRACE(callback);
+        clients.clear();
+        log.clear();
+        client("A", 1, 1).fail_in(callback, 0x12340002);
+        touch_model("HALF");
+        obj->enable_timer();
+        Core_status status;
+        std::string out = capture_of(Std_capture::OUT, [&] { reload_models({"HALF"}, status); });
+        EXPECT_TRUE(status.holds_error());
+        std::size_t const verify = out.find("#    VERIFY PHASE : (in seconds) \n");
+        ASSERT_NE(verify, std::string::npos) << out;
+        EXPECT_EQ(out.find("Subtotal", verify), std::string::npos) << out;
+        EXPECT_NE(out.find("#  Note: Finished RELOAD OPERATION \n"), std::string::npos) << out;
+        obj->disable_timer();
+    }
+}
+
+}  // namespace
+}  // namespace reload_test

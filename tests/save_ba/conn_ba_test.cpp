@@ -1,6 +1,8 @@
 // Connecting and disconnecting back annotation: the install into the viewpoint, the change types
 // the brackets and callbacks see, rejections, notification, install and revalidation failures,
 // and the flush at the end.
+#include <gmock/gmock.h>
+
 #include "chd/chd_change.h"
 #include "save_ba_fixture.h"
 
@@ -129,6 +131,71 @@ TEST_F(Conn_ba_test, TheOtherDistributorAsksTheStartingOnesManager) {
     EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), 1);
 }
 
+// Connect attaches the manager to every viewpoint; disconnect detaches it from every viewpoint
+// that has it. A viewpoint of another distributor that never had it, or has it already, has
+// nothing to install; the starting distributor's own viewpoint still refuses a disconnect of a
+// manager it does not have.
+TEST_F(Conn_ba_test, DisconnectPairsWithConnectAcrossViewpoints) {
+    add_second();
+    client("B", 1, 1, obj2.get());
+    Core_status status;
+    tool->connect_ba(mgr("extra"), status, true, -1);
+    ASSERT_TRUE(status.empty()) << std::hex << status.code();
+    tool->disconnect_ba(mgr("extra"), status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), -1);
+    EXPECT_EQ(vpt2->ba_mgr_index(mgr("extra")), -1);
+
+    // "timing" is attached to the first viewpoint only.
+    long const second_managers = vpt2->ba_mgr_count();
+    tool->disconnect_ba(mgr("timing"), status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_index(mgr("timing")), -1);
+    EXPECT_EQ(vpt2->ba_mgr_count(), second_managers);
+    EXPECT_THAT(log.starting_with("B post_notify_conn_ba"),
+                ::testing::ElementsAre("B post_notify_conn_ba 10", "B post_notify_conn_ba 11",
+                                       "B post_notify_conn_ba 11"));
+
+    // Attached nowhere: the starting viewpoint refuses, as with one distributor.
+    tool->disconnect_ba(mgr("blank"), status);
+    ASSERT_TRUE(status.holds_error());
+    EXPECT_EQ(status.code(), CHD_REMOVE_BA_FAILED);
+}
+
+// Two distributors on one viewpoint: the manager is attached and detached once.
+TEST_F(Conn_ba_test, TwoDistributorsOfOneViewpointInstallOnce) {
+    obj2 = make_distributor(vpt, "b", false);
+    for (bool started_by_second : {false, true}) {
+        SCOPED_TRACE(started_by_second);
+        Chd_obj__p = started_by_second ? obj2.get() : obj.get();
+        Core_status status;
+        tool->connect_ba(mgr("extra"), status, true, -1);
+        EXPECT_TRUE(status.empty()) << std::hex << status.code();
+        EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), 1);
+        EXPECT_EQ(vpt->ba_mgr_count(), 2);
+        tool->disconnect_ba(mgr("extra"), status);
+        EXPECT_TRUE(status.empty()) << std::hex << status.code();
+        EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), -1);
+    }
+    Chd_obj__p = obj.get();
+}
+
+// Unlike a save, a connect goes on whatever the lock step reported; its codes stay below.
+TEST_F(Conn_ba_test, ARefusedLockDoesNotStopTheConnect) {
+    client("A", 1, 1);
+    Pelk_store other(store.shared_backend(), "other tool");
+    Core_status other_status;
+    other.lock_path(vpt->do_pathname(), other_status);
+    ASSERT_TRUE(other_status.empty());
+    Core_status status;
+    tool->connect_ba(mgr("extra"), status, true, -1);
+    EXPECT_EQ(status.code(), CHD_VPT_LOCKED);  // above the store's own refusal
+    EXPECT_EQ(vpt->ba_mgr_index(mgr("extra")), 1);
+    EXPECT_THAT(log.starting_with("A post_notify_conn_ba"),
+                ::testing::ElementsAre("A post_notify_conn_ba 10"));
+    other.unlock_path(vpt->do_pathname());
+}
+
 TEST_F(Conn_ba_test, RejectionsNameTheClientAndStopEverything) {
     struct Case {
         bool disconnect;
@@ -171,6 +238,33 @@ TEST_F(Conn_ba_test, RejectionsNameTheClientAndStopEverything) {
         EXPECT_EQ(vpt->ba_mgr_count(), 1);
         EXPECT_EQ(vpt->ba_mgr_index(mgr("timing")), 0);
         EXPECT_TRUE(obj->ba_for_connect().null());
+    }
+}
+
+// Nothing is prepared before verification ends, so a rejection leaves the change queues alone:
+// the tool's own open change operation is still there and installs afterwards.
+TEST_F(Conn_ba_test, ARejectionKeepsTheToolsOpenChangeOperation) {
+    for (bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect);
+        clients.clear();
+        Recording_client& a = client("A", 1, 1);
+        a.answer_in("verify_conn_ba", false);
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        tool->change(cursor_in(vpt, "/U1"), Orvo_prop::make_real("DELAY", disconnect ? 5.0 : 4.0), false,
+                     T::CHD_CHANGE_PROP, status, false, false);
+        ASSERT_TRUE(status.empty()) << status.code();
+        connect_or_disconnect(disconnect, status);
+        EXPECT_EQ(codes(status),
+                  (Codes{disconnect ? CHD_DISCONNECT_REJECTED : CHD_CONNECT_REJECTED}));
+        ASSERT_NE(obj->change_queue(), nullptr);
+        EXPECT_EQ(obj->change_queue()->nitems(), 1);
+        Core_status end;
+        tool->end_change(end);
+        EXPECT_TRUE(end.empty()) << end.code();
+        Orvo_prop delay("DELAY");
+        ASSERT_TRUE(cursor_in(vpt, "/U1").get_unevaluated_prop(delay, false));
+        EXPECT_EQ(delay.get_real_value(), disconnect ? 5.0 : 4.0);
     }
 }
 

@@ -175,21 +175,57 @@ TEST_F(Save_test, AFailedWriteOrCompletionRecoversWithoutPostNotification) {
     }
 }
 
+// Both refusals of the lock end the save with CHD_SAVE_LOCK_FAILED in their place: another
+// owner (CHD_VPT_LOCKED) and a store failure (CHD_LOCK_FAILED). Nothing is verified or written.
 TEST_F(Save_test, ARefusedLockEndsTheSaveBeforeAnything) {
     client("A", 1, 1);
-    Pelk_store other(store.shared_backend(), "other tool");
-    Core_status other_status;
-    other.lock_path(vpt->do_pathname(), other_status);
-    ASSERT_TRUE(other_status.empty());
+    obj->enable_timer();
+    for (uint32_t refusal : {CHD_VPT_LOCKED, CHD_LOCK_FAILED}) {
+        SCOPED_TRACE(refusal);
+        Pelk_store other(store.shared_backend(), "other tool");
+        if (refusal == CHD_VPT_LOCKED) {
+            Core_status other_status;
+            other.lock_path(vpt->do_pathname(), other_status);
+            ASSERT_TRUE(other_status.empty());
+        } else {
+            Core_fault::arm("pelk.lock", 1, CORE_FAULT_INJECTED, false);
+        }
+        Core_status status;
+        std::string out = capture_of(Std_capture::OUT, [&] { tool->save_vpt(true, status); });
+        EXPECT_EQ(status.code(), CHD_SAVE_LOCK_FAILED);
+        EXPECT_FALSE(status.contains(refusal));
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(vpt->completed_saves(), 0);
+        EXPECT_FALSE(obj->current_owner_of_vpt());
+        other.unlock_path(vpt->do_pathname());
+    }
+}
+
+// The save is the master's: it writes the master's viewpoint, whichever distributor is current.
+TEST_F(Save_test, TheMasterWritesItsOwnViewpointNotTheCurrentDistributors) {
+    add_second();
+    Chd_obj__p = obj2.get();
+    Tool second_tool;  // a client of the current distributor, the second one
+    Core_status status;
+    second_tool.save_vpt(true, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->completed_saves(), 1);
+    EXPECT_EQ(vpt2->completed_saves(), 0);
+    Chd_obj__p = obj.get();
+}
+
+// A save that fails still closes its transcript.
+TEST_F(Save_test, AFailedTimedSaveStillPrintsTheTotalAndFinishedLines) {
+    client("A", 1, 1).answer_in("verify_save_vpt", false);
     obj->enable_timer();
     Core_status status;
     std::string out = capture_of(Std_capture::OUT, [&] { tool->save_vpt(true, status); });
-    EXPECT_EQ(status.code(), CHD_SAVE_LOCK_FAILED);
-    EXPECT_FALSE(status.contains(CHD_VPT_LOCKED));
-    EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(vpt->completed_saves(), 0);
-    other.unlock_path(vpt->do_pathname());
+    EXPECT_EQ(status.code(), CHD_SAVE_REJECTED);
+    EXPECT_NE(out.find("#  TOTAL Cpu Time :   "), std::string::npos) << out;
+    std::string const finished = "#  Note: Finished SAVE OPERATION \n";
+    ASSERT_GE(out.size(), finished.size());
+    EXPECT_EQ(out.substr(out.size() - finished.size()), finished);
 }
 
 TEST_F(Save_test, ATimedSavePrintsItsPhasesInOrder) {

@@ -210,6 +210,23 @@ TEST_F(Status_queue_test, ListsShareStatusesAndTheLastHolderDestroysThem) {
     assigned.add(&foreign);
 }
 
+// A status that one list holds and another reached through the base list's add is not the
+// second list's to destroy: the first still reads it after the second is gone (the sanitizer
+// build sees a use after free otherwise), and destroys it itself.
+TEST_F(Status_queue_test, AnEntryAddedThroughTheBaseListIsNeverDestroyedByThatList) {
+    auto* holder = new Chd_status_list;
+    Core_status s = status_of(CHD_FAILED, "held");
+    holder->append_status(s);
+    {
+        Chd_status_list other;
+        other.add(holder->first());
+        Chd_status_list copy_of_other(other);  // a copy counts what it copies
+        EXPECT_EQ(tags(&copy_of_other), (Tags{"held"}));
+    }
+    EXPECT_EQ(tags(holder), (Tags{"held"}));
+    delete holder;
+}
+
 TEST_F(Status_queue_test, EveryListMadeOrDestroyedResetsTheCurrentMergedFlag) {
     Chd_obj__p = a.get();
     a->set_status_merged_flag(true);

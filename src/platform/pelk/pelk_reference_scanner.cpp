@@ -6,8 +6,16 @@ bool Pelk_do_reference_scanner::advance() {
         done_ = true;
         return false;
     }
+    // The count is read once per scan: an object may compute its references (a viewpoint
+    // gathers the closure of what it uses), and asking on every step would make a scan
+    // quadratic. An empty position is the one sign that the references may have shrunk under
+    // the scan: the count is read again there.
+    if (position_ == 0)
+        count_ = object_->reference_count();
     ++position_;
-    if (position_ > object_->reference_count()) {
+    if (position_ <= count_ && object_->referenced_object(position_).null())
+        count_ = object_->reference_count();
+    if (position_ > count_) {
         position_ = 0;
         done_ = true;
         return false;

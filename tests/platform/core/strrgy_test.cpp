@@ -52,7 +52,7 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F0022, 0}, {0x792F0024, 2}, {0x792F0081, 2}, {0x792F0082, 0}, {0x792F0083, 0},
     {0x792F0084, 0}, {0x792F0085, 1}, {0x792F0086, 1}, {0x792F0087, 1}, {0x792F0088, 0},
     {0x792F0089, 0}, {0x792F008B, 0}, {0x792F008C, 0}, {0x792F008D, 1}, {0x792F008E, 0},
-    {0x792F008F, 0}, {0x792F0090, 0},
+    {0x792F008F, 0}, {0x792F0090, 0}, {0x792F0091, 1},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {

@@ -5,8 +5,10 @@
 // a null object) the position is 0 and advance answers false. A position may
 // hold no object (current() is then the null reference): callers skip it.
 // The scanner holds a counted reference to the scanned object, so the object
-// stays alive while it is scanned; positions are re-checked on every advance,
-// so the object may change its references during a scan without harm.
+// stays alive while it is scanned. The number of positions is read once when a
+// scan starts (and again at an empty position), so an object that computes its
+// references is asked once per scan; positions are range-checked by the object,
+// so it may change its references during a scan without harm.
 #ifndef PELK_PELK_REFERENCE_SCANNER_H
 #define PELK_PELK_REFERENCE_SCANNER_H
 
@@ -34,6 +36,7 @@ class Pelk_do_reference_scanner {
   private:
     Pelk_do__Ref object_;
     long position_ = 0;
+    long count_ = 0;  // the positions of this scan
     bool done_ = false;
 };
 
