@@ -3,6 +3,7 @@
 #include "chd_import/chd_yosys_import.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -165,8 +166,13 @@ long get_long(Json const& v, std::string const& place, char const* what) {
     // Yosys writes some integers as bit strings.
     if (v.is_string()) {
         std::string const& s = v.get_ref<std::string const&>();
-        if (!s.empty() && s.size() <= 63 && s.find_first_not_of("01") == std::string::npos)
-            return std::stol(s, nullptr, 2);
+        if (!s.empty() && s.find_first_not_of("01") == std::string::npos) {
+            std::size_t first_one = s.find('1');
+            if (first_one == std::string::npos)
+                return 0;
+            if (s.size() - first_one <= 63)
+                return std::stol(s.substr(first_one), nullptr, 2);
+        }
     }
     bad(place, std::string(what) + " is not an integer");
 }
@@ -200,12 +206,20 @@ bool truthy(Json const& v) {
 
 // A value as a property, decoded as Yosys writes parameters and attributes.
 void decode_value(Json const& v, Orvo_text_prop& p, std::string const& place) {
+    if (v.is_number_unsigned() &&
+        v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<long>::max())) {
+        p.type_code = ORVO_TEXT_STRING;  // wider than a property's integer: its digits
+        p.text = std::to_string(v.get<uint64_t>());
+        return;
+    }
     if (v.is_number_unsigned() || v.is_number_integer()) {
         p.type_code = ORVO_TEXT_INTEGER;
         p.int_value = get_long(v, place, "the value");
         return;
     }
     if (v.is_number_float()) {
+        if (!std::isfinite(v.get<double>()))
+            bad(place, "the value is not a finite number");
         p.type_code = ORVO_TEXT_REAL;
         p.real_value = v.get<double>();
         return;

@@ -183,7 +183,7 @@ TEST(Import_values, BitStringsPaddedStringsAndNumbers) {
         "type": "CELL", "connections": {},
         "parameters": {"SMALL": "0101", "WIDE": "1000000000000000000000000000000000000000000000000000000000000000",
                        "XBITS": "01x1", "PADDED": "0110 ", "PADDED2": "  ", "TEXT": "hello",
-                       "REAL": 1.5, "NUM": -7, "EMPTY": ""},
+                       "REAL": 1.5, "NUM": -7, "EMPTY": "", "HUGE": 18446744073709551615},
         "attributes": {"SMALL": "1111", "other": "00000000000000000000000000000000"}}}}}})";
     Chd_import_options options;
     Orvo_built_design built;
@@ -207,6 +207,8 @@ TEST(Import_values, BitStringsPaddedStringsAndNumbers) {
     EXPECT_EQ(get("NUM")->get_int_value(), -7);
     EXPECT_EQ(get("other")->get_int_value(), 0);
     EXPECT_EQ(get("EMPTY")->get_str_value().to_string(), "");
+    ASSERT_TRUE(get("HUGE"));
+    EXPECT_EQ(get("HUGE")->get_str_value().to_string(), "18446744073709551615");
 }
 
 TEST_F(Import_test, TopByNameAndTheBuildIsStored) {
