@@ -402,8 +402,11 @@ void Converter::read_modules() {
         m.model = design_name(it.key(), place);
         m.json = &it.value();
         Json const& attrs = object_member(*m.json, "attributes", place);
-        Json const* bb = member(attrs, "blackbox");
-        m.blackbox = bb && truthy(*bb);
+        // Library cells: blackboxes, and whiteboxes (cells with a model of their behaviour).
+        for (char const* key : {"blackbox", "whitebox", "lib_whitebox"}) {
+            Json const* flag = member(attrs, key);
+            m.blackbox = m.blackbox || (flag && truthy(*flag));
+        }
         if (!model_names_.insert(m.model).second)
             fail(CHD_IMPORT_DUPLICATE, m.model, place + ": a second model of that name");
         module_index_[m.raw_name] = modules_.size();

@@ -288,13 +288,15 @@ TEST(Import_names, DotsAndBracketsStaySlashesBecomeUnderscores) {
     EXPECT_EQ(summary.nets, 3u);  // N$2, u1.w, 1'b1
 }
 
-// A blackbox's bus keeps its own indexes on the primitive model and on its cells' connections.
+// A library cell (a whitebox here: its contents are not elaborated) is a primitive; its bus keeps
+// its own indexes on the primitive model and on its cells' connections.
 TEST(Import_names, BlackboxBusesKeepTheirOffsets) {
     Pelk_store store;
     Pelk_store_scope scope{store};
     std::string text = R"({"modules": {
-        "BB": {"attributes": {"blackbox": 1},
-               "ports": {"d": {"direction": "input", "bits": [2, 3], "offset": 4}}},
+        "BB": {"attributes": {"whitebox": 1},
+               "ports": {"d": {"direction": "input", "bits": [2, 3], "offset": 4}},
+               "cells": {"inside": {"type": "X"}}},
         "t": {"attributes": {"top": 1}, "cells": {"b": {"type": "BB", "connections": {"d": [5, "0"]}}},
               "netnames": {"n": {"hide_name": 0, "bits": [5]}}}}})";
     Orvo_built_design built;
@@ -303,6 +305,8 @@ TEST(Import_names, BlackboxBusesKeepTheirOffsets) {
     ASSERT_TRUE(Chd_yosys_import::import_text(text, Chd_import_options(), built, summary, status))
         << status.arg_text(0, 0) << status.arg_text(0, 1);
     Orvo_valid_model__Ref bb = built.model("BB");
+    EXPECT_EQ(bb->type(), &Orvo_primitive_model__Pelk_type_rep);
+    EXPECT_EQ(summary.instances, 1u);
     ASSERT_EQ(bb->pins().count(), 2);
     EXPECT_EQ(bb->pins().name(0).to_string(), "d[4]");
     EXPECT_EQ(bb->pins().name(1).to_string(), "d[5]");
