@@ -1,17 +1,24 @@
 // chd_demo: a session of several tools in one process, on two viewpoints of one design.
 //
-// Usage: chd_demo [design.dsn]   (default: the shipped examples/designs/cpu_board.dsn)
+// Usage: chd_demo [design.dsn] [--store FILE]
+//   design.dsn: default the shipped examples/designs/cpu_board.dsn
+//   FILE: the store file the session works in (made when absent, kept afterwards); default a
+//         new file in the temporary directory, removed at the end
 //
 // The design is loaded twice: as it is, and as a variant (hot corner, its back-annotation files
 // elsewhere). Each load gets its own distributor; one master drives both. Clients of different
 // priorities take part: a logger on each distributor, a guard that vetoes out-of-range delays,
 // a tool that fails in pre-notification for clock-frequency edits, and a live view of the
 // design. The session then runs a timed property change, a vetoed one, edits the library itself
-// refuses, and a change that fails in pre-notification so that every client recovers. After each
-// step the status is reported through the error manager and checked against what should have
-// happened. Exit code: 0 when every check held, 1 when one did not, 2 when the design could not
-// be loaded.
+// refuses, and a change that fails in pre-notification so that every client recovers. It then
+// saves the viewpoint into the store file, and a second session over the same file opens the
+// saved viewpoint by path and reads the edits back. After each step the status is reported
+// through the error manager and checked against what should have happened. Exit code: 0 when
+// every check held, 1 when one did not, 2 when the design or the store file could not be used.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -237,9 +244,26 @@ class Editor : public Chd_client {
 // Back-annotation manager the edits go to: index 0 of the viewpoint ("timing" in cpu_board).
 long const EDIT_MGR = 0;
 
+// The store file every session of the demo shares; null with the reason printed when it cannot
+// be used.
+std::shared_ptr<Pelk_backend> open_store_file(std::string const& file) {
+    Core_status status;
+    std::shared_ptr<Pelk_backend> backend = Pelk_sqlite_backend::open(file, status);
+    if (!backend) {
+        Core_strrgy_stk catalogues;
+        out << "  the store file cannot be used: " << catalogues.format(status, true).std_string()
+            << std::endl;
+    }
+    return backend;
+}
+
 class Session {
   public:
-    explicit Session(std::string design_path) : design_path_(std::move(design_path)) {}
+    Session(std::string design_path, std::string store_file)
+        : design_path_(std::move(design_path)),
+          store_file_(std::move(store_file)),
+          backend_(open_store_file(store_file_)),
+          store_(backend_, "chd demo") {}
     ~Session();
     int run();
 
@@ -251,6 +275,7 @@ class Session {
     void vetoed_change();
     void refused_edits();
     void failing_change();
+    void save_and_read_back();
     void finish();
 
     // One change operation of the editor on the current distributor: every edit is (path,
@@ -259,11 +284,13 @@ class Session {
     bool no_open_operation() const;
 
     std::string design_path_;
+    std::string store_file_;
     Checks checks_;
     Demo_message_mgr message_mgr_;
     Ui_message_mgr* saved_message_mgr_ = nullptr;
 
     // Declared in the order they must be built; destroyed in reverse.
+    std::shared_ptr<Pelk_backend> backend_;
     Pelk_store store_;
     Pelk_store_scope store_scope_{store_};
     Orvo_design_viewpoint__Ref design_;
@@ -303,7 +330,8 @@ bool Session::load_designs() {
         out << "  cannot read " << design_path_ << std::endl;
         return false;
     }
-    out << "  design file: " << design_path_ << std::endl;
+    out << "  design file: " << design_path_ << "\n  store file:  " << store_file_
+        << " (SQLite; every object of the design is written there)" << std::endl;
     design_ = load(text, "/design");
     variant_ = load(make_variant(text), "/variant");
     if (design_.null() || variant_.null())
@@ -497,8 +525,58 @@ void Session::failing_change() {
     checks_.expect(no_open_operation(), "no change operation is left open");
 }
 
+void Session::save_and_read_back() {
+    heading("7. Saving, and a second session reading the edits back",
+            "The editor saves the viewpoint: the save writes it and, in one transaction, the "
+            "back-annotation\n   managers that hold the installed edits. A second session "
+            "over the same store file\n   (as another tool in another process would) opens the "
+            "saved viewpoint by its path.");
+    Core_status status;
+    out << "  editor saves the viewpoint " << design_->do_pathname() << std::endl;
+    editor_->save_vpt(false, status);
+    report(status);
+    checks_.expect(!status.holds_error() && design_->completed_saves() == 1,
+                   "the save went through without error");
+
+    Core_status open_status;
+    std::shared_ptr<Pelk_backend> other_backend = open_store_file(store_file_);
+    if (!other_backend) {
+        checks_.expect(false, "a second session opens the store file");
+        return;
+    }
+    Pelk_store second(other_backend, "second session");
+    Pelk_store_scope scope(second);
+    Orvo_design_viewpoint__Ref saved =
+        Pelk_ref_cast<Orvo_design_viewpoint>(second.open(design_->do_pathname(), open_status));
+    if (saved.null()) {
+        report(open_status);
+        checks_.expect(false, "the second session opens the saved viewpoint");
+        return;
+    }
+    out << "  the second session reads:";
+    for (auto const& w : {std::make_pair("/CLK1/U1", "DELAY"), std::make_pair("/CLK1/U2", "DELAY"),
+                          std::make_pair("/SYSCLK", "FREQ")}) {
+        out << "  " << w.first << " " << w.second << " = " << shown_by(saved, w.first, w.second);
+    }
+    out << std::endl;
+    checks_.expect(shown_by(saved, "/CLK1/U1", "DELAY") == "0.42" &&
+                       shown_by(saved, "/CLK1/U2", "DELAY") == "0.41",
+                   "the second session sees both installed delays");
+    checks_.expect(shown_by(saved, "/SYSCLK", "FREQ") == "25000000",
+                   "and the frequency whose change failed as it was");
+
+    // The first session holds the viewpoint's lock since its first change.
+    Core_status lock_status;
+    Pelk_lock_ptr lock = saved->lock(0, lock_status, 0, 0);
+    out << "  the second session asks for the viewpoint's lock:" << std::endl;
+    report(lock_status);
+    checks_.expect(lock.null() && lock_status.code() == PELK_LOCKED &&
+                       lock_status.arg_text(0, 1) == "chd demo",
+                   "the lock is refused: the first session holds it");
+}
+
 void Session::finish() {
-    heading("7. End of the session", "The live view as it stands, and the outcome.");
+    heading("8. End of the session", "The live view as it stands, and the outcome.");
     view_->print_view();
     // The variant's distributor ran every phase over its copy of each queue; a copied item
     // designates the object it was queued on, in the design, and the design's edits are
@@ -518,6 +596,8 @@ void Session::finish() {
 int Session::run() {
     out << "chd demo: several tools share two viewpoints of one design in one process."
         << std::endl;
+    if (!backend_)
+        return 2;
     if (!load_designs())
         return 2;
     start_tools();
@@ -525,6 +605,7 @@ int Session::run() {
     vetoed_change();
     refused_edits();
     failing_change();
+    save_and_read_back();
     finish();
     return checks_.failed() == 0 ? 0 : 1;
 }
@@ -532,11 +613,38 @@ int Session::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string design = argc > 1 ? argv[1] : CHD_DEMO_DESIGN;
+    std::string design = CHD_DEMO_DESIGN;
+    std::string store_file;
+    bool design_given = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string const arg = argv[i];
+        if (arg == "--store" && i + 1 < argc) {
+            store_file = argv[++i];
+        } else if (!design_given && arg.rfind("--", 0) != 0) {
+            design = arg;
+            design_given = true;
+        } else {
+            std::cerr << "usage: chd_demo [design.dsn] [--store FILE]" << std::endl;
+            return 2;
+        }
+    }
+    // Without --store: a file of this run's own, removed when the session is over.
+    bool const temporary = store_file.empty();
+    if (temporary) {
+        std::error_code ec;
+        store_file = (std::filesystem::temp_directory_path(ec) /
+                      ("chd_demo-" + std::to_string(getpid()) + ".store"))
+                         .string();
+    }
     int code = 0;
     {
-        Session session(design);
+        Session session(design, store_file);
         code = session.run();
+    }
+    if (temporary) {
+        std::error_code ec;
+        for (char const* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(store_file + suffix, ec);
     }
     return code;
 }

@@ -73,6 +73,12 @@ enum : uint32_t {
     CHD_VPT_SALVAGED = 0x792F008F,                   // empty
     CHD_NOTHING_TO_RELOAD = 0x792F0090,              // empty
     CHD_PARAM_EDIT_REFUSED = 0x792F0091,             // parameter name
+    // An operation cut short by what a callback destroyed, beneath 0x792F001D; and a nested
+    // operation that a callback tried to start.
+    CHD_MASTER_LOST = 0x792F0098,        // empty
+    CHD_DISTRIBUTOR_LOST = 0x792F0099,   // empty
+    CHD_LINK_LOST = 0x792F009A,          // link name
+    CHD_OPERATION_RUNNING = 0x792F009B,  // empty
 };
 
 class Chd_errmgr {

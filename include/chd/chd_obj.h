@@ -277,6 +277,7 @@ private:
     friend class Chd_client;
     friend class Chd_ipc;
     friend class Chd_master;
+    friend class Chd_operation;  // releases what a cut-short operation prepared
     friend struct Chd_change_test_peer;  // the change tests reach the install directly
 
     // Change operation (src/change).

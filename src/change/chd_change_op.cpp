@@ -2,6 +2,7 @@
 // queue operations behind it.
 #include <iostream>
 
+#include "../framework/chd_operation.h"
 #include "chd/chd_change.h"
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
@@ -124,6 +125,9 @@ void print_line(char const* text) {
 // Client operations; all of them work on the current distributor.
 
 void Chd_client::begin_change(Core_status& status, long ba_mgr_id, bool clear_ba) {
+    // A callback of a running operation cannot start or fill another one.
+    if (Chd_operation::refuse_nested(status))
+        return;
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr) {
         status.push(CHD_FAILED, NULL_STRING);
@@ -154,6 +158,8 @@ void Chd_client::begin_change(Core_status& status, long ba_mgr_id, bool clear_ba
 void Chd_client::change(Orvo_design_cursor const& dc, Orvo_prop const& prop, bool point,
                         CHD_CHANGE_TYPE type, Core_status& status, bool prim_exception,
                         bool override_fixed) {
+    if (Chd_operation::refuse_nested(status))
+        return;
     Orvo_prop old_prop(prop.get_prop_name());
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr || obj->change_queue_ == nullptr) {
@@ -179,6 +185,8 @@ void Chd_client::change(Orvo_design_cursor const& dc, Orvo_prop const& prop, boo
 
 void Chd_client::change_prop(Orvo_design_cursor const& dc, Orvo_prop const& prop, bool point,
                              CHD_CHANGE_TYPE type, Core_status& status, long ba_mgr_id) {
+    if (Chd_operation::refuse_nested(status))
+        return;
     Orvo_prop old_prop(prop.get_prop_name());
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr || obj->change_queue_ == nullptr) {
@@ -194,6 +202,8 @@ void Chd_client::change_prop(Orvo_design_cursor const& dc, Orvo_prop const& prop
 }
 
 void Chd_client::end_change(Core_status& status) {
+    if (Chd_operation::refuse_nested(status))
+        return;
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr || obj->change_queue_ == nullptr) {
         status.push(CHD_NO_CHANGE_OPEN, NULL_STRING);
@@ -225,6 +235,10 @@ void Chd_client::end_change(Core_status& status) {
 }
 
 void Chd_client::flush_change_queue() {
+    // From a callback of a running operation: the operation walks its queue and releases it
+    // when it ends.
+    if (chd_leave_queue_to_operation())
+        return;
     if (Chd_obj__p != nullptr)
         Chd_obj__p->flush_change_queue();
 }

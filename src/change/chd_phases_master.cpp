@@ -1,5 +1,6 @@
 // The master's side of a property change: handing the queue to every distributor, the four
 // phase broadcasts and the final flush.
+#include "../framework/chd_operation.h"
 #include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
@@ -59,30 +60,24 @@ void flush_every_queue(Chd_ipc_list* slaves, Core_status& status) {
 }  // namespace
 
 void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& status) {
-    // A callback that destroys the current master ends the operation with the generic failure;
-    // nothing of the master is touched again (end_change still flushes its own queue).
-    Chd_master_watch const watch(this);
-    auto gone = [&watch, &status] { return watch.gone(status); };
-    hand_out_queue(ipc_notify_list_, queue, status);
+    // A callback that destroys this master, a distributor or a link cuts the operation short:
+    // the phases stop, nothing destroyed is touched again, every live distributor still
+    // flushes its queue, and the loss ends the status.
+    Chd_operation op(this, Chd_obj__p, true);
+    auto go_on = [&op, &status] { return op.intact() && !status.holds_error(); };
+    hand_out_queue(op.slaves(), queue, status);
     chd_timing_stop_line("#    CHANGES QUEUED:   ");
     CHD_CHANGE_TYPE const type = Chd_client::CHD_CHANGE_PROP;
-    if (!status.holds_error())
+    if (go_on())
         broadcast_verify(type, status);
-    if (gone())
-        return;
-    if (!status.holds_error())
+    if (go_on())
         broadcast_prenotify(type, status);
-    if (gone())
-        return;
-    if (!status.holds_error())
+    if (go_on())
         broadcast_install_change(type, status);
-    if (gone())
-        return;
-    if (!status.holds_error())
+    if (go_on())
         broadcast_postnotify(type, status);
-    if (gone())
-        return;
-    flush_every_queue(ipc_notify_list_, status);
+    flush_every_queue(op.slaves(), status);
+    op.report_loss(status);
 }
 
 void Chd_master::broadcast_verify(CHD_CHANGE_TYPE type, Core_status& status) {

@@ -6,6 +6,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_live_chain.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -26,6 +27,7 @@ Chd_client::Chd_client(int pre, int post, Core_rstr const& name)
 }
 
 Chd_client::~Chd_client() {
+    ++chd_client_destroyed;
     Chd_obj* current = Chd_obj__p;
     // A client outliving a switch of the current distributor must not stay listed in the one
     // it joined: that distributor would later call a destroyed client.

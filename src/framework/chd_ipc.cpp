@@ -5,6 +5,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_operation.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -22,6 +23,8 @@ Chd_ipc::Chd_ipc(Chd_obj const* obj, Core_rstr const& name, bool skip_shipping, 
 }
 
 Chd_ipc::~Chd_ipc() {
+    // A running operation that reaches this link's distributor is cut short.
+    Chd_operation::link_destroyed(this);
     if (Chd_master_obj__p != nullptr)
         Chd_master_obj__p->unregister_slave_ipc(this);
     // A link registered twice, or listed by a copy of the master or by a master a newer one

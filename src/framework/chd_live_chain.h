@@ -10,6 +10,9 @@
 // How many distributors have been destroyed so far in the process: a walk that found its
 // distributor live needs to look again only when this count has moved.
 extern unsigned long chd_obj_destroyed;
+// How many clients have been destroyed so far: a walk whose client left its list while this
+// count stood still knows the client is alive (only unregistered) and may still name it.
+extern unsigned long chd_client_destroyed;
 
 // Puts self at the head of the chain that head starts, through its member next.
 template <class T>

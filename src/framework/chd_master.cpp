@@ -3,6 +3,7 @@
 
 #include "chd/chd_lists.h"
 #include "chd_live_chain.h"
+#include "chd_operation.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -39,7 +40,12 @@ Chd_master& Chd_master::operator=(Chd_master const& other) {
 
 Chd_master::~Chd_master() {
     viewpoint_.reset();
-    delete ipc_notify_list_;
+    // An operation running on this master keeps the slave list to finish with (recovery,
+    // notices, flushes) and frees it when it ends.
+    bool kept = false;
+    Chd_operation::master_destroyed(this, ipc_notify_list_, kept);
+    if (!kept)
+        delete ipc_notify_list_;
     ipc_notify_list_ = nullptr;
     if (Chd_master_obj__p == this)
         Chd_master_obj__p = nullptr;

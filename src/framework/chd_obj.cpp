@@ -10,6 +10,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd_live_chain.h"
+#include "chd_operation.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -20,6 +21,7 @@ Chd_errmgr* Chd_obj::d_chd_error_mgr_p = nullptr;
 int const Chd_obj::MAX_PRIORITIES;
 int const Chd_obj::PRIORITY_SLOTS;
 unsigned long chd_obj_destroyed = 0;
+unsigned long chd_client_destroyed = 0;
 
 namespace {
 
@@ -55,6 +57,8 @@ Chd_obj::Chd_obj(Orvo_design_viewpoint__Ref const& vpt) : Chd_viewpoint_(vpt) {
 }
 
 Chd_obj::~Chd_obj() {
+    // A running operation this distributor takes part in is cut short.
+    Chd_operation::obj_destroyed(this);
     // The operations that open the queues also flush them, but a distributor can be destroyed
     // while one is open (by the tool, or by a callback): nobody else holds these queues then,
     // so they are freed here instead of being lost. Only the distributor's own queues go: the

@@ -1,7 +1,6 @@
 // Small pieces the operations' phases share on top of the client walk and the broadcast: the
 // usual shapes of a pass description (the codes and the operation's type stay the caller's
-// data), the body of a pass that makes one callback per client, and the watch on a master that a
-// callback may destroy. Nothing here owns anything.
+// data) and the body of a pass that makes one callback per client. Nothing here owns anything.
 #ifndef CHD_FRAMEWORK_CHD_PASS_UTIL_H
 #define CHD_FRAMEWORK_CHD_PASS_UTIL_H
 
@@ -86,12 +85,13 @@ auto chd_notify_once(Arg arg, void (Chd_client::*notify)(Arg, Core_status&)) {
 
 // Whether a callback ended the operation under the pass: it destroyed the distributor, or it
 // released the operation's queue (same_queue(), asked of a live distributor only, answers
-// false). Then the generic failure goes onto status unless an error is there already.
+// false). Then the generic failure goes onto status unless an error is there already, or the
+// operation was cut short (the master's broadcast then reports the loss).
 template <class Same_queue>
 bool chd_operation_ended(Chd_client_walk& walk, Same_queue same_queue, Core_status& status) {
     if (walk.obj_live() && same_queue())
         return false;
-    if (!status.holds_error())
+    if (!walk.cut_short() && !status.holds_error())
         status.push(CHD_FAILED, "");
     return true;
 }
@@ -112,25 +112,5 @@ inline bool chd_done_after_call(bool ended, Chd_client_walk& walk, Core_status c
     result = Chd_body_result::NEXT;
     return !walk.present();
 }
-
-// Watches the master that runs an operation for a callback that destroys it. gone() answers
-// whether that happened; then it pushes the generic failure unless an error is there
-// already, and the caller touches the master no more.
-class Chd_master_watch {
-  public:
-    explicit Chd_master_watch(Chd_master const* master)
-        : master_(master), current_(Chd_master_obj__p == master) {}
-    bool gone(Core_status& status) const {
-        if (!current_ || Chd_master_obj__p == master_)
-            return false;
-        if (!status.holds_error())
-            status.push(CHD_FAILED, "");
-        return true;
-    }
-
-  private:
-    Chd_master const* master_;
-    bool current_;
-};
 
 #endif

@@ -7,8 +7,11 @@
 #include "chd/chd_errmgr.h"
 #include "core/core.h"
 
-Chd_client_walk::Chd_client_walk(Chd_obj& obj, Chd_notify_list& list)
-    : obj_(&obj), walk_(list), seen_destroyed_(chd_obj_destroyed) {
+Chd_client_walk::Chd_client_walk(Chd_obj& obj, Chd_notify_list& list, bool ends_with_operation)
+    : obj_(&obj),
+      walk_(list),
+      op_(ends_with_operation ? Chd_operation::innermost() : nullptr),
+      seen_destroyed_(chd_obj_destroyed) {
     step();
 }
 
@@ -24,15 +27,19 @@ bool Chd_client_walk::look_up_live() const {
         live_ = false;
         return false;
     }
+    if (op_ != nullptr && !op_->intact())
+        return false;
     seen_destroyed_ = chd_obj_destroyed;
     live_ = Chd_obj::is_live(obj_);
     return live_;
 }
 
 Core_rstr Chd_client_walk::client_name() {
-    if (!present())
+    if (current_ == nullptr)
         return Chd_client::NULL_STRING;
-    return current_->name();
+    if (present() || clients_destroyed_ == chd_client_destroyed)
+        return current_->name();
+    return Chd_client::NULL_STRING;
 }
 
 void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_status& status) {
@@ -92,4 +99,37 @@ void chd_broadcast_end(Chd_master& master, Chd_broadcast_pass const& pass, Core_
     } else {
         status.push(CHD_RECOVERY_DONE, Chd_master::NULL_STRING);
     }
+}
+
+void chd_recover_slaves(Chd_operation* op, Chd_ipc_list* slaves, Core_status& status) {
+    if (slaves == nullptr)
+        return;
+    Chd_ipc_walk walk(*slaves);
+    while (walk.next()) {
+        Chd_ipc const* link = walk.item()->slave_client();
+        if (link == nullptr)
+            continue;
+        if (op != nullptr)
+            op->calling(link);
+        const_cast<Chd_ipc*>(link)->inform_slave_error_recovery(status);
+        if (status.holds_error() || walk.list_gone())
+            return;
+    }
+}
+
+void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
+                             Core_status& status) {
+    if (pass.recover_on_marker) {
+        if (status.code() == CHD_RECOVERY_REQUEST)
+            status.pop();
+        Core_status recovery;
+        chd_recover_slaves(&op, op.slaves(), recovery);
+        op.recover_detached(recovery);
+        if (recovery.holds_error()) {
+            status.push(recovery);
+        } else {
+            status.push(CHD_RECOVERY_DONE, Chd_master::NULL_STRING);
+        }
+    }
+    op.report_loss(status);
 }

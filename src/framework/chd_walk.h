@@ -18,7 +18,8 @@
 // that entry leaves: every client still registered is called exactly once, in list order; a
 // client that left the list is never called again (not even for the rest of its own bracket);
 // clients added during the pass are called when the walk reaches them. A callback that destroys
-// the walking distributor ends the walk quietly. Every check after a callback is a few loads and
+// the walking distributor, or cuts the running operation short (chd_operation.h), ends the walk;
+// the master's broadcast then reports the loss. Every check after a callback is a few loads and
 // compares: the distributor's liveness is looked up again only when some distributor has been
 // destroyed since the last look. The walk allocates nothing and costs one step per entry.
 //
@@ -33,6 +34,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_live_chain.h"
+#include "chd_operation.h"
 #include "core/core_status.h"
 
 // One code pushed by a failing step: its argument is the client's name or the empty string.
@@ -72,7 +74,9 @@ enum class Chd_body_result {
 // The position of a pass in a client list. Bodies use present() after each callback they make.
 class Chd_client_walk {
   public:
-    Chd_client_walk(Chd_obj& obj, Chd_notify_list& list);
+    // ends_with_operation: the walk ends when the running operation is cut short (false for
+    // the walks that must still reach every live client then: error recovery).
+    Chd_client_walk(Chd_obj& obj, Chd_notify_list& list, bool ends_with_operation = true);
     ~Chd_client_walk();
     Chd_client_walk(Chd_client_walk const&) = delete;
     Chd_client_walk& operator=(Chd_client_walk const&) = delete;
@@ -89,12 +93,17 @@ class Chd_client_walk {
     bool present() { return obj_live() && !walk_.current_left(); }
     // The distributor still exists. Called after every callback, so the usual answer (nothing
     // was destroyed since the last look) costs two compares.
+    // The distributor still exists and the operation the walk runs in is not cut short.
     bool obj_live() const {
-        if (live_ && seen_destroyed_ == chd_obj_destroyed && !walk_.list_gone())
+        if (live_ && seen_destroyed_ == chd_obj_destroyed && !walk_.list_gone() &&
+            (op_ == nullptr || op_->intact()))
             return true;
         return look_up_live();
     }
-    // The current client's name, or the empty string once it is no longer present.
+    // The running operation was cut short (its broadcast reports the loss).
+    bool cut_short() const { return op_ != nullptr && !op_->intact(); }
+    // The current client's name; the empty string once it may have been destroyed (a client
+    // that only left its list is still named).
     Core_rstr client_name();
 
     // The clock reading of this pass's previous client line (0 before the first).
@@ -104,6 +113,7 @@ class Chd_client_walk {
     // Moves to the next entry that designates a client (null entries are passed over).
     void step() {
         current_ = nullptr;
+        clients_destroyed_ = chd_client_destroyed;
         while (walk_.next()) {
             current_ = walk_.item()->Chd_notify_client();
             if (current_ != nullptr)
@@ -114,7 +124,9 @@ class Chd_client_walk {
 
     Chd_obj* obj_;
     Chd_notify_walk walk_;
-    Chd_client* current_ = nullptr;  // the client of the entry the walk stands on
+    Chd_client* current_ = nullptr;        // the client of the entry the walk stands on
+    unsigned long clients_destroyed_ = 0;  // chd_client_destroyed when current_ was reached
+    Chd_operation const* op_;              // the operation the walk ends with (or null)
     // The distributor's liveness as last looked up, and the count of destroyed distributors then.
     mutable bool live_ = true;
     mutable unsigned long seen_destroyed_ = 0;
@@ -186,16 +198,34 @@ void chd_broadcast_begin(Chd_broadcast_pass const& pass);
 // failure topped by the marker (when the pass asks for it).
 void chd_broadcast_end(Chd_master& master, Chd_broadcast_pass const& pass, Core_status& status);
 
+// The running operation of master (the innermost record, when it runs on master), or null
+// for a broadcast made outside any operation.
+inline Chd_operation* chd_operation_of(Chd_master const& master) {
+    Chd_operation* op = Chd_operation::innermost();
+    return op != nullptr && op->master() == &master ? op : nullptr;
+}
+// Error recovery over slaves in order: every live distributor's verify clients, stopping at
+// the first failure (the master's broadcast_error_recovery, also when the master is gone).
+// op (null outside an operation) learns which slave recovers, so that losing it cuts the
+// operation short.
+void chd_recover_slaves(Chd_operation* op, Chd_ipc_list* slaves, Core_status& status);
+// A phase that a callback cut short: a phase that answers failures with recovery recovers
+// every live client (its outcome onto status, as after a failure), then the loss goes on top.
+void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
+                             Core_status& status);
+
 // Runs one phase over master's slaves in registration order: call(Chd_ipc&, int priority,
 // Core_status&) once per slave (priority 0) or once per priority, stopping at the first error.
-// A slave that leaves the list during its calls gets no further call; a callback that destroys
-// the master (current or not) ends the phase (and the operation) without touching it again.
-// The slaves are walked in place (Chd_ipc_walk), one step per slave.
+// A slave that leaves the list during its calls gets no further call. After each call the
+// running operation is asked whether a callback cut it short (destroyed the master, a
+// distributor taking part or its link): the phase then ends with the loss, and the master is
+// not touched again. The slaves are walked in place (Chd_ipc_walk), one step per slave.
 template <class Call>
 void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call,
                    Core_status& status) {
     chd_broadcast_begin(pass);
-    // A callback that destroys the current master ends the phase at once.
+    Chd_operation* op = chd_operation_of(master);
+    // Outside an operation, a callback that destroys the current master ends the phase.
     bool const current = Chd_master_obj__p == &master;
     Chd_ipc_list* slaves = master.ipc_notify_list();
     if (slaves != nullptr) {
@@ -206,8 +236,14 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
             for (int p = 0; link != nullptr && p < priorities; ++p) {
                 if (walk.current_left())
                     break;  // destroyed by a callback
+                if (op != nullptr)
+                    op->calling(link);
                 call(*const_cast<Chd_ipc*>(link), p, status);
-                if (current && Chd_master_obj__p != &master)
+                if (op != nullptr && !op->intact()) {
+                    chd_broadcast_cut_short(*op, pass, status);
+                    return;
+                }
+                if (op == nullptr && current && Chd_master_obj__p != &master)
                     return;
                 // The list goes only with its master: nothing of it may be touched any more.
                 if (walk.list_gone())

@@ -3,6 +3,7 @@
 // the release of every distributor's reload queues.
 #include <iostream>
 
+#include "../framework/chd_operation.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
 #include "chd/chd_errmgr.h"
@@ -39,18 +40,22 @@ bool ships_to(Chd_ipc const& link) {
 
 // Calls call(link) for every link of master's slave list, in order, walking the list in place
 // (a slave that leaves it lets the walk step on to what follows; slaves added are reached);
-// stops when call answers false or when a callback destroyed the master.
+// stops when call answers false or when a callback cut the running update short (outside an
+// update: destroyed the master).
 template <class Call>
 void each_slave(Chd_master& master, Call&& call) {
+    Chd_operation* op = chd_operation_of(master);
     bool const current = Chd_master_obj__p == &master;
-    Chd_ipc_list* slaves = master.ipc_notify_list();
+    Chd_ipc_list* slaves = op != nullptr ? op->slaves() : master.ipc_notify_list();
     if (slaves == nullptr)
         return;
     Chd_ipc_walk walk(*slaves);
     while (walk.next()) {
         auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
+        if (op != nullptr)
+            op->calling(link);
         bool const go_on = link == nullptr || call(*link);
-        if (current && Chd_master_obj__p != &master)
+        if (op != nullptr ? !op->intact() : current && Chd_master_obj__p != &master)
             return;
         if (walk.list_gone() || !go_on)
             return;
@@ -101,6 +106,26 @@ void scan_references(Chd_obj& q, Orvo_design_viewpoint__Ref const& vpt) {
     }
 }
 
+// The final release: every live slave frees its model-update queues, each on the fresh status
+// local; the first failure goes onto status and ends the release. No callback runs here, so
+// slaves may be a list a destroyed master left behind.
+void release_every_slave(Chd_ipc_list* slaves, Core_status& status) {
+    Core_status local;
+    if (slaves == nullptr)
+        return;
+    Chd_ipc_walk walk(*slaves);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
+        if (link == nullptr)
+            continue;
+        link->inform_slave_to_flush_reload_queue(local);
+        if (local.holds_error()) {
+            status.push(local);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool chd_version_changed(Pelk_do__Ref const& object, Core_status& status) {
@@ -122,27 +147,26 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     Chd_obj* q = Chd_obj__p;
     if (q == nullptr)
         return;
-    // A callback that destroys this master or the distributor whose queues the update works in
-    // ends the update with the generic failure; nothing destroyed is touched again.
-    bool const current = Chd_master_obj__p == this;
-    auto ended = [this, current, q, &status] {
-        bool const master_gone = current && Chd_master_obj__p != this;
-        if (!master_gone && Chd_obj::is_live(q) && Chd_obj__p == q)
+    // A callback that destroys this master, a distributor taking part or its link cuts the
+    // update short, with the loss on top of the status; one that makes another distributor
+    // current ends it with the generic failure. Either way every live distributor releases its
+    // queues and nothing destroyed is touched again.
+    Chd_operation op(this, q, true);
+    auto ended = [&op, q, &status] {
+        if (op.intact() && Chd_obj::is_live(q) && Chd_obj__p == q)
             return false;
-        if (!status.holds_error())
+        if (!op.report_loss(status) && !status.holds_error())
             status.push(CHD_FAILED, Chd_master::NULL_STRING);
         if (Chd_obj::is_live(q))
             q->flush_reload_queue();
+        release_every_slave(op.slaves(), status);
         return true;
     };
     // Steps 8 to 11 of the update: copies of the models, verification, copies of the cursor lists
     // and the three change phases. Returns early when a callback ended the update (the caller then
-    // finds the master or q gone).
-    auto run_update = [this, current](Chd_obj& q, Core_status& status) {
-        auto alive = [this, current, &q] {
-            return (!current || Chd_master_obj__p == this) && Chd_obj::is_live(&q) &&
-                   Chd_obj__p == &q;
-        };
+    // finds it ended).
+    auto run_update = [this, &op](Chd_obj& q, Core_status& status) {
+        auto alive = [&op, &q] { return op.intact() && Chd_obj::is_live(&q) && Chd_obj__p == &q; };
         each_slave(*this, [&q, &status](Chd_ipc& link) {
             if (ships_to(link))
                 link.ship_models_to_slave_cd(q.reload_queue(), q.part_reload_queue(), status);
@@ -152,11 +176,8 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
         if (!alive() || status.holds_error())
             return;
         broadcast_verify_reload(status);
-        if (!alive()) {
-            if (!status.holds_error())
-                status.push(CHD_FAILED, Chd_master::NULL_STRING);
+        if (!alive())
             return;
-        }
         if (status.holds_error() || q.dc_update_queue()->dc_count <= 0)
             return;
         each_slave(*this, [&q, &status](Chd_ipc& link) {
@@ -265,33 +286,21 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
         status.push(CHD_NOTHING_TO_RELOAD, Chd_master::NULL_STRING);
     } else {
         run_update(*q, status);
-        bool const master_gone = current && Chd_master_obj__p != this;
-        bool const q_gone = !Chd_obj::is_live(q) || Chd_obj__p != q;
-        if ((master_gone || q_gone) && !status.holds_error())
-            status.push(CHD_FAILED, Chd_master::NULL_STRING);
-        if (master_gone) {
-            ended();
+        if (ended())
             return;
-        }
     }
 
     // Final release on every slave.
     if (Chd_obj::is_live(q))
         q->flush_reload_queue();
-    Core_status local;
-    each_slave(*this, [&local, &status](Chd_ipc& link) {
-        link.inform_slave_to_flush_reload_queue(local);
-        if (!local.holds_error())
-            return true;
-        status.push(local);
-        return false;
-    });
+    release_every_slave(op.slaves(), status);
 }
 
 void Chd_master::broadcast_verify_reload(Core_status& status) {
     chd_timing_line("#    VERIFY PHASE : (in seconds) \n");
     chd_timing_start();
     bool failed = false;
+    Chd_operation const* op = chd_operation_of(*this);
     bool const current = Chd_master_obj__p == this;
     each_slave(*this, [&status, &failed](Chd_ipc& link) {
         Chd_reload_list const* rejected = link.inform_slave_of_verify_reload(status);
@@ -312,7 +321,7 @@ void Chd_master::broadcast_verify_reload(Core_status& status) {
         }
         return true;
     });
-    if (current && Chd_master_obj__p != this)
+    if (op != nullptr ? !op->intact() : current && Chd_master_obj__p != this)
         return;
     if (!failed)
         chd_timing_stop_line("#      Subtotal Cpu Time :   ");

@@ -2,6 +2,7 @@
 // which runs the model update through the master.
 #include <iostream>
 
+#include "../framework/chd_operation.h"
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
@@ -24,6 +25,8 @@ bool timing(Chd_obj const* obj) {
 }  // namespace
 
 void Chd_client::begin_reload(Core_status& status) {
+    if (Chd_operation::refuse_nested(status))
+        return;
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr) {
         status.push(CHD_FAILED, NULL_STRING);
@@ -59,6 +62,8 @@ void Chd_client::begin_reload(Core_status& status) {
 void Chd_client::reload_model(Core_status& status, CHD_RELOAD_OPTION option,
                               Orvo_design_cursor const& cursor,
                               Orvo_valid_model__Ref const& model) {
+    if (Chd_operation::refuse_nested(status))
+        return;
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr || obj->partial_reload_queue_ == nullptr) {
         status.push(CHD_NO_RELOAD_OPEN, NULL_STRING);
@@ -87,6 +92,8 @@ void Chd_client::queue_model_for_update(Orvo_valid_model__Ref const& model, Core
 }
 
 void Chd_client::end_reload(Core_status& status) {
+    if (Chd_operation::refuse_nested(status))
+        return;
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr ||
         (obj->partial_reload_queue_ == nullptr && obj->partial_dc_queue_ == nullptr)) {

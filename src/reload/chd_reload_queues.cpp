@@ -1,4 +1,5 @@
 // The reload queues of a distributor: creating, filling, copying and releasing them.
+#include "../framework/chd_operation.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
@@ -169,6 +170,10 @@ void Chd_master::queue_dc_for_model_update(Orvo_design_cursor const& cursor, int
 }
 
 void Chd_client::flush_reload_queue() {
+    // From a callback of a running operation: the update walks its queues and releases them
+    // when it ends.
+    if (chd_leave_queue_to_operation())
+        return;
     if (Chd_obj__p != nullptr)
         Chd_obj__p->flush_reload_queue();
 }

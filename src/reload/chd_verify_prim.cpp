@@ -151,11 +151,14 @@ template <class Ask>
 void broadcast_prim_question(Chd_master& master, Orvo_design_cursor const& cursor,
                              bool first_answer_ends, Ask&& ask, Core_status& status,
                              void (*file)(Chd_master&, Orvo_design_cursor const&, int)) {
-    // A callback that destroys the master, or the distributor whose queues are filled, ends the
-    // question with the generic failure, which also ends the search that asked it.
+    // A callback that cuts the running update short (destroys the master, the distributor whose
+    // queues are filled or the one asked, or a link of those) ends the question with the loss;
+    // one that makes another distributor current, with the generic failure. Either ends the
+    // search that asked it.
+    Chd_operation* op = chd_operation_of(master);
     bool const current = Chd_master_obj__p == &master;
     Chd_obj* const q = Chd_obj__p;
-    Chd_ipc_list* slaves = master.ipc_notify_list();
+    Chd_ipc_list* slaves = op != nullptr ? op->slaves() : master.ipc_notify_list();
     if (slaves == nullptr)
         return;
     // In place, as the phase broadcasts walk: a slave that leaves the list lets the walk step on
@@ -165,10 +168,14 @@ void broadcast_prim_question(Chd_master& master, Orvo_design_cursor const& curso
         auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
         if (link == nullptr || !link->verify_prim_registered())
             continue;
+        if (op != nullptr)
+            op->calling(link);
         Chd_reload_list const* answer = ask(*link, status);
-        if ((current && Chd_master_obj__p != &master) || walk.list_gone() ||
-            !Chd_obj::is_live(q) || Chd_obj__p != q) {
-            if (!status.holds_error())
+        bool const cut_short =
+            op != nullptr ? !op->intact() : current && Chd_master_obj__p != &master;
+        if (cut_short || walk.list_gone() || !Chd_obj::is_live(q) || Chd_obj__p != q) {
+            bool const reported = op != nullptr && op->report_loss(status);
+            if (!reported && !status.holds_error())
                 status.push(CHD_FAILED, "");
             return;
         }

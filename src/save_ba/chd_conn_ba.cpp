@@ -3,6 +3,7 @@
 // phase broadcasts and client walk; then every change queue is flushed.
 #include <iostream>
 
+#include "../framework/chd_operation.h"
 #include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
@@ -91,6 +92,8 @@ bool viewpoint_installed_earlier(Chd_obj const& obj, Orvo_design_viewpoint const
 // The client's part of a connect or disconnect.
 void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& status, bool write_flag,
              long ba_mgr_id, char const* what) {
+    if (Chd_operation::refuse_nested(status))
+        return;
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr) {
         status.push(CHD_FAILED, Chd_client::NULL_STRING);
@@ -166,36 +169,33 @@ void Chd_client::disconnect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status) 
 
 void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
                                     Core_status& status, bool write_flag, long ba_mgr_id) {
-    // A callback that destroys the master ends the operation without touching it again.
-    Chd_master_watch const watch(this);
-    auto gone = [&watch, &status] { return watch.gone(status); };
+    // A callback that destroys this master, a distributor or a link cuts the operation short:
+    // the phases stop, nothing destroyed is touched again and the loss ends the status.
+    Chd_operation op(this, Chd_obj__p, true);
     // A verification failure ends the operation before anything was prepared: the change
     // queues are left as they are, so a tool's own open change operation survives a rejected
     // connect.
     broadcast_verify(type, status);
-    if (gone() || status.holds_error())
+    if (!op.intact() || status.holds_error()) {
+        op.report_loss(status);
         return;
-    // From the preparation on, every queue is flushed at the end whatever stops the operation:
-    // a root left in an object change list by the preparation would make every later change
-    // operation on that viewpoint refuse with pending object changes.
+    }
+    // From the preparation on, every live distributor's queue is flushed at the end whatever
+    // stops the operation: a root left in an object change list by the preparation would make
+    // every later change operation on that viewpoint refuse with pending object changes.
     broadcast_prenotify(type, status);
-    if (gone())
-        return;
-    if (!status.holds_error()) {
+    if (op.intact() && !status.holds_error()) {
         broadcast_install_connect(type, ba, status, write_flag, ba_mgr_id);
-        if (gone())
-            return;
         // A failed revalidation ends the operation without post-notification.
-        if (status.code() != CHD_FAILED) {
+        if (op.intact() && status.code() != CHD_FAILED) {
             Core_status scratch;
             broadcast_postnotify(type, scratch);
-            if (gone())
-                return;
             if (scratch.holds_error())
                 status.push(scratch);
         }
     }
-    flush_change_queues(ipc_notify_list_, status);
+    flush_change_queues(op.slaves(), status);
+    op.report_loss(status);
 }
 
 void Chd_master::broadcast_install_connect(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,

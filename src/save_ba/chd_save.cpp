@@ -3,6 +3,7 @@
 // broadcast, described by the data below.
 #include <iostream>
 
+#include "../framework/chd_operation.h"
 #include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
@@ -55,6 +56,8 @@ void recover(Chd_master& master, Core_status& status) {
 // The tool's call.
 
 void Chd_client::save_vpt(bool save_flag, Core_status& status) {
+    if (Chd_operation::refuse_nested(status))
+        return;
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr) {
         status.push(CHD_FAILED, NULL_STRING);
@@ -93,14 +96,14 @@ void Chd_client::save_vpt(bool save_flag, Core_status& status) {
 // The master's side.
 
 void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
-    // A callback that destroys the master ends the save without touching it again.
-    Chd_master_watch const watch(this);
-    auto gone = [&watch, &status] { return watch.gone(status); };
+    // A callback that destroys this master, a distributor or a link cuts the save short: the
+    // phases stop and the loss ends the status (a phase that recovers recovers first).
+    Chd_operation op(this, Chd_obj__p, true);
     broadcast_verify_save_vpt(flag, status);
-    if (gone() || status.holds_error())
+    if (op.report_loss(status) || status.holds_error())
         return;
     broadcast_prenotify_save_vpt(flag, status);
-    if (gone() || status.holds_error())
+    if (op.report_loss(status) || status.holds_error())
         return;
     chd_timing_line("#    SAVE PHASE : (in seconds) \n");
     chd_timing_start();
@@ -109,22 +112,26 @@ void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
         // No viewpoint to write: reported as a failed write of an unnamed viewpoint.
         status.push(CHD_SAVE_WRITE_FAILED, "");
         recover(*this, status);
+        op.report_loss(status);
         return;
     }
     vpt->write(status);
     if (status.holds_error()) {
         status.push(CHD_SAVE_WRITE_FAILED, vpt->name());
         recover(*this, status);
+        op.report_loss(status);
         return;
     }
     vpt->complete_save(status, true);
     if (status.holds_error()) {
         status.push(CHD_SAVE_COMPLETE_FAILED, vpt->name());
         recover(*this, status);
+        op.report_loss(status);
         return;
     }
     chd_timing_stop_line("#      Subtotal Cpu Time :   ");
     broadcast_postnotify_save_vpt(flag, status);
+    op.report_loss(status);
 }
 
 void Chd_master::broadcast_verify_save_vpt(bool flag, Core_status& status) {

@@ -1,4 +1,5 @@
 // Deletion notices: client -> link -> master -> every link -> every client of each verify list.
+#include "../framework/chd_operation.h"
 #include "chd/chd_client.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
@@ -10,14 +11,19 @@
 // entries left meanwhile, and entries added meanwhile hear it too. A callback that destroys the
 // walking distributor or master ends that walk; one that builds another master does not. Null
 // entries (only a direct append can make one) are passed over.
+//
+// A callback that destroys this master does not end the notice: the master leaves its slave
+// list to the notice's record, and every live distributor after it still hears the notice. A
+// notice is no operation of its own: a callback may start one from it.
 void Chd_master::distribute_deletion(Trov_id const& id) {
-    Chd_ipc_walk walk(*ipc_notify_list_);
+    Chd_operation const op(this, nullptr, false);
+    Chd_ipc_walk walk(*op.slaves());
     while (walk.next()) {
         Chd_ipc const* link = walk.item()->slave_client();
         if (link == nullptr)
             continue;
         const_cast<Chd_ipc*>(link)->inform_slave_of_deletion(id);
-        if (!is_live(this))
+        if (walk.list_gone())
             return;
     }
 }

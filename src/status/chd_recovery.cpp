@@ -10,25 +10,19 @@
 
 // The slave walk stays in place when a recovery makes slaves leave; a recovery that destroys
 // this master ends the broadcast without touching it again.
+// A recovery callback that destroys the master leaves its slave list to the running operation,
+// so the recovery still reaches every live distributor; outside an operation it ends there.
 void Chd_master::broadcast_error_recovery(Core_status& status) {
-    if (ipc_notify_list_ == nullptr)
-        return;
-    Chd_ipc_walk walk(*ipc_notify_list_);
-    while (walk.next()) {
-        Chd_ipc const* link = walk.item()->slave_client();
-        if (link == nullptr)
-            continue;
-        const_cast<Chd_ipc*>(link)->inform_slave_error_recovery(status);
-        if (status.holds_error() || walk.list_gone())
-            return;
-    }
+    Chd_operation* op = chd_operation_of(*this);
+    chd_recover_slaves(op, op != nullptr ? op->slaves() : ipc_notify_list_, status);
 }
 
 // The client walk keeps the order straight when a recovery creates or destroys clients.
 void Chd_obj::perform_error_recovery(Core_status& status) {
     if (verify_list_ == nullptr)
         return;
-    Chd_client_walk walk(*this, *verify_list_);
+    // A recovery goes on when the operation was cut short: that is when it is most needed.
+    Chd_client_walk walk(*this, *verify_list_, false);
     for (Chd_client* client = walk.next(); client != nullptr; client = walk.next()) {
         client->recover_from_notify_error(status);
         if (status.holds_error()) {

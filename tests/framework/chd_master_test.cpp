@@ -281,9 +281,9 @@ TEST_F(Chd_master_test, LinkBuiltForADestroyedDistributorReachesNobody) {
 }
 
 // A master that is not current (a copy here) may be walking its slaves when a callback destroys
-// it, and a callback may build a new master while the current one walks: the first walk ends,
-// the second goes on to every slave.
-TEST_F(Chd_master_test, DeletionWalkEndsWithItsMasterNotWhenAnotherMasterIsBuilt) {
+// it, and a callback may build a new master while the current one walks: either way the notice
+// goes on to every live slave.
+TEST_F(Chd_master_test, DeletionWalkOutlivesItsMasterAndANewMaster) {
     Chd_obj one;
     new Chd_ipc(&one, "one", false, true);
     Recording_client a("A", &log);
@@ -304,7 +304,7 @@ TEST_F(Chd_master_test, DeletionWalkEndsWithItsMasterNotWhenAnotherMasterIsBuilt
     auto* copy = new Chd_master(master);
     a.on("being_deleted", [&] { delete copy; });
     copy->distribute_deletion(Trov_id(Trov_id::MODEL, 2, ""));
-    EXPECT_THAT(log.lines(), ElementsAre("A being_deleted 2 2"));
+    EXPECT_THAT(log.lines(), ElementsAre("A being_deleted 2 2", "B being_deleted 2 2"));
     EXPECT_FALSE(Chd_master::is_live(copy));
     EXPECT_TRUE(Chd_master::is_live(&master));
 }

@@ -10,10 +10,10 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-// A recovery callback that destroys the master ends the recovery broadcast without touching the
-// master's slave list again: the rest of the distributor's own clients recover, the next
-// distributor is not reached, and the operation reports a failure.
-TEST_F(Phases_test, RecoveryThatDestroysTheMasterEndsIt) {
+// A recovery callback that destroys the master does not end the recovery: the master leaves its
+// slave list to the running operation, every live distributor's clients still recover, and the
+// operation ends with the loss of its master.
+TEST_F(Phases_test, RecoveryOutlivesAMasterItsCallbackDestroys) {
     Recording_client& a = client("A", 1, 1);
     Recording_client& b = client("B", 1, 1);
     client("C", 1, 1);
@@ -23,10 +23,12 @@ TEST_F(Phases_test, RecoveryThatDestroysTheMasterEndsIt) {
     a.on("recover_from_notify_error", [this] { master.reset(); });
     Core_status status;
     change_delay(status);
-    EXPECT_TRUE(status.holds_error());
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{0x7A0100FF, CHD_PRE_NOTIFY_FAILED,
+                                                    CHD_RECOVERY_DONE, CHD_MASTER_LOST,
+                                                    CHD_FAILED}));
     EXPECT_EQ(Chd_master_obj__p, nullptr);
     EXPECT_THAT(log.starting_with("C recover"), ElementsAreArray({"C recover_from_notify_error"}));
-    EXPECT_THAT(log.starting_with("D recover"), IsEmpty());
+    EXPECT_THAT(log.starting_with("D recover"), ElementsAreArray({"D recover_from_notify_error"}));
     EXPECT_THAT(log.starting_with("A post_notify"), IsEmpty());
 }
 

@@ -141,10 +141,12 @@ TEST_F(Phases_test, MasterDestroyedByACallbackEndsTheOperation) {
     client("B", 1, 1);
     Core_status status;
     change_delay(status);
-    EXPECT_EQ(status.code(), CHD_FAILED);
+    EXPECT_EQ(codes(status), (std::vector<uint32_t>{CHD_RECOVERY_DONE, CHD_MASTER_LOST, CHD_FAILED}));
     EXPECT_EQ(Chd_master_obj__p, nullptr);
-    // The distributor's pass in progress ends; no later call reaches anyone.
-    EXPECT_THAT(log.starting_with("B pre_notify"), ElementsAreArray({"B pre_notify /U1 DELAY"}));
+    // The pass in progress ends at once; the clients pre-notified so far recover, and no later
+    // phase reaches anyone.
+    EXPECT_THAT(log.starting_with("B pre_notify"), ::testing::IsEmpty());
+    EXPECT_THAT(log.starting_with("B recover"), ElementsAreArray({"B recover_from_notify_error"}));
     EXPECT_THAT(log.starting_with("A post_notify"), ::testing::IsEmpty());
     EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
     EXPECT_EQ(obj->change_queue(), nullptr);

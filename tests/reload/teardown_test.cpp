@@ -46,7 +46,10 @@ TEST_P(Teardown_test, UpdateEndsWithTheGenericFailure) {
     std::string const last = log.lines().back();
     bool const destroying_call = last.rfind(std::string("A ") + c.callback, 0) == 0;
     bool const bracket_closed = c.master && last.rfind("A end_notify", 0) == 0;
-    EXPECT_TRUE(destroying_call || bracket_closed) << last;
+    // Cut short in pre-notification, the update still asks the live clients to recover.
+    bool const recovered = c.master && std::string(c.callback) == "pre_notify_reload" &&
+                           last == "A recover_from_notify_error";
+    EXPECT_TRUE(destroying_call || bracket_closed || recovered) << last;
     if (obj) {
         EXPECT_EQ(obj->reload_queue(), nullptr);
         EXPECT_EQ(obj->partial_reload_queue(), nullptr);

@@ -1,9 +1,12 @@
 #include "core/core_btagstream.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -19,24 +22,6 @@ uint32_t get_u32(char const* p) {
         v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
     }
     return v;
-}
-
-struct Crc_table {
-    uint32_t entry[256];
-    Crc_table() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            entry[i] = c;
-        }
-    }
-};
-
-uint32_t const* crc_table() {
-    static Crc_table const table;
-    return table.entry;
 }
 
 // The payload length each tag allows (-1: any).
@@ -57,20 +42,26 @@ long fixed_length(uint8_t tag) {
 
 }  // namespace
 
+// zlib's CRC-32 is this one (IEEE polynomial, reflected, inverted before and after) and many
+// times faster than a byte-wise table; its lengths are uInt, so long inputs go in pieces.
 uint32_t Core_btagstream::crc32(void const* data, std::size_t size, uint32_t crc) {
-    uint32_t const* table = crc_table();
-    auto const* p = static_cast<unsigned char const*>(data);
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    auto const* p = static_cast<Bytef const*>(data);
+    uLong c = crc;
+    while (size > 0) {
+        std::size_t n = size < (1u << 30) ? size : (1u << 30);
+        c = ::crc32(c, p, static_cast<uInt>(n));
+        p += n;
+        size -= n;
     }
-    return ~crc;
+    return static_cast<uint32_t>(c);
 }
 
 Core_btagstream::Core_btagstream(void const* bytes, std::size_t size)
     : buffer_(bytes ? static_cast<char const*>(bytes) : "", bytes ? size : 0) {}
 
 Core_btagstream::Core_btagstream(std::string const& bytes) : buffer_(bytes) {}
+
+Core_btagstream::Core_btagstream(std::string&& bytes) : buffer_(std::move(bytes)) {}
 
 void Core_btagstream::clear() {
     buffer_.clear();

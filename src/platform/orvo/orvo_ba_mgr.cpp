@@ -161,7 +161,23 @@ bool Orvo_ba_mgr::read_content(Core_btagstream& in, Core_status& status) {
     }
     lists_.swap(lists);
     ++edits_;
+    stored_edits_ = edits_;
     return true;
+}
+
+void Orvo_ba_mgr::write(Core_status& status) {
+    Core_status local;
+    Pelk_idable::write(local);
+    if (local.holds_error()) {
+        status.push(local);
+        return;
+    }
+    stored_edits_ = edits_;
+}
+
+void Orvo_ba_mgr::undo_write(Write_mark const& mark) {
+    set_version(mark.version);
+    stored_edits_ = mark.stored_edits;
 }
 
 // ---------------------------------------------------------------------------------------------

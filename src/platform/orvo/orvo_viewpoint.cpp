@@ -10,6 +10,7 @@
 #include "orvo/orvo_ba_mgr.h"
 #include "orvo/orvo_ba_scnr.h"
 #include "orvo_tree_internal.h"
+#include "pelk/pelk_store.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ Pelk_do* make_viewpoint(Core_rstr const& path, Pelk_store* store) {
     return new Orvo_design_viewpoint(path, store);
 }
 
-long const VIEWPOINT_CONTENT_VERSION = 1;
+// 1: top model, lists, parameters, names. 2: the same, then the attached managers (path and
+// write flag each), so that a viewpoint opened by path in another session has them again.
+long const VIEWPOINT_CONTENT_VERSION = 2;
 
 }  // namespace
 
@@ -538,6 +541,9 @@ void Orvo_design_viewpoint::write_content(Core_btagstream& out) const {
     params_.write(out);
     out << static_cast<long>(conn_sensitive_.size());
     for (std::string const& n : conn_sensitive_) out << Core_rstr(n);
+    out << mgrs_.count();
+    for (long i = 0; i < mgrs_.count(); ++i)
+        out << mgrs_[i]->do_pathname() << static_cast<long>(mgr_write_[static_cast<std::size_t>(i)]);
 }
 
 bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& status) {
@@ -547,8 +553,8 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
     Core_sstr top_path;
     in >> top_path;
     Orvo_prop_list prim, exc, params;
-    bool ok = in && version == VIEWPOINT_CONTENT_VERSION && prim.read(in, local) &&
-              exc.read(in, local) && params.read(in, local);
+    bool ok = in && (version == 1 || version == VIEWPOINT_CONTENT_VERSION) &&
+              prim.read(in, local) && exc.read(in, local) && params.read(in, local);
     long n = -1;
     if (ok)
         in >> n;
@@ -559,11 +565,40 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
         names.push_back(s.str());
     }
     ok = ok && in && n >= 0;
+    struct Stored_mgr {
+        std::string path;
+        Orvo_ba_write_flag flag;
+    };
+    std::vector<Stored_mgr> stored_mgrs;
+    long m = 0;
+    if (ok && version >= 2) {
+        in >> m;
+        ok = in && m >= 0;
+    }
+    for (long i = 0; ok && i < m; ++i) {
+        Core_sstr path;
+        long flag = -1;
+        in >> path >> flag;
+        ok = in && path.length() > 0 && (flag == BA_READ_ONLY || flag == BA_WRITE);
+        if (ok)
+            stored_mgrs.push_back({path.str(), static_cast<Orvo_ba_write_flag>(flag)});
+    }
+    Pelk_store* store = this->store() ? this->store() : Pelk_store::current();
     Orvo_valid_model__Ref top;
     if (ok && top_path.length() > 0) {
-        Pelk_store* store = this->store() ? this->store() : Pelk_store::current();
         top = Pelk_ref_cast<Orvo_valid_model>(store->open(top_path.rstr(), local));
         ok = !top.null();
+    }
+    // A viewpoint opened by path has no managers yet and gets the stored ones; one that has
+    // managers (a stored version loaded into a live viewpoint) keeps its own.
+    Pelk_ref_blist<Orvo_ba_mgr> mgrs;
+    bool const attach_stored = mgrs_.count() == 0;
+    for (std::size_t i = 0; ok && attach_stored && i < stored_mgrs.size(); ++i) {
+        Orvo_ba_mgr__Ref mgr =
+            Pelk_ref_cast<Orvo_ba_mgr>(store->open(Core_rstr(stored_mgrs[i].path), local));
+        ok = !mgr.null() && mgrs.index_of(mgr) < 0;
+        if (ok)
+            mgrs.append(mgr);
     }
     if (!ok || local.holds_error()) {
         if (local.holds_error())
@@ -577,7 +612,59 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
     prim_exc_list_ = exc;
     params_ = params;
     conn_sensitive_ = names;
+    if (attach_stored && mgrs.count() > 0) {
+        mgrs_ = mgrs;
+        mgr_write_.clear();
+        mgr_edits_.clear();
+        for (long i = 0; i < mgrs.count(); ++i) {
+            mgr_write_.push_back(stored_mgrs[static_cast<std::size_t>(i)].flag);
+            mgr_edits_.push_back(mgrs[i]->edit_count());
+        }
+    }
     return true;
+}
+
+// The write of the viewpoint is a transaction of its own; this step is one more: every
+// attached writable manager with edits not stored yet is written, and the viewpoint's stored
+// version is checked, all or nothing. A manager written in a transaction that is rolled back
+// gets its in-memory version back, so a later save writes it again; with a backend without
+// transactions the writes made before a failure stay.
+void Orvo_design_viewpoint::complete_save(Core_status& status, bool flag) {
+    Pelk_store* store = this->store();
+    if (!store) {
+        Pelk_idable::complete_save(status, flag);
+        return;
+    }
+    Pelk_backend& backend = store->backend();
+    Core_status local;
+    if (!backend.begin_batch(local)) {
+        status.push(local);
+        return;
+    }
+    std::vector<std::pair<Orvo_ba_mgr__Ref, Orvo_ba_mgr::Write_mark>> written;
+    for (long i = 0; i < mgrs_.count() && !local.holds_error(); ++i) {
+        Orvo_ba_mgr__Ref mgr = mgrs_[i];
+        if (mgr_write_[static_cast<std::size_t>(i)] != BA_WRITE || !mgr->has_unstored_edits())
+            continue;
+        Orvo_ba_mgr::Write_mark mark = mgr->write_mark();
+        mgr->write(local);
+        written.emplace_back(mgr, mark);
+    }
+    if (!local.holds_error())
+        Pelk_idable::complete_save(local, flag);
+    bool const commit = !local.holds_error();
+    if (!backend.end_batch(commit, local) || !commit) {
+        // A backend without transactions kept what it wrote: only writes the store no longer
+        // holds are undone in memory.
+        for (auto& w : written) {
+            Core_status ignored;
+            Core_uuid stored;
+            Pelk_do::do_current_sequence_number(w.first.get(), ignored, stored, nullptr, nullptr);
+            if (ignored.holds_error() || stored != w.first->version())
+                w.first->undo_write(w.second);
+        }
+        status.push(local);
+    }
 }
 
 // --- references ------------------------------------------------------------------------

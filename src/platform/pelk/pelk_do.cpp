@@ -64,6 +64,8 @@ void Pelk_do::do_current_sequence_number(Pelk_do const* object, Core_status& sta
         return;
     Pelk_entry entry;
     if (!store->backend().get(object->path_, entry)) {
+        if (store->backend().take_failure(status))
+            return;
         version = Core_uuid();  // never stored: like a new object's in-memory version
         return;
     }
@@ -84,7 +86,8 @@ void Pelk_do::salvage(Core_rstr const& path, Pelk_type_rep const& type, bool kee
     std::string const key = path.to_string();
     Pelk_entry entry;
     if (!store->backend().get(key, entry)) {
-        status.push(PELK_NOT_STORED, path);
+        if (!store->backend().take_failure(status))
+            status.push(PELK_NOT_STORED, path);
         return;
     }
     Pelk_type_rep const* stored = Pelk_type_mgr::global_type_mgr()->get(entry.type_name);
@@ -92,8 +95,13 @@ void Pelk_do::salvage(Core_rstr const& path, Pelk_type_rep const& type, bool kee
         status.push(PELK_TYPE_MISMATCH, path, entry.type_name);
         return;
     }
-    if (entry.damaged)
-        store->backend().set_damaged(key, false);
+    // A backend that keeps earlier versions brings the last sound one back; false when it
+    // kept none.
+    if (entry.damaged && !store->backend().set_damaged(key, false)) {
+        if (!store->backend().take_failure(status))
+            status.push(PELK_NOTHING_KEPT, path);
+        return;
+    }
     if (!keep_lock)
         return;
     Pelk_lock_ptr granted = store->grant_lock(key, status);
@@ -110,7 +118,7 @@ bool Pelk_do::load_stored(Core_status& status) {
         status.push(PELK_TYPE_MISMATCH, path_, entry.type_name);
         return false;
     }
-    Core_btagstream in(entry.content);
+    Core_btagstream in(std::move(entry.content));
     Core_status local;
     if (!read_content(in, local) || in.failed()) {
         if (local.holds_error())
@@ -178,6 +186,8 @@ void Pelk_idable::write(Core_status& status) {
         return;
     Pelk_backend& backend = store->backend();
     long owner = backend.lock_owner(self.path_);
+    if (backend.take_failure(status))
+        return;
     if (owner != 0 && owner != store->session_id()) {
         status.push(PELK_LOCKED, self.path_, backend.lock_owner_name(self.path_));
         return;
@@ -194,5 +204,7 @@ void Pelk_idable::write(Core_status& status) {
     entry.version = Core_uuid(true);
     entry.content = out.bytes();
     backend.put(self.path_, entry);
+    if (backend.take_failure(status))
+        return;
     self.version_ = entry.version;
 }

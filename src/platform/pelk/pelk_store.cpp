@@ -22,6 +22,18 @@ long g_next_session_id = 1;
 
 Pelk_backend::~Pelk_backend() = default;
 
+bool Pelk_backend::take_failure(Core_status&) {
+    return false;
+}
+
+bool Pelk_backend::begin_batch(Core_status&) {
+    return true;
+}
+
+bool Pelk_backend::end_batch(bool, Core_status&) {
+    return true;
+}
+
 bool Pelk_memory_backend::get(std::string const& path, Pelk_entry& out) const {
     auto it = entries_.find(path);
     if (it == entries_.end())
@@ -201,12 +213,16 @@ Pelk_lock_ptr Pelk_store::grant_lock(std::string const& path, Core_status& statu
         return Pelk_lock_ptr();
     }
     Pelk_entry entry;
-    if (backend_->get(path, entry) && entry.damaged) {
+    bool const stored = backend_->get(path, entry);
+    if (!stored && backend_->take_failure(status))
+        return Pelk_lock_ptr();
+    if (stored && entry.damaged) {
         status.push(PELK_DAMAGED, path);
         return Pelk_lock_ptr();
     }
     if (!backend_->acquire(path, id_, owner_name_)) {
-        status.push(PELK_LOCKED, path, backend_->lock_owner_name(path));
+        if (!backend_->take_failure(status))
+            status.push(PELK_LOCKED, path, backend_->lock_owner_name(path));
         return Pelk_lock_ptr();
     }
     return make_lock_ptr(path);
@@ -218,7 +234,8 @@ Pelk_lock_ptr Pelk_store::make_lock_ptr(std::string const& path) const {
 
 bool Pelk_store::read_entry(std::string const& path, Pelk_entry& entry, Core_status& status) const {
     if (!backend_->get(path, entry)) {
-        status.push(PELK_NOT_STORED, path);
+        if (!backend_->take_failure(status))
+            status.push(PELK_NOT_STORED, path);
         return false;
     }
     if (entry.damaged) {
@@ -233,7 +250,8 @@ Core_uuid Pelk_store::new_version(Core_rstr const& path, std::string const* cont
     std::string const key = path.to_string();
     Pelk_entry entry;
     if (!backend_->get(key, entry)) {
-        status.push(PELK_NOT_STORED, path);
+        if (!backend_->take_failure(status))
+            status.push(PELK_NOT_STORED, path);
         return Core_uuid();
     }
     if (content) {
@@ -242,6 +260,8 @@ Core_uuid Pelk_store::new_version(Core_rstr const& path, std::string const* cont
     }
     entry.version = Core_uuid(true);
     backend_->put(key, entry);
+    if (backend_->take_failure(status))
+        return Core_uuid();
     return entry.version;
 }
 

@@ -53,6 +53,7 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F0084, 0}, {0x792F0085, 1}, {0x792F0086, 1}, {0x792F0087, 1}, {0x792F0088, 0},
     {0x792F0089, 0}, {0x792F008B, 0}, {0x792F008C, 0}, {0x792F008D, 1}, {0x792F008E, 0},
     {0x792F008F, 0}, {0x792F0090, 0}, {0x792F0091, 1},
+    {0x792F0098, 0}, {0x792F0099, 0}, {0x792F009A, 1}, {0x792F009B, 0},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {

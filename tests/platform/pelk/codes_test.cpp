@@ -17,6 +17,9 @@ Store_code const STORE_CODES[] = {
     {PELK_NOT_STORED, 1},      {PELK_NULL_OBJECT, 1},  {PELK_NO_STORE, 1}, {PELK_TYPE_MISMATCH, 2},
     {PELK_DAMAGED, 1},         {PELK_BAD_CONTENT, 1},  {PELK_LOCKED, 2},   {PELK_NO_FILE, 1},
     {PELK_SAVE_INCOMPLETE, 1}, {PELK_UNKNOWN_TYPE, 1},
+    {PELK_STORE_MISSING, 1},   {PELK_STORE_OPEN_FAILED, 2}, {PELK_NOT_A_STORE, 2},
+    {PELK_STORE_TRUNCATED, 2}, {PELK_STORE_SCHEMA, 2},      {PELK_STORE_CORRUPT, 2},
+    {PELK_STORE_BUSY, 2},      {PELK_STORE_FAILED, 2},      {PELK_NOTHING_KEPT, 1},
 };
 
 // A store code reported through the error manager must read as a sentence

@@ -41,6 +41,7 @@ class Core_btagstream {
     Core_btagstream() = default;                           // empty, for writing
     Core_btagstream(void const* bytes, std::size_t size);  // a copy of bytes, for reading
     explicit Core_btagstream(std::string const& bytes);
+    explicit Core_btagstream(std::string&& bytes);        // takes the bytes over
 
     Core_btagstream& operator<<(long value);
     Core_btagstream& operator<<(int value) { return *this << static_cast<long>(value); }

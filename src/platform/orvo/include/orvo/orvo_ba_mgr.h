@@ -75,6 +75,21 @@ class Orvo_ba_mgr : public Pelk_idable {
     // Grows with every change of the annotations (edits, clear, load); a viewpoint compares it
     // to tell whether a manager changed.
     long edit_count() const { return edits_; }
+    // True when the annotations changed since they were last written or loaded: what a save
+    // of a viewpoint the manager is attached to writes.
+    bool has_unstored_edits() const { return edits_ != stored_edits_; }
+
+    // Writes as Pelk_idable::write does and, when the write succeeds, counts the annotations
+    // as stored.
+    void write(Core_status& status) override;
+    // What a write changes in memory, to be put back when the transaction it was part of is
+    // rolled back.
+    struct Write_mark {
+        Core_uuid version;
+        long stored_edits;
+    };
+    Write_mark write_mark() const { return Write_mark{version(), stored_edits_}; }
+    void undo_write(Write_mark const& mark);
 
     // Stored form: the number of lists, then each path with its list.
     void write_content(Core_btagstream& out) const override;
@@ -83,6 +98,7 @@ class Orvo_ba_mgr : public Pelk_idable {
   private:
     std::map<std::string, Orvo_prop_list> lists_;
     long edits_ = 0;
+    long stored_edits_ = 0;
 };
 
 #endif

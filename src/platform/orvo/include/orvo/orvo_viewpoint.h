@@ -177,10 +177,20 @@ class Orvo_design_viewpoint : public Pelk_idable {
     std::vector<std::string> const& connectivity_sensitive_props() const { return conn_sensitive_; }
 
     // --- storing -----------------------------------------------------------------
-    // The top model's path, the primitive lists, the parameters and the connectivity-sensitive
-    // names (managers and the tree are not stored).
+    // The top model's path, the primitive lists, the parameters, the connectivity-sensitive
+    // names and the attached managers (path and write flag; their annotations are the
+    // managers' own content). The tree is not stored. Reading a stored version into a
+    // viewpoint without managers (one a session opened by path) attaches the stored ones,
+    // opened in the viewpoint's session; a viewpoint with managers keeps its own.
     void write_content(Core_btagstream& out) const override;
     bool read_content(Core_btagstream& in, Core_status& status) override;
+
+    // The completing step of a save (after write): in one transaction of the store, writes
+    // every attached manager with BA_WRITE whose annotations changed since they were stored,
+    // and checks that the store holds the viewpoint's version (Pelk_do::complete_save). On any
+    // failure nothing of it is stored (with a backend that has transactions) and the codes of
+    // the manager's write or of the check are pushed.
+    void complete_save(Core_status& status, bool flag) override;
 
     // --- references (Pelk_do_reference_scanner) ----------------------------------
     // Every model, part and symbol the viewpoint uses (reachable from the top model, with the

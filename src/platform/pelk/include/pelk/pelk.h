@@ -1,6 +1,6 @@
 // The object store: persistent objects with type records, counted
-// references, reference lists, sessions over a storage backend (in memory, or
-// files in a directory) with versions, locks and salvage, files, and the
+// references, reference lists, sessions over a storage backend (in memory,
+// files in a directory, or one SQLite database file) with versions, locks and salvage, files, and the
 // reference scanner. Status codes: pelk_codes.h.
 //
 // Fault points of this layer (declared with all others in
@@ -20,6 +20,7 @@
 #include "pelk/pelk_lock.h"
 #include "pelk/pelk_ref.h"
 #include "pelk/pelk_ref_blist.h"
+#include "pelk/pelk_sqlite_backend.h"
 #include "pelk/pelk_reference_scanner.h"
 #include "pelk/pelk_store.h"
 #include "pelk/pelk_type.h"

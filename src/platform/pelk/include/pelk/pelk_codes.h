@@ -20,6 +20,17 @@ enum : uint32_t {
     PELK_NO_FILE = 0x7B010317,          // path: the object has no file
     PELK_SAVE_INCOMPLETE = 0x7B010318,  // path: the stored version is not the one just written
     PELK_UNKNOWN_TYPE = 0x7B010319,     // type name: no type record of that name (or no factory)
+
+    // The store file of the SQLite backend (pelk_sqlite_backend.h).
+    PELK_STORE_MISSING = 0x7B010320,      // file: the store file does not exist
+    PELK_STORE_OPEN_FAILED = 0x7B010321,  // file, reason: the file cannot be opened
+    PELK_NOT_A_STORE = 0x7B010322,        // file, reason: not a database, or another program's
+    PELK_STORE_TRUNCATED = 0x7B010323,    // file, reason: shorter than its header says
+    PELK_STORE_SCHEMA = 0x7B010324,       // file, schema version: a schema this program does not read
+    PELK_STORE_CORRUPT = 0x7B010325,      // file, reason: the database itself is damaged
+    PELK_STORE_BUSY = 0x7B010326,         // file, reason: other processes kept it busy too long
+    PELK_STORE_FAILED = 0x7B010327,       // file, reason: any other failure to read or write it
+    PELK_NOTHING_KEPT = 0x7B010328,       // path: no sound version is kept to salvage from
 };
 
 #endif

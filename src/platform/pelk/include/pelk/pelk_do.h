@@ -15,7 +15,9 @@
 // the store it was built in, which only points at it; the store must not be
 // relied on to keep an object alive, and an object outliving its store is
 // detached from it (store() becomes null and stored operations answer
-// PELK_NO_STORE). Nothing here throws; failures are pushed onto the status.
+// PELK_NO_STORE). Nothing here throws; failures are pushed onto the status. Every operation
+// that reads or writes the store may also fail with its backend's own failure (a store
+// file's codes, Pelk_backend::take_failure) where the lists below name the store's codes.
 //
 // Derived classes (the models of the design data layer) store their state by
 // overriding write_content/read_content, and name the objects they reference
@@ -99,8 +101,11 @@ class Pelk_do {
     // type must derive from type. With keep_lock true the current session
     // also takes the lock on the path (failing as lock() does) and, when
     // lock is not null, *lock receives the handle; otherwise *lock is made
-    // null. Failures, repairing nothing: the fault point "pelk.salvage";
-    // PELK_NOT_STORED (path); PELK_TYPE_MISMATCH (path, stored type name).
+    // null. A backend that keeps earlier versions brings back the last sound
+    // one. Failures, repairing nothing: the fault point "pelk.salvage";
+    // PELK_NOT_STORED (path); PELK_TYPE_MISMATCH (path, stored type name);
+    // PELK_NOTHING_KEPT (path) when no sound version is kept; the backend's own
+    // failure (take_failure).
     static void salvage(Core_rstr const& path, Pelk_type_rep const& type, bool keep_lock,
                         Core_status& status, Pelk_lock_ptr* const lock);
 

@@ -3,8 +3,9 @@
 // A Pelk_backend keeps, per path, one stored entry (type name, uid, stored
 // version uuid, content bytes written with the tagged stream, damaged flag)
 // and the table of locks (path -> owning session). Pelk_memory_backend keeps
-// all of it in memory; another backend (files on disk) can stand in its place
-// without changing any caller.
+// all of it in memory; Pelk_file_backend keeps files in a directory;
+// Pelk_sqlite_backend (pelk_sqlite_backend.h) keeps one database file shared
+// by processes, and is what tools use. pelk_open_backend there picks one.
 //
 // A Pelk_store is one session over a backend, as one tool is: it registers the
 // in-memory objects built in it by path, and it owns the locks it was granted;
@@ -66,6 +67,20 @@ class Pelk_backend {
     virtual bool acquire(std::string const& path, long owner, std::string const& owner_name) = 0;
     virtual void release(std::string const& path, long owner) = 0;  // only owner's lock
     virtual void release_all(long owner) = 0;
+
+    // --- for backends that can fail or group writes (defaults: neither) ----
+    // When the last call above failed for a reason of the backend itself (its
+    // file, not the entry), pushes that reason onto status and answers true;
+    // a false or empty answer of that call then means "could not tell", not
+    // "absent". Each call forgets the failure of the call before it.
+    virtual bool take_failure(Core_status& status);
+    // Groups every write until the matching end_batch into one transaction:
+    // all of them are stored, or (end_batch with commit false, or a failed
+    // commit) none. Batches nest; the outermost decides. A backend without
+    // transactions stores each write at once and answers true.
+    virtual bool begin_batch(Core_status& status);
+    // False with the reason pushed when the batch could not be committed.
+    virtual bool end_batch(bool commit, Core_status& status);
 };
 
 class Pelk_memory_backend : public Pelk_backend {

@@ -1,0 +1,153 @@
+// The records of running operations (see chd_operation.h).
+#include "chd_operation.h"
+
+#include <iostream>
+
+#include "chd/chd_errmgr.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+Chd_operation* Chd_operation::innermost_ = nullptr;
+
+Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, bool blocks_nested)
+    : master_(master),
+      slaves_(master == nullptr ? nullptr : master->ipc_notify_list()),
+      origin_(origin),
+      blocks_nested_(blocks_nested),
+      outer_(innermost_) {
+    innermost_ = this;
+}
+
+Chd_operation::~Chd_operation() {
+    innermost_ = outer_;
+    if (detached_ != nullptr && Chd_obj::is_live(detached_))
+        release(*detached_);
+    for (Chd_obj* obj : left_) {
+        if (Chd_obj::is_live(obj))
+            release(*obj);
+    }
+    if (owns_slaves_)
+        delete slaves_;
+}
+
+void Chd_operation::release(Chd_obj& obj) {
+    // What the final flush of the operation would have done there.
+    obj.flush_change_queue();
+    obj.flush_reload_queue();
+    obj.changes_prepared_ = false;
+}
+
+void Chd_operation::recover_detached(Core_status& status) const {
+    if (detached_ != nullptr && Chd_obj::is_live(detached_) && !status.holds_error())
+        detached_->perform_error_recovery(status);
+}
+
+bool Chd_operation::report_loss(Core_status& status) const {
+    if (lost_ == 0)
+        return false;
+    long const n = status.count();
+    if (n >= 2 && status.code(0) == CHD_FAILED && status.code(1) == lost_)
+        return true;
+    if (lost_ == CHD_LINK_LOST) {
+        status.push(lost_, Core_rstr(lost_link_));
+    } else {
+        status.push(lost_, "");
+    }
+    status.push(CHD_FAILED, "");
+    return true;
+}
+
+bool Chd_operation::blocking_running() {
+    for (Chd_operation const* op = innermost_; op != nullptr; op = op->outer_) {
+        if (op->blocks_nested_)
+            return true;
+    }
+    return false;
+}
+
+bool Chd_operation::refuse_nested(Core_status& status) {
+    if (!blocking_running())
+        return false;
+    status.push(CHD_OPERATION_RUNNING, "");
+    return true;
+}
+
+bool Chd_operation::stands_on(Chd_ipc const* link) const {
+    if (link == nullptr || slaves_ == nullptr)
+        return false;
+    Core_slist_scanner scan(*slaves_);
+    while (scan.next()) {
+        if (static_cast<Chd_ipc_item*>(scan.curr())->slave_client() == link)
+            return true;
+    }
+    return false;
+}
+
+void Chd_operation::master_destroyed(Chd_master* master, Chd_ipc_list* slaves, bool& slaves_kept) {
+    slaves_kept = false;
+    Chd_operation* keeper = nullptr;
+    for (Chd_operation* op = innermost_; op != nullptr; op = op->outer_) {
+        if (op->master_ != master)
+            continue;
+        op->mark(CHD_MASTER_LOST);
+        op->master_ = nullptr;
+        if (op->slaves_ == slaves)
+            keeper = op;  // the last one met is the outermost
+    }
+    if (keeper != nullptr) {
+        keeper->owns_slaves_ = true;
+        slaves_kept = true;
+    }
+}
+
+void Chd_operation::obj_destroyed(Chd_obj const* obj) {
+    bool cut = false;
+    for (Chd_operation* op = innermost_; op != nullptr; op = op->outer_) {
+        bool const called = obj->ipc() != nullptr && obj->ipc() == op->calling_;
+        if (op->origin_ == obj || (called && op->stands_on(obj->ipc()))) {
+            op->mark(CHD_DISTRIBUTOR_LOST);
+            cut = true;
+        }
+    }
+    // The operation it cuts short will not flush it: what the operation left in its viewpoint's
+    // object change list goes now, as that flush would have taken it, or every later change on
+    // that viewpoint would be refused with pending object changes. (A distributor that merely
+    // leaves the operation leaves the list to the viewpoint's other distributors.)
+    Orvo_design_viewpoint* vpt = obj->Chd_viewpoint().get();
+    if (cut && vpt != nullptr)
+        vpt->object_change_list().clear(true);
+}
+
+void Chd_operation::link_destroyed(Chd_ipc const* link) {
+    for (Chd_operation* op = innermost_; op != nullptr; op = op->outer_) {
+        if (op->lost_ == 0 && op->stands_on(link)) {
+            auto* obj = const_cast<Chd_obj*>(link->chd_obj());
+            if (link == op->calling_ || (obj != nullptr && obj == op->origin_)) {
+                op->lost_link_ = link->name().to_string();
+                op->mark(CHD_LINK_LOST);
+                op->detached_ = obj;
+            } else if (Chd_obj::is_live(obj)) {
+                // A distributor nobody walks now leaves the operation; the master cannot reach
+                // it for the final flush any more.
+                op->left_.push_back(obj);
+            }
+        }
+        // A list left behind by a destroyed master is no live master's: forget_link does not
+        // reach it.
+        if (op->owns_slaves_) {
+            while (op->slaves_->remove_slave(link)) {
+            }
+        }
+    }
+}
+
+bool chd_leave_queue_to_operation() {
+    if (!Chd_operation::blocking_running())
+        return false;
+    std::cout << "CHD: a running operation releases its queues when it ends; not flushed\n";
+    std::cout.flush();
+    return true;
+}

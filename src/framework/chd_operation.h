@@ -1,0 +1,114 @@
+// The record of one running operation: what it stands on (its master and the master's slave
+// list, the distributor it was started from) and whether a callback has destroyed any of it.
+//
+// Every distributed operation (a change, a model update, a save, a connect or disconnect, a
+// deletion notice) keeps one record on the stack of the master call that runs it. The
+// destructors of masters, distributors and links mark every record that stands on them as cut
+// short, naming what was lost: the master, the distributor the operation started from or the
+// one being called, or the link of one of those (another distributor that goes, or loses its
+// link, leaves the operation, which goes on with the others); the walks ask intact() once after
+// each callback, which costs a load and a compare, and stop when the answer is no. The operation
+// then ends with the loss in its caller's status (the loss's code, then 0x792F001D) after releasing
+// what it still holds.
+//
+// A master destroyed under a running operation leaves its slave list to the outermost record
+// that stands on it, which frees it when the operation ends: the operation can still run the
+// error recovery of the clients it pre-notified, finish a deletion notice, and flush the queues
+// of every distributor still alive. Links destroyed meanwhile leave that list as they leave a
+// live master's.
+//
+// While an operation other than a deletion notice runs, no operation can start from one of its
+// callbacks (refuse_nested), and the tool's public flushes of queues leave them alone: the
+// running operation releases its queues when it ends.
+//
+// Internal to the library: included by the framework and operation sources, not installed.
+#ifndef CHD_SRC_FRAMEWORK_CHD_OPERATION_H
+#define CHD_SRC_FRAMEWORK_CHD_OPERATION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/core_status.h"
+
+class Chd_ipc;
+class Chd_ipc_list;
+class Chd_master;
+class Chd_obj;
+
+class Chd_operation {
+  public:
+    // An operation run by master for the distributor origin (null: none in particular).
+    // blocks_nested: no other operation may start while this one runs (false for a deletion
+    // notice, which is no operation of its own).
+    Chd_operation(Chd_master* master, Chd_obj const* origin, bool blocks_nested);
+    ~Chd_operation();
+    Chd_operation(Chd_operation const&) = delete;
+    Chd_operation& operator=(Chd_operation const&) = delete;
+
+    // Nothing the operation stands on has been destroyed.
+    bool intact() const { return lost_ == 0; }
+    // The code of what was lost first (0 while intact).
+    uint32_t lost() const { return lost_; }
+    // The slave list to walk: the master's, or the one it left behind (null without a master).
+    Chd_ipc_list* slaves() const { return slaves_; }
+    // The master while it lives, else null.
+    Chd_master* master() const { return master_; }
+    // The slave the master is calling now (one store per call): losing it, or the distributor
+    // the operation started from, cuts the operation short; another distributor that goes
+    // simply leaves it.
+    void calling(Chd_ipc const* link) { calling_ = link; }
+
+    // The recovery of the distributor whose link was lost: the master's list no longer reaches
+    // it, so it is asked here (after the others), when it still exists.
+    void recover_detached(Core_status& status) const;
+
+    // When cut short: pushes the loss and 0x792F001D onto status, unless they are its top
+    // already. Answers whether the operation was cut short.
+    bool report_loss(Core_status& status) const;
+
+    // The innermost running record (null when nothing runs).
+    static Chd_operation* innermost() { return innermost_; }
+    // True, with 0x792F009B pushed onto status, while an operation runs that lets no other
+    // start.
+    static bool refuse_nested(Core_status& status);
+    // True while an operation runs that lets no other start.
+    static bool blocking_running();
+
+    // Called by the destructors before they release anything.
+    static void master_destroyed(Chd_master* master, Chd_ipc_list* slaves, bool& slaves_kept);
+    static void obj_destroyed(Chd_obj const* obj);
+    static void link_destroyed(Chd_ipc const* link);
+
+  private:
+    void mark(uint32_t code) {
+        if (lost_ == 0)
+            lost_ = code;
+    }
+    bool stands_on(Chd_ipc const* link) const;
+    static void release(Chd_obj& obj);
+
+    Chd_master* master_;
+    Chd_ipc_list* slaves_;
+    Chd_obj const* origin_;
+    Chd_ipc const* calling_ = nullptr;
+    bool blocks_nested_;
+    bool owns_slaves_ = false;  // the master is gone and its list is this record's to free
+    uint32_t lost_ = 0;
+    std::string lost_link_;  // the name of a lost link, for its code
+    // The distributor of a lost link: the master cannot reach it any more, so the record
+    // releases what the operation prepared there when it ends.
+    Chd_obj* detached_ = nullptr;
+    // Distributors that left the operation with their links: released when it ends too (not
+    // before: another distributor on the same viewpoint may still install).
+    std::vector<Chd_obj*> left_;
+    Chd_operation* outer_;
+
+    static Chd_operation* innermost_;
+};
+
+// The tool's flush of a queue from a callback of a running operation: says on standard output
+// that the queue is left to the operation, and answers true; false when nothing runs.
+bool chd_leave_queue_to_operation();
+
+#endif

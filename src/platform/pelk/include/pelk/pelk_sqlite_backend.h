@@ -1,0 +1,177 @@
+// A storage backend that keeps a whole store in one SQLite database file, shared by the
+// sessions of every process that opens the file: what tools use.
+//
+// The file. PRAGMA application_id says that a file is a store file and user_version which
+// schema it holds. A file that is not an SQLite database, that is shorter than its header
+// says, that carries another program's application id (or none, with tables of its own), or
+// that holds another schema version is refused at open with a coded error before anything
+// is read from or written to it. The journal is WAL (readers never wait for the writer) with
+// synchronous=NORMAL: a committed write survives a crash of its process, a power loss may
+// undo the last commits but leaves the file consistent. Every write is one transaction
+// (several, when a caller groups them with begin_batch/end_batch); a session waits up to the
+// busy timeout for another process's write to finish. Every statement is prepared once, with
+// bound parameters.
+//
+// Table "entries": per path up to two stored versions, in slots 0 and 1, the one with the
+// higher seq being the current one: type name, uid, version uuid, content, a CRC-32 of the
+// content, and the damaged flag. A write replaces the older slot, so the version before the
+// current one stays kept. A current version whose content does not match its checksum (or
+// whose flag is set) reads as damaged; set_damaged(path, false), which is what salvage
+// calls, clears the flag of a sound current version, or else drops the damaged version so
+// that the kept one is current again, and answers false when neither is sound.
+//
+// Table "locks": per path, the owning session: its id, its process (pid, the process's start
+// time, a token drawn once per process) and its name. lock_owner answers the session id for
+// a session of this process and the negated pid for another live process (never 0, never a
+// local session id). A lock whose process is gone counts as free; acquire takes it over and
+// says so on standard output.
+//
+// Failures of the file itself (busy beyond the timeout, I/O errors, damage SQLite finds) are
+// kept for take_failure: PELK_STORE_BUSY, PELK_STORE_FAILED, PELK_STORE_CORRUPT (file,
+// SQLite's reason).
+//
+// One backend object is one connection: use it from one thread, and not across fork() (a
+// child opens its own). Nothing here throws.
+#ifndef PELK_PELK_SQLITE_BACKEND_H
+#define PELK_PELK_SQLITE_BACKEND_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/core_status.h"
+#include "core/core_uuid.h"
+#include "pelk/pelk_store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+struct Pelk_sqlite_options {
+    bool create = true;             // make a new store when the file is absent or empty
+    int busy_timeout_ms = 30000;    // how long a call waits for other processes' writes
+};
+
+// One stored path as the store tool lists it.
+struct Pelk_sqlite_entry_info {
+    std::string path;
+    std::string type_name;
+    Core_uuid uid;
+    Core_uuid version;
+    long long size = 0;         // content bytes of the current version
+    bool sound = false;         // the current version matches its checksum, flag clear
+    bool kept = false;          // an earlier version is kept
+    bool kept_sound = false;    // ... and it matches its checksum
+};
+
+// One lock as the store tool lists it.
+struct Pelk_sqlite_lock_info {
+    std::string path;
+    std::string owner_name;
+    long pid = 0;
+    long session = 0;
+    bool alive = false;         // the owning process still runs
+    bool this_process = false;
+};
+
+class Pelk_sqlite_backend : public Pelk_backend {
+  public:
+    static constexpr long APPLICATION_ID = 0x43484453;  // "CHDS"
+    static constexpr long SCHEMA_VERSION = 1;
+
+    // Opens the store file (making a new store there when options.create and the file is
+    // absent or empty). Null, with the reason pushed, on failure: PELK_STORE_MISSING,
+    // PELK_STORE_OPEN_FAILED, PELK_NOT_A_STORE, PELK_STORE_TRUNCATED, PELK_STORE_SCHEMA,
+    // PELK_STORE_CORRUPT, PELK_STORE_BUSY (file first).
+    static std::shared_ptr<Pelk_sqlite_backend> open(std::string const& file, Core_status& status,
+                                                     Pelk_sqlite_options const& options = {});
+    ~Pelk_sqlite_backend() override;
+    Pelk_sqlite_backend(Pelk_sqlite_backend const&) = delete;
+    Pelk_sqlite_backend& operator=(Pelk_sqlite_backend const&) = delete;
+
+    std::string const& file() const { return file_; }
+
+    bool get(std::string const& path, Pelk_entry& out) const override;
+    bool contains(std::string const& path) const override;
+    void put(std::string const& path, Pelk_entry const& entry) override;
+    bool remove(std::string const& path) override;
+    bool set_damaged(std::string const& path, bool damaged) override;
+    std::vector<std::string> paths() const override;
+
+    long lock_owner(std::string const& path) const override;
+    std::string lock_owner_name(std::string const& path) const override;
+    bool acquire(std::string const& path, long owner, std::string const& owner_name) override;
+    void release(std::string const& path, long owner) override;
+    void release_all(long owner) override;
+
+    bool take_failure(Core_status& status) override;
+    bool begin_batch(Core_status& status) override;
+    bool end_batch(bool commit, Core_status& status) override;
+
+    // --- for the store tool -------------------------------------------------
+    // Every stored path, in path order. False with the reason pushed on failure.
+    bool list_entries(std::vector<Pelk_sqlite_entry_info>& out, Core_status& status);
+    bool list_locks(std::vector<Pelk_sqlite_lock_info>& out, Core_status& status);
+    // SQLite's own check of the whole file (PRAGMA integrity_check): what it found, empty
+    // when the file is sound. False with the reason pushed when it could not run.
+    bool integrity_check(std::vector<std::string>& problems, Core_status& status);
+    // Salvage of path with a coded outcome: PELK_NOT_STORED (path), PELK_NOTHING_KEPT (path),
+    // or the file's failure.
+    bool salvage(std::string const& path, Core_status& status);
+
+    // The CRC-32 stored beside a content.
+    static long long checksum(std::string const& content);
+
+  private:
+    class Statement;
+    struct Failure {
+        uint32_t code = 0;
+        std::string reason;
+    };
+
+    Pelk_sqlite_backend(std::string file, Pelk_sqlite_options const& options);
+    bool open_file(Core_status& status);
+    bool check_header(Core_status& status) const;
+    bool classify_and_prepare(Core_status& status);
+    bool create_schema(Core_status& status);
+    bool prepare_statements(Core_status& status);
+
+    // Records the failure of rc (SQLite's result) for take_failure; answers false.
+    bool fail(int rc) const;
+    void forget_failure() const { failure_ = Failure(); }
+    bool exec(char const* sql) const;
+    // Runs body in a transaction of its own unless a batch is open; false (rolled back)
+    // when body or the commit fails.
+    template <class Body>
+    bool in_transaction(Body body);
+    bool salvage_in_transaction(std::string const& path, bool& salvaged);
+
+    std::string file_;
+    Pelk_sqlite_options options_;
+    sqlite3* db_ = nullptr;
+    mutable Failure failure_;
+    int batch_depth_ = 0;
+    bool batch_doomed_ = false;
+    std::vector<std::unique_ptr<Statement>> statements_;
+    Statement* get_ = nullptr;
+    Statement* contains_ = nullptr;
+    Statement* put_ = nullptr;
+    Statement* remove_ = nullptr;
+    Statement* mark_current_ = nullptr;
+    Statement* versions_ = nullptr;
+    Statement* clear_flag_ = nullptr;
+    Statement* drop_version_ = nullptr;
+    Statement* paths_ = nullptr;
+    Statement* lock_get_ = nullptr;
+    Statement* lock_set_ = nullptr;
+    Statement* lock_release_ = nullptr;
+    Statement* lock_release_all_ = nullptr;
+    Statement* list_ = nullptr;
+    Statement* list_locks_ = nullptr;
+};
+
+// The backend a session is made over, chosen by where: "" or ":memory:" a new memory
+// backend; "dir:DIRECTORY" a file backend in that directory; anything else the path of a
+// store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the reason pushed.
+std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status);
+
+#endif

@@ -1,0 +1,935 @@
+#include "pelk/pelk_sqlite_backend.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "pelk/pelk_codes.h"
+#include "pelk/pelk_file_backend.h"
+
+namespace {
+
+// --- the process that owns locks --------------------------------------------
+
+// The start time of process pid in clock ticks since boot (field 22 of /proc/PID/stat), and
+// its state letter; false when the process has no entry there.
+bool read_process_stat(long pid, long long& started, char& state) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return false;
+    // The command name may hold blanks and parentheses: the fields follow the last ')'.
+    std::string::size_type close = line.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) {
+        if (!(fields >> field))
+            return false;
+        if (i == 3)
+            state = field.empty() ? '?' : field[0];
+    }
+    started = std::strtoll(field.c_str(), nullptr, 10);
+    return true;
+}
+
+struct Process_identity {
+    long pid = 0;
+    long long started = 0;  // 0 where /proc cannot tell
+    Core_uuid token;
+};
+
+// This process, drawn again after a fork so that a child never passes for its parent.
+Process_identity const& this_process() {
+    static Process_identity id;
+    long const pid = static_cast<long>(getpid());
+    if (id.pid != pid) {
+        id.pid = pid;
+        char state = 0;
+        if (!read_process_stat(pid, id.started, state))
+            id.started = 0;
+        id.token = Core_uuid(true);
+    }
+    return id;
+}
+
+// Whether the process that took a lock still runs: the pid exists, is not a zombie, and (when
+// both are known) started when the lock's owner started, so a reused pid does not count.
+bool process_alive(long pid, long long started) {
+    if (pid <= 0)
+        return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    long long now_started = 0;
+    char state = 0;
+    if (read_process_stat(pid, now_started, state)) {
+        if (state == 'Z' || state == 'X')
+            return false;
+        if (started != 0 && now_started != started)
+            return false;
+    }
+    return true;
+}
+
+std::string column_text(sqlite3_stmt* s, int i) {
+    unsigned char const* t = sqlite3_column_text(s, i);
+    return t ? std::string(reinterpret_cast<char const*>(t),
+                           static_cast<std::size_t>(sqlite3_column_bytes(s, i)))
+             : std::string();
+}
+
+std::string column_blob(sqlite3_stmt* s, int i) {
+    void const* b = sqlite3_column_blob(s, i);
+    int n = sqlite3_column_bytes(s, i);
+    return b && n > 0 ? std::string(static_cast<char const*>(b), static_cast<std::size_t>(n))
+                      : std::string();
+}
+
+// A uuid column; false when it does not hold 16 bytes.
+bool column_uuid(sqlite3_stmt* s, int i, Core_uuid& out) {
+    if (sqlite3_column_bytes(s, i) != Core_uuid::SIZE)
+        return false;
+    void const* b = sqlite3_column_blob(s, i);
+    if (!b)
+        return false;
+    uint8_t bytes[Core_uuid::SIZE];
+    std::memcpy(bytes, b, Core_uuid::SIZE);
+    out = Core_uuid(bytes);
+    return true;
+}
+
+char const* const SCHEMA_SQL =
+    "CREATE TABLE entries("
+    " path TEXT NOT NULL, slot INTEGER NOT NULL, seq INTEGER NOT NULL,"
+    " type TEXT NOT NULL, uid BLOB NOT NULL, version BLOB NOT NULL,"
+    " checksum INTEGER NOT NULL, damaged INTEGER NOT NULL, content BLOB NOT NULL,"
+    " PRIMARY KEY (path, slot));"
+    "CREATE TABLE locks("
+    " path TEXT PRIMARY KEY, session INTEGER NOT NULL, pid INTEGER NOT NULL,"
+    " started INTEGER NOT NULL, token BLOB NOT NULL, owner_name TEXT NOT NULL);";
+
+}  // namespace
+
+// --- prepared statements ------------------------------------------------------
+
+// A statement prepared once; each use binds, steps and is reset by its Use.
+class Pelk_sqlite_backend::Statement {
+  public:
+    explicit Statement(sqlite3_stmt* s) : s_(s) {}
+    ~Statement() { sqlite3_finalize(s_); }
+    Statement(Statement const&) = delete;
+    Statement& operator=(Statement const&) = delete;
+    sqlite3_stmt* get() const { return s_; }
+
+  private:
+    sqlite3_stmt* s_;
+};
+
+namespace {
+
+// One use of a prepared statement: binds by position, steps, and resets the statement (and
+// its bindings) when it goes away, so no read transaction stays open between calls.
+class Use {
+  public:
+    explicit Use(sqlite3_stmt* s) : s_(s) {}
+    ~Use() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    Use(Use const&) = delete;
+    Use& operator=(Use const&) = delete;
+
+    Use& text(int i, std::string const& t) {
+        if (rc_ == SQLITE_OK)
+            rc_ = sqlite3_bind_text(s_, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+        return *this;
+    }
+    Use& blob(int i, void const* data, std::size_t n) {
+        if (rc_ == SQLITE_OK)
+            rc_ = sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_STATIC);
+        return *this;
+    }
+    Use& blob(int i, std::string const& b) { return blob(i, b.data(), b.size()); }
+    Use& uuid(int i, Core_uuid const& u) { return blob(i, u.bytes(), Core_uuid::SIZE); }
+    Use& integer(int i, long long v) {
+        if (rc_ == SQLITE_OK)
+            rc_ = sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or the failure.
+    int step() {
+        if (rc_ != SQLITE_OK)
+            return rc_;
+        return sqlite3_step(s_);
+    }
+    sqlite3_stmt* operator*() const { return s_; }
+
+  private:
+    sqlite3_stmt* s_;
+    int rc_ = SQLITE_OK;
+};
+
+}  // namespace
+
+// --- opening --------------------------------------------------------------
+
+Pelk_sqlite_backend::Pelk_sqlite_backend(std::string file, Pelk_sqlite_options const& options)
+    : file_(std::move(file)), options_(options) {}
+
+Pelk_sqlite_backend::~Pelk_sqlite_backend() {
+    statements_.clear();  // finalized before the connection closes
+    if (db_)
+        sqlite3_close_v2(db_);
+}
+
+std::shared_ptr<Pelk_sqlite_backend> Pelk_sqlite_backend::open(std::string const& file,
+                                                               Core_status& status,
+                                                               Pelk_sqlite_options const& options) {
+    std::shared_ptr<Pelk_sqlite_backend> backend(new Pelk_sqlite_backend(file, options));
+    if (!backend->open_file(status))
+        return nullptr;
+    return backend;
+}
+
+bool Pelk_sqlite_backend::open_file(Core_status& status) {
+    if (file_.empty()) {
+        status.push(PELK_STORE_OPEN_FAILED, file_, "no file name");
+        return false;
+    }
+    struct stat st;
+    bool const exists = ::stat(file_.c_str(), &st) == 0;
+    if (!exists && !options_.create) {
+        status.push(PELK_STORE_MISSING, file_);
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        status.push(PELK_STORE_OPEN_FAILED, file_, "not a regular file");
+        return false;
+    }
+    if (exists && st.st_size == 0 && !options_.create) {
+        status.push(PELK_NOT_A_STORE, file_, "the file is empty");
+        return false;
+    }
+    if (exists && st.st_size > 0 && !check_header(status))
+        return false;
+
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (options_.create)
+        flags |= SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        status.push(PELK_STORE_OPEN_FAILED, file_,
+                    db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+        return false;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, options_.busy_timeout_ms);
+    return classify_and_prepare(status);
+}
+
+// The header of an SQLite file (its first 100 bytes, a documented format): the magic text,
+// the page size and the page count the file must at least hold. Read before SQLite opens the
+// file, because SQLite reads a truncated file's missing pages as zeros instead of refusing it.
+bool Pelk_sqlite_backend::check_header(Core_status& status) const {
+    std::ifstream in(file_, std::ios::binary);
+    unsigned char h[100];
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    if (!in) {
+        status.push(PELK_NOT_A_STORE, file_, "not an SQLite database");
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    long long const size = static_cast<long long>(in.tellg());
+    if (std::memcmp(h, "SQLite format 3", 16) != 0) {
+        status.push(PELK_NOT_A_STORE, file_, "not an SQLite database");
+        return false;
+    }
+    long long page_size = (h[16] << 8) | h[17];
+    if (page_size == 1)
+        page_size = 65536;
+    if (page_size < 512 || (page_size & (page_size - 1)) != 0) {
+        status.push(PELK_NOT_A_STORE, file_, "the database header is damaged");
+        return false;
+    }
+    auto be32 = [&h](int at) {
+        return (static_cast<unsigned long>(h[at]) << 24) | (static_cast<unsigned long>(h[at + 1]) << 16) |
+               (static_cast<unsigned long>(h[at + 2]) << 8) | static_cast<unsigned long>(h[at + 3]);
+    };
+    // The page count is valid only when the change counter matches "version valid for". While
+    // a write-ahead log holds frames the file may be mid-checkpoint (its header already
+    // counting pages not yet copied), and SQLite reads those pages from the log: then only
+    // SQLite's own reads can tell.
+    struct stat wal;
+    if (::stat((file_ + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)
+        return true;
+    long long const pages = be32(24) == be32(92) ? static_cast<long long>(be32(28)) : 0;
+    if (size % page_size != 0 || size < pages * page_size) {
+        std::string reason = std::to_string(size) + " bytes where the header asks for " +
+                             std::to_string(pages * page_size);
+        status.push(PELK_STORE_TRUNCATED, file_, reason);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+uint32_t open_failure_code(int rc) {
+    switch (rc & 0xFF) {
+    case SQLITE_NOTADB:
+        return PELK_NOT_A_STORE;
+    case SQLITE_CORRUPT:
+        return PELK_STORE_CORRUPT;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return PELK_STORE_BUSY;
+    default:
+        return PELK_STORE_OPEN_FAILED;
+    }
+}
+
+}  // namespace
+
+bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
+    auto failed = [&](int rc) {
+        status.push(open_failure_code(rc), file_, sqlite3_errmsg(db_));
+        return false;
+    };
+    // What the file is, read with one statement each: ours, new, or someone else's.
+    auto read_long = [&](char const* sql, long long& out) {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW) {
+                out = sqlite3_column_int64(s, 0);
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(s);
+        return rc;
+    };
+    long long app = 0, version = 0, objects = 0;
+    int rc = read_long("PRAGMA application_id", app);
+    if (rc == SQLITE_OK)
+        rc = read_long("PRAGMA user_version", version);
+    if (rc == SQLITE_OK)
+        rc = read_long("SELECT count(*) FROM sqlite_master", objects);
+    if (rc != SQLITE_OK)
+        return failed(rc);
+
+    bool const fresh = app == 0 && version == 0 && objects == 0;
+    if (fresh && !options_.create) {
+        status.push(PELK_NOT_A_STORE, file_, "an empty database");
+        return false;
+    }
+    if (!fresh && app != APPLICATION_ID) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "a database of another program (application id %lld)",
+                      app);
+        status.push(PELK_NOT_A_STORE, file_, reason);
+        return false;
+    }
+    if (!fresh && version != SCHEMA_VERSION) {
+        status.push(PELK_STORE_SCHEMA, file_, static_cast<long>(version));
+        return false;
+    }
+    // A file of ours must have our tables before anything is changed in it.
+    if (!fresh && !prepare_statements(status))
+        return false;
+    // WAL is a property of the file: set once, kept by every later connection.
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
+    std::string mode;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        mode = column_text(s, 0);
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_OK)
+        return failed(rc);
+    if (mode != "wal") {
+        status.push(PELK_STORE_OPEN_FAILED, file_, "the file cannot use a write-ahead log");
+        return false;
+    }
+    if (!exec("PRAGMA synchronous=NORMAL")) {
+        status.push(failure_.code, file_, failure_.reason);
+        return false;
+    }
+    if (fresh)
+        return create_schema(status) && prepare_statements(status);
+    return true;
+}
+
+bool Pelk_sqlite_backend::create_schema(Core_status& status) {
+    // Another process may be making the same new store: the first to take the write lock
+    // makes it, the others find it made.
+    bool ok = exec("BEGIN IMMEDIATE");
+    long long app = -1;
+    if (ok) {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &s, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW)
+            app = sqlite3_column_int64(s, 0);
+        else
+            ok = fail(rc);
+        sqlite3_finalize(s);
+    }
+    if (ok && app == 0) {
+        std::string sql = std::string(SCHEMA_SQL) +
+                          "PRAGMA application_id=" + std::to_string(APPLICATION_ID) +
+                          ";PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";";
+        ok = exec(sql.c_str());
+    }
+    if (ok)
+        ok = exec("COMMIT");
+    if (!ok) {
+        Failure f = failure_;
+        exec("ROLLBACK");
+        status.push(f.code, file_, f.reason);
+        return false;
+    }
+    if (app != 0 && app != APPLICATION_ID) {
+        status.push(PELK_NOT_A_STORE, file_, "made by another program meanwhile");
+        return false;
+    }
+    return true;
+}
+
+bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
+    struct Def {
+        Statement** slot;
+        char const* sql;
+    };
+    Def const defs[] = {
+        // The current version is picked by seq alone: ordering whole rows would read both
+        // contents.
+        {&get_,
+         "SELECT type, uid, version, checksum, damaged, content FROM entries WHERE path = ?1 "
+         "AND seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
+        {&contains_, "SELECT 1 FROM entries WHERE path = ?1 LIMIT 1"},
+        {&put_,
+         "INSERT OR REPLACE INTO entries(path, slot, seq, type, uid, version, checksum, "
+         "damaged, content) VALUES (?1, "
+         "coalesce((SELECT 1 - slot FROM entries WHERE path = ?1 ORDER BY seq DESC LIMIT 1), 0), "
+         "coalesce((SELECT max(seq) FROM entries WHERE path = ?1), 0) + 1, "
+         "?2, ?3, ?4, ?5, ?6, ?7)"},
+        {&remove_, "DELETE FROM entries WHERE path = ?1"},
+        {&mark_current_,
+         "UPDATE entries SET damaged = ?2 WHERE path = ?1 AND "
+         "seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
+        {&versions_,
+         "SELECT seq, checksum, damaged, content FROM entries WHERE path = ?1 ORDER BY seq DESC"},
+        {&clear_flag_, "UPDATE entries SET damaged = 0 WHERE path = ?1 AND seq = ?2"},
+        {&drop_version_, "DELETE FROM entries WHERE path = ?1 AND seq = ?2"},
+        {&paths_, "SELECT DISTINCT path FROM entries ORDER BY path"},
+        {&lock_get_, "SELECT session, pid, started, token, owner_name FROM locks WHERE path = ?1"},
+        {&lock_set_,
+         "INSERT OR REPLACE INTO locks(path, session, pid, started, token, owner_name) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
+        {&lock_release_, "DELETE FROM locks WHERE path = ?1 AND token = ?2 AND session = ?3"},
+        {&lock_release_all_, "DELETE FROM locks WHERE token = ?1 AND session = ?2"},
+        {&list_,
+         "SELECT path, type, uid, version, checksum, damaged, content FROM entries "
+         "ORDER BY path, seq DESC"},
+        {&list_locks_,
+         "SELECT path, session, pid, started, token, owner_name FROM locks ORDER BY path"},
+    };
+    for (Def const& d : defs) {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v3(db_, d.sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc != SQLITE_OK) {
+            // Our id and version over tables that are not ours: a damaged or forged file.
+            status.push(open_failure_code(rc) == PELK_STORE_OPEN_FAILED ? PELK_STORE_CORRUPT
+                                                                        : open_failure_code(rc),
+                        file_, sqlite3_errmsg(db_));
+            sqlite3_finalize(s);
+            return false;
+        }
+        statements_.push_back(std::make_unique<Statement>(s));
+        *d.slot = statements_.back().get();
+    }
+    return true;
+}
+
+// --- failures and transactions -------------------------------------------------
+
+bool Pelk_sqlite_backend::fail(int rc) const {
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        failure_.code = PELK_STORE_BUSY;
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        failure_.code = PELK_STORE_CORRUPT;
+        break;
+    default:
+        failure_.code = PELK_STORE_FAILED;
+        break;
+    }
+    failure_.reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    return false;
+}
+
+bool Pelk_sqlite_backend::exec(char const* sql) const {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    sqlite3_free(message);
+    return rc == SQLITE_OK || fail(rc);
+}
+
+bool Pelk_sqlite_backend::take_failure(Core_status& status) {
+    if (failure_.code == 0)
+        return false;
+    status.push(failure_.code, file_, failure_.reason);
+    forget_failure();
+    return true;
+}
+
+template <class Body>
+bool Pelk_sqlite_backend::in_transaction(Body body) {
+    if (batch_depth_ > 0) {
+        if (body())
+            return true;
+        batch_doomed_ = true;
+        return false;
+    }
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    if (body() && exec("COMMIT"))
+        return true;
+    Failure f = failure_;
+    if (!sqlite3_get_autocommit(db_))
+        exec("ROLLBACK");
+    failure_ = f;
+    return false;
+}
+
+bool Pelk_sqlite_backend::begin_batch(Core_status& status) {
+    forget_failure();
+    if (batch_depth_ == 0) {
+        if (!exec("BEGIN IMMEDIATE"))
+            return take_failure(status), false;
+        batch_doomed_ = false;
+    }
+    ++batch_depth_;
+    return true;
+}
+
+bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
+    forget_failure();
+    if (batch_depth_ == 0)
+        return true;
+    if (!commit)
+        batch_doomed_ = true;
+    if (--batch_depth_ > 0)
+        return true;
+    bool const doomed = batch_doomed_;
+    batch_doomed_ = false;
+    if (sqlite3_get_autocommit(db_)) {
+        // A failed statement already rolled the transaction back.
+        if (doomed)
+            return true;
+        status.push(PELK_STORE_FAILED, file_, "the transaction was rolled back");
+        return false;
+    }
+    if (doomed) {
+        exec("ROLLBACK");
+        forget_failure();
+        return true;
+    }
+    if (exec("COMMIT"))
+        return true;
+    Failure f = failure_;
+    exec("ROLLBACK");
+    failure_ = f;
+    take_failure(status);
+    return false;
+}
+
+// --- entries -----------------------------------------------------------------
+
+long long Pelk_sqlite_backend::checksum(std::string const& content) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes lengths as uInt: feed large contents in pieces.
+    std::size_t done = 0;
+    while (done < content.size()) {
+        std::size_t n = std::min<std::size_t>(content.size() - done, 1u << 30);
+        crc = crc32(crc, reinterpret_cast<Bytef const*>(content.data() + done),
+                    static_cast<uInt>(n));
+        done += n;
+    }
+    return static_cast<long long>(crc);
+}
+
+bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
+    forget_failure();
+    Use q(get_->get());
+    q.text(1, path);
+    int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        return fail(rc);
+    Pelk_entry entry;
+    entry.type_name = column_text(*q, 0);
+    bool sound = column_uuid(*q, 1, entry.uid) && column_uuid(*q, 2, entry.version);
+    entry.content = column_blob(*q, 5);
+    sound = sound && sqlite3_column_int64(*q, 3) == checksum(entry.content);
+    entry.damaged = !sound || sqlite3_column_int64(*q, 4) != 0;
+    out = std::move(entry);
+    return true;
+}
+
+bool Pelk_sqlite_backend::contains(std::string const& path) const {
+    forget_failure();
+    Use q(contains_->get());
+    int rc = q.text(1, path).step();
+    if (rc == SQLITE_ROW)
+        return true;
+    return rc == SQLITE_DONE ? false : fail(rc);
+}
+
+void Pelk_sqlite_backend::put(std::string const& path, Pelk_entry const& entry) {
+    forget_failure();
+    // One statement: atomic on its own, and it takes the write lock before it reads.
+    Use q(put_->get());
+    q.text(1, path)
+        .text(2, entry.type_name)
+        .uuid(3, entry.uid)
+        .uuid(4, entry.version)
+        .integer(5, checksum(entry.content))
+        .integer(6, entry.damaged ? 1 : 0)
+        .blob(7, entry.content);
+    int rc = q.step();
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        if (batch_depth_ > 0)
+            batch_doomed_ = true;
+    }
+}
+
+bool Pelk_sqlite_backend::remove(std::string const& path) {
+    forget_failure();
+    Use q(remove_->get());
+    int rc = q.text(1, path).step();
+    if (rc != SQLITE_DONE) {
+        if (batch_depth_ > 0)
+            batch_doomed_ = true;
+        return fail(rc);
+    }
+    return sqlite3_changes(db_) > 0;
+}
+
+bool Pelk_sqlite_backend::set_damaged(std::string const& path, bool damaged) {
+    forget_failure();
+    if (damaged) {
+        Use q(mark_current_->get());
+        int rc = q.text(1, path).integer(2, 1).step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+        return sqlite3_changes(db_) > 0;
+    }
+    bool salvaged = false;
+    if (!salvage_in_transaction(path, salvaged))
+        return false;
+    return salvaged;
+}
+
+// Makes a sound version current: the current one when its content matches its checksum
+// (its flag is cleared), else the kept one (the damaged current one is dropped). salvaged
+// false, without a failure, when the path is absent or no version is sound.
+bool Pelk_sqlite_backend::salvage_in_transaction(std::string const& path, bool& salvaged) {
+    salvaged = false;
+    return in_transaction([&] {
+        struct Version {
+            long long seq;
+            bool sound;
+        };
+        std::vector<Version> versions;
+        {
+            Use q(versions_->get());
+            q.text(1, path);
+            int rc;
+            while ((rc = q.step()) == SQLITE_ROW) {
+                std::string content = column_blob(*q, 3);
+                versions.push_back(
+                    {sqlite3_column_int64(*q, 0), sqlite3_column_int64(*q, 1) == checksum(content)});
+            }
+            if (rc != SQLITE_DONE)
+                return fail(rc);
+        }
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            if (!versions[i].sound)
+                continue;
+            for (std::size_t j = 0; j < i; ++j) {
+                Use drop(drop_version_->get());
+                int rc = drop.text(1, path).integer(2, versions[j].seq).step();
+                if (rc != SQLITE_DONE)
+                    return fail(rc);
+            }
+            Use clear(clear_flag_->get());
+            int rc = clear.text(1, path).integer(2, versions[i].seq).step();
+            if (rc != SQLITE_DONE)
+                return fail(rc);
+            salvaged = true;
+            return true;
+        }
+        return true;
+    });
+}
+
+bool Pelk_sqlite_backend::salvage(std::string const& path, Core_status& status) {
+    forget_failure();
+    if (!contains(path)) {
+        if (!take_failure(status))
+            status.push(PELK_NOT_STORED, path);
+        return false;
+    }
+    bool salvaged = false;
+    if (!salvage_in_transaction(path, salvaged)) {
+        take_failure(status);
+        return false;
+    }
+    if (!salvaged)
+        status.push(PELK_NOTHING_KEPT, path);
+    return salvaged;
+}
+
+std::vector<std::string> Pelk_sqlite_backend::paths() const {
+    forget_failure();
+    std::vector<std::string> out;
+    Use q(paths_->get());
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) out.push_back(column_text(*q, 0));
+    if (rc != SQLITE_DONE)
+        fail(rc);
+    return out;
+}
+
+// --- locks -------------------------------------------------------------------
+
+namespace {
+
+struct Lock_row {
+    long session = 0;
+    long pid = 0;
+    long long started = 0;
+    Core_uuid token;
+    std::string owner_name;
+};
+
+void read_lock_row(sqlite3_stmt* s, int first, Lock_row& row) {
+    row.session = static_cast<long>(sqlite3_column_int64(s, first));
+    row.pid = static_cast<long>(sqlite3_column_int64(s, first + 1));
+    row.started = sqlite3_column_int64(s, first + 2);
+    if (!column_uuid(s, first + 3, row.token))
+        row.token = Core_uuid();
+    row.owner_name = column_text(s, first + 4);
+}
+
+bool mine(Lock_row const& row) {
+    return row.token == this_process().token;
+}
+
+}  // namespace
+
+long Pelk_sqlite_backend::lock_owner(std::string const& path) const {
+    forget_failure();
+    Use q(lock_get_->get());
+    int rc = q.text(1, path).step();
+    if (rc == SQLITE_DONE)
+        return 0;
+    if (rc != SQLITE_ROW)
+        return fail(rc), 0;
+    Lock_row row;
+    read_lock_row(*q, 0, row);
+    if (mine(row))
+        return row.session;
+    if (!process_alive(row.pid, row.started))
+        return 0;
+    return row.pid > 0 ? -row.pid : -1;
+}
+
+std::string Pelk_sqlite_backend::lock_owner_name(std::string const& path) const {
+    forget_failure();
+    Use q(lock_get_->get());
+    int rc = q.text(1, path).step();
+    if (rc == SQLITE_ROW) {
+        Lock_row row;
+        read_lock_row(*q, 0, row);
+        return row.owner_name;
+    }
+    if (rc != SQLITE_DONE)
+        fail(rc);
+    return std::string();
+}
+
+bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
+                                  std::string const& owner_name) {
+    forget_failure();
+    if (owner <= 0)
+        return false;
+    bool granted = false;
+    bool ok = in_transaction([&] {
+        Lock_row held;
+        bool taken = false;
+        {
+            Use q(lock_get_->get());
+            int rc = q.text(1, path).step();
+            if (rc == SQLITE_ROW) {
+                read_lock_row(*q, 0, held);
+                taken = true;
+            } else if (rc != SQLITE_DONE) {
+                return fail(rc);
+            }
+        }
+        if (taken && mine(held)) {
+            granted = held.session == owner;
+            return true;
+        }
+        if (taken && process_alive(held.pid, held.started))
+            return true;  // another live process holds it
+        if (taken) {
+            std::cout << "pelk: the lock on \"" << path << "\" held by \"" << held.owner_name
+                      << "\" (process " << held.pid << ") is taken over: that process is gone"
+                      << std::endl;
+        }
+        Process_identity const& me = this_process();
+        Use q(lock_set_->get());
+        int rc = q.text(1, path)
+                     .integer(2, owner)
+                     .integer(3, me.pid)
+                     .integer(4, me.started)
+                     .uuid(5, me.token)
+                     .text(6, owner_name)
+                     .step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+        granted = true;
+        return true;
+    });
+    return ok && granted;
+}
+
+void Pelk_sqlite_backend::release(std::string const& path, long owner) {
+    forget_failure();
+    Use q(lock_release_->get());
+    int rc = q.text(1, path).uuid(2, this_process().token).integer(3, owner).step();
+    if (rc != SQLITE_DONE)
+        fail(rc);
+}
+
+void Pelk_sqlite_backend::release_all(long owner) {
+    forget_failure();
+    Use q(lock_release_all_->get());
+    int rc = q.uuid(1, this_process().token).integer(2, owner).step();
+    if (rc != SQLITE_DONE)
+        fail(rc);
+}
+
+// --- the store tool's views -----------------------------------------------------
+
+bool Pelk_sqlite_backend::list_entries(std::vector<Pelk_sqlite_entry_info>& out,
+                                       Core_status& status) {
+    forget_failure();
+    out.clear();
+    Use q(list_->get());
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        std::string path = column_text(*q, 0);
+        std::string content = column_blob(*q, 6);
+        bool sound = sqlite3_column_int64(*q, 4) == checksum(content);
+        if (!out.empty() && out.back().path == path) {  // the kept version
+            out.back().kept = true;
+            out.back().kept_sound = sound;
+            continue;
+        }
+        Pelk_sqlite_entry_info info;
+        info.path = path;
+        info.type_name = column_text(*q, 1);
+        bool ids = column_uuid(*q, 2, info.uid) && column_uuid(*q, 3, info.version);
+        info.size = static_cast<long long>(content.size());
+        info.sound = ids && sound && sqlite3_column_int64(*q, 5) == 0;
+        out.push_back(info);
+    }
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        take_failure(status);
+        return false;
+    }
+    return true;
+}
+
+bool Pelk_sqlite_backend::list_locks(std::vector<Pelk_sqlite_lock_info>& out, Core_status& status) {
+    forget_failure();
+    out.clear();
+    Use q(list_locks_->get());
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        Lock_row row;
+        read_lock_row(*q, 1, row);
+        Pelk_sqlite_lock_info info;
+        info.path = column_text(*q, 0);
+        info.owner_name = row.owner_name;
+        info.pid = row.pid;
+        info.session = row.session;
+        info.this_process = mine(row);
+        info.alive = info.this_process || process_alive(row.pid, row.started);
+        out.push_back(info);
+    }
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        take_failure(status);
+        return false;
+    }
+    return true;
+}
+
+bool Pelk_sqlite_backend::integrity_check(std::vector<std::string>& problems, Core_status& status) {
+    forget_failure();
+    problems.clear();
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            std::string line = column_text(s, 0);
+            if (line != "ok")
+                problems.push_back(line);
+        }
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        take_failure(status);
+        return false;
+    }
+    return true;
+}
+
+// --- choosing a backend ----------------------------------------------------------
+
+std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status) {
+    if (where.empty() || where == ":memory:")
+        return std::make_shared<Pelk_memory_backend>();
+    if (where.rfind("dir:", 0) == 0) {
+        auto files = std::make_shared<Pelk_file_backend>(where.substr(4));
+        if (!files->ok()) {
+            status.push(PELK_STORE_OPEN_FAILED, where.substr(4), "not a usable directory");
+            return nullptr;
+        }
+        return files;
+    }
+    return Pelk_sqlite_backend::open(where, status);
+}

@@ -1,0 +1,325 @@
+// The SQLite backend within one process: entries, versions seen by another connection,
+// batches, damaged contents and salvage, and store files refused at open.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pelk/pelk.h"
+#include "pelk_test_objects.h"
+#include "chd_test/store_process_util.h"
+
+namespace {
+
+using sqlite_test::open_store;
+using sqlite_test::Temp_dir;
+
+std::string read_bytes(std::string const& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(std::string const& file, std::string const& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs SQL on a file with SQLite alone (to forge files the store must refuse).
+void run_sql(std::string const& file, std::string const& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+class PelkSqlite : public ::testing::Test {
+  protected:
+    std::string file() const { return dir_.file("lib.store"); }
+
+    // Writes a model at path with number n in a session over a fresh connection.
+    void write_model(std::string const& path, long n, std::string const& text) {
+        Pelk_store store(open_store(file()), "writer");
+        Pelk_store_scope scope(store);
+        Core_status st;
+        Pelk_do__Ref found = store.open(Core_rstr(path), st);
+        Pelk_ref<Test_model> model = Pelk_ref_cast<Test_model>(found);
+        if (model.null()) {
+            st.reset();
+            model = Pelk_ref<Test_model>(new Test_model(Core_rstr(path)));
+        }
+        model->number = n;
+        model->text = text;
+        model->write(st);
+        ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    }
+
+    Temp_dir dir_;
+};
+
+TEST_F(PelkSqlite, EntriesRoundTripAndOutliveTheConnection) {
+    Core_uuid uid, version;
+    {
+        Pelk_store store(open_store(file()), "tool A");
+        Pelk_store_scope scope(store);
+        Pelk_ref<Test_model> m(new Test_model(Core_rstr("/lib/models/inv")));
+        m->number = 7;
+        m->text = std::string("bytes, % and \xff");
+        Core_status st;
+        m->write(st);
+        ASSERT_FALSE(st.holds_error());
+        uid = m->uid();
+        version = m->version();
+    }
+    Pelk_store store(open_store(file()), "tool B");
+    Core_status st;
+    Pelk_ref<Test_model> back = Pelk_ref_cast<Test_model>(store.open(Core_rstr("/lib/models/inv"), st));
+    ASSERT_FALSE(back.null()) << std::hex << st.code();
+    EXPECT_EQ(back->number, 7);
+    EXPECT_EQ(back->text, std::string("bytes, % and \xff"));
+    EXPECT_EQ(back->uid(), uid);
+    EXPECT_EQ(back->version(), version);
+    EXPECT_EQ(store.backend().paths(), std::vector<std::string>{"/lib/models/inv"});
+    EXPECT_TRUE(store.backend().contains("/lib/models/inv"));
+    EXPECT_FALSE(store.backend().contains("/lib/models"));
+}
+
+// Another connection (as another process would) stores a new version: this session sees it
+// as the stored version and loads it.
+TEST_F(PelkSqlite, AVersionStoredElsewhereIsTheStoredVersionHere) {
+    write_model("/lib/m", 1, "first");
+    Pelk_store mine(open_store(file()), "mine");
+    Core_status st;
+    Pelk_ref<Test_model> m = Pelk_ref_cast<Test_model>(mine.open(Core_rstr("/lib/m"), st));
+    ASSERT_FALSE(m.null());
+    Core_uuid stored;
+    Pelk_do::do_current_sequence_number(m.get(), st, stored, nullptr, nullptr);
+    EXPECT_EQ(stored, m->version());
+
+    write_model("/lib/m", 2, "second");
+    Pelk_do::do_current_sequence_number(m.get(), st, stored, nullptr, nullptr);
+    ASSERT_FALSE(st.holds_error());
+    EXPECT_NE(stored, m->version());
+    EXPECT_EQ(m->number, 1);
+    ASSERT_TRUE(m->load_stored(st));
+    EXPECT_EQ(m->number, 2);
+    EXPECT_EQ(m->version(), stored);
+}
+
+TEST_F(PelkSqlite, ABatchStoresAllOrNothing) {
+    auto backend = open_store(file());
+    Pelk_entry e;
+    e.type_name = "test_model";
+    e.uid = Core_uuid(true);
+    e.version = Core_uuid(true);
+    e.content = "one";
+    Core_status st;
+    ASSERT_TRUE(backend->begin_batch(st));
+    backend->put("/a", e);
+    ASSERT_TRUE(backend->begin_batch(st));  // nested: joins the outer one
+    backend->put("/b", e);
+    ASSERT_TRUE(backend->end_batch(true, st));
+    ASSERT_TRUE(backend->end_batch(false, st));
+    EXPECT_TRUE(backend->paths().empty());
+
+    ASSERT_TRUE(backend->begin_batch(st));
+    backend->put("/a", e);
+    backend->put("/b", e);
+    // Until the commit another connection sees nothing.
+    EXPECT_TRUE(open_store(file())->paths().empty());
+    ASSERT_TRUE(backend->end_batch(true, st));
+    EXPECT_EQ(open_store(file())->paths(), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_FALSE(st.holds_error());
+}
+
+// Damage in the content of the current version: reading it is refused with PELK_DAMAGED, a
+// lock too (so the change library salvages), and salvage brings back the version kept
+// before it. With no sound version kept, salvage says so and changes nothing.
+TEST_F(PelkSqlite, DamagedContentReadsAsDamagedAndSalvageRestoresTheKeptVersion) {
+    write_model("/lib/m", 1, "version-one-AAAAAAAAAAAAAAAA");
+    write_model("/lib/m", 2, "version-two-BBBBBBBBBBBBBBBB");
+    write_model("/lib/single", 5, "only-version-CCCCCCCCCCCCCC");
+
+    // Flip a byte of the current content on disk (every connection closed: checkpointed).
+    std::string bytes = read_bytes(file());
+    for (char const* marker : {"version-two-BBBB", "only-version-CCCC"}) {
+        std::string::size_type at = bytes.find(marker);
+        ASSERT_NE(at, std::string::npos) << marker;
+        bytes[at + 3] ^= 0x20;
+    }
+    write_bytes(file(), bytes);
+
+    Pelk_store store(open_store(file()), "tool");
+    Pelk_store_scope scope(store);
+    Core_status st;
+    EXPECT_TRUE(store.open(Core_rstr("/lib/m"), st).null());
+    EXPECT_EQ(st.code(), PELK_DAMAGED);
+    st.reset();
+    EXPECT_TRUE(store.lock_path(Core_rstr("/lib/m"), st).null());
+    EXPECT_EQ(st.code(), PELK_DAMAGED);
+
+    st.reset();
+    Pelk_do::salvage(Core_rstr("/lib/m"), Test_model__Pelk_type_rep, true, st, nullptr);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    EXPECT_TRUE(store.holds_lock(Core_rstr("/lib/m")));
+    Pelk_ref<Test_model> m = Pelk_ref_cast<Test_model>(store.open(Core_rstr("/lib/m"), st));
+    ASSERT_FALSE(m.null());
+    EXPECT_EQ(m->number, 1);
+    EXPECT_EQ(m->text, "version-one-AAAAAAAAAAAAAAAA");
+
+    Pelk_do::salvage(Core_rstr("/lib/single"), Test_model__Pelk_type_rep, false, st, nullptr);
+    EXPECT_EQ(st.code(), PELK_NOTHING_KEPT);
+    EXPECT_EQ(st.arg_text(0, 0), "/lib/single");
+    st.reset();
+    Pelk_entry e;
+    ASSERT_TRUE(store.backend().get("/lib/single", e));
+    EXPECT_TRUE(e.damaged);
+
+    // A new write over the damaged entry makes it sound again.
+    m->write(st);
+    write_model("/lib/single", 6, "fresh");
+    std::vector<Pelk_sqlite_entry_info> entries;
+    auto& sql = static_cast<Pelk_sqlite_backend&>(store.backend());
+    ASSERT_TRUE(sql.list_entries(entries, st));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].sound && entries[1].sound);
+}
+
+TEST_F(PelkSqlite, TheDamagedFlagIsSalvagedWithoutLosingTheContent) {
+    write_model("/lib/m", 3, "three");
+    Pelk_store store(open_store(file()), "tool");
+    Pelk_store_scope scope(store);
+    ASSERT_TRUE(store.set_damaged(Core_rstr("/lib/m"), true));
+    Core_status st;
+    EXPECT_TRUE(store.open(Core_rstr("/lib/m"), st).null());
+    EXPECT_EQ(st.code(), PELK_DAMAGED);
+    st.reset();
+    Pelk_do::salvage(Core_rstr("/lib/m"), Pelk_idable__Pelk_type_rep, false, st, nullptr);
+    ASSERT_FALSE(st.holds_error());
+    Pelk_ref<Test_model> m = Pelk_ref_cast<Test_model>(store.open(Core_rstr("/lib/m"), st));
+    ASSERT_FALSE(m.null());
+    EXPECT_EQ(m->number, 3);
+}
+
+// Files a session must refuse at open, with the code that says why, and without changing
+// them; and a missing file, which a session makes and the tool does not.
+TEST_F(PelkSqlite, StoreFilesThatAreNotOursAreRefusedAtOpen) {
+    write_model("/lib/m", 1, "a committed version");
+    std::string const good = read_bytes(file());
+    ASSERT_GT(good.size(), 4096u);
+
+    std::mt19937 random(12);
+    std::string noise(8192, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+
+    struct Case {
+        char const* name;
+        std::function<void(std::string const&)> make;
+        uint32_t code;
+        bool create;
+    };
+    Case const cases[] = {
+        {"truncated mid-page", [&](std::string const& f) { write_bytes(f, good.substr(0, good.size() - 700)); },
+         PELK_STORE_TRUNCATED, true},
+        {"truncated by whole pages",
+         [&](std::string const& f) { write_bytes(f, good.substr(0, good.size() - 4096)); },
+         PELK_STORE_TRUNCATED, true},
+        {"shorter than a header", [&](std::string const& f) { write_bytes(f, good.substr(0, 60)); },
+         PELK_NOT_A_STORE, true},
+        {"random bytes", [&](std::string const& f) { write_bytes(f, noise); }, PELK_NOT_A_STORE, true},
+        {"a text file", [&](std::string const& f) { write_bytes(f, "path type uid\n"); },
+         PELK_NOT_A_STORE, true},
+        {"another program's database",
+         [&](std::string const& f) { run_sql(f, "CREATE TABLE entries(path TEXT, content BLOB);"); },
+         PELK_NOT_A_STORE, true},
+        {"another program's application id",
+         [&](std::string const& f) { run_sql(f, "PRAGMA application_id=1234; CREATE TABLE t(x);"); },
+         PELK_NOT_A_STORE, true},
+        {"a newer schema of ours",
+         [&](std::string const& f) {
+             write_bytes(f, good);
+             run_sql(f, "PRAGMA user_version=7;");
+         },
+         PELK_STORE_SCHEMA, true},
+        {"our id over tables that are not ours",
+         [&](std::string const& f) {
+             run_sql(f, "PRAGMA application_id=" + std::to_string(Pelk_sqlite_backend::APPLICATION_ID) +
+                            "; PRAGMA user_version=1; CREATE TABLE other(x);");
+         },
+         PELK_STORE_CORRUPT, true},
+        {"an empty file, for the tool", [&](std::string const& f) { write_bytes(f, ""); },
+         PELK_NOT_A_STORE, false},
+        {"a missing file, for the tool", [](std::string const&) {}, PELK_STORE_MISSING, false},
+        {"a directory", [](std::string const& f) { sqlite_test::fs::create_directory(f); },
+         PELK_STORE_OPEN_FAILED, true},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const f = dir_.file("case" + std::to_string(n++) + ".store");
+        c.make(f);
+        std::string const before = sqlite_test::fs::is_regular_file(f) ? read_bytes(f) : "";
+        Core_status st;
+        Pelk_sqlite_options options;
+        options.create = c.create;
+        EXPECT_EQ(Pelk_sqlite_backend::open(f, st, options), nullptr);
+        EXPECT_EQ(st.code(), c.code) << std::hex << st.code();
+        EXPECT_EQ(st.arg_text(0, 0), f);
+        if (sqlite_test::fs::is_regular_file(f)) {
+            EXPECT_TRUE(read_bytes(f) == before) << "a refused file must stay as it was";
+        }
+    }
+    // The good file still opens, and a missing one is made when the session may create.
+    Core_status st;
+    EXPECT_NE(Pelk_sqlite_backend::open(file(), st), nullptr);
+    EXPECT_NE(Pelk_sqlite_backend::open(dir_.file("new.store"), st), nullptr);
+    EXPECT_NE(Pelk_sqlite_backend::open(dir_.file("new.store"), st), nullptr);
+    EXPECT_FALSE(st.holds_error());
+}
+
+TEST_F(PelkSqlite, ABackendIsChosenByWhereTheStoreIs) {
+    Core_status st;
+    EXPECT_NE(dynamic_cast<Pelk_memory_backend*>(pelk_open_backend("", st).get()), nullptr);
+    EXPECT_NE(dynamic_cast<Pelk_file_backend*>(pelk_open_backend("dir:" + dir_.file("d"), st).get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<Pelk_sqlite_backend*>(pelk_open_backend(file(), st).get()), nullptr);
+    EXPECT_FALSE(st.holds_error());
+    write_bytes(dir_.file("junk"), "junk");
+    EXPECT_EQ(pelk_open_backend(dir_.file("junk"), st), nullptr);
+    EXPECT_EQ(st.code(), PELK_NOT_A_STORE);
+}
+
+// Locks within one process: sessions over two connections behave as two sessions over one
+// backend; the session's end gives its locks up.
+TEST_F(PelkSqlite, LocksOfSessionsOverSeparateConnections) {
+    write_model("/lib/vpt", 1, "v");
+    Pelk_store a(open_store(file()), "tool A");
+    Core_status st;
+    ASSERT_FALSE(a.lock_path(Core_rstr("/lib/vpt"), st).null());
+    EXPECT_TRUE(a.holds_lock(Core_rstr("/lib/vpt")));
+    {
+        Pelk_store b(open_store(file()), "tool B");
+        EXPECT_TRUE(b.lock_path(Core_rstr("/lib/vpt"), st).null());
+        EXPECT_EQ(st.code(), PELK_LOCKED);
+        EXPECT_EQ(st.arg_text(0, 1), "tool A");
+        st.reset();
+        ASSERT_FALSE(b.lock_path(Core_rstr("/lib/other"), st).null());
+        // b's lock on /lib/other keeps a's write of it out.
+        Pelk_store_scope scope(a);
+        Pelk_ref<Test_model> m(new Test_model(Core_rstr("/lib/other")));
+        m->write(st);
+        EXPECT_EQ(st.code(), PELK_LOCKED);
+        st.reset();
+    }
+    ASSERT_FALSE(a.lock_path(Core_rstr("/lib/other"), st).null()) << "b's end released its lock";
+    a.unlock_path(Core_rstr("/lib/vpt"));
+    EXPECT_FALSE(a.holds_lock(Core_rstr("/lib/vpt")));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Saving into a store file: the edits installed through the library live in back-annotation
+// managers, and the save stores them with the viewpoint, so that a new session (in this
+// process or another) that opens the saved viewpoint by path sees every one of them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd_test/session_fixture.h"
+#include "chd_test/store_process_util.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+#include "orvo/orvo_builder.h"
+#include "pelk/pelk.h"
+
+namespace {
+
+char const* const DESIGN = R"(
+model INV_P primitive
+  pin A Y
+
+model TOP schematic
+  inst U1 prim INV_P
+  inst U2 prim INV_P
+  net N1 U1.Y U2.A
+  prop U1 DELAY real 1.5
+
+viewpoint board top TOP
+
+ba timing file /work/annot
+  annot /U1 CAP real 0.5
+
+ba layout file /work/layout
+  annot /U2 CAP real 0.25
+)";
+
+char const* const VIEWPOINT = "/design/board";
+
+// The value of property name on the object at path of a viewpoint (annotations laid over),
+// as text; "(absent)" when it has none.
+std::string value_at(Orvo_design_viewpoint__Ref const& vpt, char const* path, char const* name) {
+    Core_status st;
+    Orvo_design_cursor dc =
+        vpt->hier_ref(Core_rstr(path), st, Orvo_design_cursor::NULL_DC, Orvo_design_viewpoint::REF_INSTANCE);
+    if (!dc.is_valid())
+        return "(no object)";
+    Orvo_prop p{Orvo_prop_name(name)};
+    if (!dc.get_unevaluated_prop(p, false))
+        return "(absent)";
+    Core_sbuf text;
+    return p.value_text(text).to_string();
+}
+
+// A session that opens the saved viewpoint by path, as a second tool would.
+Orvo_design_viewpoint__Ref open_viewpoint(Pelk_store& store, Core_status& st) {
+    return Pelk_ref_cast<Orvo_design_viewpoint>(store.open(Core_rstr(VIEWPOINT), st));
+}
+
+class Save_store_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        store = std::make_unique<Pelk_store>(sqlite_test::open_store(file()), "editor");
+        scope = std::make_unique<Pelk_store_scope>(*store);
+        ASSERT_TRUE(chd_test::load_built(DESIGN, design));
+        vpt = design.viewpoint;
+        master = std::make_unique<Chd_master>(vpt);
+        obj = std::make_unique<Chd_obj>(vpt);
+        new Chd_ipc(obj.get(), "editor", false, true);  // owned by obj
+        tool = std::make_unique<Chd_test_tool>();
+    }
+    void TearDown() override {
+        tool.reset();
+        obj.reset();
+        master.reset();
+        vpt.reset();
+        design.clear();
+        scope.reset();
+        store.reset();
+    }
+
+    std::string file() const { return dir.file("design.store"); }
+
+    // One change operation on manager mgr: each edit is (path, property).
+    void edit(long mgr, std::vector<std::pair<char const*, Orvo_prop>> const& edits) {
+        Core_status st;
+        tool->begin_change(st, mgr, false);
+        ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+        for (auto const& e : edits) {
+            Orvo_design_cursor dc = vpt->hier_ref(Core_rstr(e.first), st, Orvo_design_cursor::NULL_DC,
+                                                  Orvo_design_viewpoint::REF_INSTANCE);
+            tool->change(dc, e.second, false, Chd_client::CHD_CHANGE_PROP, st, false, false);
+            ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+        }
+        tool->end_change(st);
+        ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    }
+
+    sqlite_test::Temp_dir dir;
+    std::unique_ptr<Pelk_store> store;
+    std::unique_ptr<Pelk_store_scope> scope;
+    Core_fault_scope faults;
+    Orvo_built_design design;
+    Orvo_design_viewpoint__Ref vpt;
+    std::unique_ptr<Chd_master> master;
+    std::unique_ptr<Chd_obj> obj;
+    std::unique_ptr<Chd_test_tool> tool;
+};
+
+TEST_F(Save_store_test, ANewSessionOpeningTheSavedViewpointSeesEveryInstalledEdit) {
+    edit(0, {{"/U1", Orvo_prop::make_real("CAP", 0.75)}, {"/U1", Orvo_prop::make_real("DELAY", 2.0)}});
+    edit(1, {{"/U2", Orvo_prop::make_real("CAP", 0.125)}});
+    ASSERT_EQ(value_at(vpt, "/U1", "CAP"), "0.75");
+
+    // Not saved yet: another session sees the design as it was built.
+    {
+        Pelk_store other(sqlite_test::open_store(file()), "reader");
+        Core_status st;
+        Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
+        ASSERT_FALSE(seen.null()) << std::hex << st.code();
+        EXPECT_EQ(seen->ba_mgr_count(), 2);
+        EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.5");
+        EXPECT_EQ(value_at(seen, "/U1", "DELAY"), "1.5");
+    }
+
+    Core_status st;
+    tool->save_vpt(true, st);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    EXPECT_EQ(vpt->completed_saves(), 1);
+
+    Pelk_store other(sqlite_test::open_store(file()), "reader");
+    Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
+    ASSERT_FALSE(seen.null()) << std::hex << st.code();
+    ASSERT_EQ(seen->ba_mgr_count(), 2);
+    EXPECT_EQ(seen->ba_mgr(0)->do_pathname().to_string(), "/work/annot/timing");
+    EXPECT_EQ(seen->ba_write_flag(0), Orvo_design_viewpoint::BA_WRITE);
+    EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.75");
+    EXPECT_EQ(value_at(seen, "/U1", "DELAY"), "2");
+    EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.125");
+
+    // And in another process.
+    std::string const f = file();
+    sqlite_test::Child reader([f](sqlite_test::Child&) {
+        Core_status st;
+        Pelk_store s(Pelk_sqlite_backend::open(f, st), "reader process");
+        Orvo_design_viewpoint__Ref v = open_viewpoint(s, st);
+        if (v.null())
+            return 1;
+        bool ok = value_at(v, "/U1", "CAP") == "0.75" && value_at(v, "/U2", "CAP") == "0.125" &&
+                  value_at(v, "/U1", "DELAY") == "2";
+        return ok ? 0 : 2;
+    });
+    EXPECT_EQ(reader.wait(), 0);
+}
+
+// A completing step that fails stores none of the managers (one transaction), and the next
+// save stores them.
+TEST_F(Save_store_test, AFailedCompletingStepStoresNoManagerAndTheNextSaveDoes) {
+    edit(0, {{"/U1", Orvo_prop::make_real("CAP", 0.75)}});
+    edit(1, {{"/U2", Orvo_prop::make_real("CAP", 0.125)}});
+    Core_status st;
+    Core_fault::arm("pelk.save_complete", 1, PELK_SAVE_INCOMPLETE, false);
+    tool->save_vpt(true, st);
+    EXPECT_TRUE(st.contains(CHD_SAVE_COMPLETE_FAILED)) << std::hex << st.code();
+    {
+        Pelk_store other(sqlite_test::open_store(file()), "reader");
+        Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
+        ASSERT_FALSE(seen.null());
+        EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.5");
+        EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.25");
+    }
+    st.reset();
+    tool->save_vpt(true, st);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    Pelk_store other(sqlite_test::open_store(file()), "reader");
+    Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
+    ASSERT_FALSE(seen.null());
+    EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.75");
+    EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.125");
+}
+
+// Managers without edits of this session are not written: a newer version another tool
+// stored meanwhile stays.
+TEST_F(Save_store_test, AManagerWithoutEditsIsNotRewritten) {
+    edit(0, {{"/U1", Orvo_prop::make_real("CAP", 0.75)}});
+    {
+        Pelk_store layout_tool(sqlite_test::open_store(file()), "layout tool");
+        Pelk_store_scope s(layout_tool);
+        Core_status st;
+        Orvo_ba_mgr__Ref layout =
+            Pelk_ref_cast<Orvo_ba_mgr>(layout_tool.open(Core_rstr("/work/layout/layout"), st));
+        ASSERT_FALSE(layout.null());
+        layout->set_prop(Core_rstr("/U2"), Orvo_prop::make_real("CAP", 0.375));
+        layout->write(st);
+        ASSERT_FALSE(st.holds_error());
+    }
+    Core_status st;
+    tool->save_vpt(true, st);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    Pelk_store other(sqlite_test::open_store(file()), "reader");
+    Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
+    ASSERT_FALSE(seen.null());
+    EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.75");
+    EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.375");
+}
+
+}  // namespace
+
+namespace {
+
+// In a store without transactions the managers written before a failed check stay written,
+// and their versions in memory are those stored.
+TEST(Save_memory_store, AFailedCompletingStepKeepsTheWritesItMade) {
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Core_fault_scope faults;
+    Orvo_built_design design;
+    ASSERT_TRUE(chd_test::load_built(DESIGN, design));
+    Orvo_ba_mgr__Ref timing = design.ba_mgr("timing");
+    timing->set_prop(Core_rstr("/U1"), Orvo_prop::make_real("CAP", 0.75));
+    Core_status st;
+    Core_fault::arm("pelk.save_complete", 1, PELK_SAVE_INCOMPLETE, false);
+    design.viewpoint->complete_save(st, true);
+    EXPECT_EQ(st.code(), PELK_SAVE_INCOMPLETE);
+    Core_status read;
+    Core_uuid stored;
+    Pelk_do::do_current_sequence_number(timing.get(), read, stored, nullptr, nullptr);
+    EXPECT_EQ(stored, timing->version());
+    EXPECT_FALSE(timing->has_unstored_edits());
+}
+
+}  // namespace

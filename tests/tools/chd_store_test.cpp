@@ -1,0 +1,186 @@
+// chd-store, run as a program: its listing, locks, check and salvage on a store file, and one
+// error line with a non-zero exit for every input it cannot work on.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "chd_test/store_process_util.h"
+#include "pelk/pelk.h"
+
+namespace {
+
+struct Tool_run {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(std::string const& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string shell_quoted(std::string const& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Chd_store_tool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        Core_status st;
+        auto store = Pelk_sqlite_backend::open(file(), st);
+        ASSERT_TRUE(store);
+        Pelk_entry e;
+        e.type_name = "orvo_ba_mgr";
+        e.uid = Core_uuid(true);
+        e.version = Core_uuid(true);
+        e.content = "first version";
+        store->put("/lib/ba/timing", e);
+        e.version = Core_uuid(true);
+        e.content = "second version!";
+        store->put("/lib/ba/timing", e);
+        e.type_name = "orvo_design_viewpoint";
+        e.uid = Core_uuid(true);
+        e.content = "vpt";
+        store->put("/lib/board", e);
+        ASSERT_FALSE(store->take_failure(st));
+    }
+
+    std::string file() const { return dir.file("lib.store"); }
+
+    Tool_run run(std::string const& args) {
+        std::string out = dir.file("out"), err = dir.file("err");
+        std::string cmd = std::string(CHD_STORE_TOOL) + " " + args + " >" + shell_quoted(out) + " 2>" + shell_quoted(err);
+        int st = std::system(cmd.c_str());
+        return Tool_run{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+    }
+
+    // Spoils the content of path's current version behind the store's back.
+    void spoil(std::string const& path) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+        std::string sql = "UPDATE entries SET content = X'00' WHERE path = '" + path +
+                          "' AND seq = (SELECT max(seq) FROM entries WHERE path = '" + path + "')";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    sqlite_test::Temp_dir dir;
+};
+
+TEST_F(Chd_store_tool, ListsEntriesWithTypeSizeVersionAndState) {
+    Tool_run r = run(shell_quoted(file()) + " ls");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("/lib/ba/timing  orvo_ba_mgr  15 bytes  version "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sound, earlier version kept\n"), std::string::npos);
+    EXPECT_NE(r.out.find("/lib/board  orvo_design_viewpoint  3 bytes"), std::string::npos);
+    EXPECT_NE(r.out.find("\n2 entries\n"), std::string::npos);
+}
+
+TEST_F(Chd_store_tool, ShowsLocksAndTheirOwners) {
+    {
+        Pelk_store session(sqlite_test::open_store(file()), "schematic editor");
+        Core_status st;
+        ASSERT_FALSE(session.lock_path(Core_rstr("/lib/board"), st).null());
+        Tool_run r = run(shell_quoted(file()) + " locks");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("/lib/board  held by \"schematic editor\" (process " +
+                             std::to_string(getpid())),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("1 lock\n"), std::string::npos);
+    }
+    Tool_run r = run(shell_quoted(file()) + " locks");
+    EXPECT_EQ(r.out, "0 locks\n");
+}
+
+TEST_F(Chd_store_tool, CheckFindsDamageAndSalvageRepairsIt) {
+    Tool_run r = run(shell_quoted(file()) + " check");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "2 entries, all sound\n");
+
+    spoil("/lib/ba/timing");
+    spoil("/lib/board");
+    r = run(shell_quoted(file()) + " check");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "damaged: /lib/ba/timing (salvage brings back the kept version)\n"
+              "damaged: /lib/board (no sound version kept)\n"
+              "2 of 2 entries damaged\n");
+
+    r = run(shell_quoted(file()) + " salvage /lib/ba/timing");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("salvaged /lib/ba/timing: version ", 0), 0u) << r.out;
+    r = run(shell_quoted(file()) + " salvage /lib/board");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "chd-store: No sound version of \"/lib/board\" is kept to salvage from\n");
+    r = run(shell_quoted(file()) + " check");
+    EXPECT_EQ(r.out, "damaged: /lib/board (no sound version kept)\n1 of 2 entries damaged\n");
+
+    Pelk_entry e;
+    auto store = sqlite_test::open_store(file());
+    ASSERT_TRUE(store->get("/lib/ba/timing", e));
+    EXPECT_FALSE(e.damaged);
+    EXPECT_EQ(e.content, "first version");
+}
+
+// Every input the tool cannot work on: one line on standard error, nothing on standard
+// output, a non-zero exit.
+TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
+    std::ofstream(dir.file("noise"), std::ios::binary) << std::string(5000, '\x7f');
+    std::ofstream(dir.file("empty"), std::ios::binary);
+    std::string const good = slurp(file());
+    std::ofstream(dir.file("cut"), std::ios::binary) << good.substr(0, good.size() / 2 + 100);
+    std::string spoilt = good;  // the header of the second page (a table's root) overwritten
+    ASSERT_GT(spoilt.size(), 8192u);
+    for (std::size_t i = 4096; i < 4096 + 16; ++i) spoilt[i] = '\xff';
+    std::ofstream(dir.file("spoilt"), std::ios::binary) << spoilt;
+    struct Case {
+        std::string args;
+        int exit_code;
+        std::string err_start;
+    };
+    Case const cases[] = {
+        {"", 2, "chd-store: a store file and a command are needed\nusage: "},
+        {shell_quoted(file()), 2, "chd-store: a store file and a command are needed\nusage: "},
+        {shell_quoted(file()) + " rm /lib/board", 2, "chd-store: unknown command \"rm\"\nusage: "},
+        {shell_quoted(file()) + " salvage", 2, "chd-store: salvage takes one path\nusage: "},
+        {shell_quoted(file()) + " ls extra", 2, "chd-store: ls takes no argument\nusage: "},
+        {shell_quoted(dir.file("missing.store")) + " ls", 2,
+         "chd-store: The store file \"" + dir.file("missing.store") + "\" does not exist\n"},
+        {shell_quoted(dir.file("noise")) + " check", 2,
+         "chd-store: The file \"" + dir.file("noise") + "\" is not a store file: not an SQLite database\n"},
+        {shell_quoted(dir.file("empty")) + " ls", 2,
+         "chd-store: The file \"" + dir.file("empty") + "\" is not a store file: the file is empty\n"},
+        {shell_quoted(dir.file("cut")) + " ls", 2,
+         "chd-store: The store file \"" + dir.file("cut") + "\" is truncated: "},
+        {shell_quoted(dir.file("spoilt")) + " ls", 2,
+         "chd-store: The store file \"" + dir.file("spoilt") + "\" is damaged: "},
+        {shell_quoted(dir.path()) + " locks", 2, "chd-store: The store file \"" + dir.path() + "\" cannot be opened: not a regular file\n"},
+        {shell_quoted(file()) + " salvage /no/such/path", 1,
+         "chd-store: Nothing is stored under \"/no/such/path\"\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.args);
+        Tool_run r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        std::size_t lines = static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+        EXPECT_EQ(lines, c.err_start.find("usage") != std::string::npos ? 2u : 1u);
+    }
+    EXPECT_FALSE(sqlite_test::fs::exists(dir.file("missing.store"))) << "the tool makes no file";
+}
+
+}  // namespace
