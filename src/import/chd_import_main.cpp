@@ -1,11 +1,14 @@
 // chd-import: imports a Yosys JSON netlist into the design data layer and prints what it built.
 //
-// Usage: chd-import NETLIST.json [--top NAME] [--store DIR] [--require-modules]
+// Usage: chd-import NETLIST.json [--top NAME] [--store FILE] [--require-modules]
 //
 // Prints one fact a line (models, instances of the flattened design, nets, depth); with --store
-// the design is written into the object store kept in DIR. A design that takes longer than a
+// the design is written, as one transaction, into the SQLite store file FILE (made when it does
+// not exist), or into the store kept in files of FILE when that is a directory. A design that takes longer than a
 // second shows its progress. On bad input: one error line on standard error, exit code 1 (2 for
 // a wrong command line).
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,12 +22,13 @@
 #include "chd_import/chd_yosys_import.h"
 #include "core/core_strrgy.h"
 #include "pelk/pelk_file_backend.h"
+#include "pelk/pelk_sqlite_backend.h"
 #include "pelk/pelk_store.h"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: chd-import NETLIST.json [--top NAME] [--store DIR] [--require-modules]\n";
+    std::cerr << "usage: chd-import NETLIST.json [--top NAME] [--store FILE] [--require-modules]\n";
     return 2;
 }
 
@@ -42,14 +46,14 @@ std::string one_line(Core_status const& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string netlist, store_dir;
+    std::string netlist, store_path;
     Chd_import_options options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--top" && i + 1 < argc) {
             options.top = argv[++i];
         } else if (a == "--store" && i + 1 < argc) {
-            store_dir = argv[++i];
+            store_path = argv[++i];
         } else if (a == "--require-modules") {
             options.require_modules = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -97,20 +101,31 @@ int main(int argc, char** argv) {
         ticker.join();
     };
 
+    Core_status status;
     std::unique_ptr<Pelk_store> store;
-    if (!store_dir.empty()) {
-        auto backend = std::make_shared<Pelk_file_backend>(store_dir);
-        if (!backend->ok()) {
+    if (!store_path.empty()) {
+        std::shared_ptr<Pelk_backend> backend;
+        struct stat st;
+        if (::stat(store_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // A directory: the store kept in one file per object.
+            auto files = std::make_shared<Pelk_file_backend>(store_path);
+            if (files->ok())
+                backend = files;
+            else
+                status.push(CHD_IMPORT_FILE, store_path, "the store directory cannot be used");
+        } else {
+            backend = Pelk_sqlite_backend::open(store_path, status);
+        }
+        if (!backend) {
             stop_ticker();
-            std::cerr << "chd-import: error: the store directory \"" << store_dir
-                      << "\" cannot be made\n";
+            std::cerr << "chd-import: error: " << one_line(status) << std::endl;
             return 1;
         }
         store = std::make_unique<Pelk_store>(backend, "chd-import");
         options.store = store.get();
     }
 
-    Core_status status;
+
     Orvo_built_design built;
     Chd_import_summary summary;
     bool imported = Chd_yosys_import::import_file(netlist, options, built, summary, status);

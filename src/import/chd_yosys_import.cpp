@@ -1026,12 +1026,30 @@ bool Chd_yosys_import::import_text(std::string const& json_text,
     bo.library = options.library;
     bo.store = options.store;
     bo.write = options.write;
+    // The whole design is one transaction of a store that has them: all of it is stored, or
+    // nothing (the builder also puts back what it wrote when it fails).
+    Pelk_backend& backend = (options.store ? options.store : Pelk_store::current())->backend();
+    Core_status batch;
+    if (options.write && !backend.begin_batch(batch)) {
+        status.push(batch);
+        status.push(CHD_IMPORT_BUILD_FAILED, summary.top);
+        summary = Chd_import_summary();
+        return false;
+    }
     bool ok = false;
     try {
         ok = Orvo_builder(bo).build(desc, out, status);
     } catch (std::bad_alloc const&) {
         out.clear();
         status.push(CHD_IMPORT_BAD_NETLIST, "the document", "there is not enough memory for it");
+    }
+    if (options.write && !backend.end_batch(ok, batch) && ok) {
+        // Built in memory, but the store did not take it: keep neither.
+        out.clear();
+        status.push(batch);
+        ok = false;
+    }
+    if (!ok && status.code() == CHD_IMPORT_BAD_NETLIST) {
         summary = Chd_import_summary();
         return false;
     }

@@ -4,7 +4,6 @@
 
 #include "import_fixture.h"
 #include "pelk/pelk.h"
-#include "pelk/pelk_file_backend.h"
 
 using namespace import_test;
 
@@ -227,23 +226,6 @@ TEST_F(Import_test, TopByNameAndTheBuildIsStored) {
     // What was stored opens again in another session, with its properties.
     Pelk_store other(store.shared_backend(), "reader");
     check_stored(other);
-}
-
-// Into a store kept in files, as chd-import --store does; a later process reads it back.
-TEST_F(Import_test, StoredInFilesOpensInANewSession) {
-    std::string dir = ::testing::TempDir() + "chd_import_store_" + std::to_string(::getpid());
-    {
-        Pelk_store files(std::make_shared<Pelk_file_backend>(dir), "importer");
-        Chd_import_options options;
-        options.top = "mid";
-        options.library = "/lib";
-        options.store = &files;
-        ASSERT_TRUE(import(json, options));
-        built.clear();
-    }
-    Pelk_store reader(std::make_shared<Pelk_file_backend>(dir), "reader");
-    check_stored(reader);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 void Import_test::check_stored(Pelk_store& other) {

@@ -53,6 +53,13 @@ TEST(Import_tool, BadInputGivesOneErrorLine) {
         {"no_top", temp_netlist("no_top", R"({"modules": {"a": {}, "b": {}}})"), "no top module"},
         {"unknown_top", std::string(CHD_IMPORT_FIXTURES) + "/small.json --top nope",
          "\"nope\" is not defined"},
+        {"store_cannot_open",
+         std::string(CHD_IMPORT_FIXTURES) + "/small.json --store /nonexistent/dir/store.db",
+         "/nonexistent/dir/store.db"},
+        {"store_not_a_store",
+         std::string(CHD_IMPORT_FIXTURES) + "/small.json --store " + CHD_IMPORT_FIXTURES +
+             "/small.v",
+         "small.v"},
         {"recursive",
          temp_netlist("rec", R"({"modules": {"a": {"attributes": {"top": 1},
                                                   "cells": {"u": {"type": "a"}}}}})"),

@@ -30,7 +30,8 @@
 // Errors are coded (CHD_IMPORT_*; texts in the platform's core catalogue) and say where: the
 // byte offset of malformed JSON, the module, cell, port or net of a netlist that cannot be taken.
 // An import either builds the whole design or nothing: the design data layer's builder builds
-// all objects and puts back every stored entry it wrote when any step fails.
+// all objects and puts back every stored entry it wrote when any step fails, and the writes are
+// one batch of the store's backend (one transaction where the backend has them).
 #ifndef CHD_IMPORT_CHD_YOSYS_IMPORT_H
 #define CHD_IMPORT_CHD_YOSYS_IMPORT_H
 
