@@ -14,5 +14,5 @@ if [ "$rc" -eq 3 ]; then
   exit 0
 fi
 [ "$rc" -eq 0 ] || exit "$rc"
-./build/default/src/import/chd-import "$netlist"
+./build/default/tools/chd-import "$netlist"
 ./build/default/examples/chd_real_design_demo "$netlist"

@@ -36,13 +36,20 @@ std::string temp_netlist(std::string const& name, std::string const& text) {
     return path;
 }
 
+// The tool is built with the command-line tools (CHD_BUILD_TOOLS).
+#define SKIP_WITHOUT_TOOL()                                       \
+    if (std::string(CHD_IMPORT_TOOL).empty())                     \
+    GTEST_SKIP() << "chd-import is not built (CHD_BUILD_TOOLS)"
+
 TEST(Import_tool, PrintsTheFourFacts) {
+    SKIP_WITHOUT_TOOL();
     Tool_run r = run_tool(std::string(CHD_IMPORT_FIXTURES) + "/small.json");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "models: 7\ninstances: 16\nnets: 48\ndepth: 3\n");
 }
 
 TEST(Import_tool, BadInputGivesOneErrorLine) {
+    SKIP_WITHOUT_TOOL();
     struct {
         char const* name;
         std::string args;
@@ -75,6 +82,7 @@ TEST(Import_tool, BadInputGivesOneErrorLine) {
 }
 
 TEST(Import_tool, WrongCommandLine) {
+    SKIP_WITHOUT_TOOL();
     EXPECT_EQ(run_tool("").exit_code, 2);
     EXPECT_EQ(run_tool("--top").exit_code, 2);
     EXPECT_EQ(run_tool("a.json b.json").exit_code, 2);
