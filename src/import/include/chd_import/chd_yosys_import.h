@@ -2,8 +2,9 @@
 // viewpoint of the design data layer.
 //
 // What becomes what:
-//   module                    a schematic model (a module with the `blackbox` attribute: a
-//                             primitive model with the module's ports as pins)
+//   module                    a schematic model (a library cell, a module with the
+//                             `blackbox` or `whitebox` attribute: a primitive model with the
+//                             module's ports as pins)
 //   cell of a module type     a hierarchical instance bound to that module's model
 //   any other cell            a primitive instance of a primitive model named after the cell
 //                             type (library cells, `$`-cells, blackboxes); its pins are the
@@ -19,10 +20,12 @@
 //                             hidden cells of its module from 1, skipping names in use)
 //   parameters, attributes    properties of the cell (parameters first; an attribute of the
 //                             same name as a parameter is dropped), of the module (its
-//                             attributes and `parameter_default_values`) and of named nets;
+//                             attributes and `parameter_default_values`) and of nets (those
+//                             of the public name, else of the first hidden name of the bit);
 //                             bit strings read as integers when they hold only 0 and 1 and fit
 //                             63 bits, else as the string of bits; a string Yosys padded with a
-//                             space (so that it would not read as bits) loses that space
+//                             space (so that it would not read as bits) loses that space; an
+//                             integer wider than a property's keeps its digits as a string
 //   the top                   the module named by the caller, else the one module whose `top`
 //                             attribute is non-zero; the viewpoint takes its name
 // A `/` in a name (it separates path components) becomes `_`.
