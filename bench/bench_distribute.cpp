@@ -5,16 +5,22 @@
 //                  post-notify on every distributor, then the flush);
 //   hand_loop/...  a plain loop over per-distributor vectors of the clients;
 //   signals2/...   Boost.Signals2 signals, one per distributor, phase and priority, whose slots
-//                  make one client's calls of that phase.
+//                  make one client's calls of that phase (with its default mutex);
+//   signals2_nomutex/...  the same with boost::signals2::dummy_mutex.
 // Every variant counts the callbacks its clients actually received; the counter ns_per_callback
 // is the time per callback (shown in seconds with an SI prefix: "12n" is 12 ns).
 //
-// Also: registering and unregistering clients on a distributor against std::vector push_back
-// and swap-pop.
+// Also: registering and unregistering clients on a distributor against order-keeping std::list
+// lists whose clients keep their iterators (and, for reference, std::vector push_back and
+// swap-pop, which loses the order), and the memory a registered client costs.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <boost/signals2.hpp>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +29,7 @@
 #include "chd/chd_change.h"
 #include "chd/chd_client.h"
 #include "chd/chd_master.h"
+#include "bench_smoke.h"
 #include "chd/chd_obj.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
@@ -163,8 +170,15 @@ World& world(long clients, int distributors) {
     return *current;
 }
 
-void report(benchmark::State& state, World& w, long calls_before) {
+// Every variant makes 3 N (K + 2) callbacks per operation: each client's brackets and K edits in
+// verification, pre- and post-notification.
+void report(benchmark::State& state, World& w, long calls_before, long clients, long edits) {
     double calls = static_cast<double>(w.calls() - calls_before);
+    double const expected =
+        3.0 * static_cast<double>(clients) * static_cast<double>(edits + 2) *
+        static_cast<double>(state.iterations());
+    if (calls != expected)
+        bench_fail(state, "the clients did not receive the callbacks of the operation");
     state.counters["ns_per_callback"] =
         benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["callbacks_per_op"] =
@@ -188,11 +202,11 @@ void bm_library(benchmark::State& state, long clients, int distributors, long ed
                           false);
         editor.end_change(status);
         if (status.holds_error()) {
-            state.SkipWithError("the change operation failed");
+            bench_fail(state, "the change operation failed");
             break;
         }
     }
-    report(state, w, before);
+    report(state, w, before, clients, edits);
 }
 
 // --- the hand-written loop --------------------------------------------------------------------
@@ -243,15 +257,18 @@ void bm_hand_loop(benchmark::State& state, long clients, int distributors, long 
         Core_status status;
         hand_loop(w, edits, status);
     }
-    report(state, w, before);
+    report(state, w, before, clients, edits);
 }
 
 // --- Boost.Signals2 ---------------------------------------------------------------------------
 
 using Phase_signal = boost::signals2::signal<void(long, Core_status&)>;
+using Phase_signal_nomutex = boost::signals2::signal_type<
+    void(long, Core_status&), boost::signals2::keywords::mutex_type<boost::signals2::dummy_mutex>>::type;
 
 // Per distributor: the verify signal, then one pre and one post signal per priority; a slot
 // makes one client's calls of its phase (brackets and the first `edits` items).
+template <class Phase_signal>
 struct Signals {
     std::vector<std::unique_ptr<Phase_signal>> verify, pre, post;  // [d], [d * PRIORITIES + p]
 
@@ -299,15 +316,16 @@ struct Signals {
     }
 };
 
+template <class Signal>
 void bm_signals2(benchmark::State& state, long clients, int distributors, long edits) {
     World& w = world(clients, distributors);
-    Signals signals(w);
+    Signals<Signal> signals(w);
     long before = w.calls();
     for (auto _ : state) {
         Core_status status;
         signals.emit(edits, status);
     }
-    report(state, w, before);
+    report(state, w, before, clients, edits);
 }
 
 // --- registering and unregistering --------------------------------------------------------------
@@ -364,7 +382,48 @@ void bm_register_library(benchmark::State& state, bool reverse) {
     per_client(state, count);
 }
 
-// The same bookkeeping by hand: a vector per list (verify, pre[p], post[p]); each client knows
+// The same bookkeeping in order-keeping lists: one std::list per list (verify, pre[p],
+// post[p]); each client keeps its iterator in each, so removal is constant time and the lists
+// keep registration order, as the distributor's lists must.
+struct Std_lists {
+    using List = std::list<Chd_client*>;
+    struct Places {
+        List::iterator verify, pre, post;
+    };
+    List verify;
+    List pre[PRIORITIES];
+    List post[PRIORITIES];
+    std::vector<Places> places;
+
+    explicit Std_lists(std::size_t count) : places(count) {}
+    void add(std::size_t i, Bench_client* c) {
+        Places& p = places[i];
+        p.pre = pre[c->pre_priority()].insert(pre[c->pre_priority()].end(), c);
+        p.post = post[c->post_priority()].insert(post[c->post_priority()].end(), c);
+        p.verify = verify.insert(verify.end(), c);
+    }
+    void remove(std::size_t i, Bench_client* c) {
+        Places const& p = places[i];
+        pre[c->pre_priority()].erase(p.pre);
+        post[c->post_priority()].erase(p.post);
+        verify.erase(p.verify);
+    }
+};
+
+void bm_register_list(benchmark::State& state, bool reverse) {
+    long count = state.range(0);
+    Registration_world w(count);
+    std::vector<std::size_t> order = leaving_order(count, reverse);
+    Std_lists lists(static_cast<std::size_t>(count));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < w.clients.size(); ++i) lists.add(i, w.clients[i].get());
+        for (std::size_t i : order) lists.remove(i, w.clients[i].get());
+        benchmark::DoNotOptimize(lists.verify.size());
+    }
+    per_client(state, count);
+}
+
+// For reference, the same bookkeeping by hand without the order: a vector per list (verify, pre[p], post[p]); each client knows
 // its slot in each, and removal moves the last entry into the freed slot.
 void bm_register_vector(benchmark::State& state, bool reverse) {
     long count = state.range(0);
@@ -407,6 +466,70 @@ void bm_register_vector(benchmark::State& state, bool reverse) {
     per_client(state, count);
 }
 
+// --- memory per registered client ---------------------------------------------------------------
+
+// Counts the C allocator's calls: every heap of the library and every std container ends there.
+std::atomic<long> malloc_calls{0};
+
+}  // namespace
+
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* malloc(std::size_t size) {
+    malloc_calls.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+
+namespace {
+
+// Bytes the C allocator holds, headers included.
+long heap_in_use() {
+    return static_cast<long>(mallinfo2().uordblks);
+}
+
+// Registers M clients (three lists each: verify, one pre and one post list) and reads how many
+// bytes and allocations that added; register(i, client) does the registering, unregister(i,
+// client) undoes it before the next round.
+template <class Add, class Remove>
+void measure_bytes(benchmark::State& state, Registration_world& w, Add add, Remove remove) {
+    long count = state.range(0);
+    double bytes = 0;
+    double calls = 0;
+    for (auto _ : state) {
+        long const heap_before = heap_in_use();
+        long const calls_before = malloc_calls.load();
+        for (std::size_t i = 0; i < w.clients.size(); ++i) add(i, w.clients[i].get());
+        bytes = static_cast<double>(heap_in_use() - heap_before);
+        calls = static_cast<double>(malloc_calls.load() - calls_before);
+        for (std::size_t i = 0; i < w.clients.size(); ++i) remove(i, w.clients[i].get());
+    }
+    state.counters["bytes_per_client"] = bytes / static_cast<double>(count);
+    state.counters["allocs_per_client"] = calls / static_cast<double>(count);
+}
+
+void bm_bytes_library(benchmark::State& state) {
+    Registration_world w(state.range(0));
+    Chd_obj& target = *w.target;
+    // The first round creates the priority lists; they stay, so later rounds count entries only.
+    for (auto& c : w.clients) target.register_client(c.get(), c->pre_priority(), c->post_priority());
+    for (auto& c : w.clients) target.unregister_client(c.get(), c->pre_priority(), c->post_priority());
+    measure_bytes(
+        state, w,
+        [&target](std::size_t, Bench_client* c) {
+            target.register_client(c, c->pre_priority(), c->post_priority());
+        },
+        [&target](std::size_t, Bench_client* c) {
+            target.unregister_client(c, c->pre_priority(), c->post_priority());
+        });
+}
+
+void bm_bytes_list(benchmark::State& state) {
+    Registration_world w(state.range(0));
+    Std_lists lists(static_cast<std::size_t>(state.range(0)));
+    measure_bytes(
+        state, w, [&lists](std::size_t i, Bench_client* c) { lists.add(i, c); },
+        [&lists](std::size_t i, Bench_client* c) { lists.remove(i, c); });
+}
+
 // --- what runs ---------------------------------------------------------------------------
 
 // Keeps the largest combinations to a few iterations: one operation of K = 100 edits to
@@ -415,16 +538,16 @@ void cap(benchmark::internal::Benchmark* b, long clients, long edits) {
     double callbacks = 3.0 * static_cast<double>(clients) * static_cast<double>(edits + 2);
     b->Unit(benchmark::kMicrosecond);
     if (callbacks >= 1e7) {
-        b->Iterations(2);
+        bench_iterations(b, 2);
     } else if (callbacks >= 1e6) {
-        b->Iterations(10);
+        bench_iterations(b, 10);
     } else {
-        b->MinTime(0.2);
+        bench_min_time(b, 0.2);
     }
 }
 
 void register_distribution() {
-    long const client_counts[] = {10, 1000, 100000};
+    long const client_counts[] = {10, 100, 1000, 10000, 100000};
     long const edit_counts[] = {1, 10, 100};
     int const distributors[] = {1, 4};
     // N and D outermost so that consecutive measurements share their world. N = D (one client
@@ -437,9 +560,13 @@ void register_distribution() {
                 "/N:" + std::to_string(d) + "/K:" + std::to_string(k) + "/D:" + std::to_string(d);
             cap(benchmark::RegisterBenchmark(("library" + args).c_str(), bm_library, d, d, k), d,
                 k);
+            cap(benchmark::RegisterBenchmark(("hand_loop" + args).c_str(), bm_hand_loop, d, d, k),
+                d, k);
         }
         for (long n : client_counts) {
             for (long k : edit_counts) {
+                if ((n == 100 || n == 10000) && k != 1)
+                    continue;  // the in-between sizes only for the single edit
                 std::string args = "/N:" + std::to_string(n) + "/K:" + std::to_string(k) +
                                    "/D:" + std::to_string(d);
                 cap(benchmark::RegisterBenchmark(("library" + args).c_str(), bm_library, n, d, k),
@@ -447,7 +574,11 @@ void register_distribution() {
                 cap(benchmark::RegisterBenchmark(("hand_loop" + args).c_str(), bm_hand_loop, n, d,
                                                  k),
                     n, k);
-                cap(benchmark::RegisterBenchmark(("signals2" + args).c_str(), bm_signals2, n, d, k),
+                cap(benchmark::RegisterBenchmark(("signals2" + args).c_str(),
+                                                 bm_signals2<Phase_signal>, n, d, k),
+                    n, k);
+                cap(benchmark::RegisterBenchmark(("signals2_nomutex" + args).c_str(),
+                                                 bm_signals2<Phase_signal_nomutex>, n, d, k),
                     n, k);
             }
         }
@@ -458,17 +589,23 @@ void register_distribution() {
         std::string order = reverse ? "_reverse" : "";
         for (auto* b : {benchmark::RegisterBenchmark(("register_library" + order).c_str(),
                                                      bm_register_library, reverse),
+                        benchmark::RegisterBenchmark(("register_list" + order).c_str(),
+                                                     bm_register_list, reverse),
                         benchmark::RegisterBenchmark(("register_vector" + order).c_str(),
                                                      bm_register_vector, reverse)}) {
-            b->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
-            b->Arg(reverse ? 10000 : 100000);
+            bench_min_time(b->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond), 0.2);
+            b->Arg(10000)->Arg(100000);
         }
     }
+    for (auto* b : {benchmark::RegisterBenchmark("bytes_library", bm_bytes_library),
+                    benchmark::RegisterBenchmark("bytes_list", bm_bytes_list)})
+        bench_iterations(b->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond), 3);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench_take_smoke_flag(argc, argv);
     register_distribution();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -476,5 +613,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     current_world().reset();
     benchmark::Shutdown();
-    return 0;
+    return bench_failed() ? 1 : 0;
 }

@@ -202,6 +202,7 @@ class Chd_client {
 
   private:
     friend class Chd_obj;  // counts the registrations
+    friend struct Chd_notify_chain;  // the client's list entries
     void forget_in(Chd_obj* obj);
 
     int pre_priority_;
@@ -209,6 +210,7 @@ class Chd_client {
     char* name_;
     Chd_obj* registered_with_p_;  // the distributor the constructor registered with, or null
     long registrations_ = 0;      // verify-list entries of this client in all distributors
+    void* notify_entries_ = nullptr;  // the newest of this client's notify-list entries
 };
 
 #endif

@@ -9,7 +9,9 @@
 // its copy can both be destroyed.
 //
 // Entries are added with append_client / append_slave and taken out by their owners with
-// remove_client / remove_slave (or a scanner and Core_slist::remove, freeing the item).
+// remove_client / remove_slave (or a scanner and Core_slist::remove, freeing the item). An entry
+// is one block holding the item and its place in the list: it leaves in constant time, and a
+// client's first entry in a list is found among the client's own entries, without a search.
 //
 // Walks that run callbacks, which may add or remove entries of the list being walked, use
 // Chd_notify_walk / Chd_ipc_walk: a list knows the walks under way on it, and when an entry is
@@ -54,13 +56,37 @@ struct Chd_walk_place {
     Chd_walk_place* next = nullptr;    // the list's other walks
 };
 
+// One entry of a list: the item, the list's envelope and the entry's place, in one block of the
+// item's heap. The item comes first, so the block is the item's (deleting the item frees the
+// entry).
+template <class Item>
+struct Chd_list_entry {
+    Item item;
+    Core_list_envelope env;
+    Core_list_envelope* prev;      // the envelope before env in its list (null at the head)
+    void const* owner;             // the list holding the entry
+    Chd_list_entry* target_next;   // the next older entry designating the same client
+};
+
+// Where a client keeps the newest of its entries (defined with the lists).
+struct Chd_notify_chain {
+    static void*& head(Chd_client* client);
+};
+
 // What both lists share: a singly linked list that owns its one-field items (Item, designating
 // a Target through the accessor get), counts its changes and keeps the walks under way on it in
 // place. Every link or unlink of an entry, and clear, passes through the overrides below.
+//
+// Items made by the list (append) are entries of one block each that know their place, so an
+// entry leaves in constant time. A client knows its entries in all notify lists (newest first),
+// so finding a client's first entry costs a look at that client's few entries, not a search of
+// the list. Items added through the base list's own operations get envelopes of their own and
+// are searched for, as before.
 template <class Item, class Target, Target (Item::*get)() const>
 class Chd_item_list : public Core_slist {
   public:
     CORE_HEAP_OPERATORS
+    using Entry = Chd_list_entry<Item>;
     ~Chd_item_list() override;  // frees every item, not what the items designate
 
     // Removes and frees every item.
@@ -88,11 +114,17 @@ class Chd_item_list : public Core_slist {
             (static_cast<List*>(this)->*append)((static_cast<Item*>(scan.curr())->*get)());
         }
     }
+    // Appends a new entry for target, in one block on heap.
+    void append_entry(Target target, Core_heap* heap);
     // Removes and frees the first item designating target; false when there is none.
     bool remove_target(void const* target);
+    // Unlinks entry e of this list and frees it.
+    void remove_entry(Entry* e);
     // The target of entry index (0 = head), or null outside the list.
     Target target_at(long index) const;
 
+    Core_list_envelope* allocate_envelope(void* item) override;
+    void release_envelope(Core_list_envelope* env) override;
     void add_between(Core_list_envelope* prev, Core_list_envelope* next,
                      Core_list_envelope* env) override;
     void remove_from_between(Core_list_envelope* prev, Core_list_envelope* env) override;
@@ -104,7 +136,17 @@ class Chd_item_list : public Core_slist {
     void detach_walk(Chd_walk_place* place) const;
     Core_list_envelope* first_envelope() const { return head(); }
 
+    // The entry whose envelope env is, or null for an envelope of its own.
+    static Entry* entry_of(Core_list_envelope* env);
+    // Joins / leaves the chain of entries of the entry's client (notify lists only).
+    void chain(Entry* e);
+    void unchain(Entry* e);
+    // The first entry of target by a search from the head (items of the base list included).
+    bool remove_target_by_search(void const* target);
+
     unsigned long changes_ = 0;
+    long foreign_ = 0;               // items with envelopes of their own
+    Entry* adding_ = nullptr;        // the entry append_entry is linking
     mutable Chd_walk_place* walks_ = nullptr;  // the walks under way, newest first
 };
 
@@ -126,6 +168,8 @@ class Chd_notify_list
     Chd_client* client_at(long index) const { return target_at(index); }
     // Dumps every item in list order.
     void dump() const;
+    // Removes and frees every entry of client in every notify list (a client being destroyed).
+    static void forget_client(Chd_client* client);
 };
 
 // One slave link of the master's list; does not own the link.

@@ -42,11 +42,14 @@ using Chd_item_notify = void (Chd_client::*)(Orvo_design_cursor const&, Orvo_pro
                                              Orvo_prop const&, bool, CHD_CHANGE_TYPE, bool,
                                              Core_status&);
 
-auto notify_each_item(Chd_obj const& obj, Chd_change_list const* queue, Chd_item_notify notify) {
-    return [&obj, queue, notify](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
-        Core_slist_scanner scan(queue);
-        while (scan.next()) {
-            Chd_change_item const* item = item_of(scan.curr());
+// The callback is a template argument, so that each pass makes a plain virtual call. The queue
+// is walked entry by entry as a scanner would (the next entry is read after the callback).
+template <Chd_item_notify notify>
+auto notify_each_item(Chd_obj const& obj, Chd_change_list const* queue) {
+    return [&obj, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
+        for (Core_list_envelope const* env = queue->head_envelope(); env != nullptr;
+             env = env->next) {
+            Chd_change_item const* item = item_of(env->item);
             (client.*notify)(item->design_cursor(), item->old_prop(), item->new_prop(),
                              item->point(), item->change_type(), item->conn_change(), st);
             Chd_body_result result;
@@ -221,9 +224,9 @@ void Chd_obj::perform_verification(Core_status& status) {
     if (chd_no_clients_to_verify(verify_list_))
         return;
     auto body = [this, queue](Chd_client& client, Chd_client_walk& walk, Core_status& st) {
-        Core_slist_scanner scan(queue);
-        while (scan.next()) {
-            Chd_change_item const* item = item_of(scan.curr());
+        for (Core_list_envelope const* env = queue->head_envelope(); env != nullptr;
+             env = env->next) {
+            Chd_change_item const* item = item_of(env->item);
             bool const ok =
                 client.verify(item->design_cursor(), item->old_prop(), item->new_prop(),
                               item->point(), item->change_type(), item->conn_change(), st);
@@ -236,7 +239,7 @@ void Chd_obj::perform_verification(Core_status& status) {
                         walk.client_name());
                 return Chd_body_result::REJECTED;
             }
-            if (!walk.present())
+            if (walk.current_left())  // the distributor was found live just now
                 return Chd_body_result::NEXT;
         }
         return Chd_body_result::NEXT;
@@ -298,7 +301,7 @@ void Chd_obj::perform_prenotification(int priority, Core_status& status) {
     if (!changes_prepared_)
         prepare_prop_changes();
     chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_PASS,
-                     notify_each_item(*this, queue, &Chd_client::pre_notify), status);
+                     notify_each_item<&Chd_client::pre_notify>(*this, queue), status);
 }
 
 void Chd_obj::perform_postnotification(int priority, Core_status& status) {
@@ -310,5 +313,5 @@ void Chd_obj::perform_postnotification(int priority, Core_status& status) {
     if (chd_refuse_empty_queue(queue, status))
         return;
     chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_PASS,
-                     notify_each_item(*this, queue, &Chd_client::post_notify), status);
+                     notify_each_item<&Chd_client::post_notify>(*this, queue), status);
 }

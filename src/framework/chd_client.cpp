@@ -42,6 +42,8 @@ Chd_client::~Chd_client() {
     // Entries left by registrations the tool made itself: rare, so a sweep of every list.
     if (registrations_ > 0)
         Chd_obj::forget_client_everywhere(this);
+    // Whatever lists still hold it (lists a tool keeps itself): none may call it any more.
+    Chd_notify_list::forget_client(this);
     qel_delete(name_);
 }
 

@@ -110,7 +110,8 @@ inline bool chd_done_after_call(bool ended, Chd_client_walk& walk, Core_status c
         return true;
     }
     result = Chd_body_result::NEXT;
-    return !walk.present();
+    // Not ended: the distributor was found live just now.
+    return walk.current_left();
 }
 
 #endif

@@ -23,15 +23,14 @@ Chd_client_walk::~Chd_client_walk() = default;
 bool Chd_client_walk::look_up_live() const {
     if (!live_)
         return false;
-    if (walk_.list_gone()) {
-        live_ = false;
+    if (walk_.list_gone() || !Chd_obj::is_live(obj_)) {
+        live_ = false;  // for good: the count seen stays behind
         return false;
     }
     if (op_ != nullptr && !op_->intact())
         return false;
     seen_destroyed_ = chd_obj_destroyed;
-    live_ = Chd_obj::is_live(obj_);
-    return live_;
+    return true;
 }
 
 Core_rstr Chd_client_walk::client_name() {

@@ -36,6 +36,7 @@
 #include "chd_live_chain.h"
 #include "chd_operation.h"
 #include "core/core_status.h"
+#include "../status/chd_timing.h"
 
 // One code pushed by a failing step: its argument is the client's name or the empty string.
 struct Chd_walk_code {
@@ -83,6 +84,16 @@ class Chd_client_walk {
 
     // The next client to call, or null at the end (or once the distributor is gone).
     Chd_client* next() { return obj_live() ? current_ : nullptr; }
+    // The client the walk stands on (null at the end), asking nothing: for a caller that has
+    // asked obj_live() since the last callback.
+    Chd_client* current() const { return current_; }
+    // Moves on and answers the next client, asking nothing (as current()).
+    Chd_client* step_on() {
+        step();
+        return current_;
+    }
+    // After obj_live() answered true: whether the current client has left the list.
+    bool current_left() const { return walk_.current_left(); }
     // Moves past the client next() gave, to the entry that follows it now.
     void advance() {
         if (obj_live())
@@ -92,11 +103,12 @@ class Chd_client_walk {
     // been destroyed; nothing more may then be asked of that client.
     bool present() { return obj_live() && !walk_.current_left(); }
     // The distributor still exists. Called after every callback, so the usual answer (nothing
-    // was destroyed since the last look) costs two compares.
+    // was destroyed since the last look) costs a load and a compare, and one more for the running
+    // operation: the count seen is only brought up to date while the distributor is live, so an
+    // equal count means live (the list goes only with its distributor, which moves the count).
     // The distributor still exists and the operation the walk runs in is not cut short.
     bool obj_live() const {
-        if (live_ && seen_destroyed_ == chd_obj_destroyed && !walk_.list_gone() &&
-            (op_ == nullptr || op_->intact()))
+        if (seen_destroyed_ == chd_obj_destroyed && (op_ == nullptr || op_->intact()))
             return true;
         return look_up_live();
     }
@@ -150,16 +162,19 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
     if (list == nullptr)
         return;
     Chd_client_walk walk(obj, *list);
-    for (Chd_client* client = walk.next(); client != nullptr; client = walk.next()) {
+    // The distributor is live when the walk starts; after that, liveness is asked once after
+    // each callback (a load and a compare), and stepping on asks nothing more.
+    for (Chd_client* client = walk.current(); client != nullptr; client = walk.step_on()) {
         client->begin_notify(pass.notify, pass.change, status);
         if (status.holds_error()) {
             chd_walk_fail(pass.begin_failed, walk, status);
             return;
         }
-        Chd_body_result result = Chd_body_result::NEXT;
-        if (walk.present())
-            result = body(*client, walk, status);
-        switch (result) {
+        if (!walk.obj_live())
+            return;
+        if (walk.current_left())
+            continue;
+        switch (body(*client, walk, status)) {
             case Chd_body_result::FAILED:
                 chd_walk_fail(pass.body_failed, walk, status);
                 return;
@@ -171,17 +186,20 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
             case Chd_body_result::NEXT:
                 break;
         }
-        if (walk.present()) {
-            client->end_notify(pass.notify, pass.change, status);
-            if (status.holds_error()) {
-                chd_walk_fail(pass.end_failed, walk, status);
-                return;
-            }
-            chd_walk_client_time(walk);
-        }
+        // A body that made no callback, or did not ask after its last one.
         if (!walk.obj_live())
             return;
-        walk.advance();
+        if (walk.current_left())
+            continue;
+        client->end_notify(pass.notify, pass.change, status);
+        if (status.holds_error()) {
+            chd_walk_fail(pass.end_failed, walk, status);
+            return;
+        }
+        if (chd_timing_on())
+            chd_walk_client_time(walk);
+        if (!walk.obj_live())
+            return;
     }
 }
 

@@ -107,13 +107,16 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
         c = c.parent();
         a.assign(b.rstr());
     }
-    while (!c.is_null()) {
-        if (is_generated(a.rstr()))
-            append_uid(level_uid(c), a.rstr());
-        c.leafname(b);
-        if (is_compact_root(c))
+    // The rest of the climb stands on positions without counting them and reads the names in
+    // place.
+    Core_rstr name = a.rstr();
+    for (Orvo_design_link* at = c.link(); at != nullptr;) {
+        if (is_generated(name))
+            append_uid(level_uid_at(at), name);
+        Core_rstr const above = leafname_at(at);
+        if (is_root_at(at))
             break;
-        c = c.parent();
-        a.assign(b.rstr());
+        at = parent_at(at);
+        name = above;
     }
 }

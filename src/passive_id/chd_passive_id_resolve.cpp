@@ -68,17 +68,20 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
                object_type_ == Orvo_design_viewpoint::REF_NET) {
         r.leafname(a);
     }
-    while (!c.is_null()) {
-        if (is_generated(a.rstr())) {
+    // The rest of the climb stands on positions without counting them (nothing changes the tree
+    // while it runs) and reads the names in place.
+    Core_rstr name = a.rstr();
+    for (Orvo_design_link* at = c.link(); at != nullptr;) {
+        if (is_generated(name)) {
             Chd_uid_item const* next = entry(uid_list_, i++);
-            if (next == nullptr || next->old_uid() != level_uid(c))
+            if (next == nullptr || next->old_uid() != level_uid_at(at))
                 return Orvo_design_cursor::NULL_DC;
         }
-        c.leafname(b);
-        if (is_compact_root(c))
+        Core_rstr const above = leafname_at(at);
+        if (is_root_at(at))
             break;
-        c = c.parent();
-        a.assign(b.rstr());
+        at = parent_at(at);
+        name = above;
     }
     return r;
 }

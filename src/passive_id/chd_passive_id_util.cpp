@@ -1,28 +1,25 @@
-// The process-wide pattern and placeholder of passive ids, and small cursor helpers.
+// The generated-name test and the placeholder uid of passive ids, and small cursor helpers.
 #include "chd_passive_id_util.h"
 
 #include "chd/chd_obj.h"
-#include "core/core_reg_exp.h"
 #include "orvo/orvo_model.h"
 
 namespace chd_passive_id_util {
 
-namespace {
-
-Core_reg_exp const* make_generated_pattern() {
-    Core_rstr const text("[INP]\\$");
-    // Kept for the life of the process on the library heap; before any distributor made that
-    // heap, on the C++ heap, so that leak checkers still see it as reachable.
-    if (chd__misc_heap == nullptr)
-        return ::new Core_reg_exp(text, nullptr, nullptr);
-    return new (chd__misc_heap) Core_reg_exp(text, chd__misc_heap, nullptr);
-}
-
-}  // namespace
-
 bool is_generated(Core_rstr const& name) {
-    static Core_reg_exp const* pattern = make_generated_pattern();
-    return pattern->found_in(name);
+    // The pattern "[INP]\$" (one of I, N, P, then a literal "$", anywhere in the name), read
+    // directly: every component of every id is tested, and the pattern engine costs far more
+    // than these few compares.
+    char const* const text = name.str();
+    std::size_t const length = name.length();
+    for (std::size_t i = 1; i < length; ++i) {
+        if (text[i] != '$')
+            continue;
+        char const before = text[i - 1];
+        if (before == 'I' || before == 'N' || before == 'P')
+            return true;
+    }
+    return false;
 }
 
 Core_uuid const& placeholder_uid() {
@@ -41,6 +38,13 @@ Core_uuid level_uid(Orvo_design_cursor const& c) {
     if (model.null())
         return Core_uuid(false);
     return model->uid();
+}
+
+Core_uuid const& level_uid_at(Orvo_design_link const* l) {
+    static Core_uuid const nil(false);
+    if (l == nullptr || !l->is_valid() || l->level_model().null())
+        return nil;
+    return l->level_model()->uid();
 }
 
 void object_name(Orvo_design_cursor const& c, Core_sbuf& buf) {

@@ -22,6 +22,23 @@ Core_uuid level_uid(Orvo_design_cursor const& c);
 // The name of the object c designates for the walk: the pin's name for a pin, else the leaf name.
 void object_name(Orvo_design_cursor const& c, Core_sbuf& buf);
 
+// The climb above an object reads positions in place, as a compact cursor on each would answer
+// (a position out of the tree: empty name, no parent, not the root, the nil uid); names are
+// views of the design objects' own, valid while the tree is not changed.
+inline Core_rstr leafname_at(Orvo_design_link const* l) {
+    if (l == nullptr || !l->is_valid() || l->object() == nullptr)
+        return Core_rstr("");
+    return l->object()->obj_name();
+}
+inline Orvo_design_link* parent_at(Orvo_design_link const* l) {
+    return l != nullptr && l->is_valid() ? l->parent() : nullptr;
+}
+inline bool is_root_at(Orvo_design_link const* l) {
+    return l != nullptr && l->is_valid() && l->is_root();
+}
+// The uid of the level model at l (the nil uuid when it has none).
+Core_uuid const& level_uid_at(Orvo_design_link const* l);
+
 // True at the root position of a compact cursor, where the climb ends.
 inline bool is_compact_root(Orvo_design_cursor const& c) {
     return c.is_compact() && c.is_root();

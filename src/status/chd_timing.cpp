@@ -6,10 +6,6 @@
 #include "chd/chd_obj.h"
 #include "core/core.h"
 
-bool chd_timing_on() {
-    return Chd_obj__p != nullptr && Chd_obj__p->timing_enabled() && Chd_clock__p != nullptr;
-}
-
 void chd_timing_line(char const* text) {
     if (!chd_timing_on())
         return;

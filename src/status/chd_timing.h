@@ -7,10 +7,14 @@
 #ifndef CHD_SRC_STATUS_CHD_TIMING_H
 #define CHD_SRC_STATUS_CHD_TIMING_H
 
+#include "chd/chd_obj.h"
 #include "core/core_string.h"
 
-// True when the current distributor times its operations and the clock exists.
-bool chd_timing_on();
+// True when the current distributor times its operations and the clock exists. Asked for every
+// client of every pass, so inline.
+inline bool chd_timing_on() {
+    return Chd_obj__p != nullptr && Chd_obj__p->timing_enabled() && Chd_clock__p != nullptr;
+}
 // Writes text and flushes, when timing is on.
 void chd_timing_line(char const* text);
 // Starts the clock of a phase (after its header), when timing is on.

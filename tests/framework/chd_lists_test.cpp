@@ -1,6 +1,7 @@
 // Client and slave lists: order, dumps, removal and ownership of the items.
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,99 @@ TEST_F(Chd_lists_test, NestedWalksKeepTheirOwnPlacesAndOutliveTheirList) {
     delete list;
     EXPECT_FALSE(orphan.next());
     EXPECT_EQ(orphan.item(), nullptr);
+}
+
+// The client of each entry of list, in order, by name ("-" for a null entry).
+std::string names_of(Chd_notify_list const& list) {
+    std::string names;
+    Core_slist_scanner scan(list);
+    while (scan.next()) {
+        Chd_client* x = static_cast<Chd_notify_item*>(scan.curr())->Chd_notify_client();
+        names += x == nullptr ? "-" : x->name().to_string();
+    }
+    return names;
+}
+
+// Entries leave from anywhere, by client, in any order, from several lists at once, with items
+// the base list was given directly among them: each list always holds what an order-keeping
+// model says, and a removal takes the client's first entry.
+TEST_F(Chd_lists_test, RemovalByClientKeepsEveryListInOrderWhateverTheOrderOfLeaving) {
+    Chd_client* const clients[] = {&a, &b, &c, nullptr};
+    Chd_notify_list lists[2];
+    std::string model[2];
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int step = 0; step < 600; ++step) {
+        int const l = static_cast<int>(next() % 2);
+        int const k = static_cast<int>(next() % 4);
+        Chd_client* x = clients[k];
+        char const name = x == nullptr ? '-' : x->name().to_string()[0];
+        switch (next() % 5) {
+            case 0:
+            case 1:
+                lists[l].append_client(x);
+                model[l] += name;
+                break;
+            case 2:  // an item handed to the base list, with an envelope of its own
+                lists[l].add(new (chd__misc_heap) Chd_notify_item(x));
+                model[l] += name;
+                break;
+            default: {
+                std::size_t at = model[l].find(name);
+                EXPECT_EQ(lists[l].remove_client(x), at != std::string::npos);
+                if (at != std::string::npos)
+                    model[l].erase(at, 1);
+            }
+        }
+        ASSERT_EQ(names_of(lists[l]), model[l]) << "step " << step;
+        ASSERT_EQ(lists[l].nitems(), static_cast<long>(model[l].size()));
+    }
+}
+
+// A client that leaves while a walk stands on a later entry, or on its own, by the fast path
+// (no items of the base list): the walk visits every remaining entry once, in order.
+TEST_F(Chd_lists_test, WalkStaysInPlaceWhileClientsLeaveByName) {
+    Recording_client d{"D", &log};
+    Chd_notify_list list;
+    for (Chd_client* x : {static_cast<Chd_client*>(&a), static_cast<Chd_client*>(&b),
+                          static_cast<Chd_client*>(&c), static_cast<Chd_client*>(&d),
+                          static_cast<Chd_client*>(&a)}) {
+        list.append_client(x);
+    }
+    std::string seen;
+    Chd_notify_walk walk(list);
+    while (walk.next()) {
+        Chd_client* now = walk.item()->Chd_notify_client();
+        seen += now->name().to_string();
+        if (now == &b) {
+            list.remove_client(&d);  // a later one
+            list.remove_client(&a);  // an earlier one: the first A, not the last
+            list.remove_client(&b);  // itself
+            EXPECT_TRUE(walk.current_left());
+        }
+    }
+    EXPECT_EQ(seen, "ABCA");
+    EXPECT_EQ(names_of(list), "CA");
+}
+
+// A client destroyed while lists it was appended to by hand still hold it leaves them all.
+TEST_F(Chd_lists_test, DestroyedClientLeavesTheListsToolsKeepThemselves) {
+    Chd_notify_list first;
+    Chd_notify_list second;
+    first.append_client(&a);
+    {
+        Recording_client gone{"G", &log};
+        first.append_client(&gone);
+        second.append_client(&gone);
+        second.append_client(&b);
+        first.append_client(&gone);
+        EXPECT_EQ(names_of(first), "AGG");
+    }
+    EXPECT_EQ(names_of(first), "A");
+    EXPECT_EQ(names_of(second), "B");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // during an operation.
 #include <gmock/gmock.h>
 
+#include "core/core_reg_exp.h"
+
 #include "passive_id_fixture.h"
 
 namespace passive_id_test {
@@ -200,8 +202,16 @@ TEST(Generated_name, OneOfINPImmediatelyFollowedByDollar) {
                                     {"I", false},
                                     {"$", false},
                                     {"", false},
-                                    {"INP", false}}) {
+                                    {"INP", false},
+                                    {"$I$", true},
+                                    {"NN$", true},
+                                    {"P$$", true},
+                                    {"x$I", false},
+                                    {"/top/U$1/N$", true}}) {
         EXPECT_EQ(chd_passive_id_util::is_generated(Core_rstr(c.name)), c.generated) << c.name;
+        // The same answer as the pattern itself.
+        Core_reg_exp pattern(Core_rstr("[INP]\\$"), nullptr, nullptr);
+        EXPECT_EQ(pattern.found_in(Core_rstr(c.name)), c.generated) << c.name;
     }
 }
 

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+// The block is allocated on the first entry: many lists stay empty for their whole life.
 Core_blist::Core_blist(long capacity, Core_heap* heap)
-    : heap_(heap ? heap : Core_heap::global_heap()) {
-    grow(capacity < 1 ? 1 : capacity > MAX_INITIAL_CAPACITY ? MAX_INITIAL_CAPACITY : capacity);
-}
+    : heap_(heap ? heap : Core_heap::global_heap()),
+      capacity_(capacity < 1 ? 1 : capacity > MAX_INITIAL_CAPACITY ? MAX_INITIAL_CAPACITY : capacity) {}
 
-Core_blist::Core_blist(Core_blist const& other) : heap_(other.heap_) {
-    grow(other.capacity_ < 1 ? 1 : other.capacity_);
+Core_blist::Core_blist(Core_blist const& other)
+    : heap_(other.heap_), capacity_(other.capacity_ < 1 ? 1 : other.capacity_) {
+    if (other.count() > 0)
+        grow(other.count());
     for (long i = 0; i < other.count(); ++i) {
         items_[i] = other.items_[i];
     }
@@ -19,7 +21,8 @@ Core_blist& Core_blist::operator=(Core_blist const& other) {
     if (this == &other) {
         return *this;
     }
-    grow(other.count());
+    if (other.count() > 0)
+        grow(other.count());
     for (long i = 0; i < other.count(); ++i) {
         items_[i] = other.items_[i];
     }
@@ -32,12 +35,16 @@ Core_blist::~Core_blist() {
 }
 
 void Core_blist::grow(long needed) {
-    if (needed <= capacity_) {
+    if (items_ != nullptr && needed <= capacity_) {
         return;
     }
-    long capacity = capacity_ * 2;
+    // The first block has the capacity asked for at construction; later ones double.
+    long capacity = items_ == nullptr ? capacity_ : capacity_ * 2;
     if (capacity < needed) {
         capacity = needed;
+    }
+    if (capacity < 1) {
+        capacity = 1;
     }
     auto** items =
         static_cast<void**>(qel_new(sizeof(void*) * static_cast<std::size_t>(capacity), heap_));

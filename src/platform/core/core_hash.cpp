@@ -53,6 +53,7 @@ Core_hashtable::Core_hashtable(long buckets, Hash_fn hash, Core_heap* bucket_hea
     std::size_t size = sizeof(Entry*) * static_cast<std::size_t>(nbuckets_);
     buckets_ = static_cast<Entry**>(qel_new(size, bucket_heap_));
     std::memset(buckets_, 0, size);
+    lowest_used_ = nbuckets_;
 }
 
 Core_hashtable::~Core_hashtable() {
@@ -80,6 +81,11 @@ bool Core_hashtable::insert_with(void const* key, void* value, Equal_fn equal, v
     e->value = value;
     *link = e;  // at the end of the chain: scans keep insertion order
     ++count_;
+    long const bucket = static_cast<long>(slot - buckets_);
+    if (bucket < lowest_used_)
+        lowest_used_ = bucket;
+    if (bucket > highest_used_)
+        highest_used_ = bucket;
     return true;
 }
 
@@ -138,7 +144,9 @@ bool Core_hashtable::remove(void const* key, Compare_fn compare) {
 }
 
 void Core_hashtable::clear() {
-    for (long i = 0; i < nbuckets_; ++i) {
+    // Only the buckets entries went into since the last clear: a table of many buckets that
+    // holds a few entries (a table per operation) is cleared in time of its entries.
+    for (long i = lowest_used_; i <= highest_used_; ++i) {
         Entry* e = buckets_[i];
         while (e) {
             Entry* next = e->next;
@@ -148,6 +156,8 @@ void Core_hashtable::clear() {
         buckets_[i] = nullptr;
     }
     count_ = 0;
+    lowest_used_ = nbuckets_;
+    highest_used_ = -1;
 }
 
 // ---- Core_strtable
@@ -206,7 +216,9 @@ bool Core_hashscan::next() {
         cur_ = cur_->next;
         return true;
     }
-    for (++bucket_; bucket_ < table_->nbuckets_; ++bucket_) {
+    if (bucket_ < table_->lowest_used_ - 1)
+        bucket_ = table_->lowest_used_ - 1;  // no entry below
+    for (++bucket_; bucket_ <= table_->highest_used_; ++bucket_) {
         if (table_->buckets_[bucket_]) {
             cur_ = table_->buckets_[bucket_];
             return true;

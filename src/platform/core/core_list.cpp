@@ -34,39 +34,11 @@ Core_list& Core_list::operator=(Core_list const& other) {
 
 // ---- Core_slist_scanner
 
-Core_slist_scanner::Core_slist_scanner(Core_slist const& list) : list_(&list) {}
-
-Core_slist_scanner::Core_slist_scanner(Core_slist const* list) : list_(list) {}
-
 void Core_slist_scanner::reset() {
     prev_ = nullptr;
     cur_ = nullptr;
     started_ = false;
     at_end_ = false;
-}
-
-bool Core_slist_scanner::next() {
-    if (at_end_ || !list_) {
-        return false;
-    }
-    Core_list_envelope* cand;
-    if (!started_) {
-        started_ = true;
-        prev_ = nullptr;
-        cand = list_->head_;
-    } else if (cur_) {
-        prev_ = cur_;
-        cand = cur_->next;
-    } else {
-        // Right after a removal: go on with the entry that now follows prev_.
-        cand = prev_ ? prev_->next : list_->head_;
-    }
-    cur_ = cand;
-    if (!cand) {
-        at_end_ = true;
-        return false;
-    }
-    return true;
 }
 
 // ---- Core_slist

@@ -1,5 +1,7 @@
 // The design tree's positions, cursors, cursor lists and the design-tree scanner.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/core_fault.h"
@@ -91,7 +93,32 @@ void Orvo_tree::expand(Orvo_design_link* link) {
     for (Orvo_net__Ref const& n : sch->nets()) add_child(n, Orvo_design_link::POS_NET);
 }
 
+// A position's children by name: one map for instances, one for nets. Keys view the children's
+// names, which never change and live as long as the children do; the first child of a name
+// wins, as a search in order would find it.
+struct Orvo_design_link::Child_index {
+    std::unordered_map<std::string_view, Orvo_design_link*> by_flags[2];
+};
+
+Orvo_design_link::~Orvo_design_link() {
+    delete index_;
+}
+
+namespace {
+
+// Below this many children a search in order is as quick as the map.
+std::size_t const INDEXED_CHILDREN = 8;
+
+std::string_view name_view(Orvo_design_object const* o) {
+    Core_rstr const name = o->obj_name();
+    return std::string_view(name.str(), name.length());
+}
+
+}  // namespace
+
 void Orvo_tree::release_children(Orvo_design_link* link) {
+    delete link->index_;
+    link->index_ = nullptr;
     std::vector<Orvo_design_link*> stack(std::move(link->children_));
     link->children_.clear();
     ++link->gen_;
@@ -104,6 +131,8 @@ void Orvo_tree::release_children(Orvo_design_link* link) {
         ++c->gen_;
         for (Orvo_design_link* g : c->children_) stack.push_back(g);
         c->children_.clear();
+        delete c->index_;
+        c->index_ = nullptr;
         c->drop_count();  // the tree's; cursors may still hold it
     }
 }
@@ -128,21 +157,39 @@ void Orvo_tree::drop(Orvo_design_link* root) {
 
 Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string const& name,
                                         unsigned flags) {
+    return find_child(l, std::string_view(name), flags);
+}
+
+Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string_view name,
+                                        unsigned flags) {
     expand(l);
-    for (Orvo_design_link* c : l->children_) {
-        if (c->position_flags() != flags || !c->object_)
-            continue;
-        if (c->object_->obj_name().to_string() == name)
-            return c;
+    std::vector<Orvo_design_link*> const& children = l->children_;
+    if (children.size() < INDEXED_CHILDREN || flags > Orvo_design_link::POS_NET) {
+        for (Orvo_design_link* c : children) {
+            if (c->position_flags() != flags || !c->object_)
+                continue;
+            if (name_view(c->object_.get()) == name)
+                return c;
+        }
+        return nullptr;
     }
-    return nullptr;
+    if (l->index_ == nullptr) {
+        auto* index = new Orvo_design_link::Child_index;
+        for (Orvo_design_link* c : children) {
+            if (!c->object_ || c->position_flags() > Orvo_design_link::POS_NET)
+                continue;
+            index->by_flags[c->position_flags()].emplace(name_view(c->object_.get()), c);
+        }
+        l->index_ = index;
+    }
+    auto const& map = l->index_->by_flags[flags];
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : it->second;
 }
 
 // --- positions --------------------------------------------------------------------
 
-void Orvo_design_link::drop_count() {
-    if (--count_ > 0)
-        return;
+void Orvo_design_link::release_last_count() {
     delete this;
 }
 
@@ -165,22 +212,31 @@ void Orvo_design_link::int_leafname(Core_sbuf& buf) const {
         buf.assign(object_->int_name());
 }
 
+namespace {
+
+// Appends "/name" for every position from below the root down to l.
+void append_path(Orvo_design_link const* l, Core_sbuf& buf, bool internal) {
+    if (l == nullptr || l->is_root())
+        return;
+    append_path(l->parent(), buf, internal);
+    buf.append('/');
+    Orvo_design_object const* o = l->object();
+    if (o)
+        buf.append(internal ? o->int_name() : o->obj_name());
+}
+
+}  // namespace
+
 void Orvo_design_link::pathname(Core_sbuf& buf, bool internal) const {
     buf.clear();
     if (!is_valid())
         return;
-    std::vector<Orvo_design_link const*> chain;
-    for (Orvo_design_link const* l = this; l && !l->is_root(); l = l->parent_) chain.push_back(l);
-    if (chain.empty()) {
+    if (is_root()) {
         buf.append('/');
         return;
     }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        buf.append('/');
-        Orvo_design_object const* o = (*it)->object_.get();
-        if (o)
-            buf.append(internal ? o->int_name() : o->obj_name());
-    }
+    // Recursion as deep as the tree, which elaboration keeps to MAX_DEPTH levels.
+    append_path(this, buf, internal);
 }
 
 namespace {
@@ -275,12 +331,6 @@ Handle_table& handles() {
 
 }  // namespace
 
-Orvo_design_cursor::Orvo_design_cursor(Orvo_design_link* link, long pin)
-    : link_(link), pin_(link && pin >= 0 ? pin : -1) {
-    if (link_)
-        link_->add_count();
-}
-
 Orvo_design_cursor::Orvo_design_cursor(void* handle) {
     if (!handle)
         return;
@@ -290,39 +340,6 @@ Orvo_design_cursor::Orvo_design_cursor(void* handle) {
         return;
     *this = std::move(it->second);
     t.parked.erase(it);
-}
-
-Orvo_design_cursor::Orvo_design_cursor(Orvo_design_cursor const& other)
-    : link_(other.link_), pin_(other.pin_) {
-    if (link_)
-        link_->add_count();
-}
-
-Orvo_design_cursor::Orvo_design_cursor(Orvo_design_cursor&& other) noexcept
-    : link_(other.link_), pin_(other.pin_) {
-    other.link_ = nullptr;
-    other.pin_ = -1;
-}
-
-Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor const& other) {
-    Orvo_design_cursor copy(other);
-    std::swap(link_, copy.link_);
-    std::swap(pin_, copy.pin_);
-    return *this;
-}
-
-Orvo_design_cursor& Orvo_design_cursor::operator=(Orvo_design_cursor&& other) noexcept {
-    if (this == &other)
-        return *this;
-    Orvo_design_cursor moved(std::move(other));
-    std::swap(link_, moved.link_);
-    std::swap(pin_, moved.pin_);
-    return *this;
-}
-
-Orvo_design_cursor::~Orvo_design_cursor() {
-    if (link_)
-        link_->drop_count();
 }
 
 void* Orvo_design_cursor::release() {
@@ -344,15 +361,7 @@ Orvo_design_cursor Orvo_design_cursor::peek(void const* handle) {
     return it == t.parked.end() ? Orvo_design_cursor() : it->second;
 }
 
-bool Orvo_design_cursor::is_valid() const {
-    return live_link() != nullptr;
-}
-
-Orvo_design_link* Orvo_design_cursor::live_link() const {
-    if (!link_ || !link_->is_valid())
-        return nullptr;
-    if (pin_ < 0)
-        return link_;
+Orvo_design_link* Orvo_design_cursor::live_pin_link() const {
     // A pin is gone when its instance no longer has that many pins (its part was reloaded).
     auto const* inst = dynamic_cast<Orvo_inst const*>(link_->object());
     return inst && pin_ < inst->pins().count() ? link_ : nullptr;
@@ -630,33 +639,7 @@ void Orvo_design_cursor_blist::clear(bool /*release_cursors*/) {
 
 // --- design-tree scanner ------------------------------------------------------------
 
-Orvo_dtree_scnr::Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type)
-    : parent_(parent.is_compact() ? parent : Orvo_design_cursor()), scan_type_(scan_type) {
-    reset();
+void Orvo_dtree_scnr::expand(Orvo_design_link* l) {
+    Orvo_tree::expand(l);
 }
 
-void Orvo_dtree_scnr::reset() {
-    next_ = 0;
-    curr_ = Orvo_design_cursor();
-    Orvo_design_link* l = parent_.is_valid() ? parent_.link() : nullptr;
-    if (l)
-        Orvo_tree::expand(l);
-    generation_ = l ? Orvo_tree::generation(l) : 0;
-}
-
-bool Orvo_dtree_scnr::operator++() {
-    curr_ = Orvo_design_cursor();
-    Orvo_design_link* l = parent_.is_valid() ? parent_.link() : nullptr;
-    if (!l || Orvo_tree::generation(l) != generation_)
-        return false;
-    std::vector<Orvo_design_link*> const& kids = Orvo_tree::children(l);
-    while (next_ < static_cast<long>(kids.size())) {
-        Orvo_design_link* c = kids[static_cast<std::size_t>(next_++)];
-        bool net = c->position_flags() == Orvo_design_link::POS_NET;
-        if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net))
-            continue;
-        curr_ = Orvo_design_cursor(c);
-        return true;
-    }
-    return false;
-}

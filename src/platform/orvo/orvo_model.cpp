@@ -2,6 +2,7 @@
 #include "orvo/orvo_model.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "orvo/orvo_globals.h"
 
@@ -91,8 +92,9 @@ Core_rstr Orvo_pin_list::name(long i) const {
 }
 
 long Orvo_pin_list::index_of(Core_rstr const& name) const {
+    std::string_view const wanted(name.str(), name.length());
     for (std::size_t i = 0; i < pins_.size(); ++i) {
-        if (pins_[i].name == name.to_string())
+        if (pins_[i].name == wanted)
             return static_cast<long>(i);
     }
     return -1;

@@ -2,6 +2,9 @@
 #ifndef ORVO_ORVO_TREE_INTERNAL_H
 #define ORVO_ORVO_TREE_INTERNAL_H
 
+#include <string>
+#include <string_view>
+
 #include "orvo/orvo_cursor.h"
 #include "orvo/orvo_viewpoint.h"
 
@@ -41,6 +44,10 @@ class Orvo_tree {
     // The child of l (expanded first) whose leafname is name and whose position flags are
     // flags; null when there is none.
     static Orvo_design_link* find_child(Orvo_design_link* l, std::string const& name,
+                                        unsigned flags);
+    // The same for a name given as a view (no string is built). Many children are looked up
+    // through a name index that the position keeps until its children are released.
+    static Orvo_design_link* find_child(Orvo_design_link* l, std::string_view name,
                                         unsigned flags);
 };
 

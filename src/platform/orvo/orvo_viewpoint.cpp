@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <string_view>
 
 #include "core/core_fault.h"
 #include "orvo/orvo_ba_mgr.h"
@@ -79,23 +80,46 @@ Orvo_design_cursor Orvo_design_viewpoint::root_design_cursor() {
 
 namespace {
 
-// Splits a path into its components; false for an empty component ("//", a trailing "/").
-bool split_path(std::string const& text, std::vector<std::string>& out) {
-    out.clear();
-    std::size_t i = (!text.empty() && text[0] == '/') ? 1 : 0;
-    if (i == text.size())
-        return true;
-    while (true) {
-        std::size_t j = text.find('/', i);
-        std::string part = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
-        if (part.empty())
-            return false;
-        out.push_back(part);
-        if (j == std::string::npos)
+// The components of a path, one at a time, as views of the text: "/A/B" gives "A", "B".
+class Path_parts {
+  public:
+    explicit Path_parts(std::string_view text)
+        : text_(text), at_(!text.empty() && text[0] == '/' ? 1 : 0) {}
+    // No components ("" or "/").
+    bool none() const { return at_ >= text_.size(); }
+    // False for an empty component ("//", a trailing "/").
+    bool well_formed() const {
+        if (none())
             return true;
-        i = j + 1;
+        for (std::size_t i = at_; i <= text_.size(); ++i) {
+            bool const ends = i == text_.size() || text_[i] == '/';
+            if (ends && (i == at_ || text_[i - 1] == '/'))
+                return false;
+        }
+        return true;
     }
-}
+    // The next component; false after the last.
+    bool next(std::string_view& part) {
+        if (at_ > text_.size() || none_left_)
+            return false;
+        std::size_t j = text_.find('/', at_);
+        if (j == std::string_view::npos) {
+            part = text_.substr(at_);
+            none_left_ = true;
+            return true;
+        }
+        part = text_.substr(at_, j - at_);
+        at_ = j + 1;
+        return true;
+    }
+    // True when part (from next) was the last component.
+    bool at_last() const { return none_left_; }
+
+  private:
+    std::string_view text_;
+    std::size_t at_;
+    bool none_left_ = false;
+};
 
 }  // namespace
 
@@ -112,7 +136,7 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
         status.push(ORVO_BAD_ARGUMENT, "kind");
         return Orvo_design_cursor();
     }
-    std::string text = path.to_string();
+    std::string_view const text(path.str(), path.length());
     Orvo_design_cursor cur;
     if (!start.is_null()) {
         if (!start.is_valid() || start.link()->viewpoint() != this) {
@@ -125,36 +149,43 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
             status.push(ORVO_BAD_PATH, path);
             return Orvo_design_cursor();
         }
-        cur = root_design_cursor();
-        if (cur.is_null()) {
-            status.push(ORVO_NO_TOP_MODEL, name());
-            return cur;
+        if (root_ == nullptr || top_.null()) {
+            cur = root_design_cursor();
+            if (cur.is_null()) {
+                status.push(ORVO_NO_TOP_MODEL, name());
+                return cur;
+            }
         }
     }
-    std::vector<std::string> parts;
-    if (!split_path(text, parts)) {
+    // The walk below stands on positions without counting them; only the result is counted.
+    Orvo_design_link* const top = start.is_null() ? root_ : cur.link();
+    Path_parts parts(text);
+    if (!parts.well_formed()) {
         status.push(ORVO_BAD_PATH, path);
         return Orvo_design_cursor();
     }
-    if (parts.empty())
-        return kind == REF_INSTANCE ? cur : Orvo_design_cursor();
-    std::size_t walk = kind == REF_INSTANCE ? parts.size() : parts.size() - 1;
-    for (std::size_t i = 0; i < walk; ++i) {
-        Orvo_design_link* next =
-            Orvo_tree::find_child(cur.link(), parts[i], Orvo_design_link::POS_INSTANCE);
-        if (!next)
+    if (parts.none())
+        return kind == REF_INSTANCE ? Orvo_design_cursor(top) : Orvo_design_cursor();
+    // Instances down to the last component; the last names the object of the kind asked for.
+    Orvo_design_link* at = top;
+    std::string_view part;
+    while (parts.next(part)) {
+        if (parts.at_last() && kind != REF_INSTANCE)
+            break;
+        at = Orvo_tree::find_child(at, part, Orvo_design_link::POS_INSTANCE);
+        if (!at)
             return Orvo_design_cursor();
-        cur = Orvo_design_cursor(next);
     }
     if (kind == REF_INSTANCE)
-        return cur;
+        return Orvo_design_cursor(at);
     if (kind == REF_NET) {
-        Orvo_design_link* net =
-            Orvo_tree::find_child(cur.link(), parts.back(), Orvo_design_link::POS_NET);
+        Orvo_design_link* net = Orvo_tree::find_child(at, part, Orvo_design_link::POS_NET);
         return net ? Orvo_design_cursor(net) : Orvo_design_cursor();
     }
+    cur = Orvo_design_cursor(at);
     Orvo_pin_list const* pins = cur.pin_list();
-    long pin = pins ? pins->index_of(Core_rstr(parts.back())) : -1;
+    // The last component ends the text, so the view is a terminated string.
+    long pin = pins ? pins->index_of(Core_rstr(part.data(), part.size())) : -1;
     return pin < 0 ? Orvo_design_cursor() : Orvo_design_cursor(cur.link(), pin);
 }
 

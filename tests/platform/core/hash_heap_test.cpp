@@ -123,6 +123,26 @@ TEST(Core_strtable, TakesAStringHashFunction) {
     EXPECT_EQ(scan_keys(custom), (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
 }
 
+// Entries at both ends of the buckets, in the middle, after clears and removals: scans and
+// clears reach every entry whatever buckets were used before.
+TEST(Core_strtable, ScansAndClearsReachEveryBucketInUse) {
+    Core_strtable table(100, first_char);  // 'a' is bucket 97, 'c' 99, 'd' 0, '0' 48
+    int v = 0;
+    for (char const* k : {"a1", "d1", "c1"}) table.insert(k, &v, nullptr);
+    EXPECT_EQ(scan_keys(table), (std::vector<std::string>{"d1", "a1", "c1"}));
+    table.clear();
+    EXPECT_TRUE(scan_keys(table).empty());
+    EXPECT_EQ(table.count(), 0);
+    for (char const* k : {"01", "b1"}) table.insert(k, &v, nullptr);
+    EXPECT_EQ(scan_keys(table), (std::vector<std::string>{"01", "b1"}));
+    EXPECT_TRUE(table.remove("b1"));
+    table.insert("d2", &v, nullptr);
+    EXPECT_EQ(scan_keys(table), (std::vector<std::string>{"d2", "01"}));
+    table.clear();
+    table.insert("c2", &v, nullptr);
+    EXPECT_EQ(scan_keys(table), (std::vector<std::string>{"c2"}));
+}
+
 TEST(Core_hashtable, PointerKeysAndAComparisonOfOurOwn) {
     Core_hashtable t(1, [](void const* k) { return reinterpret_cast<unsigned long>(k) >> 4; });
     int a = 0, b = 0;

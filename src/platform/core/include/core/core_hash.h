@@ -74,6 +74,10 @@ class Core_hashtable {
     Core_heap* entry_heap_;
     Entry** buckets_;
     long count_ = 0;
+    // The range of buckets that entries went into since the last clear (empty: lowest above
+    // highest); clear and scans look only there.
+    long lowest_used_ = 0;
+    long highest_used_ = -1;
 };
 
 class Core_strtable : public Core_hashtable {

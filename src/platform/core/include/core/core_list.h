@@ -24,6 +24,8 @@
 // through the virtual add_between, and every single entry removed (remove,
 // remove_item) is unlinked through remove_from_between, so an override of
 // the two sees every change; clear() releases all envelopes without them.
+// Every envelope comes from allocate_envelope and goes back through
+// release_envelope.
 #ifndef CORE_CORE_LIST_H
 #define CORE_CORE_LIST_H
 
@@ -83,9 +85,10 @@ class Core_list {
 
 class Core_slist_scanner : public Core_list_scanner {
   public:
-    explicit Core_slist_scanner(Core_slist const& list);
-    explicit Core_slist_scanner(Core_slist const* list);
+    explicit Core_slist_scanner(Core_slist const& list) : list_(&list) {}
+    explicit Core_slist_scanner(Core_slist const* list) : list_(list) {}
     void reset() override;
+    // Inline (below the list): the walks of the change queue take one step per callback.
     bool next() override;
     void* curr() const override { return cur_ ? cur_->item : nullptr; }
 
@@ -122,6 +125,9 @@ class Core_slist : public Core_list {
     void* remove(Core_list_scanner* scanner) override;
 
     void* first() const { return head_ ? head_->item : nullptr; }
+    // The first envelope (null when empty), for walks that step from envelope to envelope
+    // (env->next read after any change made at env, as a scanner would).
+    Core_list_envelope const* head_envelope() const { return head_; }
     void* last() const { return tail_ ? tail_->item : nullptr; }
     // Removes the first entry equal to item; false when there is none.
     bool remove_item(void* item);
@@ -142,7 +148,9 @@ class Core_slist : public Core_list {
     Core_list_envelope* head() const { return head_; }
     Core_list_envelope* tail() const { return tail_; }
     Core_list_envelope* predecessor(Core_list_envelope* env) const;
-    void release_envelope(Core_list_envelope* env);
+    // Frees an envelope from allocate_envelope once it is unlinked (a derived list that keeps
+    // its envelopes inside its items frees nothing here).
+    virtual void release_envelope(Core_list_envelope* env);
 
   private:
     friend class Core_slist_scanner;
@@ -153,6 +161,30 @@ class Core_slist : public Core_list {
     Core_list_envelope* tail_ = nullptr;
     long count_ = 0;
 };
+
+inline bool Core_slist_scanner::next() {
+    if (at_end_ || !list_) {
+        return false;
+    }
+    Core_list_envelope* cand;
+    if (!started_) {
+        started_ = true;
+        prev_ = nullptr;
+        cand = list_->head_;
+    } else if (cur_) {
+        prev_ = cur_;
+        cand = cur_->next;
+    } else {
+        // Right after a removal: go on with the entry that now follows prev_.
+        cand = prev_ ? prev_->next : list_->head_;
+    }
+    cur_ = cand;
+    if (!cand) {
+        at_end_ = true;
+        return false;
+    }
+    return true;
+}
 
 class Core_dlist : public Core_slist {
   public:

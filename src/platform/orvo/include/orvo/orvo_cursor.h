@@ -74,16 +74,21 @@ class Orvo_design_link {
 
     // Counting (cursors and the tree).
     void add_count() { ++count_; }
-    void drop_count();
+    void drop_count() {
+        if (--count_ <= 0)
+            release_last_count();
+    }
 
   private:
     friend class Orvo_design_viewpoint;
     friend class Orvo_design_cursor;
+    friend class Orvo_dtree_scnr;
     friend class Orvo_tree;
     enum : unsigned { ROOT = 4, VALID = 32, PENDING = 64 };
 
     Orvo_design_link() = default;
-    ~Orvo_design_link() = default;
+    ~Orvo_design_link();
+    void release_last_count();  // frees the position
 
     long count_ = 0;
     unsigned long gen_ = 0;  // grows whenever the children are rebuilt
@@ -96,6 +101,10 @@ class Orvo_design_link {
     Orvo_design_object__Ref object_;
     Orvo_valid_model__Ref level_model_;
     std::vector<Orvo_design_link*> children_;  // each holds one count of the tree
+    // The children by name and position flags, made on the first lookup among many children and
+    // dropped with them; owned.
+    struct Child_index;
+    Child_index* index_ = nullptr;
 };
 
 class Orvo_design_cursor {
@@ -103,15 +112,40 @@ class Orvo_design_cursor {
     static Orvo_design_cursor const NULL_DC;
 
     Orvo_design_cursor() = default;
-    explicit Orvo_design_cursor(Orvo_design_link* link, long pin = -1);
+    explicit Orvo_design_cursor(Orvo_design_link* link, long pin = -1)
+        : link_(link), pin_(link && pin >= 0 ? pin : -1) {
+        if (link_)
+            link_->add_count();
+    }
     // Takes back a handle from release(): the cursor it stood for, with the handle's count; a
     // handle already taken back (or null) gives the null cursor.
     explicit Orvo_design_cursor(void* handle);
-    Orvo_design_cursor(Orvo_design_cursor const& other);
-    Orvo_design_cursor(Orvo_design_cursor&& other) noexcept;
-    Orvo_design_cursor& operator=(Orvo_design_cursor const& other);
-    Orvo_design_cursor& operator=(Orvo_design_cursor&& other) noexcept;
-    ~Orvo_design_cursor();
+    // Copies count the position; cursors are copied on every step of a walk, so these are inline.
+    Orvo_design_cursor(Orvo_design_cursor const& other) : link_(other.link_), pin_(other.pin_) {
+        if (link_)
+            link_->add_count();
+    }
+    Orvo_design_cursor(Orvo_design_cursor&& other) noexcept
+        : link_(other.link_), pin_(other.pin_) {
+        other.link_ = nullptr;
+        other.pin_ = -1;
+    }
+    Orvo_design_cursor& operator=(Orvo_design_cursor const& other) {
+        Orvo_design_cursor copy(other);
+        swap(copy);
+        return *this;
+    }
+    Orvo_design_cursor& operator=(Orvo_design_cursor&& other) noexcept {
+        if (this == &other)
+            return *this;
+        Orvo_design_cursor moved(std::move(other));
+        swap(moved);
+        return *this;
+    }
+    ~Orvo_design_cursor() {
+        if (link_)
+            link_->drop_count();
+    }
 
     // Gives this cursor's count to a one-word handle and makes this cursor null. The null
     // cursor gives the null handle.
@@ -123,7 +157,7 @@ class Orvo_design_cursor {
     // Form and state.
     bool is_null() const { return link_ == nullptr; }
     // Not null, its position still in the tree and, for a pin, the pin still on its instance.
-    bool is_valid() const;
+    bool is_valid() const { return live_link() != nullptr; }
     bool is_compact() const { return link_ != nullptr && pin_ < 0; }
     bool is_extended() const { return link_ != nullptr && pin_ >= 0; }
     long pin_index() const { return link_ ? pin_ : -1; }  // -1 in compact form
@@ -183,7 +217,32 @@ class Orvo_design_cursor {
     bool operator!=(Orvo_design_cursor const& o) const { return !(*this == o); }
 
   private:
-    Orvo_design_link* live_link() const;  // link_ when valid, else null
+    friend class Orvo_dtree_scnr;
+    // Makes this a compact cursor on l (counted), releasing what it designated.
+    void point_at(Orvo_design_link* l) {
+        if (l)
+            l->add_count();
+        Orvo_design_link* old = link_;
+        link_ = l;
+        pin_ = -1;
+        if (old)
+            old->drop_count();
+    }
+    void swap(Orvo_design_cursor& other) noexcept {
+        Orvo_design_link* l = link_;
+        link_ = other.link_;
+        other.link_ = l;
+        long p = pin_;
+        pin_ = other.pin_;
+        other.pin_ = p;
+    }
+    // link_ when valid, else null.
+    Orvo_design_link* live_link() const {
+        if (!link_ || !link_->is_valid())
+            return nullptr;
+        return pin_ < 0 ? link_ : live_pin_link();
+    }
+    Orvo_design_link* live_pin_link() const;  // live_link of a pin
 
     Orvo_design_link* link_ = nullptr;
     long pin_ = -1;
@@ -227,13 +286,42 @@ class Orvo_design_cursor_blist {
 // position. If the position's children are rebuilt during the scan, the scan ends.
 class Orvo_dtree_scnr {
   public:
-    Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type);
-    bool operator++();  // advances; false at the end
+    Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type)
+        : parent_(parent.is_compact() ? parent : Orvo_design_cursor()), scan_type_(scan_type) {
+        reset();
+    }
+    // Advances; false at the end. Inline: a scan of the tree takes one step per position.
+    bool operator++() {
+        Orvo_design_link* l = parent_.live_link();
+        if (!l || l->gen_ != generation_) {
+            curr_.point_at(nullptr);
+            return false;
+        }
+        std::vector<Orvo_design_link*> const& kids = l->children_;
+        while (next_ < static_cast<long>(kids.size())) {
+            Orvo_design_link* c = kids[static_cast<std::size_t>(next_++)];
+            bool const net = c->position_flags() == Orvo_design_link::POS_NET;
+            if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net))
+                continue;
+            curr_.point_at(c);
+            return true;
+        }
+        curr_.point_at(nullptr);
+        return false;
+    }
     Orvo_design_cursor const& curr() const { return curr_; }
     Orvo_design_cursor const& operator*() const { return curr_; }
-    void reset();
+    void reset() {
+        next_ = 0;
+        curr_.point_at(nullptr);
+        Orvo_design_link* l = parent_.live_link();
+        if (l && l->level_kind() == Orvo_design_link::KIND_UNEXPANDED)
+            expand(l);
+        generation_ = l ? l->gen_ : 0;
+    }
 
   private:
+    static void expand(Orvo_design_link* l);  // Orvo_tree::expand
     Orvo_design_cursor parent_;
     int scan_type_;
     long next_ = 0;
