@@ -54,6 +54,12 @@ struct Chd_reload_test_peer {
 namespace {
 
 std::string netlist_text;
+bool any_failed = false;  // a scenario found its work not done: the run fails
+
+void fail(benchmark::State& state, char const* why) {
+    any_failed = true;
+    state.SkipWithError(why);
+}
 
 // One imported design with a master, a distributor and an editor, for the scenarios that do
 // not import.
@@ -120,7 +126,7 @@ void BM_import(benchmark::State& state) {
                                                 summary, status);
         benchmark::DoNotOptimize(ok);
         if (!ok)
-            state.SkipWithError("import failed");
+            fail(state, "import failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * netlist_text.size()));
 }
@@ -193,7 +199,7 @@ void BM_id_resolve(benchmark::State& state) {
         }
     }
     if (found != static_cast<long>(state.iterations() * ids.size()))
-        state.SkipWithError("an id did not resolve");
+        fail(state, "an id did not resolve");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ids.size()));
 }
 
@@ -231,7 +237,7 @@ void BM_seek(benchmark::State& state) {
         w.obj->flush_reload_queue();
     }
     if (filed != 16)
-        state.SkipWithError("the search did not find the 16 instances of s1");
+        fail(state, "the search did not find the 16 instances of s1");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.instances.size()));
 }
 
@@ -258,7 +264,7 @@ void BM_plain_walk(benchmark::State& state) {
     long hits = 0;
     for (auto _ : state) hits = plain_walk(w.design.viewpoint->root_design_cursor(), s1);
     if (hits != 16)
-        state.SkipWithError("the walk did not find the 16 instances of s1");
+        fail(state, "the walk did not find the 16 instances of s1");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.instances.size()));
 }
 
@@ -316,7 +322,7 @@ void BM_change(benchmark::State& state) {
     refresh();
     if (!on.empty() && !on.front().get_unevaluated_prop(probe, false) &&
         !run_change(on, name, 0.0, Chd_client::CHD_ADD_PROP)) {
-        state.SkipWithError("the properties could not be added");
+        fail(state, "the properties could not be added");
         return;
     }
     std::vector<std::unique_ptr<Bench_client>> clients;
@@ -327,7 +333,7 @@ void BM_change(benchmark::State& state) {
         refresh();
         state.ResumeTiming();
         if (!run_change(on, name, value, Chd_client::CHD_CHANGE_PROP)) {
-            state.SkipWithError("the change failed");
+            fail(state, "the change failed");
             break;
         }
         value += 1.0;
@@ -428,5 +434,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return any_failed ? 1 : 0;
 }
