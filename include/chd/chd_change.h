@@ -141,6 +141,12 @@ class Chd_change_list : public Core_slist {
     // parameter edits into its own viewpoint.
     bool copied() const { return copied_; }
     void set_copied(bool on) { copied_ = on; }
+    // The queue came from another process, its cursors resolved in vpt: no distributor of this
+    // process has applied its edits, so the distributor of vpt that copies it installs them all
+    // (and clears back annotation when the queue says so), as the one that queued them did in
+    // its own process. Null for a queue of this process.
+    Orvo_design_viewpoint const* received_into() const { return received_into_; }
+    void set_received_into(Orvo_design_viewpoint const* vpt) { received_into_ = vpt; }
 
   private:
     void delete_items();
@@ -150,6 +156,7 @@ class Chd_change_list : public Core_slist {
     bool prim_or_param_ = false;
     bool clear_ba_ = false;
     bool copied_ = false;
+    Orvo_design_viewpoint const* received_into_ = nullptr;
 };
 
 #endif

@@ -12,9 +12,13 @@ void Chd_obj::cache_changes(Chd_change_list const* list, Core_status& status) {
         status.push(CHD_OBJECT_CHANGES_PENDING, pending);
         return;
     }
-    // The copy never clears back annotation: only the originating distributor's queue does.
-    initialize_change_queue(list == nullptr ? 0 : list->ba_mgr_id(), false);
-    change_queue_->set_copied(true);
+    // The copy never clears back annotation: only the originating distributor's queue does. A
+    // queue from another process stands for the originating queue in this viewpoint.
+    bool const stands_for_origin =
+        list != nullptr && vpt != nullptr && list->received_into() == vpt;
+    initialize_change_queue(list == nullptr ? 0 : list->ba_mgr_id(),
+                            stands_for_origin && list->clear_ba());
+    change_queue_->set_copied(!stands_for_origin);
     if (list == nullptr)
         return;
     Core_slist_scanner scan(list);

@@ -176,7 +176,8 @@ Chd_change_list::Chd_change_list(Chd_change_list const& other)
       ba_mgr_id_(other.ba_mgr_id_),
       prim_or_param_(other.prim_or_param_),
       clear_ba_(other.clear_ba_),
-      copied_(other.copied_) {
+      copied_(other.copied_),
+      received_into_(other.received_into_) {
     copy_items(other);
 }
 
@@ -189,6 +190,7 @@ Chd_change_list& Chd_change_list::operator=(Chd_change_list const& other) {
     prim_or_param_ = other.prim_or_param_;
     clear_ba_ = other.clear_ba_;
     copied_ = other.copied_;
+    received_into_ = other.received_into_;
     return *this;
 }
 

@@ -1,6 +1,22 @@
 #include "chd_test/recording_client.h"
 
+#include <unistd.h>
+
 #include "core/core.h"
+
+void Chd_test_log::add(std::string line) {
+    if (mirror_fd_ >= 0) {
+        std::string const text = line + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t const n = ::write(mirror_fd_, text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    lines_.push_back(std::move(line));
+}
 
 std::string Chd_test_log::text() const {
     std::string all;

@@ -20,7 +20,10 @@
 
 class Chd_test_log {
   public:
-    void add(std::string line) { lines_.push_back(std::move(line)); }
+    // Appends line; with a mirror, also writes it (and "\n") to that file descriptor at once, so
+    // that the logs of several processes appending to one file keep the order of the calls.
+    void add(std::string line);
+    void mirror_to(int fd) { mirror_fd_ = fd; }
     std::vector<std::string> const& lines() const { return lines_; }
     // Every line followed by "\n".
     std::string text() const;
@@ -30,6 +33,7 @@ class Chd_test_log {
 
   private:
     std::vector<std::string> lines_;
+    int mirror_fd_ = -1;
 };
 
 class Recording_client : public Chd_client {

@@ -1,0 +1,216 @@
+// The process link against the same operation in one process and against the bare transport.
+//
+// The benchmark is the master's process with a distributor of its own (holding only the tool).
+// Names read `<variant>/N:<clients>`:
+//   remote: one change operation (one edit) whose N clients are on a distributor in a second
+//           process (this program again, started with --peer), over a Unix socket;
+//   local:  the same operation with the N clients on a second distributor of this process (its
+//           own viewpoint of the same design), linked directly;
+//   bare_round_trip: one Cap'n Proto call on the same connection that reaches no distributor.
+// One operation makes 16 calls over the link (queue, verify, 6 pre-notifications, install,
+// 6 post-notifications, flush), so the link's cost per call is (remote - local) / 16, to be read
+// against bare_round_trip.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_client.h"
+#include "chd/chd_ipc_capnp.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+#include "orvo/orvo_design_text.h"
+#include "pelk/pelk.h"
+
+namespace {
+
+char const* const DESIGN = R"(
+model INV_P primitive
+  pin A Y
+
+model TOP schematic
+  inst U1 prim INV_P
+  prop U1 DELAY real 1.5
+
+viewpoint board top TOP
+
+ba timing
+)";
+
+char const* self_path = nullptr;
+
+std::vector<std::unique_ptr<Bench_client>> make_clients(long n) {
+    std::vector<std::unique_ptr<Bench_client>> clients;
+    for (long i = 0; i < n; ++i)
+        clients.push_back(std::make_unique<Bench_client>(1 + i % 5, 1 + i % 5));
+    return clients;
+}
+
+// The second process: N clients on a distributor of its own, connected to the master.
+int peer(std::string const& address, long n) {
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Core_status status;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(DESIGN, status);
+    if (vpt.null())
+        return 2;
+    auto obj = std::make_unique<Chd_obj>(vpt);
+    Chd_ipc_options options;
+    options.address = address;
+    Chd_ipc_remote* link = Chd_ipc_remote::connect(obj.get(), "peer", false, options, status);
+    if (link == nullptr)
+        return 1;
+    auto clients = make_clients(n);
+    while (link->connected()) Chd_ipc_loop::run_for(1000);
+    clients.clear();
+    return 0;
+}
+
+// The master's process: the design, the master, a distributor with the tool.
+struct Master_side {
+    Pelk_store store;
+    Pelk_store_scope scope{store};
+    Orvo_design_viewpoint__Ref vpt;
+    std::unique_ptr<Chd_master> master;
+    std::unique_ptr<Chd_obj> obj;
+    std::unique_ptr<Chd_client> tool;
+    Orvo_design_cursor u1;
+    double value = 1.0;
+
+    Master_side() {
+        Core_status status;
+        vpt = Orvo_design_text::load(DESIGN, status);
+        master = std::make_unique<Chd_master>(vpt);
+        obj = std::make_unique<Chd_obj>(vpt);
+        new Chd_ipc(obj.get(), "master", false, true);  // owned by obj
+        tool = std::make_unique<Chd_client>(0, 0, "tool");
+        u1 = vpt->hier_ref("/U1", status, Orvo_design_cursor::NULL_DC,
+                           Orvo_design_viewpoint::REF_INSTANCE);
+    }
+    ~Master_side() {
+        tool.reset();
+        obj.reset();
+        master.reset();
+    }
+    bool change() {
+        Chd_obj__p = obj.get();
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        value += 1.0;
+        tool->change(u1, Orvo_prop::make_real("DELAY", value), false, Chd_client::CHD_CHANGE_PROP,
+                     status, false, false);
+        tool->end_change(status);
+        return status.empty();
+    }
+};
+
+// A second process with n clients, connected to server.
+struct Peer_process {
+    pid_t pid = -1;
+    Peer_process(Chd_ipc_server& server, long n) {
+        std::string const count = std::to_string(n);
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl(self_path, self_path, "--peer", server.address().c_str(), count.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        Chd_ipc_loop::run_until([&] { return server.slave_count() == 1; }, 10000);
+    }
+    ~Peer_process() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+std::string socket_path() {
+    return "/tmp/chd_bench_" + std::to_string(::getpid()) + ".sock";
+}
+
+void remote(benchmark::State& state) {
+    Master_side m;
+    Chd_ipc_server server;
+    Chd_ipc_options options;
+    options.address = socket_path();
+    Core_status status;
+    if (!server.listen(options, status)) {
+        state.SkipWithError("cannot listen");
+        return;
+    }
+    Peer_process p(server, state.range(0));
+    for (auto _ : state) {
+        if (!m.change()) {
+            state.SkipWithError("the operation failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void local(benchmark::State& state) {
+    Master_side m;
+    Pelk_store other_store;
+    Orvo_design_viewpoint__Ref other;
+    {
+        Pelk_store_scope scope(other_store);
+        Core_status status;
+        other = Orvo_design_text::load(DESIGN, status);
+    }
+    auto second = std::make_unique<Chd_obj>(other);
+    new Chd_ipc(second.get(), "second", false, true);  // owned by second
+    auto clients = make_clients(state.range(0));
+    for (auto _ : state) {
+        if (!m.change()) {
+            state.SkipWithError("the operation failed");
+            break;
+        }
+    }
+    clients.clear();
+    second.reset();
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One call on the same connection that the peer answers at once, reaching no distributor.
+void bare_round_trip(benchmark::State& state) {
+    Master_side m;
+    Chd_ipc_server server;
+    Chd_ipc_options options;
+    options.address = socket_path();
+    Core_status status;
+    if (!server.listen(options, status)) {
+        state.SkipWithError("cannot listen");
+        return;
+    }
+    Peer_process p(server, 0);
+    for (auto _ : state) {
+        if (!server.ping_slaves(status)) {
+            state.SkipWithError("the round trip failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(remote)->ArgName("N")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(local)->ArgName("N")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_round_trip)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    self_path = argv[0];
+    if (argc == 4 && std::string(argv[1]) == "--peer")
+        return peer(argv[2], std::atol(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,186 @@
+// The process's event loop for its links.
+#include "chd_ipc_loop.h"
+
+#include <kj/debug.h>
+
+#include "chd/chd_ipc_capnp.h"
+
+Chd_ipc_event_loop& Chd_ipc_event_loop::get() {
+    // Lives until the process ends: links and servers of any lifetime may use it.
+    static Chd_ipc_event_loop* loop = new Chd_ipc_event_loop;
+    return *loop;
+}
+
+Chd_ipc_event_loop::Chd_ipc_event_loop() : io_(kj::setupAsyncIo()) {
+    // A peer's broken message or lost connection is reported as a coded error; the transport's
+    // own log lines would only repeat it.
+    kj::_::Debug::setLogLevel(kj::LogSeverity::FATAL);
+}
+
+std::string Chd_ipc_event_loop::describe(kj::Exception const& e) {
+    switch (e.getType()) {
+        case kj::Exception::Type::DISCONNECTED:
+            return "the connection closed";
+        case kj::Exception::Type::OVERLOADED:
+            return "the peer is overloaded";
+        case kj::Exception::Type::UNIMPLEMENTED:
+            return "the peer does not know the call";
+        default:
+            break;
+    }
+    // The transport's own words ("remote exception: ...", "connect(): No such file ..."),
+    // kept short.
+    auto d = e.getDescription();
+    std::string text(d.cStr(), d.size());
+    if (text.size() > 200)
+        text.resize(200);
+    return text;
+}
+
+void Chd_ipc_event_loop::wake() {
+    if (wake_.get() != nullptr && wake_->isWaiting())
+        wake_->fulfill();
+}
+
+kj::Promise<void> Chd_ipc_event_loop::defer(kj::Function<void()> job, bool independent) {
+    auto paf = kj::newPromiseAndFulfiller<void>();
+    jobs_.push_back(Job{kj::mv(job), kj::mv(paf.fulfiller), independent});
+    wake();
+    return kj::mv(paf.promise);
+}
+
+void Chd_ipc_event_loop::post(kj::Function<void()> job) {
+    jobs_.push_back(Job{kj::mv(job), kj::Own<kj::PromiseFulfiller<void>>(), true});
+    wake();
+}
+
+void Chd_ipc_event_loop::sweep_later(std::function<void()> drop) {
+    drops_.push_back(std::move(drop));
+    wake();
+}
+
+void Chd_ipc_event_loop::run_job(Job& job) {
+    ++running_;
+    kj::Maybe<kj::Exception> failure = kj::runCatchingExceptions([&] { job.run(); });
+    --running_;
+    if (job.done.get() == nullptr)
+        return;
+    KJ_IF_MAYBE (e, failure) {
+        job.done->reject(kj::mv(*e));
+    } else {
+        job.done->fulfill();
+    }
+}
+
+bool Chd_ipc_event_loop::run_jobs() {
+    bool ran = false;
+    // A job may queue more jobs or run this loop again; take one at a time.
+    for (;;) {
+        auto it = jobs_.begin();
+        // Independent calls only between operations: not while a call waits, nor while a tool
+        // pumps from inside a call being answered.
+        if (waiting_ > 0 || running_ > 0) {
+            while (it != jobs_.end() && it->independent) ++it;
+        }
+        if (it == jobs_.end())
+            break;
+        Job job = kj::mv(*it);
+        jobs_.erase(it);
+        run_job(job);
+        ran = true;
+    }
+    return ran;
+}
+
+void Chd_ipc_event_loop::sweep() {
+    if (waiting_ > 0 || running_ > 0)
+        return;
+    while (!drops_.empty()) {
+        std::function<void()> drop = std::move(drops_.front());
+        drops_.pop_front();
+        drop();
+    }
+}
+
+bool Chd_ipc_event_loop::pump(kj::ForkedPromise<void>& fork, bool& done, long timeout_ms,
+                              std::string& reason) {
+    ++waiting_;
+    kj::Duration const limit = (timeout_ms < 1 ? 1 : timeout_ms) * kj::MILLISECONDS;
+    kj::TimePoint deadline = timer().now() + limit;
+    bool ok = true;
+    while (!done) {
+        if (run_jobs()) {
+            deadline = timer().now() + limit;
+            continue;
+        }
+        if (done)
+            break;
+        if (timer().now() >= deadline) {
+            reason = "no answer within " + std::to_string(timeout_ms) + " ms";
+            ok = false;
+            break;
+        }
+        auto paf = kj::newPromiseAndFulfiller<void>();
+        wake_ = kj::mv(paf.fulfiller);
+        auto either = fork.addBranch()
+                          .exclusiveJoin(kj::mv(paf.promise))
+                          .exclusiveJoin(timer().atTime(deadline));
+        kj::Maybe<kj::Exception> failure =
+            kj::runCatchingExceptions([&] { either.wait(wait_scope()); });
+        wake_ = nullptr;
+        KJ_IF_MAYBE (e, failure) {
+            reason = describe(*e);
+            ok = false;
+            break;
+        }
+    }
+    --waiting_;
+    return ok;
+}
+
+bool Chd_ipc_event_loop::run(std::function<bool()> const& done, long ms) {
+    kj::TimePoint const deadline = timer().now() + (ms < 0 ? 0 : ms) * kj::MILLISECONDS;
+    for (;;) {
+        sweep();
+        if (run_jobs()) {
+            if (done && done())
+                return true;
+            continue;
+        }
+        sweep();
+        if (done && done())
+            return true;
+        if (timer().now() >= deadline)
+            return false;
+        // A condition may turn true without a call (a child process ended): look again soon.
+        kj::TimePoint until = deadline;
+        if (done && until - timer().now() > 10 * kj::MILLISECONDS)
+            until = timer().now() + 10 * kj::MILLISECONDS;
+        auto paf = kj::newPromiseAndFulfiller<void>();
+        wake_ = kj::mv(paf.fulfiller);
+        auto either = paf.promise.exclusiveJoin(timer().atTime(until));
+        kj::Maybe<kj::Exception> failure =
+            kj::runCatchingExceptions([&] { either.wait(wait_scope()); });
+        wake_ = nullptr;
+        if (failure != nullptr)
+            return false;
+    }
+}
+
+void Chd_ipc_loop::run_for(long ms) {
+    Chd_ipc_event_loop::get().run(nullptr, ms);
+}
+
+bool Chd_ipc_loop::run_until(std::function<bool()> const& done, long ms) {
+    if (done && done())
+        return true;
+    return Chd_ipc_event_loop::get().run(done, ms);
+}
+
+void Chd_ipc_loop::poll() {
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    loop.run(nullptr, 0);
+    // One turn of the event loop, so that calls that arrived are queued and answered.
+    kj::runCatchingExceptions([&] { loop.wait_scope().poll(); });
+    loop.run(nullptr, 0);
+}

@@ -1,0 +1,183 @@
+// Addresses, sockets and the shared secret of the process link.
+#include "chd_ipc_net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "chd/chd_errmgr.h"
+#include "chd/chd_ipc_capnp.h"
+
+namespace {
+
+std::size_t const MIN_SECRET = 16;
+std::size_t const MAX_SECRET = 4096;
+
+bool bad_address(std::string const& text, Core_status& status) {
+    status.push(CHD_IPC_BAD_ADDRESS, text);
+    status.push(CHD_FAILED, "");
+    return false;
+}
+
+bool bad_secret(std::string const& file, char const* reason, Core_status& status) {
+    status.push(CHD_IPC_BAD_SECRET_FILE, file, reason);
+    status.push(CHD_FAILED, "");
+    return false;
+}
+
+bool fill_unix(std::string const& path, sockaddr_un& sa) {
+    std::memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof sa.sun_path)
+        return false;
+    std::memcpy(sa.sun_path, path.data(), path.size());
+    return true;
+}
+
+// True when a process answers on the socket at path.
+bool someone_listens(sockaddr_un const& sa) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool const answered = ::connect(fd, reinterpret_cast<sockaddr const*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return answered;
+}
+
+}  // namespace
+
+bool chd_ipc_parse_address(std::string const& text, Chd_ipc_address& out, Core_status& status) {
+    out = Chd_ipc_address();
+    if (text.rfind("tcp:", 0) == 0) {
+        out.tcp = true;
+        out.where = text.substr(4);
+        std::size_t const colon = out.where.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 >= out.where.size())
+            return bad_address(text, status);
+        for (std::size_t i = colon + 1; i < out.where.size(); ++i) {
+            if (out.where[i] < '0' || out.where[i] > '9')
+                return bad_address(text, status);
+        }
+        return true;
+    }
+    out.where = text.rfind("unix:", 0) == 0 ? text.substr(5) : text;
+    sockaddr_un sa;
+    if (!fill_unix(out.where, sa) || out.where.find('\0') != std::string::npos)
+        return bad_address(text, status);
+    return true;
+}
+
+bool chd_ipc_read_secret(std::string const& file, std::string& out, Core_status& status) {
+    out.clear();
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return bad_secret(file, std::strerror(errno), status);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return bad_secret(file, "not a regular file", status);
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(fd);
+        return bad_secret(file, "other users may read it (use mode 0600)", status);
+    }
+    char buf[MAX_SECRET + 1];
+    ssize_t const n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 0)
+        return bad_secret(file, std::strerror(errno), status);
+    std::string text(buf, static_cast<std::size_t>(n));
+    std::size_t const end = text.find_first_of("\r\n");
+    if (end != std::string::npos)
+        text.resize(end);
+    if (text.size() < MIN_SECRET || text.size() > MAX_SECRET - 1)
+        return bad_secret(file, "the secret must be one line of 16 to 4095 bytes", status);
+    out.swap(text);
+    return true;
+}
+
+bool chd_ipc_same_secret(std::string const& expected, kj::ArrayPtr<const kj::byte> given) {
+    // Every byte of the longer text is looked at, whatever matched before.
+    std::size_t const n = expected.size() > given.size() ? expected.size() : given.size();
+    unsigned diff = expected.size() == given.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned const a = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0u;
+        unsigned const b = i < given.size() ? given[i] : 0u;
+        diff |= a ^ b;
+    }
+    return diff == 0 && !expected.empty();
+}
+
+int chd_ipc_listen_unix(std::string const& path, std::string& reason) {
+    sockaddr_un sa;
+    if (!fill_unix(path, sa)) {
+        reason = "the path is too long for a socket";
+        return -1;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            reason = "a file that is not a socket is in the way";
+            return -1;
+        }
+        if (someone_listens(sa)) {
+            reason = "another process listens there";
+            return -1;
+        }
+        ::unlink(path.c_str());
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    // Nobody can connect before listen(): the mode is set first.
+    if (::bind(fd, reinterpret_cast<sockaddr const*>(&sa), sizeof sa) != 0 ||
+        ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 64) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string chd_ipc_describe_peer(kj::AsyncIoStream& stream, Chd_ipc_address const& local) {
+    if (!local.tcp) {
+        std::string text = local.text();
+        KJ_IF_MAYBE (fd, stream.getFd()) {
+            struct ucred cred;
+            socklen_t len = sizeof cred;
+            if (::getsockopt(*fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+                text += " (process " + std::to_string(cred.pid) + ")";
+        }
+        return text;
+    }
+    sockaddr_storage sa;
+    std::memset(&sa, 0, sizeof sa);
+    kj::uint len = sizeof sa;
+    kj::Maybe<kj::Exception> failure = kj::runCatchingExceptions(
+        [&] { stream.getpeername(reinterpret_cast<sockaddr*>(&sa), &len); });
+    if (failure != nullptr)
+        return local.text();
+    char host[INET6_ADDRSTRLEN] = {};
+    int port = 0;
+    if (sa.ss_family == AF_INET) {
+        auto const* in = reinterpret_cast<sockaddr_in const*>(&sa);
+        ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+    } else if (sa.ss_family == AF_INET6) {
+        auto const* in = reinterpret_cast<sockaddr_in6 const*>(&sa);
+        ::inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
+        port = ntohs(in->sin6_port);
+    } else {
+        return local.text();
+    }
+    return std::string("tcp:") + host + ":" + std::to_string(port);
+}

@@ -1,0 +1,893 @@
+// The master's side of the process link: the listening server, one connection per remote
+// distributor, and the link that stands for that distributor in the master's slave list.
+#include <iostream>
+#include <list>
+
+#include <unistd.h>
+
+#include <capnp/rpc-twoparty.h>
+#include <kj/debug.h>
+
+#include "../framework/chd_operation.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_ipc_capnp.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd_ipc_loop.h"
+#include "chd_ipc_net.h"
+#include "chd_ipc_wire.h"
+#include "chd_link.capnp.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
+
+// The viewpoint in which this process resolves what a remote distributor names.
+Orvo_design_viewpoint* master_viewpoint() {
+    if (Chd_master_obj__p != nullptr && !Chd_master_obj__p->viewpoint().null())
+        return Chd_master_obj__p->viewpoint().get();
+    if (Chd_obj__p != nullptr)
+        return Chd_obj__p->Chd_viewpoint().get();
+    return nullptr;
+}
+
+// The store's lock on the viewpoint, taken by this process for a remote distributor's
+// operation, as that distributor would take it for itself in one process (a remote distributor
+// leaves its viewpoint's lock to the master's process, so that processes sharing a store do not
+// contend for it). What the lock reports goes onto status, as from begin_change.
+void lock_for_peer(Orvo_design_viewpoint* vpt, Core_status& status) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr || vpt == nullptr || obj->Chd_viewpoint().get() != vpt ||
+        obj->current_owner_of_vpt())
+        return;
+    Core_status lock;
+    obj->lock_vpt(lock);
+    if (lock.holds_error())
+        status.push(lock);
+}
+
+bool timing_on() {
+    return Chd_obj__p != nullptr && Chd_obj__p->timing_enabled();
+}
+
+struct Server_conn;
+
+template <class P>
+struct Results_of;
+template <class T>
+struct Results_of<capnp::RemotePromise<T>> {
+    using type = T;
+};
+
+// Whether a lost call asks the live clients to recover: the calls after which clients hold
+// notice of an edit that will not come.
+enum class On_loss { FAIL, RECOVER };
+
+}  // namespace
+
+// A remote distributor as the master sees it: a link without a distributor of this process,
+// whose slave calls travel to the distributor's process. Owned by its connection.
+class Chd_ipc_slave_proxy : public Chd_ipc {
+  public:
+    Chd_ipc_slave_proxy(Core_rstr const& name, std::string peer, long timeout_ms,
+                        ::Slave::Client slave)
+        : Chd_ipc(nullptr, name, false, false),
+          peer_(std::move(peer)),
+          timeout_ms_(timeout_ms),
+          slave_(kj::mv(slave)) {
+        // The remote distributor knows whether it has verify-prim clients; it is always asked
+        // and answers nothing when it has none.
+        set_verify_prim_registered(true);
+    }
+    ~Chd_ipc_slave_proxy() noexcept override { delete status_answer_; }
+
+    std::string const& peer() const { return peer_; }
+    bool lost() const { return lost_; }
+
+    // Marks the link lost and takes it out of every master's slave list.
+    void lose(std::string const& reason) {
+        if (lost_)
+            return;
+        lost_ = true;
+        reason_ = reason;
+        Chd_master::forget_link(this);
+        std::cout << "CHD: lost the link \"" << name() << "\" to " << peer_ << ": " << reason
+                  << "\n";
+        std::cout.flush();
+    }
+
+    void inform_slave_of_changes(Chd_change_list const* changes, Core_status& status) override {
+        call(status, On_loss::FAIL, [&] {
+            auto req = slave_.changesRequest();
+            chd_wire::write_change_queue(changes, req.initQueue());
+            chd_wire::write_status(status, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+    }
+    void inform_slave_of_verify(CHD_CHANGE_TYPE change, Core_status& status) override {
+        call(status, On_loss::FAIL, [&] {
+            auto req = slave_.verifyRequest();
+            req.setChange(change);
+            chd_wire::write_status(status, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+    }
+    void inform_slave_of_prenotify(CHD_CHANGE_TYPE change, int priority,
+                                   Core_status& status) override {
+        call(status, On_loss::RECOVER, [&] {
+            auto req = slave_.prenotifyRequest();
+            req.setChange(change);
+            req.setPriority(priority);
+            chd_wire::write_status(status, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+    }
+    void inform_slave_of_postnotify(CHD_CHANGE_TYPE change, int priority,
+                                    Core_status& status) override {
+        call(status, On_loss::FAIL, [&] {
+            auto req = slave_.postnotifyRequest();
+            req.setChange(change);
+            req.setPriority(priority);
+            chd_wire::write_status(status, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+    }
+    void inform_slave_to_install_change(CHD_CHANGE_TYPE change, Core_status& status) override {
+        call(status, On_loss::FAIL, [&] {
+            auto req = slave_.installRequest();
+            req.setChange(change);
+            chd_wire::write_status(status, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+    }
+    void inform_slave_to_flush_change_queue(Core_status& status) override {
+        // The status is not used by a flush; a lost peer has nothing left to flush.
+        Core_status scratch(status);
+        call(
+            scratch, On_loss::FAIL,
+            [&] {
+                auto req = slave_.flushChangeQueueRequest();
+                chd_wire::write_status(scratch, req.initStatus());
+                return req.send();
+            },
+            true);
+    }
+    Chd_reload_list* slave_to_verify_prim_update(Orvo_design_cursor const& dc,
+                                                 Core_status& status) override {
+        return answer_of(call(status, On_loss::FAIL,
+                              [&] {
+                                  auto req = slave_.verifyPrimUpdateRequest();
+                                  chd_wire::write_cursor(dc, req.initCursor());
+                                  chd_wire::write_status(status, req.initStatus());
+                                  req.setTiming(timing_on());
+                                  return req.send();
+                              }),
+                         status);
+    }
+    Chd_reload_list* slave_to_verify_implied_part_update(Orvo_design_cursor const& dc,
+                                                         Core_status& status) override {
+        return answer_of(call(status, On_loss::FAIL,
+                              [&] {
+                                  auto req = slave_.verifyImpliedPartUpdateRequest();
+                                  chd_wire::write_cursor(dc, req.initCursor());
+                                  chd_wire::write_status(status, req.initStatus());
+                                  req.setTiming(timing_on());
+                                  return req.send();
+                              }),
+                         status);
+    }
+    Chd_reload_list* slave_to_verify_model_used_by_primitive(Orvo_design_cursor const& dc,
+                                                             Orvo_valid_model__Ref const& model,
+                                                             Core_status& status) override {
+        return answer_of(call(status, On_loss::FAIL,
+                              [&] {
+                                  auto req = slave_.verifyModelUsedByPrimitiveRequest();
+                                  chd_wire::write_cursor(dc, req.initCursor());
+                                  chd_wire::write_stored(model, req.initModel());
+                                  chd_wire::write_status(status, req.initStatus());
+                                  req.setTiming(timing_on());
+                                  return req.send();
+                              }),
+                         status);
+    }
+    void ship_models_to_slave_cd(Chd_reload_list const* models, Chd_reload_list const* parts,
+                                 Core_status& status) override {
+        call(status, On_loss::FAIL, [&] {
+            auto req = slave_.shipModelsRequest();
+            chd_wire::write_reload_list(models, req.initModels());
+            chd_wire::write_reload_list(parts, req.initParts());
+            chd_wire::write_status(status, req.initStatus());
+            return req.send();
+        });
+    }
+    void ship_dc_to_slave_cd(Chd_partial_dc_list const* cursors, Core_status& status) override {
+        call(status, On_loss::FAIL, [&] {
+            auto req = slave_.shipCursorsRequest();
+            chd_wire::write_cursor_list(cursors, req.initCursors());
+            chd_wire::write_status(status, req.initStatus());
+            return req.send();
+        });
+    }
+    Chd_reload_list* inform_slave_of_verify_reload(Core_status& status) override {
+        return answer_of(call(status, On_loss::FAIL,
+                              [&] {
+                                  auto req = slave_.verifyReloadRequest();
+                                  chd_wire::write_status(status, req.initStatus());
+                                  req.setTiming(timing_on());
+                                  return req.send();
+                              }),
+                         status);
+    }
+    void inform_slave_to_flush_reload_queue(Core_status& status) override {
+        Core_status scratch(status);
+        call(
+            scratch, On_loss::FAIL,
+            [&] {
+                auto req = slave_.flushReloadQueueRequest();
+                chd_wire::write_status(scratch, req.initStatus());
+                return req.send();
+            },
+            true);
+    }
+    void inform_slave_of_verify_save_vpt(bool flag, Core_status& status) override {
+        call(status, On_loss::FAIL, [&] {
+            auto req = slave_.verifySaveRequest();
+            req.setFlag(flag);
+            chd_wire::write_status(status, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+    }
+    void inform_slave_of_prenotify_save(bool flag, int priority, Core_status& status) override {
+        call(status, On_loss::RECOVER, [&] {
+            auto req = slave_.prenotifySaveRequest();
+            req.setFlag(flag);
+            req.setPriority(priority);
+            chd_wire::write_status(status, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+    }
+    void inform_slave_of_postnotify_save(bool flag, int priority, Core_status& status) override {
+        call(status, On_loss::RECOVER, [&] {
+            auto req = slave_.postnotifySaveRequest();
+            req.setFlag(flag);
+            req.setPriority(priority);
+            chd_wire::write_status(status, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+    }
+    void inform_slave_to_install_connect(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
+                                         Core_status& status, bool flag, long index) override {
+        call(status, On_loss::FAIL, [&] {
+            auto req = slave_.installConnectRequest();
+            req.setChange(change);
+            chd_wire::write_stored(ba, req.initBa());
+            chd_wire::write_status(status, req.initStatus());
+            req.setFlag(flag);
+            req.setIndex(index);
+            return req.send();
+        });
+    }
+    void inform_slave_of_deletion(Trov_id const& id) override {
+        Core_status scratch;
+        call_void(scratch, [&] {
+            auto req = slave_.deletionRequest();
+            chd_wire::write_trov_id(id, req.initId());
+            req.setBlocking(Chd_operation::blocking_running());
+            return req.send();
+        });
+    }
+    void inform_slave_clear_status_queue() override {
+        Core_status scratch;
+        call_void(scratch, [&] { return slave_.clearStatusQueueRequest().send(); });
+    }
+    void inform_slave_disconnect_status_queue() override {
+        Core_status scratch;
+        call_void(scratch, [&] { return slave_.disconnectStatusQueueRequest().send(); });
+    }
+    Chd_status_list* get_status_queue_from_slave() override {
+        delete status_answer_;
+        status_answer_ = nullptr;
+        if (lost_)
+            return nullptr;
+        kj::Maybe<capnp::Response<::Slave::GetStatusQueueResults>> out;
+        Core_status scratch;
+        if (!await(scratch, On_loss::FAIL, out,
+                   [&] { return slave_.getStatusQueueRequest().send(); }))
+            return nullptr;
+        KJ_IF_MAYBE (r, out) {
+            kj::runCatchingExceptions(
+                [&] { status_answer_ = chd_wire::read_status_queue(r->getQueue()); });
+        }
+        return status_answer_;
+    }
+    void inform_slave_error_recovery(Core_status& status) override {
+        // A lost peer has no clients left to recover: the others still recover.
+        Core_status scratch(status);
+        bool const answered = call(
+            scratch, On_loss::FAIL,
+            [&] {
+                auto req = slave_.errorRecoveryRequest();
+                chd_wire::write_status(scratch, req.initStatus());
+                return req.send();
+            },
+            true);
+        if (answered)
+            status = scratch;
+    }
+
+    // A bare round trip to the distributor's process; false (the link lost) when it fails.
+    bool ping() {
+        kj::Maybe<capnp::Response<::Slave::PingResults>> out;
+        Core_status scratch;
+        return await(
+            scratch, On_loss::FAIL, out,
+            [&] {
+                auto req = slave_.pingRequest();
+                req.setValue(42);
+                return req.send();
+            },
+            true);
+    }
+
+  private:
+    // Sends the request make() builds and waits for its answer; on loss the status gets the
+    // link's codes (quiet: nothing is pushed). The outcome's status replaces the caller's.
+    template <class Make>
+    bool call(Core_status& status, On_loss loss, Make&& make, bool quiet = false) {
+        using Results = typename Results_of<decltype(make())>::type;
+        kj::Maybe<capnp::Response<Results>> out;
+        last_answer_present_ = false;
+        if (!await(status, quiet ? On_loss::FAIL : loss, out, make, quiet))
+            return false;
+        KJ_IF_MAYBE (r, out) {
+            auto failure = kj::runCatchingExceptions([&] {
+                chd_wire::read_status(r->getOutcome().getStatus(), status);
+                auto lines = r->getOutcome().getLines();
+                if (lines.size() > 0) {
+                    std::cout.write(lines.cStr(), static_cast<std::streamsize>(lines.size()));
+                    std::cout.flush();
+                }
+                read_answer(*r, status);
+            });
+            if (failure != nullptr) {
+                lose("undecodable answer");
+                push_lost(status, loss, quiet);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    template <class Make>
+    void call_void(Core_status& status, Make&& make) {
+        using Results = typename Results_of<decltype(make())>::type;
+        kj::Maybe<capnp::Response<Results>> out;
+        await(status, On_loss::FAIL, out, make, true);
+    }
+
+    template <class Results, class Make>
+    bool await(Core_status& status, On_loss loss, kj::Maybe<capnp::Response<Results>>& out,
+               Make&& make, bool quiet = false) {
+        if (lost_) {
+            push_lost(status, loss, quiet);
+            return false;
+        }
+        std::string reason;
+        bool ok = false;
+        auto failure = kj::runCatchingExceptions([&] {
+            kj::Promise<capnp::Response<Results>> promise = make();
+            ok = Chd_ipc_event_loop::get().await(kj::mv(promise), timeout_ms_, out, reason);
+        });
+        if (failure != nullptr) {
+            reason = "the request could not be built";
+            ok = false;
+        }
+        if (ok)
+            return true;
+        lose(reason);
+        push_lost(status, loss, quiet);
+        return false;
+    }
+
+    template <class R>
+    auto read_answer(R& r, Core_status& status) -> decltype(r.getAnswer(), void()) {
+        answer_ = Chd_reload_list();
+        auto a = r.getAnswer();
+        last_answer_present_ = a.getPresent();
+        if (last_answer_present_ && !chd_wire::read_reload_list(a, peer_, answer_, status))
+            last_answer_present_ = false;
+    }
+    template <class R>
+    void read_answer(R const&, ...) {}
+
+    Chd_reload_list* answer_of(bool answered, Core_status&) {
+        return answered && last_answer_present_ ? &answer_ : nullptr;
+    }
+
+    void push_lost(Core_status& status, On_loss loss, bool quiet) {
+        if (quiet)
+            return;
+        Core_status recovered;
+        if (loss == On_loss::RECOVER && Chd_master_obj__p != nullptr)
+            Chd_master_obj__p->broadcast_error_recovery(recovered);
+        status.push(CHD_IPC_LINK_LOST, peer_, reason_);
+        if (recovered.holds_error())
+            status.push(recovered);
+        status.push(CHD_FAILED, "");
+    }
+
+    std::string peer_;
+    long timeout_ms_;
+    ::Slave::Client slave_;
+    bool lost_ = false;
+    std::string reason_;
+    Chd_reload_list answer_;
+    bool last_answer_present_ = false;
+    Chd_status_list* status_answer_ = nullptr;
+};
+
+namespace {
+
+// One accepted connection: before the secret, only its gate; after, the master's calls of one
+// remote distributor.
+struct Server_conn {
+    Chd_ipc_server::Impl* server = nullptr;
+    std::string peer;
+    kj::Own<kj::AsyncIoStream> stream;
+    kj::Own<capnp::TwoPartyClient> rpc;
+    kj::Promise<void> watch = nullptr;
+    kj::Promise<void> gate_timer = nullptr;
+    bool opened = false;
+    bool refused = false;
+    bool closed = false;
+    Chd_ipc_slave_proxy* proxy = nullptr;  // owned; deleted with the connection
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    ~Server_conn() {
+        *alive = false;
+        // The link leaves every master's list before the transport goes.
+        delete proxy;
+        rpc = nullptr;
+        stream = nullptr;
+    }
+};
+
+}  // namespace
+
+struct Chd_ipc_server::Impl {
+    Chd_ipc_address addr;
+    std::string address;
+    std::string secret;
+    long timeout_ms = 30000;
+    kj::Own<kj::ConnectionReceiver> receiver;
+    kj::Promise<void> accepting = nullptr;
+    std::list<std::unique_ptr<Server_conn>> conns;
+    long refused = 0;
+    bool unix_file = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    kj::Promise<void> accept_loop();
+    void accepted(kj::Own<kj::AsyncIoStream> stream);
+    // Ends a connection: its link is lost at once; the objects go once nothing runs on them.
+    void close(Server_conn* conn, std::string const& reason);
+};
+
+namespace {
+
+class Master_impl final : public ::Master::Server {
+  public:
+    explicit Master_impl(Server_conn* conn) : conn_(conn), alive_(conn->alive) {}
+
+  protected:
+    kj::Promise<void> changes(ChangesContext ctx) override {
+        bool const independent = !ctx.getParams().getNested();
+        return later<::Master::ChangesParams, ::Master::ChangesResults>(
+            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
+                Core_status status;
+                chd_wire::read_status(in.getStatus(), status);
+                // As in one process: no operation starts from a callback of one that runs.
+                if (in.getNested() && Chd_operation::refuse_nested(status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
+                Orvo_design_viewpoint* vpt = master_viewpoint();
+                Chd_change_list queue;
+                bool present = in.getQueue().getPresent();
+                if (present &&
+                    !chd_wire::read_change_queue(in.getQueue(), vpt, link.peer(), queue, status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
+                queue.set_received_into(vpt);
+                lock_for_peer(vpt, status);
+                // The remote distributor holds the queue: the master does not send it back.
+                link.set_change_queue_open(true);
+                link.Chd_ipc::inform_master_of_changes(present ? &queue : nullptr, status);
+                link.set_change_queue_open(false);
+                chd_wire::write_status(status, out.initStatus());
+            });
+    }
+    kj::Promise<void> reload(ReloadContext ctx) override {
+        bool const independent = !ctx.getParams().getNested();
+        return later<::Master::ReloadParams, ::Master::ReloadResults>(
+            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
+                Core_status status;
+                chd_wire::read_status(in.getStatus(), status);
+                // As in one process: no operation starts from a callback of one that runs.
+                if (in.getNested() && Chd_operation::refuse_nested(status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
+                Chd_reload_list models;
+                Chd_partial_dc_list cursors;
+                bool const has_models = in.getModels().getPresent();
+                bool const has_cursors = in.getCursors().getPresent();
+                if ((has_models &&
+                     !chd_wire::read_reload_list(in.getModels(), link.peer(), models, status)) ||
+                    (has_cursors && !chd_wire::read_cursor_list(in.getCursors(), master_viewpoint(),
+                                                                link.peer(), cursors, status))) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
+                lock_for_peer(master_viewpoint(), status);
+                link.Chd_ipc::inform_master_of_reload(has_models ? &models : nullptr,
+                                                      has_cursors ? &cursors : nullptr, status);
+                chd_wire::write_status(status, out.initStatus());
+            });
+    }
+    kj::Promise<void> saveVpt(SaveVptContext ctx) override {
+        bool const independent = !ctx.getParams().getNested();
+        return later<::Master::SaveVptParams, ::Master::SaveVptResults>(
+            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
+                Core_status status;
+                chd_wire::read_status(in.getStatus(), status);
+                // As in one process: no operation starts from a callback of one that runs.
+                if (in.getNested() && Chd_operation::refuse_nested(status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
+                link.Chd_ipc::inform_master_of_save_vpt(in.getFlag(), status);
+                chd_wire::write_status(status, out.initStatus());
+            });
+    }
+    kj::Promise<void> connBa(ConnBaContext ctx) override {
+        bool const independent = !ctx.getParams().getNested();
+        return later<::Master::ConnBaParams, ::Master::ConnBaResults>(
+            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
+                Core_status status;
+                chd_wire::read_status(in.getStatus(), status);
+                // As in one process: no operation starts from a callback of one that runs.
+                if (in.getNested() && Chd_operation::refuse_nested(status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
+                Pelk_idable__Ref ref;
+                if (!chd_wire::read_stored(in.getBa(), link.peer(), ref, status)) {
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
+                Orvo_ba_mgr__Ref ba = Pelk_ref_cast<Orvo_ba_mgr>(ref);
+                int const change = in.getChange();
+                // Only the two back-annotation operations travel here; anything else is refused.
+                if (change != Chd_client::CHD_CONNECT_BA &&
+                    change != Chd_client::CHD_DISCONNECT_BA) {
+                    status.push(CHD_IPC_UNKNOWN_OBJECT, "change type " + std::to_string(change),
+                                link.peer());
+                    status.push(CHD_FAILED, "");
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
+                link.Chd_ipc::inform_master_of_conn_ba(static_cast<CHD_CHANGE_TYPE>(change), ba,
+                                                       status, in.getFlag(),
+                                                       static_cast<long>(in.getIndex()));
+                chd_wire::write_status(status, out.initStatus());
+            });
+    }
+    kj::Promise<void> deletion(DeletionContext ctx) override {
+        bool const independent = !ctx.getParams().getNested();
+        return later<::Master::DeletionParams, ::Master::DeletionResults>(
+            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto) {
+                link.Chd_ipc::inform_master_of_deletion(chd_wire::read_trov_id(in.getId()));
+            });
+    }
+    kj::Promise<void> clearStatusQueue(ClearStatusQueueContext ctx) override {
+        bool const independent = !ctx.getParams().getNested();
+        return later<::Master::ClearStatusQueueParams, ::Master::ClearStatusQueueResults>(
+            ctx, independent, [](Chd_ipc_slave_proxy& link, auto, auto) {
+                link.Chd_ipc::inform_master_clear_status_queue();
+            });
+    }
+    kj::Promise<void> disconnectStatusQueue(DisconnectStatusQueueContext ctx) override {
+        bool const independent = !ctx.getParams().getNested();
+        return later<::Master::DisconnectStatusQueueParams, ::Master::DisconnectStatusQueueResults>(
+            ctx, independent, [](Chd_ipc_slave_proxy& link, auto, auto) {
+                link.Chd_ipc::inform_master_disconnect_status_queue();
+            });
+    }
+    kj::Promise<void> getStatusQueue(GetStatusQueueContext ctx) override {
+        bool const independent = !ctx.getParams().getNested();
+        return later<::Master::GetStatusQueueParams, ::Master::GetStatusQueueResults>(
+            ctx, independent, [](Chd_ipc_slave_proxy& link, auto, auto out) {
+                Chd_status_list* list = link.Chd_ipc::get_status_queue_from_master();
+                chd_wire::write_status_queue(list, out.initQueue());
+                delete list;
+            });
+    }
+    kj::Promise<void> register_(RegisterContext ctx) override {
+        // Registration joins the slave list between operations.
+        return later<::Master::RegisterParams, ::Master::RegisterResults>(
+            ctx, true, [](Chd_ipc_slave_proxy& link, auto in, auto) {
+                link.Chd_ipc::register_slave_with_master(in.getSkipShipping());
+            });
+    }
+    kj::Promise<void> unregister(UnregisterContext ctx) override {
+        return later<::Master::UnregisterParams, ::Master::UnregisterResults>(
+            ctx, false, [](Chd_ipc_slave_proxy& link, auto, auto) {
+                link.Chd_ipc::unregister_slave_from_master();
+            });
+    }
+    kj::Promise<void> ping(PingContext ctx) override {
+        ctx.getResults().setValue(ctx.getParams().getValue());
+        return kj::READY_NOW;
+    }
+
+  private:
+    // Queues fn(link, params, results) to run when the loop allows; a connection closed
+    // meanwhile answers nothing.
+    template <class Params, class Results, class Context, class Fn>
+    kj::Promise<void> later(Context ctx, bool independent, Fn fn) {
+        Server_conn* conn = conn_;
+        std::shared_ptr<bool> alive = alive_;
+        return chd_ipc_answer_later<Params, Results>(
+            ctx, independent,
+            [conn, alive, fn](typename Params::Reader in, typename Results::Builder out) mutable {
+                if (!*alive || conn->proxy == nullptr || conn->proxy->lost())
+                    return;
+                fn(*conn->proxy, in, out);
+            });
+    }
+
+    Server_conn* conn_;
+    std::shared_ptr<bool> alive_;
+};
+
+class Gate_impl final : public ::Gate::Server {
+  public:
+    explicit Gate_impl(Server_conn* conn) : conn_(conn), alive_(conn->alive) {}
+
+  protected:
+    kj::Promise<void> open(OpenContext ctx) override;
+
+  private:
+    Server_conn* conn_;
+    std::shared_ptr<bool> alive_;
+};
+
+kj::Promise<void> Gate_impl::open(OpenContext ctx) {
+    if (!*alive_)
+        return KJ_EXCEPTION(DISCONNECTED, "closed");
+    Server_conn* conn = conn_;
+    Chd_ipc_server::Impl* server = conn->server;
+    auto params = ctx.getParams();
+    bool const secret_ok =
+        server->secret.empty() || chd_ipc_same_secret(server->secret, params.getSecret());
+    if (conn->opened || conn->refused || !secret_ok) {
+        // Nothing past the gate is reached. The connection goes once the refusal had time to
+        // reach the peer.
+        if (!conn->refused)
+            ++server->refused;
+        conn->refused = true;
+        std::shared_ptr<bool> alive = alive_;
+        conn->gate_timer = Chd_ipc_event_loop::get()
+                               .timer()
+                               .afterDelay(200 * kj::MILLISECONDS)
+                               .then([server, conn, alive] {
+                                   if (*alive)
+                                       server->close(conn, "refused");
+                               })
+                               .eagerlyEvaluate(nullptr);
+        return KJ_EXCEPTION(FAILED, "refused");
+    }
+    conn->opened = true;
+    conn->gate_timer = nullptr;
+    auto name = params.getName();
+    std::string const text(name.cStr(), name.size());
+    conn->proxy =
+        new Chd_ipc_slave_proxy(Core_rstr(text), conn->peer, server->timeout_ms, params.getSlave());
+    ctx.getResults().setMaster(kj::heap<Master_impl>(conn));
+    return kj::READY_NOW;
+}
+
+}  // namespace
+
+void Chd_ipc_server::Impl::close(Server_conn* conn, std::string const& reason) {
+    if (conn->closed)
+        return;
+    conn->closed = true;
+    // A peer that never showed the secret counts once, when it was refused or when it went.
+    if (!conn->opened && !conn->refused)
+        ++refused;
+    if (conn->proxy != nullptr)
+        conn->proxy->lose(reason);
+    std::shared_ptr<bool> server_alive = alive;
+    Impl* self = this;
+    Chd_ipc_event_loop::get().sweep_later([self, server_alive, conn] {
+        if (!*server_alive)
+            return;
+        self->conns.remove_if(
+            [conn](std::unique_ptr<Server_conn> const& c) { return c.get() == conn; });
+    });
+}
+
+void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
+    auto conn = std::make_unique<Server_conn>();
+    Server_conn* c = conn.get();
+    c->server = this;
+    c->peer = chd_ipc_describe_peer(*stream, addr);
+    c->stream = kj::mv(stream);
+    c->rpc = kj::heap<capnp::TwoPartyClient>(*c->stream, kj::heap<Gate_impl>(c),
+                                             capnp::rpc::twoparty::Side::SERVER);
+    std::shared_ptr<bool> conn_alive = c->alive;
+    c->watch = c->rpc->onDisconnect()
+                   .then(
+                       [this, c, conn_alive] {
+                           if (*conn_alive)
+                               close(c, "the connection closed");
+                       },
+                       [this, c, conn_alive](kj::Exception&& e) {
+                           if (*conn_alive)
+                               close(c, Chd_ipc_event_loop::describe(e));
+                       })
+                   .eagerlyEvaluate(nullptr);
+    // A peer that does not show the secret in time is dropped.
+    c->gate_timer = Chd_ipc_event_loop::get()
+                        .timer()
+                        .afterDelay(timeout_ms * kj::MILLISECONDS)
+                        .then([this, c, conn_alive] {
+                            if (*conn_alive && !c->opened)
+                                close(c, "no secret in time");
+                        })
+                        .eagerlyEvaluate(nullptr);
+    conns.push_back(std::move(conn));
+}
+
+kj::Promise<void> Chd_ipc_server::Impl::accept_loop() {
+    // Each round returns the next: a promise must not replace itself from its own callback.
+    return receiver->accept().then(
+        [this](kj::Own<kj::AsyncIoStream>&& stream) {
+            accepted(kj::mv(stream));
+            return accept_loop();
+        },
+        [this](kj::Exception&&) {
+            // A failed accept (the peer went at once, no descriptor left) does not stop
+            // listening; a short pause keeps a lasting failure from spinning.
+            return Chd_ipc_event_loop::get().timer().afterDelay(10 * kj::MILLISECONDS).then([this] {
+                return accept_loop();
+            });
+        });
+}
+
+Chd_ipc_server::Chd_ipc_server() : impl_(new Impl) {}
+
+Chd_ipc_server::~Chd_ipc_server() {
+    *impl_->alive = false;
+    impl_->accepting = nullptr;
+    // The server may go from inside an operation that a remote distributor started: its links
+    // leave the masters now and the peers see the connections end now, but the objects go only
+    // once nothing runs on them.
+    auto conns = std::make_shared<std::list<std::unique_ptr<Server_conn>>>(std::move(impl_->conns));
+    for (auto& c : *conns) {
+        c->watch = nullptr;
+        c->gate_timer = nullptr;
+        *c->alive = false;
+        c->server = nullptr;
+        if (c->proxy != nullptr)
+            c->proxy->lose("the server closed");
+        kj::runCatchingExceptions([&] { c->stream->shutdownWrite(); });
+    }
+    Chd_ipc_event_loop::get().sweep_later([conns] { conns->clear(); });
+    impl_->receiver = nullptr;
+    if (impl_->unix_file)
+        ::unlink(impl_->addr.where.c_str());
+}
+
+bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status) {
+    Impl& d = *impl_;
+    if (d.receiver.get() != nullptr) {
+        status.push(CHD_IPC_LISTEN_FAILED, options.address, "the server listens already");
+        status.push(CHD_FAILED, "");
+        return false;
+    }
+    if (!chd_ipc_parse_address(options.address, d.addr, status))
+        return false;
+    d.secret.clear();
+    if (d.addr.tcp && options.secret_file.empty()) {
+        status.push(CHD_IPC_BAD_SECRET_FILE, "", "a TCP address needs a secret file");
+        status.push(CHD_FAILED, "");
+        return false;
+    }
+    if (!options.secret_file.empty() && !chd_ipc_read_secret(options.secret_file, d.secret, status))
+        return false;
+    d.timeout_ms = options.timeout_ms;
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    std::string reason;
+    auto failure = kj::runCatchingExceptions([&] {
+        if (d.addr.tcp) {
+            auto addr =
+                loop.io().provider->getNetwork().parseAddress(d.addr.where).wait(loop.wait_scope());
+            d.receiver = addr->listen();
+            std::string const host = d.addr.where.substr(0, d.addr.where.rfind(':'));
+            d.address = "tcp:" + host + ":" + std::to_string(d.receiver->getPort());
+        } else {
+            int fd = chd_ipc_listen_unix(d.addr.where, reason);
+            if (fd < 0)
+                return;
+            d.unix_file = true;
+            d.receiver = loop.io().lowLevelProvider->wrapListenSocketFd(
+                fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP |
+                        kj::LowLevelAsyncIoProvider::ALREADY_CLOEXEC |
+                        kj::LowLevelAsyncIoProvider::ALREADY_NONBLOCK);
+            d.address = d.addr.text();
+        }
+    });
+    KJ_IF_MAYBE (e, failure) {
+        reason = Chd_ipc_event_loop::describe(*e);
+        d.receiver = nullptr;
+    }
+    if (d.receiver.get() == nullptr) {
+        status.push(CHD_IPC_LISTEN_FAILED, options.address, reason);
+        status.push(CHD_FAILED, "");
+        return false;
+    }
+    d.accepting = d.accept_loop().eagerlyEvaluate(nullptr);
+    return true;
+}
+
+std::string const& Chd_ipc_server::address() const {
+    return impl_->address;
+}
+
+long Chd_ipc_server::slave_count() const {
+    long n = 0;
+    for (auto const& c : impl_->conns) {
+        if (c->proxy == nullptr || c->proxy->lost() || Chd_master_obj__p == nullptr)
+            continue;
+        Chd_ipc_list* list = Chd_master_obj__p->ipc_notify_list();
+        for (long i = 0; list != nullptr && i < list->nitems(); ++i) {
+            if (list->slave_at(i) == c->proxy) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+bool Chd_ipc_server::ping_slaves(Core_status& status) {
+    bool all = true;
+    for (auto const& c : impl_->conns) {
+        if (c->proxy == nullptr || c->proxy->lost())
+            continue;
+        if (!c->proxy->ping()) {
+            status.push(CHD_IPC_LINK_LOST, c->proxy->peer(), "no answer to a round trip");
+            status.push(CHD_FAILED, "");
+            all = false;
+        }
+    }
+    return all;
+}
+
+long Chd_ipc_server::refused_count() const {
+    return impl_->refused;
+}

@@ -1,0 +1,153 @@
+# The messages of the link between a distributor in one process and the master in another.
+#
+# Objects cross by name, never by pointer: a design object by its path in the design tree and
+# the kind of lookup that finds it again, a model or part by its store path and uid, a
+# back-annotation manager by its store path. Each process resolves the names in its own design
+# data. Every slave call carries the caller's status and answers the status as the callee left
+# it, so codes and arguments travel whole.
+@0xc7d4a1e2b3f40561;
+
+struct StatusArg {
+  union {
+    none @0 :Void;
+    long @1 :Int64;
+    text @2 :Text;
+    nullText @3 :Void;
+  }
+}
+
+struct StatusMsg {
+  code @0 :UInt32;
+  args @1 :List(StatusArg);
+  noChain @2 :Bool;
+}
+
+# Messages oldest first.
+struct Status {
+  msgs @0 :List(StatusMsg);
+}
+
+# A design cursor: null, or a path looked up with kind (0 net, 1 pin, 2 instance).
+struct Cursor {
+  isNull @0 :Bool;
+  path @1 :Text;
+  kind @2 :Int32;
+}
+
+struct Prop {
+  name @0 :Text;
+  hasName @1 :Bool;
+  type @2 :Int32;
+  text @3 :Text;
+  int @4 :Int64;
+  real @5 :Float64;
+}
+
+struct ChangeItem {
+  cursor @0 :Cursor;
+  oldProp @1 :Prop;
+  newProp @2 :Prop;
+  point @3 :Bool;
+  changeType @4 :Int32;
+  connChange @5 :Bool;
+  primException @6 :Bool;
+  baMgrId @7 :Int64;
+}
+
+struct ChangeQueue {
+  present @0 :Bool;
+  baMgrId @1 :Int64;
+  primOrParam @2 :Bool;
+  clearBa @3 :Bool;
+  items @4 :List(ChangeItem);
+}
+
+# A stored object (model, part, symbol, back-annotation manager) by path and uid.
+struct StoredRef {
+  isNull @0 :Bool;
+  path @1 :Text;
+  uid @2 :Text;
+}
+
+struct ReloadList {
+  present @0 :Bool;
+  reloadOption @1 :Int32;
+  refs @2 :List(StoredRef);
+}
+
+struct CursorList {
+  present @0 :Bool;
+  cursors @1 :List(Cursor);
+}
+
+struct TrovId {
+  kind @0 :Int32;
+  number @1 :Int64;
+  path @2 :Text;
+}
+
+struct StatusQueue {
+  present @0 :Bool;
+  statuses @1 :List(Status);
+}
+
+# What every call answers beside its own result: the status as the callee left it and the
+# timing lines the callee wrote for the caller's transcript.
+struct Outcome {
+  status @0 :Status;
+  lines @1 :Text;
+}
+
+# Calls the master's process makes on one remote distributor (its link's slave side).
+interface Slave {
+  changes @0 (queue :ChangeQueue, status :Status, timing :Bool) -> (outcome :Outcome);
+  verify @1 (change :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
+  prenotify @2 (change :Int32, priority :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
+  postnotify @3 (change :Int32, priority :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
+  install @4 (change :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
+  flushChangeQueue @5 (status :Status) -> (outcome :Outcome);
+  verifyPrimUpdate @6 (cursor :Cursor, status :Status, timing :Bool) -> (outcome :Outcome, answer :ReloadList);
+  verifyImpliedPartUpdate @7 (cursor :Cursor, status :Status, timing :Bool) -> (outcome :Outcome, answer :ReloadList);
+  verifyModelUsedByPrimitive @8 (cursor :Cursor, model :StoredRef, status :Status, timing :Bool) -> (outcome :Outcome, answer :ReloadList);
+  shipModels @9 (models :ReloadList, parts :ReloadList, status :Status) -> (outcome :Outcome);
+  shipCursors @10 (cursors :CursorList, status :Status) -> (outcome :Outcome);
+  verifyReload @11 (status :Status, timing :Bool) -> (outcome :Outcome, answer :ReloadList);
+  flushReloadQueue @12 (status :Status) -> (outcome :Outcome);
+  verifySave @13 (flag :Bool, status :Status, timing :Bool) -> (outcome :Outcome);
+  prenotifySave @14 (flag :Bool, priority :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
+  postnotifySave @15 (flag :Bool, priority :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
+  installConnect @16 (change :Int32, ba :StoredRef, status :Status, flag :Bool, index :Int64) -> (outcome :Outcome);
+  # blocking: an operation runs in the master's process that lets no other start (a deletion
+  # notice sent from one of its callbacks).
+  deletion @17 (id :TrovId, blocking :Bool) -> ();
+  clearStatusQueue @18 () -> ();
+  disconnectStatusQueue @19 () -> ();
+  getStatusQueue @20 () -> (queue :StatusQueue);
+  errorRecovery @21 (status :Status) -> (outcome :Outcome);
+  # A bare round trip that reaches no distributor, for measuring the link against the transport.
+  ping @22 (value :UInt64) -> (value :UInt64);
+}
+
+# Calls a remote distributor's link makes on the master (its master side). nested: the caller
+# makes the call from inside a call of the master's process (a callback), so the master runs
+# it at once; any other call waits until the master's process is between operations.
+interface Master {
+  changes @0 (queue :ChangeQueue, status :Status, nested :Bool) -> (status :Status);
+  reload @1 (models :ReloadList, cursors :CursorList, status :Status, nested :Bool) -> (status :Status);
+  saveVpt @2 (flag :Bool, status :Status, nested :Bool) -> (status :Status);
+  connBa @3 (change :Int32, ba :StoredRef, status :Status, flag :Bool, index :Int64, nested :Bool) -> (status :Status);
+  deletion @4 (id :TrovId, nested :Bool) -> ();
+  clearStatusQueue @5 (nested :Bool) -> ();
+  disconnectStatusQueue @6 (nested :Bool) -> ();
+  getStatusQueue @7 (nested :Bool) -> (queue :StatusQueue);
+  register @8 (skipShipping :Bool) -> ();
+  unregister @9 () -> ();
+  # A bare round trip that reaches no distributor, for measuring the link against the transport.
+  ping @10 (value :UInt64) -> (value :UInt64);
+}
+
+# The first capability of a connection to the master's process: nothing else is reachable
+# until the peer has shown the shared secret.
+interface Gate {
+  open @0 (secret :Data, name :Text, slave :Slave) -> (master :Master);
+}

@@ -1,0 +1,151 @@
+// Links between processes: distributors in one process taking part in the operations of a
+// master in another, over Cap'n Proto RPC.
+//
+// The master's process listens (Chd_ipc_server); a tool in another process builds its
+// distributor on its own viewpoint of the same design (loaded from the same file or store) and
+// connects it (Chd_ipc_remote::connect). Each remote distributor then stands in the master's slave
+// list as a link whose slave calls travel to its process; the remote link's master calls travel
+// to the master. Objects cross by name (design objects by path, models, parts and managers by
+// store path and uid); each process installs what it is told into its own design data, so both
+// hold the same design after every operation.
+//
+// Everything runs on the calling thread. A process answers the calls of its peers while it waits
+// for one of its own (so a client may call into the library from inside a callback: deposit a
+// status, send a deletion notice, start an operation, which the rules for callbacks refuse or
+// allow as in one process), and while it runs Chd_ipc_loop::run_for / run_until between
+// operations. A call that is not made from inside a callback of the master's process waits until
+// that process is between operations, so operations from several processes run one after the
+// other.
+//
+// Failure: a peer that closes, dies, sends what cannot be decoded or stays silent longer than
+// the timeout is lost. The call ends with CHD_IPC_LINK_LOST (address, reason) and CHD_FAILED on
+// top (a lost pre-notification also asks for error recovery, so the live clients recover); the
+// master drops a lost slave; a remote process that loses its master recovers its clients when
+// they were pre-notified, flushes its queues and keeps the status in its distributor's queue.
+//
+// Security: by default a Unix socket, created with mode 0600 so that only its owner connects.
+// TCP only when asked ("tcp:HOST:PORT", bound to that address), and then every connection must
+// show the shared secret read from the file named in the options (the file is never logged; it
+// must not be readable by others). A Unix socket with a secret file checks it too. A peer that
+// fails the check is disconnected before it can reach a distributor.
+//
+// Ownership: the server owns its connections and the links that stand for remote distributors;
+// destroying it drops them from the master. A Chd_ipc_remote is owned by its distributor like
+// any link. The event loop is the process's own and lives until the process ends.
+#ifndef CHD_CHD_IPC_CAPNP_H
+#define CHD_CHD_IPC_CAPNP_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chd/chd_master.h"
+
+class Core_status;
+
+// Codes of the process link.
+enum : uint32_t {
+    CHD_IPC_LINK_LOST = 0x792F00A0,        // peer address, reason
+    CHD_IPC_UNKNOWN_OBJECT = 0x792F00A1,   // object name, peer address
+    CHD_IPC_LISTEN_FAILED = 0x792F00A2,    // address, reason
+    CHD_IPC_CONNECT_FAILED = 0x792F00A3,   // address, reason
+    CHD_IPC_REFUSED = 0x792F00A4,          // address
+    CHD_IPC_BAD_SECRET_FILE = 0x792F00A5,  // file, reason
+    CHD_IPC_BAD_ADDRESS = 0x792F00A6,      // address
+};
+
+struct Chd_ipc_options {
+    // "unix:PATH" or a plain PATH: a Unix socket (the default kind); "tcp:HOST:PORT": TCP bound
+    // to HOST (port 0 at listen: any free port, see Chd_ipc_server::address()).
+    std::string address;
+    // A file holding the shared secret (its first line; at least 16 bytes). Required for TCP.
+    std::string secret_file;
+    // A peer that answers no call for this long is lost.
+    long timeout_ms = 30000;
+};
+
+// The master's side: listens for remote distributors.
+class Chd_ipc_server {
+  public:
+    Chd_ipc_server();
+    // Closes every connection and drops their links from the master; removes the socket file.
+    ~Chd_ipc_server();
+    Chd_ipc_server(Chd_ipc_server const&) = delete;
+    Chd_ipc_server& operator=(Chd_ipc_server const&) = delete;
+
+    // Starts listening. False with CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE or
+    // CHD_IPC_LISTEN_FAILED (then CHD_FAILED) when it cannot. An existing socket file is
+    // replaced only when nobody answers on it.
+    bool listen(Chd_ipc_options const& options, Core_status& status);
+    // The address listened at, with the port chosen for "tcp:HOST:0".
+    std::string const& address() const;
+    // Remote distributors registered with the master now.
+    long slave_count() const;
+    // Connections refused (bad secret, undecodable first message, no secret in time).
+    long refused_count() const;
+    // A bare round trip to every remote distributor's process, reaching no distributor (a sign of
+    // life, and the transport's cost for measuring the link). False with CHD_IPC_LINK_LOST and
+    // CHD_FAILED for each that did not answer; those links are lost.
+    bool ping_slaves(Core_status& status);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The distributor's side: a link whose master calls go to the master's process.
+class Chd_ipc_remote : public Chd_ipc {
+  public:
+    // Connects to the master's process at options.address and registers obj there (as
+    // register_slave_with_master(skip_shipping)); the link becomes obj's ipc (obj owns it; with a
+    // null obj the caller does). On failure answers null with CHD_IPC_CONNECT_FAILED or
+    // CHD_IPC_REFUSED, then CHD_FAILED (CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE for bad
+    // options). The link's own skip_reload_shipping() stays false: the master's side keeps the
+    // flag that counts.
+    static Chd_ipc_remote* connect(Chd_obj* obj, Core_rstr const& name, bool skip_shipping,
+                                   Chd_ipc_options const& options, Core_status& status);
+    // Unregisters from the master (when still connected) and closes the connection.
+    ~Chd_ipc_remote() override;
+
+    // False once the master's process was lost.
+    bool connected() const;
+    std::string const& peer_address() const;
+    // A bare round trip to the master's process that reaches no distributor (for measuring the
+    // link); false when the link is lost.
+    bool ping(Core_status& status);
+
+    void register_slave_with_master(bool skip_shipping) override;
+    void unregister_slave_from_master() override;
+    void inform_master_of_changes(Chd_change_list const* changes, Core_status& status) override;
+    void inform_master_of_reload(Chd_reload_list const* models, Chd_partial_dc_list const* cursors,
+                                 Core_status& status) override;
+    void inform_master_of_save_vpt(bool flag, Core_status& status) override;
+    void inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
+                                  Core_status& status, bool flag, long index) override;
+    void inform_master_of_deletion(Trov_id const& id) override;
+    void inform_master_clear_status_queue() override;
+    void inform_master_disconnect_status_queue() override;
+    Chd_status_list* get_status_queue_from_master() override;
+
+    struct Impl;
+
+  private:
+    Chd_ipc_remote(Chd_obj* obj, Core_rstr const& name);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The process's event loop for its links.
+class Chd_ipc_loop {
+  public:
+    // Answers the peers' calls for ms milliseconds.
+    static void run_for(long ms);
+    // Answers calls until done() answers true (checked after each call answered) or ms
+    // milliseconds passed; true when done() answered true.
+    static bool run_until(std::function<bool()> const& done, long ms);
+    // Answers what is pending without waiting.
+    static void poll();
+};
+
+#endif

@@ -1,0 +1,686 @@
+// Operations across two processes: this test is the master's process (with a distributor of its
+// own), the helper chd_ipc_test_peer the other tool. Both append their clients' lines to one log
+// file as the calls happen, so the file is the transcript of the whole operation.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "chd/chd_errmgr.h"
+#include "chd/chd_ipc_capnp.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_status_list.h"
+#include "chd_test/session_fixture.h"
+#include "chd_test/std_capture.h"
+#include "ipc_design.h"
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using T = Chd_client;
+using chd_test::codes;
+
+class Ipc_test : public Chd_session_test {
+  protected:
+    void SetUp() override {
+        char dir_template[] = "/tmp/chd_ipc_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir_template), nullptr);
+        dir = dir_template;
+        socket_path = dir + "/master.sock";
+        log_file = dir + "/log";
+        log_fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(log_fd, 0);
+        log.mirror_to(log_fd);
+        ASSERT_TRUE(chd_test::load_text(ipc_test::DESIGN, vpt));
+        options.address = socket_path;
+        options.timeout_ms = 3000;
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (auto const& l : file_lines()) std::cerr << "  log: " << l << "\n";
+        }
+        server.reset();
+        for (pid_t pid : children) {
+            // Children end when the master's process goes; one that does not is stopped.
+            if (pid > 0 && !reap(pid, 3000)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        Chd_ipc_loop::run_for(10);
+        release();
+        ::close(log_fd);
+        std::string const rm = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(rm.c_str()), 0);
+    }
+
+    // The master, this process's distributor (before or after the remote one) and the server.
+    void start(bool local_first = true) {
+        master = std::make_unique<Chd_master>(vpt);
+        if (local_first)
+            make_local();
+        server = std::make_unique<Chd_ipc_server>();
+        Core_status status;
+        ASSERT_TRUE(server->listen(options, status)) << status.arg_text(1, 1);
+    }
+    void make_local() {
+        obj = make_distributor(vpt, "m", false);
+        tool = std::make_unique<Chd_test_tool>();
+    }
+
+    // Starts the helper with args and waits until its distributor is registered.
+    pid_t spawn(std::vector<std::string> args, bool wait_registered = true) {
+        args.insert(args.begin(),
+                    {CHD_IPC_TEST_PEER, server ? server->address() : socket_path, log_file});
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        children.push_back(pid);
+        if (wait_registered) {
+            long const before = server->slave_count();
+            EXPECT_TRUE(Chd_ipc_loop::run_until(
+                [&] { return server->slave_count() > before && has_line("R ready"); }, 5000));
+        }
+        return pid;
+    }
+
+    // Waits for pid to end, answering calls meanwhile; true when it ended.
+    bool reap(pid_t pid, long ms, int* code = nullptr) {
+        int st = 0;
+        bool ended =
+            Chd_ipc_loop::run_until([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, ms);
+        if (ended) {
+            for (auto& c : children)
+                if (c == pid)
+                    c = -1;
+            if (code != nullptr)
+                *code = st;
+        }
+        return ended;
+    }
+
+    std::vector<std::string> file_lines() const {
+        std::ifstream in(log_file);
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+        return lines;
+    }
+    // The transcript without the command notices.
+    std::vector<std::string> transcript() const {
+        std::vector<std::string> lines;
+        for (auto const& l : file_lines())
+            if (l.find("being_deleted") == std::string::npos && l.rfind("R ", 0) != 0)
+                lines.push_back(l);
+        return lines;
+    }
+    bool has_line(std::string const& needle) const {
+        for (auto const& l : file_lines())
+            if (l.find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Waits until a line holding needle is in the log.
+    bool wait_line(std::string const& needle, long ms = 5000) {
+        return Chd_ipc_loop::run_until([&] { return has_line(needle); }, ms);
+    }
+    // Asks the helper to do something between calls, and waits for its answer line.
+    bool command(std::string const& c, std::string const& answer) {
+        tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd " + c));
+        return wait_line(answer);
+    }
+
+    void change(char const* path, char const* name, Orvo_prop const& prop, Core_status& status) {
+        tool->begin_change(status, 0, false);
+        tool->change(cursor_in(vpt, path), prop, false, T::CHD_CHANGE_PROP, status, false, false);
+        tool->end_change(status);
+        (void)name;
+    }
+    void change_delay(double value, Core_status& status) {
+        change("/U1", "DELAY", Orvo_prop::make_real("DELAY", value), status);
+    }
+    std::string annotation(char const* path, char const* name) {
+        Orvo_prop const* p = vpt->ba_mgr(0)->find_prop(path, Orvo_prop_name(name));
+        Core_sbuf buf;
+        return p == nullptr ? "-" : p->value_text(buf).str();
+    }
+
+    std::string dir, socket_path, log_file;
+    int log_fd = -1;
+    Chd_ipc_options options;
+    std::unique_ptr<Chd_ipc_server> server;
+    std::vector<pid_t> children;
+};
+
+// The same clients, all in this process: A on the first distributor, B and C on a second.
+std::vector<std::string> one_process_transcript() {
+    // Each viewpoint in a session of its own, as each process has its own.
+    Pelk_store store2;
+    Orvo_design_viewpoint__Ref v1, v2;
+    {
+        Pelk_store_scope scope(store2);
+        EXPECT_TRUE(chd_test::load_text(ipc_test::DESIGN, v2));
+    }
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    EXPECT_TRUE(chd_test::load_text(ipc_test::DESIGN, v1));
+    Chd_test_log log;
+    std::vector<std::string> lines;
+    {
+        Chd_master master(v1);
+        auto d1 = std::make_unique<Chd_obj>(v1);
+        new Chd_ipc(d1.get(), "m", false, true);
+        Recording_client a("A", &log, 1, 2);
+        Chd_test_tool tool;
+        auto d2 = std::make_unique<Chd_obj>(v2);
+        new Chd_ipc(d2.get(), "r", false, true);
+        Recording_client b("B", &log, 1, 2);
+        Recording_client c("C", &log, 2, 1);
+        Chd_obj__p = d1.get();
+        Core_status status;
+        Core_status dummy;
+        tool.begin_change(status, 0, false);
+        tool.change(v1->hier_ref("/U1", dummy, Orvo_design_cursor::NULL_DC,
+                                 Orvo_design_viewpoint::REF_INSTANCE),
+                    Orvo_prop::make_real("DELAY", 2.5), false, T::CHD_CHANGE_PROP, status, false,
+                    false);
+        tool.end_change(status);
+        EXPECT_TRUE(status.empty());
+        lines = log.lines();
+    }
+    v1.reset();
+    v2.reset();
+    return lines;
+}
+
+TEST_F(Ipc_test, PhaseOrderMatchesTheSameClientsInOneProcess) {
+    std::vector<std::string> const expected = one_process_transcript();
+    ASSERT_FALSE(expected.empty());
+    start();
+    client("A", 1, 2);
+    spawn({"--client", "B:1:2", "--client", "C:2:1"});
+    Core_status status;
+    change_delay(2.5, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_THAT(transcript(), ElementsAreArray(expected));
+    // Both processes hold the edit.
+    EXPECT_EQ(annotation("/U1", "DELAY"), "2.5");
+    EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 2.5"));
+}
+
+TEST_F(Ipc_test, TheOtherProcessesTimingLinesJoinTheTranscript) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    obj->enable_timer();
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(2, status); });
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    // B's client lines come between the headers of this process, in phase order.
+    std::size_t const verify = out.find("#    VERIFY PHASE : (in seconds) \n");
+    std::size_t const b_verify = out.find("#      Client B  :  ", verify);
+    std::size_t const pre = out.find("#    PRENOTIFY PHASE : (in seconds) \n");
+    std::size_t const b_pre = out.find("#      Client B  :  ", pre);
+    std::size_t const post = out.find("#    POSTNOTIFY PHASE : (in seconds) \n");
+    ASSERT_NE(verify, std::string::npos) << out;
+    ASSERT_NE(b_verify, std::string::npos) << out;
+    EXPECT_LT(b_verify, pre);
+    ASSERT_NE(b_pre, std::string::npos);
+    EXPECT_LT(b_pre, post);
+    EXPECT_NE(out.find("#      Client B  :  ", post), std::string::npos);
+}
+
+TEST_F(Ipc_test, ThreeProcessesAreWalkedInRegistrationOrder) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    spawn({"--client", "C:1:1"});
+    EXPECT_EQ(server->slave_count(), 2);
+    Core_status status;
+    change_delay(2.5, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    std::vector<std::string> expected;
+    for (char const* phase : {"1 3", "2 3", "3 3"}) {
+        for (char const* tag : {"A", "B", "C"}) {
+            std::string const verb = std::string(phase) == "1 3"   ? "verify"
+                                     : std::string(phase) == "2 3" ? "pre_notify"
+                                                                   : "post_notify";
+            expected.push_back(std::string(tag) + " begin_notify " + phase);
+            expected.push_back(std::string(tag) + " " + verb + " /U1 DELAY");
+            expected.push_back(std::string(tag) + " end_notify " + phase);
+        }
+    }
+    EXPECT_THAT(transcript(), ElementsAreArray(expected));
+    tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd value /U1 DELAY"));
+    EXPECT_TRUE(Chd_ipc_loop::run_until(
+        [&] {
+            long n = 0;
+            for (auto const& l : file_lines()) n += l == "R value /U1 DELAY 2.5" ? 1 : 0;
+            return n == 2;
+        },
+        5000));
+}
+
+TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    EXPECT_FALSE(obj->current_owner_of_vpt());
+    ASSERT_TRUE(command("change /U2 LABEL second", "R change ok"));
+    EXPECT_EQ(annotation("/U2", "LABEL"), "second");
+    // This process took the store's lock on the viewpoint for the other one.
+    EXPECT_TRUE(obj->current_owner_of_vpt());
+    EXPECT_TRUE(store.holds_lock(vpt->do_pathname()));
+    EXPECT_TRUE(has_line("A pre_notify /U2 LABEL"));
+    EXPECT_TRUE(has_line("A post_notify /U2 LABEL"));
+    EXPECT_TRUE(has_line("B post_notify /U2 LABEL"));
+    EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL second"));
+}
+
+TEST_F(Ipc_test, AVetoInTheOtherProcessStopsTheEditInBoth) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1", "--veto", "B"});
+    Core_status status;
+    change_delay(7, status);
+    EXPECT_EQ(codes(status), std::vector<uint32_t>{CHD_CHANGE_REJECTED});
+    EXPECT_EQ(status.arg_text(0, 0), "DELAY");
+    EXPECT_EQ(status.arg_text(0, 1), "B");
+    EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+    EXPECT_FALSE(has_line("pre_notify"));
+    EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY -"));
+}
+
+TEST_F(Ipc_test, APreNotificationFailureInTheOtherProcessRecoversBoth) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1", "--fail-in", "B:pre_notify"});
+    Core_status status;
+    change_delay(7, status);
+    EXPECT_EQ(codes(status),
+              (std::vector<uint32_t>{ipc_test::OWN, CHD_PRE_NOTIFY_FAILED, CHD_RECOVERY_DONE}));
+    EXPECT_EQ(status.arg_text(1, 0), "B");
+    EXPECT_TRUE(has_line("A recover_from_notify_error"));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+    EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+    EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY -"));
+}
+
+TEST_F(Ipc_test, SaveConnectAndDisconnectReachTheOtherProcess) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Core_status status;
+    tool->save_vpt(true, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    for (char const* line : {"B verify_save_vpt 1", "B pre_notify_save_vpt 1",
+                             "B post_notify_save_vpt 1", "A post_notify_save_vpt 1"})
+        EXPECT_TRUE(has_line(line)) << line;
+
+    Orvo_ba_mgr__Ref spare = vpt->ba_mgr(1);
+    ASSERT_FALSE(spare.null());
+    tool->disconnect_ba(spare, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code() << " " << status.code(1) << " "
+                                << status.arg_text(1, 0) << " " << status.arg_text(1, 1);
+    EXPECT_EQ(vpt->ba_mgr_count(), 1);
+    EXPECT_TRUE(has_line("B verify_conn_ba 11"));
+    EXPECT_TRUE(command("bacount", "R bacount 1"));
+    tool->connect_ba(spare, status, true, 1);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_count(), 2);
+    EXPECT_TRUE(has_line("B post_notify_conn_ba 10"));
+    EXPECT_TRUE(command("bacount", "R bacount 2"));
+}
+
+TEST_F(Ipc_test, AReloadUpdatesTheModelInBothProcesses) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    std::string const path = half->do_pathname().str();
+    // Another tool stored a new version of the model: both processes' stores show it.
+    Core_status status;
+    store.touch(Core_rstr(path), status);
+    ASSERT_TRUE(status.empty()) << std::hex << status.code();
+    ASSERT_TRUE(command("touch " + path, "R touched ok"));
+    tool->begin_reload(status);
+    tool->reload_model(status, T::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, half);
+    tool->end_reload(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    // As in one process, only the distributor whose queues the update fills has the objects at
+    // verification: the other's clients are not asked about the model.
+    for (char const* line :
+         {"A verify_reload HALF", "A pre_notify_reload /H1", "B pre_notify_reload /H1",
+          "A post_notify_reload /H1", "B post_notify_reload /H1"})
+        EXPECT_TRUE(has_line(line)) << line;
+    // The other process's reload queues were released.
+    ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
+}
+
+TEST_F(Ipc_test, StatusQueuesAndDeletionNoticesCrossBothWays) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    ASSERT_TRUE(command("status", "R status added"));
+    // The merged read of this process shows the other process's status.
+    Chd_status_list* queue = tool->status_queue();
+    ASSERT_NE(queue, nullptr);
+    bool seen = false;
+    Core_slist_scanner scan(queue);
+    while (scan.next()) {
+        auto const* st = static_cast<Core_status const*>(scan.curr());
+        seen = seen || (st->code() == ipc_test::OWN && st->arg_text(0, 0) == "from r");
+    }
+    EXPECT_TRUE(seen);
+    Core_status own;
+    own.push(ipc_test::OWN, "from m");
+    tool->add_status(own);
+    ASSERT_TRUE(command("queue", "R queue "));
+    EXPECT_TRUE(has_line("7a0100ff:from m"));
+    tool->clear_status_queue();
+    EXPECT_EQ(obj->pass_status_queue_to_master(), nullptr);
+    tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd queue"));
+    EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return file_lines().back() == "R queue"; }, 5000));
+
+    tool->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 7, "/U3"));
+    EXPECT_TRUE(wait_line("B being_deleted 1 7 /U3"));
+    ASSERT_TRUE(command("delete /U1", "R deleted /U1"));
+    EXPECT_TRUE(has_line("A being_deleted 1 3 /U1"));
+}
+
+TEST_F(Ipc_test, NestedOperationsFromARemoteCallback) {
+    start();
+    client("A", 1, 1);
+    // A deletion notice sent from inside a post-notification: master, other process and back.
+    spawn({"--client", "B:1:1", "--nested", "B:post_notify/delete"});
+    Core_status status;
+    change_delay(3, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("A being_deleted 1 9 /U3"));
+    EXPECT_TRUE(has_line("B being_deleted 1 9 /U3"));
+    EXPECT_TRUE(has_line("R nested notice sent"));
+    EXPECT_EQ(annotation("/U1", "DELAY"), "3");
+}
+
+TEST_F(Ipc_test, AChangeFromARemoteSaveNotificationIsRefusedAsInOneProcess) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1", "--nested", "B:post_notify_save_vpt"});
+    Core_status status;
+    tool->save_vpt(false, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    // Each call of the change pushes the refusal; nothing else happens.
+    EXPECT_TRUE(wait_line("R nested 792f009b 792f009b 792f009b"));
+    EXPECT_EQ(annotation("/U2", "LABEL"), "-");  // no annotation was written
+    EXPECT_FALSE(has_line("A verify /U2 LABEL"));
+    EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL -"));
+}
+
+TEST_F(Ipc_test, AChangeFromARemoteDeletionNoticeRunsToCompletion) {
+    start();
+    client("A", 1, 1);
+    // A deletion notice is no operation of its own: from being_deleted a client may start one.
+    spawn({"--client", "B:1:1", "--nested", "B:being_deleted"});
+    tool->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 5, "/U3"));
+    EXPECT_TRUE(wait_line("R nested ok"));
+    EXPECT_EQ(annotation("/U2", "LABEL"), "nested");
+    EXPECT_TRUE(has_line("A post_notify /U2 LABEL"));
+    EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL nested"));
+}
+
+// The other process dies in a callback of each phase.
+struct Death {
+    char const* callback;
+    bool installed;     // the edit was installed in this process before the death
+    bool recovered;     // this process's clients recovered
+    bool save = false;  // the operation is a save, not a change
+};
+
+// Printed by name: gtest would otherwise dump the bytes, padding included.
+inline void PrintTo(Death const& d, std::ostream* os) {
+    *os << d.callback;
+}
+
+class Ipc_death_test : public Ipc_test, public ::testing::WithParamInterface<Death> {};
+
+TEST_P(Ipc_death_test, ThePeerIsDroppedAndTheOperationEndsWithTheLostLink) {
+    Death const d = GetParam();
+    start();
+    client("A", 1, 1);
+    pid_t pid = spawn({"--client", "B:1:1", "--die-in", std::string("B:") + d.callback});
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] {
+        if (d.save)
+            tool->save_vpt(false, status);
+        else
+            change_delay(4, status);
+    });
+    EXPECT_THAT(out, HasSubstr("CHD: lost the link \"r\""));
+    ASSERT_GE(status.count(), 2);
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    EXPECT_TRUE(status.contains(CHD_IPC_LINK_LOST));
+    for (long i = 0; i < status.count(); ++i) {
+        if (status.code(i) == CHD_IPC_LINK_LOST) {
+            EXPECT_THAT(status.arg_text(i, 0), HasSubstr(socket_path));
+        }
+    }
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_EQ(annotation("/U1", "DELAY"), d.installed ? "4" : "-");
+    EXPECT_EQ(has_line("A recover_from_notify_error"), d.recovered);
+    int code = 0;
+    EXPECT_TRUE(reap(pid, 3000, &code));
+    EXPECT_TRUE(WIFSIGNALED(code));
+    // This process goes on alone.
+    log.clear();
+    Core_status next;
+    change_delay(5, next);
+    EXPECT_TRUE(next.empty()) << std::hex << next.code();
+    EXPECT_EQ(annotation("/U1", "DELAY"), "5");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_death_test,
+                         ::testing::Values(Death{"verify", false, false},
+                                           Death{"pre_notify", false, true},
+                                           Death{"post_notify", true, false},
+                                           Death{"verify_save_vpt", false, false, true},
+                                           Death{"pre_notify_save_vpt", false, true, true},
+                                           Death{"post_notify_save_vpt", false, true, true}),
+                         [](auto const& info) { return std::string(info.param.callback); });
+
+TEST_F(Ipc_test, APeerThatDiesInRecoveryLeavesTheOthersToRecover) {
+    start(false);
+    spawn({"--client", "B:1:1", "--die-in", "B:recover_from_notify_error"});
+    make_local();  // after the remote distributor: it recovers second
+    client("A", 1, 1).fail_in("pre_notify", ipc_test::OWN);
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    EXPECT_EQ(codes(status),
+              (std::vector<uint32_t>{ipc_test::OWN, CHD_PRE_NOTIFY_FAILED, CHD_RECOVERY_DONE}));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+    EXPECT_TRUE(has_line("A recover_from_notify_error"));
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+}
+
+TEST_F(Ipc_test, APeerThatNeverAnswersTimesOut) {
+    options.timeout_ms = 300;
+    start();
+    client("A", 1, 1);
+    pid_t pid = spawn({"--client", "B:1:1"});
+    ::kill(pid, SIGSTOP);
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    ASSERT_EQ(status.code(1), CHD_IPC_LINK_LOST);
+    EXPECT_EQ(status.arg_text(1, 1), "no answer within 300 ms");
+    EXPECT_EQ(server->slave_count(), 0);
+    ::kill(pid, SIGKILL);
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(reap(pid, 3000));
+}
+
+TEST_F(Ipc_test, TheMastersLossRecoversThePreNotifiedClientsOfTheOtherProcess) {
+    start(false);
+    spawn({"--client", "B:1:1"});
+    make_local();  // after the remote distributor: it is notified second
+    client("A", 1, 1).on("pre_notify", [this] { server.reset(); });
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { change_delay(6, status); });
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(annotation("/U1", "DELAY"), "6");
+    EXPECT_TRUE(wait_line("R lost 792f00a0 792f001d"));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+}
+
+TEST_F(Ipc_test, TheMastersLossEndsTheOperationTheOtherProcessStarted) {
+    start(false);
+    spawn({"--client", "B:1:1"});
+    make_local();  // after the remote distributor: it is notified second
+    client("A", 1, 1).on("pre_notify", [this] { server.reset(); });
+    tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd change /U1 DELAY 3"));
+    // The other process was waiting for its own operation when the master went.
+    EXPECT_TRUE(wait_line("R change 792f00a0 792f001d"));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+    EXPECT_TRUE(wait_line("R exit"));
+}
+
+TEST_F(Ipc_test, TheMastersLossDuringACallbacksOwnCallWaitsForThePassToUnwind) {
+    start();
+    // The master's process goes while the other process's client waits for its own call (a
+    // deletion notice sent from its pre-notification).
+    client("A", 1, 1).on("being_deleted", [this] { server.reset(); });
+    spawn({"--client", "B:1:1", "--nested", "B:pre_notify/delete"});
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    EXPECT_TRUE(status.contains(CHD_IPC_LINK_LOST));
+    EXPECT_TRUE(has_line("A recover_from_notify_error"));
+    EXPECT_TRUE(wait_line("R lost 792f00a0 792f001d"));
+    EXPECT_TRUE(has_line("B recover_from_notify_error"));
+    EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+}
+
+TEST_F(Ipc_test, TcpNeedsTheSharedSecret) {
+    std::string const secret = dir + "/secret";
+    std::string const wrong = dir + "/wrong";
+    for (auto const& [file, text] : {std::pair{secret, "correct horse battery staple"},
+                                     std::pair{wrong, "incorrect horse battery staple"}}) {
+        std::ofstream(file) << text << "\n";
+        ::chmod(file.c_str(), 0600);
+    }
+    options.address = "tcp:127.0.0.1:0";
+    Core_status bad;
+    Chd_ipc_server no_secret;
+    EXPECT_FALSE(no_secret.listen(options, bad));
+    EXPECT_EQ(bad.code(1), CHD_IPC_BAD_SECRET_FILE);
+    options.secret_file = secret;
+    start();
+    ASSERT_THAT(server->address(), HasSubstr("tcp:127.0.0.1:"));
+    client("A", 1, 1);
+    pid_t refused = spawn({"--secret", wrong}, false);
+    EXPECT_TRUE(reap(refused, 5000));
+    EXPECT_TRUE(has_line("R connect 792f00a4 792f001d"));
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_EQ(server->refused_count(), 1);
+    EXPECT_FALSE(has_line("A "));  // nothing reached a distributor
+    spawn({"--secret", secret, "--client", "B:1:1"});
+    Core_status status;
+    change_delay(8, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
+}
+
+TEST_F(Ipc_test, ASecretFileOthersMayReadIsRefused) {
+    std::string const secret = dir + "/secret";
+    std::ofstream(secret) << "correct horse battery staple\n";
+    ::chmod(secret.c_str(), 0644);
+    options.address = "tcp:127.0.0.1:0";
+    options.secret_file = secret;
+    Chd_ipc_server s;
+    Core_status status;
+    EXPECT_FALSE(s.listen(options, status));
+    EXPECT_EQ(status.code(1), CHD_IPC_BAD_SECRET_FILE);
+    EXPECT_EQ(status.arg_text(1, 0), secret);
+}
+
+TEST_F(Ipc_test, TheSocketIsForItsOwnerOnly) {
+    start();
+    struct stat st;
+    ASSERT_EQ(::stat(socket_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A second server does not take over a socket someone listens on.
+    Chd_ipc_server second;
+    Core_status status;
+    EXPECT_FALSE(second.listen(options, status));
+    EXPECT_EQ(status.code(1), CHD_IPC_LISTEN_FAILED);
+}
+
+TEST_F(Ipc_test, GarbageOnTheSocketIsRefusedWithoutHarm) {
+    start();
+    client("A", 1, 1);
+    for (std::string junk : {std::string("\xff\xff\xff\x7f garbage that is no message"),
+                             std::string(4096, '\x01'), std::string("\0\0\0\0\x10\0\0\0", 8)}) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socket_path.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        long const before = server->refused_count();
+        ASSERT_GT(::write(fd, junk.data(), junk.size()), 0);
+        ::close(fd);
+        EXPECT_TRUE(
+            Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, 3000));
+    }
+    EXPECT_EQ(server->slave_count(), 0);
+    spawn({"--client", "B:1:1"});
+    Core_status status;
+    change_delay(9, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
+}
+
+TEST_F(Ipc_test, GarbageFromTheMastersSideEndsTheConnectionWithoutHarm) {
+    // Not a master: a socket that answers whatever it is sent with noise.
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    pid_t pid = spawn({"--connect-only", "--timeout", "2000"}, false);
+    int conn = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    std::string const junk(256, '\x7f');
+    ASSERT_GT(::write(conn, junk.data(), junk.size()), 0);
+    int code = 0;
+    EXPECT_TRUE(reap(pid, 5000, &code));
+    EXPECT_TRUE(WIFEXITED(code));
+    EXPECT_EQ(WEXITSTATUS(code), 1);  // refused the connection, did not crash
+    EXPECT_TRUE(has_line("R connect 792f00a3 792f001d"));
+    ::close(conn);
+    ::close(listener);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// What crosses the wire comes back as it left: statuses with every kind of argument and the
+// no-chain mark, properties of every type, change queues resolved in another viewpoint, and names
+// that find nothing there.
+#include <capnp/message.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chd/chd_errmgr.h"
+#include "chd/chd_ipc_capnp.h"
+#include "chd_ipc_wire.h"
+#include "chd_test/session_fixture.h"
+#include "ipc_design.h"
+
+namespace {
+
+using T = Chd_client;
+
+TEST(Wire, StatusesKeepEveryCodeArgumentAndMark) {
+    Core_status in;
+    in.push(0x792F0001, "DELAY");
+    in.push(0x792F0081, "DELAY", "guard");
+    in.push(0x792F0084, 42L);
+    in.push(0x792F0082, static_cast<char const*>(nullptr));
+    in.set_no_chain(true);
+    in.push(CHD_FAILED);
+    capnp::MallocMessageBuilder message;
+    chd_wire::write_status(in, message.initRoot<::Status>());
+    Core_status out;
+    out.push(0x1234);  // replaced
+    chd_wire::read_status(message.getRoot<::Status>().asReader(), out);
+    ASSERT_EQ(out.count(), in.count());
+    for (long i = 0; i < in.count(); ++i) {
+        SCOPED_TRACE(i);
+        Core_status_msg const* a = in.message(i);
+        Core_status_msg const* b = out.message(i);
+        EXPECT_EQ(a->code(), b->code());
+        EXPECT_EQ(a->nargs(), b->nargs());
+        EXPECT_EQ(a->no_chain(), b->no_chain());
+        for (int j = 0; j < a->nargs(); ++j) {
+            EXPECT_EQ(a->arg(j).kind(), b->arg(j).kind());
+            EXPECT_EQ(a->arg(j).text(), b->arg(j).text());
+            EXPECT_EQ(a->arg(j).text_is_null(), b->arg(j).text_is_null());
+            EXPECT_EQ(a->arg(j).value(), b->arg(j).value());
+        }
+    }
+    // An empty status stays empty: no error, nothing allocated.
+    capnp::MallocMessageBuilder empty;
+    chd_wire::write_status(Core_status(), empty.initRoot<::Status>());
+    chd_wire::read_status(empty.getRoot<::Status>().asReader(), out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(Wire, PropertiesOfEveryType) {
+    Orvo_prop_name const name("P");
+    std::vector<Orvo_prop> props = {
+        Orvo_prop(),
+        Orvo_prop(name),
+        Orvo_prop::make_str(name, "text with %s and \\n"),
+        Orvo_prop::make_int(name, -7),
+        Orvo_prop::make_real(name, 2.5e-300),
+        Orvo_prop::make_null(name),
+        Orvo_prop::make_extended(name, "ext", ORVO_PROP_EXT_400),
+        Orvo_prop::make_extended(name, Orvo_prop::deleted_str, ORVO_PROP_DELETED),
+    };
+    Orvo_prop int7(name);
+    int7.set_int_value(9, ORVO_PROP_INT7);
+    props.push_back(int7);
+    for (Orvo_prop const& p : props) {
+        SCOPED_TRACE(p.prop_type());
+        capnp::MallocMessageBuilder message;
+        chd_wire::write_prop(p, message.initRoot<::Prop>());
+        EXPECT_EQ(chd_wire::read_prop(message.getRoot<::Prop>().asReader()), p);
+    }
+}
+
+class Wire_design : public Chd_session_test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(chd_test::load_text(ipc_test::DESIGN, vpt)); }
+    void TearDown() override { release(); }
+};
+
+TEST_F(Wire_design, AChangeQueueIsResolvedInTheReceivingViewpoint) {
+    Pelk_store other_store;
+    Orvo_design_viewpoint__Ref other;
+    {
+        Pelk_store_scope scope(other_store);
+        ASSERT_TRUE(chd_test::load_text(ipc_test::DESIGN, other));
+    }
+    Chd_change_list queue;
+    queue.set_ba_mgr_id(1);
+    queue.set_clear_ba(true);
+    queue.set_prim_or_param(true);
+    queue.append_change(cursor_in(vpt, "/U1"), Orvo_prop::make_real("DELAY", 1.5),
+                        Orvo_prop::make_real("DELAY", 2.5), true, T::CHD_CHANGE_PROP, true, false,
+                        1);
+    queue.append_change(cursor_in(vpt, "/N1", Orvo_design_viewpoint::REF_NET),
+                        Orvo_prop(Orvo_prop_name("X")), Orvo_prop::make_str("X", "y"), false,
+                        T::CHD_ADD_PROP, false, true, 0);
+    queue.append_change(Orvo_design_cursor(), Orvo_prop::make_str("TECH", "cmos"),
+                        Orvo_prop::make_str("TECH", "ttl"), false, T::CHD_CHANGE_PRIM_PROP, false,
+                        false, 0);
+    capnp::MallocMessageBuilder message;
+    chd_wire::write_change_queue(&queue, message.initRoot<::ChangeQueue>());
+    Chd_change_list out;
+    Core_status status;
+    ASSERT_TRUE(chd_wire::read_change_queue(message.getRoot<::ChangeQueue>().asReader(),
+                                            other.get(), "peer", out, status));
+    EXPECT_TRUE(status.empty());
+    EXPECT_EQ(out.ba_mgr_id(), 1);
+    EXPECT_TRUE(out.clear_ba());
+    EXPECT_TRUE(out.prim_or_param());
+    ASSERT_EQ(out.nitems(), 3);
+    for (long i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Chd_change_item const* a = queue.item(i);
+        Chd_change_item const* b = out.item(i);
+        EXPECT_EQ(Recording_client::path_of(a->design_cursor()),
+                  Recording_client::path_of(b->design_cursor()));
+        EXPECT_EQ(
+            b->design_cursor().link() == nullptr ? nullptr : b->design_cursor().link()->viewpoint(),
+            a->design_cursor().link() == nullptr ? nullptr : other.get());
+        EXPECT_EQ(a->old_prop(), b->old_prop());
+        EXPECT_EQ(a->new_prop(), b->new_prop());
+        EXPECT_EQ(a->point(), b->point());
+        EXPECT_EQ(a->change_type(), b->change_type());
+        EXPECT_EQ(a->conn_change(), b->conn_change());
+        EXPECT_EQ(a->prim_exception(), b->prim_exception());
+        EXPECT_EQ(a->ba_mgr_id(), b->ba_mgr_id());
+    }
+    EXPECT_EQ(out.item(1)->design_cursor().position_flags(),
+              static_cast<unsigned>(Orvo_design_link::POS_NET));
+    other.reset();
+}
+
+TEST_F(Wire_design, NamesThatFindNothingAreRefused) {
+    capnp::MallocMessageBuilder message;
+    auto q = message.initRoot<::ChangeQueue>();
+    q.setPresent(true);
+    auto items = q.initItems(1);
+    items[0].initCursor().setPath("/NO_SUCH");
+    items[0].getCursor().setKind(Orvo_design_viewpoint::REF_INSTANCE);
+    items[0].setChangeType(T::CHD_CHANGE_PROP);
+    Chd_change_list out;
+    Core_status status;
+    EXPECT_FALSE(chd_wire::read_change_queue(q.asReader(), vpt.get(), "unix:/x", out, status));
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    EXPECT_EQ(status.code(1), CHD_IPC_UNKNOWN_OBJECT);
+    EXPECT_EQ(status.arg_text(1, 0), "/NO_SUCH");
+    EXPECT_EQ(status.arg_text(1, 1), "unix:/x");
+
+    // A change type no operation has.
+    items[0].getCursor().setPath("/U1");
+    items[0].setChangeType(99);
+    status.reset();
+    EXPECT_FALSE(chd_wire::read_change_queue(q.asReader(), vpt.get(), "p", out, status));
+    EXPECT_EQ(status.arg_text(1, 0), "change type 99");
+
+    // A stored object nobody has.
+    capnp::MallocMessageBuilder ref_message;
+    auto ref = ref_message.initRoot<::StoredRef>();
+    ref.setPath("/design/models/NO_SUCH");
+    Pelk_idable__Ref found;
+    status.reset();
+    EXPECT_FALSE(chd_wire::read_stored(ref.asReader(), "p", found, status));
+    EXPECT_TRUE(found.null());
+    EXPECT_EQ(status.code(1), CHD_IPC_UNKNOWN_OBJECT);
+}
+
+}  // namespace
