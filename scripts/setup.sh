@@ -4,7 +4,7 @@
 # once; when they cannot be fetched, everything else still builds and the demo is skipped.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
-          libsqlite3-dev zlib1g-dev libcapnp-dev capnproto nlohmann-json3-dev yosys)
+          libsqlite3-dev zlib1g-dev libcapnp-dev capnproto libssl-dev nlohmann-json3-dev yosys)
 optional=(iverilog qflow-tech-osu035)
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -93,26 +98,68 @@ bool chd_ipc_read_secret(std::string const& file, std::string& out, Core_status&
     ::close(fd);
     if (n < 0)
         return bad_secret(file, std::strerror(errno), status);
-    std::string text(buf, static_cast<std::size_t>(n));
-    std::size_t const end = text.find_first_of("\r\n");
-    if (end != std::string::npos)
-        text.resize(end);
-    if (text.size() < MIN_SECRET || text.size() > MAX_SECRET - 1)
+    std::size_t size = 0;
+    while (size < static_cast<std::size_t>(n) && buf[size] != '\r' && buf[size] != '\n') ++size;
+    bool const fits = size >= MIN_SECRET && size <= MAX_SECRET - 1;
+    if (fits)
+        out.assign(buf, size);
+    // No copy of the secret stays behind on the stack.
+    OPENSSL_cleanse(buf, sizeof buf);
+    if (!fits)
         return bad_secret(file, "the secret must be one line of 16 to 4095 bytes", status);
-    out.swap(text);
     return true;
 }
 
-bool chd_ipc_same_secret(std::string const& expected, kj::ArrayPtr<const kj::byte> given) {
-    // Every byte of the longer text is looked at, whatever matched before.
-    std::size_t const n = expected.size() > given.size() ? expected.size() : given.size();
-    unsigned diff = expected.size() == given.size() ? 0u : 1u;
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned const a = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0u;
-        unsigned const b = i < given.size() ? given[i] : 0u;
-        diff |= a ^ b;
+bool chd_ipc_fresh_nonce(std::string& out) {
+    out.assign(CHD_IPC_NONCE_BYTES, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&out[0]), static_cast<int>(out.size())) != 1) {
+        out.clear();
+        return false;
     }
-    return diff == 0 && !expected.empty();
+    return true;
+}
+
+std::string chd_ipc_proof(std::string const& secret, Chd_ipc_side side,
+                          kj::ArrayPtr<const kj::byte> client_nonce,
+                          kj::ArrayPtr<const kj::byte> server_nonce) {
+    if (secret.empty() || client_nonce.size() != CHD_IPC_NONCE_BYTES ||
+        server_nonce.size() != CHD_IPC_NONCE_BYTES)
+        return std::string();
+    // The label (with its terminating zero) says which side proves; the other side's nonce comes
+    // first, so that the two directions never hash the same text.
+    static char const CLIENT_LABEL[] = "chd-ipc/1 client proof";
+    static char const SERVER_LABEL[] = "chd-ipc/1 server proof";
+    bool const client = side == Chd_ipc_side::CLIENT;
+    char const* label = client ? CLIENT_LABEL : SERVER_LABEL;
+    std::size_t const label_size = client ? sizeof CLIENT_LABEL : sizeof SERVER_LABEL;
+    kj::ArrayPtr<const kj::byte> first = client ? server_nonce : client_nonce;
+    kj::ArrayPtr<const kj::byte> second = client ? client_nonce : server_nonce;
+    std::string text(label, label_size);
+    text.append(reinterpret_cast<char const*>(first.begin()), first.size());
+    text.append(reinterpret_cast<char const*>(second.begin()), second.size());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_size = 0;
+    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+             reinterpret_cast<unsigned char const*>(text.data()), text.size(), md,
+             &md_size) == nullptr ||
+        md_size != CHD_IPC_PROOF_BYTES)
+        return std::string();
+    std::string proof(reinterpret_cast<char const*>(md), md_size);
+    OPENSSL_cleanse(md, sizeof md);
+    return proof;
+}
+
+bool chd_ipc_same_proof(std::string const& expected, kj::ArrayPtr<const kj::byte> given) {
+    // The length of a proof is no secret; its bytes are compared in constant time.
+    if (expected.size() != CHD_IPC_PROOF_BYTES || given.size() != expected.size())
+        return false;
+    return CRYPTO_memcmp(expected.data(), given.begin(), expected.size()) == 0;
+}
+
+void chd_ipc_forget(std::string& text) {
+    if (!text.empty())
+        OPENSSL_cleanse(&text[0], text.size());
+    text.clear();
 }
 
 int chd_ipc_listen_unix(std::string const& path, std::string& reason) {

@@ -22,8 +22,33 @@ bool chd_ipc_parse_address(std::string const& text, Chd_ipc_address& out, Core_s
 // The secret itself never appears in a message.
 bool chd_ipc_read_secret(std::string const& file, std::string& out, Core_status& status);
 
-// Compares in time that depends only on the lengths, not on where the texts differ.
-bool chd_ipc_same_secret(std::string const& expected, kj::ArrayPtr<const kj::byte> given);
+// The handshake that proves the shared secret without sending it. The client sends a fresh nonce
+// of its own; the server answers a fresh nonce and its proof; the client checks that proof and
+// answers its own. Each proof is HMAC-SHA256 under the secret of a label naming the side, the
+// other side's nonce and then its own, so a proof is good for one connection in one direction
+// only: it can be neither replayed on another connection nor reflected back.
+std::size_t const CHD_IPC_NONCE_BYTES = 32;
+std::size_t const CHD_IPC_PROOF_BYTES = 32;
+enum class Chd_ipc_side { CLIENT, SERVER };
+
+// A fresh nonce from the system's random source. False when none could be drawn.
+bool chd_ipc_fresh_nonce(std::string& out);
+
+// The proof side gives under secret. Empty when a nonce has the wrong length or the hash fails.
+std::string chd_ipc_proof(std::string const& secret, Chd_ipc_side side,
+                          kj::ArrayPtr<const kj::byte> client_nonce,
+                          kj::ArrayPtr<const kj::byte> server_nonce);
+
+// True when given is the expected proof; the comparison takes the same time wherever they differ.
+bool chd_ipc_same_proof(std::string const& expected, kj::ArrayPtr<const kj::byte> given);
+
+// Overwrites text before it is released (the secret, once it is no longer needed).
+void chd_ipc_forget(std::string& text);
+
+inline kj::ArrayPtr<const kj::byte> chd_ipc_bytes(std::string const& text) {
+    return kj::ArrayPtr<const kj::byte>(reinterpret_cast<kj::byte const*>(text.data()),
+                                        text.size());
+}
 
 // A listening Unix socket at path, mode 0600. A socket file nobody answers on is replaced; any
 // other file is left alone. -1 with reason when it cannot.

@@ -628,9 +628,40 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
     auto failure = kj::runCatchingExceptions([&] {
         d.transport->rpc = kj::heap<capnp::TwoPartyClient>(*d.transport->stream);
         ::Gate::Client gate = d.transport->rpc->bootstrap().castAs<::Gate>();
+        // With a secret, both sides prove it without sending it: the master's process first, so
+        // that nothing of this distributor is handed to a process that cannot.
+        std::string proof;
+        if (!secret.empty()) {
+            std::string client_nonce;
+            if (!chd_ipc_fresh_nonce(client_nonce)) {
+                reason = "no random nonce could be drawn";
+                return;
+            }
+            auto req = gate.challengeRequest();
+            req.setClientNonce(chd_ipc_bytes(client_nonce));
+            kj::Maybe<capnp::Response<::Gate::ChallengeResults>> out;
+            std::string why;
+            if (!loop.await(req.send(), d.timeout_ms, out, why)) {
+                reason = why;
+                refused = why.find("refused") != std::string::npos;
+                return;
+            }
+            KJ_IF_MAYBE (r, out) {
+                auto server_nonce = r->getServerNonce();
+                std::string const expected = chd_ipc_proof(
+                    secret, Chd_ipc_side::SERVER, chd_ipc_bytes(client_nonce), server_nonce);
+                if (expected.empty() || !chd_ipc_same_proof(expected, r->getServerProof())) {
+                    // Secrets that differ: the connection is refused, whichever side finds out.
+                    reason = "the master's process did not prove the shared secret";
+                    refused = true;
+                    return;
+                }
+                proof = chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(client_nonce),
+                                      server_nonce);
+            }
+        }
         auto req = gate.openRequest();
-        req.setSecret(kj::ArrayPtr<const kj::byte>(reinterpret_cast<kj::byte const*>(secret.data()),
-                                                   secret.size()));
+        req.setProof(chd_ipc_bytes(proof));
         req.setName(kj::StringPtr(name.str(), name.length()));
         req.setSlave(kj::heap<Slave_impl>(&d));
         kj::Promise<capnp::Response<::Gate::OpenResults>> promise = req.send();
@@ -646,7 +677,7 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
             refused = why.find("refused") != std::string::npos;
         }
     });
-    std::fill(secret.begin(), secret.end(), '\0');
+    chd_ipc_forget(secret);
     if (failure != nullptr || !opened) {
         if (refused)
             connect_failed(status, CHD_IPC_REFUSED, d.peer, reason);

@@ -451,6 +451,10 @@ struct Server_conn {
     bool opened = false;
     bool refused = false;
     bool closed = false;
+    // The handshake: the nonces of this connection once challenged (good for one open only).
+    bool challenged = false;
+    std::string client_nonce;
+    std::string server_nonce;
     Chd_ipc_slave_proxy* proxy = nullptr;  // owned; deleted with the connection
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -477,6 +481,7 @@ struct Chd_ipc_server::Impl {
     bool unix_file = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
+    ~Impl() { chd_ipc_forget(secret); }
     kj::Promise<void> accept_loop();
     void accepted(kj::Own<kj::AsyncIoStream> stream);
     // Ends a connection: its link is lost at once; the objects go once nothing runs on them.
@@ -667,12 +672,62 @@ class Gate_impl final : public ::Gate::Server {
     explicit Gate_impl(Server_conn* conn) : conn_(conn), alive_(conn->alive) {}
 
   protected:
+    kj::Promise<void> challenge(ChallengeContext ctx) override;
     kj::Promise<void> open(OpenContext ctx) override;
 
   private:
+    // Nothing past the gate is reached; the connection goes once the refusal had time to reach
+    // the peer.
+    kj::Promise<void> refuse();
+
     Server_conn* conn_;
     std::shared_ptr<bool> alive_;
 };
+
+kj::Promise<void> Gate_impl::refuse() {
+    Server_conn* conn = conn_;
+    Chd_ipc_server::Impl* server = conn->server;
+    if (!conn->refused)
+        ++server->refused;
+    conn->refused = true;
+    chd_ipc_forget(conn->client_nonce);
+    chd_ipc_forget(conn->server_nonce);
+    std::shared_ptr<bool> alive = alive_;
+    conn->gate_timer = Chd_ipc_event_loop::get()
+                           .timer()
+                           .afterDelay(200 * kj::MILLISECONDS)
+                           .then([server, conn, alive] {
+                               if (*alive)
+                                   server->close(conn, "refused");
+                           })
+                           .eagerlyEvaluate(nullptr);
+    return KJ_EXCEPTION(FAILED, "refused");
+}
+
+kj::Promise<void> Gate_impl::challenge(ChallengeContext ctx) {
+    if (!*alive_)
+        return KJ_EXCEPTION(DISCONNECTED, "closed");
+    Server_conn* conn = conn_;
+    std::string const& secret = conn->server->secret;
+    if (secret.empty())
+        return kj::READY_NOW;  // nothing to prove: the socket's permissions decide who connects
+    auto nonce = ctx.getParams().getClientNonce();
+    if (conn->opened || conn->refused || conn->challenged || nonce.size() != CHD_IPC_NONCE_BYTES)
+        return refuse();
+    conn->challenged = true;
+    conn->client_nonce.assign(reinterpret_cast<char const*>(nonce.begin()), nonce.size());
+    if (!chd_ipc_fresh_nonce(conn->server_nonce))
+        return refuse();
+    std::string const proof =
+        chd_ipc_proof(secret, Chd_ipc_side::SERVER, chd_ipc_bytes(conn->client_nonce),
+                      chd_ipc_bytes(conn->server_nonce));
+    if (proof.empty())
+        return refuse();
+    auto results = ctx.getResults();
+    results.setServerNonce(chd_ipc_bytes(conn->server_nonce));
+    results.setServerProof(chd_ipc_bytes(proof));
+    return kj::READY_NOW;
+}
 
 kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     if (!*alive_)
@@ -680,25 +735,18 @@ kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     Server_conn* conn = conn_;
     Chd_ipc_server::Impl* server = conn->server;
     auto params = ctx.getParams();
-    bool const secret_ok =
-        server->secret.empty() || chd_ipc_same_secret(server->secret, params.getSecret());
-    if (conn->opened || conn->refused || !secret_ok) {
-        // Nothing past the gate is reached. The connection goes once the refusal had time to
-        // reach the peer.
-        if (!conn->refused)
-            ++server->refused;
-        conn->refused = true;
-        std::shared_ptr<bool> alive = alive_;
-        conn->gate_timer = Chd_ipc_event_loop::get()
-                               .timer()
-                               .afterDelay(200 * kj::MILLISECONDS)
-                               .then([server, conn, alive] {
-                                   if (*alive)
-                                       server->close(conn, "refused");
-                               })
-                               .eagerlyEvaluate(nullptr);
-        return KJ_EXCEPTION(FAILED, "refused");
+    bool proved = server->secret.empty();
+    if (!proved && conn->challenged && !conn->server_nonce.empty()) {
+        std::string const expected =
+            chd_ipc_proof(server->secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(conn->client_nonce),
+                          chd_ipc_bytes(conn->server_nonce));
+        proved = chd_ipc_same_proof(expected, params.getProof());
     }
+    // The nonces served this one attempt.
+    chd_ipc_forget(conn->client_nonce);
+    chd_ipc_forget(conn->server_nonce);
+    if (conn->opened || conn->refused || !proved)
+        return refuse();
     conn->opened = true;
     conn->gate_timer = nullptr;
     auto name = params.getName();
@@ -715,7 +763,7 @@ void Chd_ipc_server::Impl::close(Server_conn* conn, std::string const& reason) {
     if (conn->closed)
         return;
     conn->closed = true;
-    // A peer that never showed the secret counts once, when it was refused or when it went.
+    // A peer that never proved the secret counts once, when it was refused or when it went.
     if (!conn->opened && !conn->refused)
         ++refused;
     if (conn->proxy != nullptr)
@@ -750,13 +798,13 @@ void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
                                close(c, Chd_ipc_event_loop::describe(e));
                        })
                    .eagerlyEvaluate(nullptr);
-    // A peer that does not show the secret in time is dropped.
+    // A peer that does not prove the secret in time is dropped.
     c->gate_timer = Chd_ipc_event_loop::get()
                         .timer()
                         .afterDelay(timeout_ms * kj::MILLISECONDS)
                         .then([this, c, conn_alive] {
                             if (*conn_alive && !c->opened)
-                                close(c, "no secret in time");
+                                close(c, "no proof of the secret in time");
                         })
                         .eagerlyEvaluate(nullptr);
     conns.push_back(std::move(conn));
@@ -811,7 +859,7 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
     }
     if (!chd_ipc_parse_address(options.address, d.addr, status))
         return false;
-    d.secret.clear();
+    chd_ipc_forget(d.secret);
     if (d.addr.tcp && options.secret_file.empty()) {
         status.push(CHD_IPC_BAD_SECRET_FILE, "", "a TCP address needs a secret file");
         status.push(CHD_FAILED, "");

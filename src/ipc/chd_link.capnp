@@ -147,7 +147,14 @@ interface Master {
 }
 
 # The first capability of a connection to the master's process: nothing else is reachable
-# until the peer has shown the shared secret.
+# until the peer has proved that it holds the shared secret, which never crosses the connection.
+# The client sends a fresh nonce; the server answers a fresh nonce of its own and its proof
+# (HMAC-SHA256 under the secret of the server's label, the client's nonce, the server's nonce);
+# the client checks it and opens with its own proof (the client's label, the server's nonce,
+# the client's nonce). Labels "chd-ipc/1 server proof" and "chd-ipc/1 client proof", each with
+# its terminating zero byte; nonces and proofs of 32 bytes. One challenge per connection; a server without a secret answers empty
+# data and opens for anyone who reaches it.
 interface Gate {
-  open @0 (secret :Data, name :Text, slave :Slave) -> (master :Master);
+  open @0 (proof :Data, name :Text, slave :Slave) -> (master :Master);
+  challenge @1 (clientNonce :Data) -> (serverNonce :Data, serverProof :Data);
 }

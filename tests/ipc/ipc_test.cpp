@@ -1,7 +1,10 @@
 // Operations across two processes: this test is the master's process (with a distributor of its
 // own), the helper chd_ipc_test_peer the other tool. Both append their clients' lines to one log
 // file as the calls happen, so the file is the transcript of the whole operation.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,14 +12,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <capnp/rpc-twoparty.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +32,9 @@
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_status_list.h"
+#include "chd_ipc_loop.h"
+#include "chd_ipc_net.h"
+#include "chd_link.capnp.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
 #include "ipc_design.h"
@@ -84,9 +95,14 @@ class Ipc_test : public Chd_session_test {
     }
 
     // Starts the helper with args and waits until its distributor is registered.
-    pid_t spawn(std::vector<std::string> args, bool wait_registered = true) {
-        args.insert(args.begin(),
-                    {CHD_IPC_TEST_PEER, server ? server->address() : socket_path, log_file});
+    // at: the address it connects to, when not the server's.
+    pid_t spawn(std::vector<std::string> args, bool wait_registered = true,
+                std::string const& at = "") {
+        args.insert(args.begin(), {CHD_IPC_TEST_PEER,
+                                   !at.empty() ? at
+                                   : server    ? server->address()
+                                               : socket_path,
+                                   log_file});
         pid_t pid = ::fork();
         if (pid == 0) {
             std::vector<char*> argv;
@@ -681,6 +697,435 @@ TEST_F(Ipc_test, GarbageFromTheMastersSideEndsTheConnectionWithoutHarm) {
     EXPECT_TRUE(has_line("R connect 792f00a3 792f001d"));
     ::close(conn);
     ::close(listener);
+}
+
+// The handshake over TCP, seen from outside: what crosses the connection, and peers that try
+// to open without proving the secret.
+class Ipc_handshake_test : public Ipc_test {
+  protected:
+    void SetUp() override {
+        Ipc_test::SetUp();
+        secret_file = dir + "/secret";
+        write_secret(secret_file, SECRET);
+        options.address = "tcp:127.0.0.1:0";
+        options.secret_file = secret_file;
+    }
+    static void write_secret(std::string const& file, std::string const& text) {
+        std::ofstream(file) << text << "\n";
+        ::chmod(file.c_str(), 0600);
+    }
+    int server_port() const {
+        std::string const& a = server->address();
+        return std::atoi(a.substr(a.rfind(':') + 1).c_str());
+    }
+    // A plain TCP connection to the server.
+    int dial() const {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(server_port()));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        return fd;
+    }
+    bool wait_refused(long before, long ms = 3000) {
+        return Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, ms);
+    }
+
+    static constexpr char const* SECRET = "correct horse battery staple, 42 times";
+    std::string secret_file;
+};
+
+// Relays one TCP connection to the server on a thread of its own, keeping what crosses each way.
+class Recording_relay {
+  public:
+    explicit Recording_relay(int server_port) : server_port_(server_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa = loopback(0);
+        socklen_t len = sizeof sa;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Recording_relay() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string address() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+    // What the client sent, and what the server sent.
+    std::string up() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return up_;
+    }
+    std::string down() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return down_;
+    }
+
+  private:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        return sa;
+    }
+    void run() {
+        int client = -1;
+        while (!stop_ && client < 0) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (client < 0)
+            return;
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa = loopback(server_port_);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            char buf[65536];
+            bool open = true;
+            while (open && !stop_) {
+                if (::poll(fds, 2, 20) <= 0)
+                    continue;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                        continue;
+                    ssize_t const n = ::read(fds[i].fd, buf, sizeof buf);
+                    if (n <= 0) {
+                        open = false;
+                        break;
+                    }
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        (i == 0 ? up_ : down_).append(buf, static_cast<std::size_t>(n));
+                    }
+                    open =
+                        ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+                }
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    int server_port_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::string up_, down_;
+    std::thread thread_;
+};
+
+TEST_F(Ipc_handshake_test, TheSecretNeverCrossesAndARecordedSessionReplayedIsRefused) {
+    start();
+    client("A", 1, 1);
+    Recording_relay relay(server_port());
+    spawn({"--secret", secret_file, "--client", "B:1:1"}, true, relay.address());
+    Core_status status;
+    change_delay(8, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
+    std::string const up = relay.up();
+    std::string const down = relay.down();
+    ASSERT_GT(up.size(), 2 * CHD_IPC_PROOF_BYTES);  // the handshake and the operation crossed
+    std::string const secret(SECRET);
+    EXPECT_EQ(up.find(secret), std::string::npos);
+    EXPECT_EQ(down.find(secret), std::string::npos);
+    // Not even a part of it: no 8 bytes of it in a row.
+    for (std::size_t i = 0; i + 8 <= secret.size(); ++i) {
+        EXPECT_EQ(up.find(secret.substr(i, 8)), std::string::npos) << i;
+        EXPECT_EQ(down.find(secret.substr(i, 8)), std::string::npos) << i;
+    }
+
+    // Everything the tool sent, sent again on a new connection: the server's new nonce makes
+    // the recorded proof worthless; nothing reaches a distributor.
+    std::size_t const lines = file_lines().size();
+    long const before = server->refused_count();
+    int fd = dial();
+    ASSERT_EQ(::send(fd, up.data(), up.size(), MSG_NOSIGNAL), static_cast<ssize_t>(up.size()));
+    EXPECT_TRUE(wait_refused(before));
+    Chd_ipc_loop::run_for(300);
+    ::close(fd);
+    EXPECT_EQ(server->refused_count(), before + 1);
+    EXPECT_EQ(server->slave_count(), 1);
+    EXPECT_EQ(file_lines().size(), lines);
+    change_delay(9, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+}
+
+// A client of the gate in this process that takes the handshake step by step.
+class Gate_client {
+  public:
+    explicit Gate_client(int port) {
+        Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+        std::string const where = "127.0.0.1:" + std::to_string(port);
+        std::string reason;
+        kj::Maybe<kj::Own<kj::NetworkAddress>> address;
+        EXPECT_TRUE(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 3000,
+                               address, reason))
+            << reason;
+        kj::Maybe<kj::Own<kj::AsyncIoStream>> connected;
+        KJ_IF_MAYBE (a, address) {
+            EXPECT_TRUE(loop.await((*a)->connect(), 3000, connected, reason)) << reason;
+        }
+        KJ_IF_MAYBE (c, connected) {
+            stream_ = kj::mv(*c);
+            rpc_ = kj::heap<capnp::TwoPartyClient>(*stream_);
+            gate_ = rpc_->bootstrap().castAs<::Gate>();
+        }
+    }
+    // The server's nonce and proof; false when it refused.
+    bool challenge(std::string const& client_nonce, std::string& server_nonce,
+                   std::string& server_proof) {
+        auto req = gate_.challengeRequest();
+        req.setClientNonce(chd_ipc_bytes(client_nonce));
+        kj::Maybe<capnp::Response<::Gate::ChallengeResults>> out;
+        if (!await(req.send(), out))
+            return false;
+        KJ_IF_MAYBE (r, out) {
+            server_nonce = text(r->getServerNonce());
+            server_proof = text(r->getServerProof());
+        }
+        return true;
+    }
+    // True when the gate let the client in.
+    bool open(std::string const& proof) {
+        auto req = gate_.openRequest();
+        req.setProof(chd_ipc_bytes(proof));
+        req.setName("intruder");
+        req.setSlave(kj::heap<::Slave::Server>());
+        kj::Maybe<capnp::Response<::Gate::OpenResults>> out;
+        return await(req.send(), out);
+    }
+    std::string const& reason() const { return reason_; }
+
+  private:
+    template <class T>
+    bool await(capnp::RemotePromise<T>&& promise, kj::Maybe<capnp::Response<T>>& out) {
+        kj::Promise<capnp::Response<T>> p = kj::mv(promise);
+        return Chd_ipc_event_loop::get().await(kj::mv(p), 3000, out, reason_);
+    }
+    static std::string text(capnp::Data::Reader data) {
+        return std::string(reinterpret_cast<char const*>(data.begin()), data.size());
+    }
+
+    kj::Own<kj::AsyncIoStream> stream_;
+    kj::Own<capnp::TwoPartyClient> rpc_;
+    ::Gate::Client gate_ = nullptr;
+    std::string reason_;
+};
+
+struct Handshake_case {
+    char const* name;
+    // Makes the attempt on a fresh connection (earlier: a proof that was good on an earlier
+    // connection); true when the gate opened.
+    std::function<bool(Gate_client&, std::string const& secret, std::string const& earlier)>
+        attempt;
+};
+
+TEST_F(Ipc_handshake_test, OnlyAFreshProofUnderTheSecretOpensTheGate) {
+    std::string const secret(SECRET);
+    auto nonce = [] {
+        std::string n;
+        EXPECT_TRUE(chd_ipc_fresh_nonce(n));
+        return n;
+    };
+    // The server's answer to a challenge, with its proof checked as a tool checks it.
+    auto challenge = [&](Gate_client& g, std::string const& client_nonce,
+                         std::string& server_nonce) {
+        std::string server_proof;
+        if (!g.challenge(client_nonce, server_nonce, server_proof))
+            return false;
+        EXPECT_TRUE(chd_ipc_same_proof(
+            chd_ipc_proof(secret, Chd_ipc_side::SERVER, chd_ipc_bytes(client_nonce),
+                          chd_ipc_bytes(server_nonce)),
+            chd_ipc_bytes(server_proof)));
+        return true;
+    };
+    // The whole handshake done right, with the client's proof changed by tamper.
+    auto handshake = [&](Gate_client& g, std::function<std::string(std::string)> tamper) {
+        std::string const c = nonce();
+        std::string sn;
+        if (!challenge(g, c, sn))
+            return false;
+        return g.open(tamper(
+            chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(c), chd_ipc_bytes(sn))));
+    };
+    auto same = [](std::string p) { return p; };
+    std::vector<Handshake_case> const cases = {
+        {"the right proof", [&](Gate_client& g, auto&, auto&) { return handshake(g, same); }},
+        {"an answer from an earlier connection",
+         [&](Gate_client& g, auto&, std::string const& earlier) {
+             return handshake(g, [&](std::string) { return earlier; });
+         }},
+        {"the server's own proof reflected",
+         [&](Gate_client& g, auto&, auto&) {
+             std::string const c = nonce();
+             std::string sn, sp;
+             return g.challenge(c, sn, sp) && g.open(sp);
+         }},
+        {"a proof under another secret",
+         [&](Gate_client& g, auto&, auto&) {
+             std::string const c = nonce();
+             std::string sn, sp;
+             return g.challenge(c, sn, sp) &&
+                    g.open(chd_ipc_proof("incorrect horse battery staple", Chd_ipc_side::CLIENT,
+                                         chd_ipc_bytes(c), chd_ipc_bytes(sn)));
+         }},
+        {"the secret itself",
+         [&](Gate_client& g, auto&, auto&) {
+             std::string const c = nonce();
+             std::string sn, sp;
+             return g.challenge(c, sn, sp) && g.open(secret);
+         }},
+        {"no challenge first",
+         [&](Gate_client& g, auto&, auto&) {
+             return g.open(chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(nonce()),
+                                         chd_ipc_bytes(nonce())));
+         }},
+        {"an empty proof",
+         [&](Gate_client& g, auto&, auto&) {
+             return handshake(g, [](std::string) { return std::string(); });
+         }},
+        {"a proof cut short",
+         [&](Gate_client& g, auto&, auto&) {
+             return handshake(g, [](std::string p) { return p.substr(0, p.size() - 1); });
+         }},
+        {"a proof with a byte more",
+         [&](Gate_client& g, auto&, auto&) {
+             return handshake(g, [](std::string p) { return p + "x"; });
+         }},
+        {"a proof with one bit changed",
+         [&](Gate_client& g, auto&, auto&) {
+             return handshake(g, [](std::string p) {
+                 p.back() ^= 1;
+                 return p;
+             });
+         }},
+        {"a nonce of the wrong size",
+         [&](Gate_client& g, auto&, auto&) {
+             std::string sn, sp;
+             return g.challenge(nonce().substr(1), sn, sp) && g.open(std::string(32, 'x'));
+         }},
+        {"an empty nonce",
+         [&](Gate_client& g, auto&, auto&) {
+             std::string sn, sp;
+             return g.challenge(std::string(), sn, sp) && g.open(std::string());
+         }},
+        {"a second challenge",
+         [&](Gate_client& g, auto&, auto&) {
+             std::string sn;
+             return challenge(g, nonce(), sn) && handshake(g, same);
+         }},
+        {"a second open after the right one",
+         [&](Gate_client& g, auto&, auto&) {
+             return handshake(g, same) && g.open(std::string(32, 'x'));
+         }},
+    };
+    start();
+    client("A", 1, 1);
+    // A proof that was good on its own connection.
+    std::string earlier;
+    {
+        Gate_client g(server_port());
+        std::string const c = nonce();
+        std::string sn;
+        ASSERT_TRUE(challenge(g, c, sn));
+        earlier = chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(c), chd_ipc_bytes(sn));
+        ASSERT_TRUE(g.open(earlier)) << g.reason();
+    }
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        long const before = server->refused_count();
+        Gate_client g(server_port());
+        bool const opened = c.attempt(g, secret, earlier);
+        bool const right = std::string(c.name) == "the right proof";
+        EXPECT_EQ(opened, right) << g.reason();
+        if (!right) {
+            EXPECT_THAT(g.reason(), HasSubstr("refused"));
+            EXPECT_EQ(server->refused_count(), before + 1);
+        }
+    }
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_FALSE(has_line("A "));  // nothing reached a distributor
+    // The server still serves a tool that proves the secret.
+    spawn({"--secret", secret_file, "--client", "B:1:1"});
+    Core_status status;
+    change_delay(8, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
+}
+
+TEST_F(Ipc_handshake_test, SilenceAndGarbageInTheHandshakeAreDroppedWithoutHarm) {
+    options.timeout_ms = 500;
+    start();
+    client("A", 1, 1);
+    // A connection that proves nothing goes after the timeout.
+    long before = server->refused_count();
+    int silent = dial();
+    EXPECT_FALSE(wait_refused(before, 200));
+    EXPECT_TRUE(wait_refused(before, 3000));
+    ::close(silent);
+    // A challenge answered and then nothing: the same.
+    before = server->refused_count();
+    {
+        Gate_client g(server_port());
+        std::string c, sn, sp;
+        ASSERT_TRUE(chd_ipc_fresh_nonce(c));
+        EXPECT_TRUE(g.challenge(c, sn, sp));
+        EXPECT_TRUE(wait_refused(before, 3000));
+    }
+    for (std::string junk : {std::string("\xff\xff\xff\x7f garbage that is no message"),
+                             std::string(4096, '\x01'), std::string("\0\0\0\0\x10\0\0\0", 8)}) {
+        before = server->refused_count();
+        int fd = dial();
+        ASSERT_EQ(::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(junk.size()));
+        EXPECT_TRUE(wait_refused(before, 3000));
+        ::close(fd);
+    }
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_FALSE(has_line("A "));
+}
+
+TEST_F(Ipc_handshake_test, AToolWaitsForTheMastersProofNoLongerThanTheTimeout) {
+    // Something listens but never answers the challenge.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    std::string const at = "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    pid_t pid = spawn({"--secret", secret_file, "--connect-only", "--timeout", "500"}, false, at);
+    int code = 0;
+    EXPECT_TRUE(reap(pid, 5000, &code));
+    EXPECT_TRUE(WIFEXITED(code));
+    EXPECT_EQ(WEXITSTATUS(code), 1);
+    EXPECT_TRUE(has_line("R connect 792f00a3 792f001d"));
+    ::close(listener);
+}
+
+TEST_F(Ipc_test, AToolWithASecretRefusesAMasterThatCannotProveIt) {
+    // The Unix socket here asks for no secret; a tool that has one does not take an unproved
+    // master's process for the right one.
+    std::string const secret = dir + "/secret";
+    std::ofstream(secret) << "correct horse battery staple\n";
+    ::chmod(secret.c_str(), 0600);
+    start();
+    client("A", 1, 1);
+    pid_t pid = spawn({"--secret", secret}, false);
+    EXPECT_TRUE(reap(pid, 5000));
+    EXPECT_TRUE(has_line("R connect 792f00a4 792f001d"));
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_FALSE(has_line("A "));
 }
 
 }  // namespace

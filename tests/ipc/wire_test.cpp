@@ -10,6 +10,7 @@
 
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
+#include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
 #include "chd_test/session_fixture.h"
 #include "ipc_design.h"
@@ -167,6 +168,47 @@ TEST_F(Wire_design, NamesThatFindNothingAreRefused) {
     EXPECT_FALSE(chd_wire::read_stored(ref.asReader(), "p", found, status));
     EXPECT_TRUE(found.null());
     EXPECT_EQ(status.code(1), CHD_IPC_UNKNOWN_OBJECT);
+}
+
+// The proofs of the handshake are what tools of other builds check: their form is fixed (an
+// independent HMAC-SHA256 of the same label and nonces gives these values).
+TEST(Wire, HandshakeProofsHaveAFixedFormAndOneDirection) {
+    std::string const secret = "correct horse battery staple";
+    std::string const client(32, '\x01');
+    std::string const server(32, '\x02');
+    auto hex = [](std::string const& bytes) {
+        static char const digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char b : bytes) {
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        return out;
+    };
+    std::string const from_client =
+        chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(client), chd_ipc_bytes(server));
+    std::string const from_server =
+        chd_ipc_proof(secret, Chd_ipc_side::SERVER, chd_ipc_bytes(client), chd_ipc_bytes(server));
+    EXPECT_EQ(hex(from_client), "37762d06e8b4a2538c53e7146d3d3f31a52f248f4fa90891ed4108c5f70179a1");
+    EXPECT_EQ(hex(from_server), "1930d8b691796449004bfd85d77db937a441d7103480605dba6ec832b035e55c");
+    // Swapping the nonces does not turn one side's proof into the other's.
+    EXPECT_NE(
+        chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(server), chd_ipc_bytes(client)),
+        from_server);
+    // Nonces of another size give no proof at all; proofs of another size never match.
+    EXPECT_EQ(chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(client.substr(1)),
+                            chd_ipc_bytes(server)),
+              "");
+    EXPECT_EQ(chd_ipc_proof("", Chd_ipc_side::CLIENT, chd_ipc_bytes(client), chd_ipc_bytes(server)),
+              "");
+    EXPECT_TRUE(chd_ipc_same_proof(from_client, chd_ipc_bytes(from_client)));
+    EXPECT_FALSE(chd_ipc_same_proof(from_client, chd_ipc_bytes(from_client.substr(0, 31))));
+    EXPECT_FALSE(chd_ipc_same_proof("", chd_ipc_bytes(std::string())));
+    std::string a, b;
+    ASSERT_TRUE(chd_ipc_fresh_nonce(a));
+    ASSERT_TRUE(chd_ipc_fresh_nonce(b));
+    EXPECT_EQ(a.size(), CHD_IPC_NONCE_BYTES);
+    EXPECT_NE(a, b);
 }
 
 }  // namespace

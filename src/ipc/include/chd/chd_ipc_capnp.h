@@ -24,10 +24,14 @@
 // they were pre-notified, flushes its queues and keeps the status in its distributor's queue.
 //
 // Security: by default a Unix socket, created with mode 0600 so that only its owner connects.
-// TCP only when asked ("tcp:HOST:PORT", bound to that address), and then every connection must
-// show the shared secret read from the file named in the options (the file is never logged; it
-// must not be readable by others). A Unix socket with a secret file checks it too. A peer that
-// fails the check is disconnected before it can reach a distributor.
+// TCP only when asked ("tcp:HOST:PORT", bound to that address), and then both sides of every
+// connection prove that they hold the shared secret read from the file named in the options (the
+// file is never logged; it must not be readable by others), by challenge and response: each
+// answers the other's fresh nonce with an HMAC under the secret, so the secret itself never
+// crosses the connection and an answer is good for that connection only. A Unix socket with a
+// secret file checks it too. A peer that fails the check is disconnected before it can reach a
+// distributor; a tool does not hand its distributor to a master's process that fails it. TCP is
+// authenticated, not encrypted: the design data crosses in the clear.
 //
 // Ownership: the server owns its connections and the links that stand for remote distributors;
 // destroying it drops them from the master. A Chd_ipc_remote is owned by its distributor like
@@ -82,7 +86,7 @@ class Chd_ipc_server {
     std::string const& address() const;
     // Remote distributors registered with the master now.
     long slave_count() const;
-    // Connections refused (bad secret, undecodable first message, no secret in time).
+    // Connections refused (no proof of the secret, undecodable first message, no proof in time).
     long refused_count() const;
     // A bare round trip to every remote distributor's process, reaching no distributor (a sign of
     // life, and the transport's cost for measuring the link). False with CHD_IPC_LINK_LOST and
@@ -101,9 +105,9 @@ class Chd_ipc_remote : public Chd_ipc {
     // Connects to the master's process at options.address and registers obj there (as
     // register_slave_with_master(skip_shipping)); the link becomes obj's ipc (obj owns it; with a
     // null obj the caller does). On failure answers null with CHD_IPC_CONNECT_FAILED or
-    // CHD_IPC_REFUSED, then CHD_FAILED (CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE for bad
-    // options). The link's own skip_reload_shipping() stays false: the master's side keeps the
-    // flag that counts.
+    // CHD_IPC_REFUSED (the two sides do not prove the same secret: either refused the other),
+    // then CHD_FAILED (CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE for bad options). The link's
+    // own skip_reload_shipping() stays false: the master's side keeps the flag that counts.
     static Chd_ipc_remote* connect(Chd_obj* obj, Core_rstr const& name, bool skip_shipping,
                                    Chd_ipc_options const& options, Core_status& status);
     // Unregisters from the master (when still connected) and closes the connection.
