@@ -3,8 +3,8 @@
 # The optional ones (the public design and cell library of the real-design demo) are tried
 # once; when they cannot be fetched, everything else still builds and the demo is skipped.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
-          libsqlite3-dev zlib1g-dev libcapnp-dev capnproto libssl-dev nlohmann-json3-dev yosys)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
+          libsqlite3-dev zlib1g-dev libcapnp-dev capnproto libssl-dev doxygen nlohmann-json3-dev yosys)
 optional=(iverilog qflow-tech-osu035)
 missing=()
 for p in "${packages[@]}"; do

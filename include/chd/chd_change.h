@@ -17,6 +17,8 @@
 #ifndef CHD_CHD_CHANGE_H
 #define CHD_CHD_CHANGE_H
 
+#include "chd/chd_export.h"
+
 #include "chd/chd_client.h"
 #include "core/core_heap.h"
 #include "core/core_list.h"
@@ -24,11 +26,11 @@
 #include "orvo/orvo.h"
 
 // True when the two texts are identical, a null string reading as "".
-bool chd_rstr_equal(Core_rstr const& a, Core_rstr const& b);
+CHD_EXPORT bool chd_rstr_equal(Core_rstr const& a, Core_rstr const& b);
 // The negation of chd_rstr_equal.
-bool chd_rstr_not_equal(Core_rstr const& a, Core_rstr const& b);
+CHD_EXPORT bool chd_rstr_not_equal(Core_rstr const& a, Core_rstr const& b);
 
-class Chd_change_item {
+class CHD_EXPORT Chd_change_item {
   public:
     CORE_HEAP_OPERATORS
     using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
@@ -103,7 +105,7 @@ class Chd_change_item {
 };
 
 // The change queue: Chd_change_item* entries, owned by the list, in the order appended.
-class Chd_change_list : public Core_slist {
+class CHD_EXPORT Chd_change_list : public Core_slist {
   public:
     CORE_HEAP_OPERATORS
     using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;

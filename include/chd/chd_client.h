@@ -16,6 +16,8 @@
 #ifndef CHD_CHD_CLIENT_H
 #define CHD_CHD_CLIENT_H
 
+#include "chd/chd_export.h"
+
 #include "core/core_heap.h"
 #include "core/core_string.h"
 #include "orvo/orvo_fwd.h"
@@ -26,7 +28,7 @@ class Core_status;
 class Orvo_prop;
 class Trov_id;
 
-class Chd_client {
+class CHD_EXPORT Chd_client {
   public:
     CORE_HEAP_OPERATORS
 

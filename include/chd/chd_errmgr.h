@@ -13,6 +13,8 @@
 #ifndef CHD_CHD_ERRMGR_H
 #define CHD_CHD_ERRMGR_H
 
+#include "chd/chd_export.h"
+
 #include <cstdint>
 
 #include "core/core_heap.h"
@@ -81,7 +83,7 @@ enum : uint32_t {
     CHD_OPERATION_RUNNING = 0x792F009B,  // empty
 };
 
-class Chd_errmgr {
+class CHD_EXPORT Chd_errmgr {
   public:
     CORE_HEAP_OPERATORS
 

@@ -22,6 +22,8 @@
 #ifndef CHD_CHD_LISTS_H
 #define CHD_CHD_LISTS_H
 
+#include "chd/chd_export.h"
+
 #include "core/core_heap.h"
 #include "core/core_list.h"
 
@@ -29,7 +31,7 @@ class Chd_client;
 class Chd_ipc;
 
 // One client of a notify list; does not own the client.
-class Chd_notify_item {
+class CHD_EXPORT Chd_notify_item {
   public:
     CORE_HEAP_OPERATORS
     explicit Chd_notify_item(Chd_client* client) : Chd_notify_client_(client) {}
@@ -49,7 +51,7 @@ template <class List, class Item>
 class Chd_list_walk;
 
 // A walk's place in a list, kept up to date by the list (see Chd_list_walk).
-struct Chd_walk_place {
+struct CHD_EXPORT Chd_walk_place {
     Core_list_envelope* at = nullptr;  // the entry visited last (null: before the first)
     bool left = false;                 // that entry has left the list since it was visited
     bool list_gone = false;            // the list was destroyed under the walk
@@ -69,7 +71,7 @@ struct Chd_list_entry {
 };
 
 // Where a client keeps the newest of its entries (defined with the lists).
-struct Chd_notify_chain {
+struct CHD_EXPORT Chd_notify_chain {
     static void*& head(Chd_client* client);
 };
 
@@ -83,7 +85,7 @@ struct Chd_notify_chain {
 // the list. Items added through the base list's own operations get envelopes of their own and
 // are searched for, as before.
 template <class Item, class Target, Target (Item::*get)() const>
-class Chd_item_list : public Core_slist {
+class CHD_EXPORT Chd_item_list : public Core_slist {
   public:
     CORE_HEAP_OPERATORS
     using Entry = Chd_list_entry<Item>;
@@ -150,7 +152,7 @@ class Chd_item_list : public Core_slist {
     mutable Chd_walk_place* walks_ = nullptr;  // the walks under way, newest first
 };
 
-class Chd_notify_list
+class CHD_EXPORT Chd_notify_list
     : public Chd_item_list<Chd_notify_item, Chd_client*, &Chd_notify_item::Chd_notify_client> {
   public:
     CORE_HEAP_OPERATORS
@@ -173,7 +175,7 @@ class Chd_notify_list
 };
 
 // One slave link of the master's list; does not own the link.
-class Chd_ipc_item {
+class CHD_EXPORT Chd_ipc_item {
   public:
     CORE_HEAP_OPERATORS
     explicit Chd_ipc_item(Chd_ipc const* link) : slave_client_(link) {}
@@ -188,7 +190,7 @@ class Chd_ipc_item {
     Chd_ipc const* slave_client_;
 };
 
-class Chd_ipc_list
+class CHD_EXPORT Chd_ipc_list
     : public Chd_item_list<Chd_ipc_item, Chd_ipc const*, &Chd_ipc_item::slave_client> {
   public:
     CORE_HEAP_OPERATORS

@@ -23,6 +23,8 @@
 #ifndef CHD_CHD_MASTER_H
 #define CHD_CHD_MASTER_H
 
+#include "chd/chd_export.h"
+
 #include "chd/chd_client.h"
 #include "core/core_heap.h"
 #include "core/core_string.h"
@@ -40,9 +42,9 @@ class Trov_id;
 
 class Chd_master;
 // The master: set by every master construction; reset to null when that master is destroyed.
-extern Chd_master* Chd_master_obj__p;
+extern CHD_EXPORT Chd_master* Chd_master_obj__p;
 
-class Chd_master {
+class CHD_EXPORT Chd_master {
 public:
     CORE_HEAP_OPERATORS
 
@@ -155,7 +157,7 @@ private:
     Chd_master* next_live_ = nullptr;  // the chain of live masters (forget_link)
 };
 
-class Chd_ipc {
+class CHD_EXPORT Chd_ipc {
 public:
     CORE_HEAP_OPERATORS
     using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;

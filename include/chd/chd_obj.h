@@ -21,6 +21,8 @@
 #ifndef CHD_CHD_OBJ_H
 #define CHD_CHD_OBJ_H
 
+#include "chd/chd_export.h"
+
 #include "chd/chd_client.h"  // CHD_CHANGE_TYPE of the change operation
 #include "core/core_heap.h"
 #include "core/core_string.h"
@@ -47,13 +49,13 @@ class Trov_id;
 class Chd_obj;
 // The current distributor: set by every construction. Reset to null when the distributor it
 // designates is destroyed, so that nothing reaches a destroyed distributor through it.
-extern Chd_obj* Chd_obj__p;
+extern CHD_EXPORT Chd_obj* Chd_obj__p;
 // The clock of the timing transcript; every construction creates a new one.
-extern Core_cpu_clock* Chd_clock__p;
+extern CHD_EXPORT Core_cpu_clock* Chd_clock__p;
 // The library heap, a Core_cheap named "Chd misc heap"; created by the first construction.
-extern Core_heap* chd__misc_heap;
+extern CHD_EXPORT Core_heap* chd__misc_heap;
 
-class Chd_obj {
+class CHD_EXPORT Chd_obj {
 public:
     CORE_HEAP_OPERATORS
 

@@ -15,6 +15,8 @@
 #ifndef CHD_CHD_PASSIVE_ID_H
 #define CHD_CHD_PASSIVE_ID_H
 
+#include "chd/chd_export.h"
+
 #include "core/core_blist.h"
 #include "core/core_btagstream.h"
 #include "core/core_heap.h"
@@ -24,7 +26,7 @@
 #include "orvo/orvo_cursor.h"
 
 // One recorded component: a generated name and the uid of the level model above it.
-class Chd_uid_item {
+class CHD_EXPORT Chd_uid_item {
   public:
     CORE_HEAP_OPERATORS
 
@@ -43,7 +45,7 @@ class Chd_uid_item {
 };
 
 // A block list whose entries are Chd_uid_item*; the items belong to the passive id.
-class Chd_uid_list : public Core_blist {
+class CHD_EXPORT Chd_uid_list : public Core_blist {
   public:
     using Core_blist::Core_blist;
     using Core_blist::operator=;
@@ -52,7 +54,7 @@ class Chd_uid_list : public Core_blist {
     Chd_uid_item* item(long i) const { return static_cast<Chd_uid_item*>(at(i)); }
 };
 
-class Chd_passive_id {
+class CHD_EXPORT Chd_passive_id {
   public:
     CORE_HEAP_OPERATORS
 

@@ -14,6 +14,8 @@
 #ifndef CHD_CHD_RELOAD_H
 #define CHD_CHD_RELOAD_H
 
+#include "chd/chd_export.h"
+
 #include <cstdint>
 
 #include "core/core_blist.h"
@@ -23,7 +25,7 @@
 
 // Models or parts to reload, in queue order; reload_option is a Chd_client::CHD_RELOAD_OPTION
 // value (the distributor's queues start at 1).
-class Chd_reload_list : public Ref_blist {
+class CHD_EXPORT Chd_reload_list : public Ref_blist {
   public:
     CORE_HEAP_OPERATORS
 
@@ -36,7 +38,7 @@ class Chd_reload_list : public Ref_blist {
 };
 
 // The design cursors to update for one model of a model update.
-class Chd_model_dc_list : public Orvo_design_cursor_blist {
+class CHD_EXPORT Chd_model_dc_list : public Orvo_design_cursor_blist {
   public:
     CORE_HEAP_OPERATORS
 
@@ -49,7 +51,7 @@ class Chd_model_dc_list : public Orvo_design_cursor_blist {
 };
 
 // The design cursors a reload operation asked to update.
-class Chd_partial_dc_list : public Orvo_design_cursor_blist {
+class CHD_EXPORT Chd_partial_dc_list : public Orvo_design_cursor_blist {
   public:
     CORE_HEAP_OPERATORS
 
@@ -61,7 +63,7 @@ class Chd_partial_dc_list : public Orvo_design_cursor_blist {
 };
 
 // Entry i: the Chd_model_dc_list of model i of the reload queue (not owned).
-class Chd_change_dc_list : public Core_blist {
+class CHD_EXPORT Chd_change_dc_list : public Core_blist {
   public:
     CORE_HEAP_OPERATORS
 

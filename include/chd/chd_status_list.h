@@ -19,12 +19,14 @@
 #ifndef CHD_CHD_STATUS_LIST_H
 #define CHD_CHD_STATUS_LIST_H
 
+#include "chd/chd_export.h"
+
 #include "core/core_heap.h"
 #include "core/core_list.h"
 
 class Core_status;
 
-class Chd_status_list : public Core_dlist {
+class CHD_EXPORT Chd_status_list : public Core_dlist {
   public:
     CORE_HEAP_OPERATORS
 

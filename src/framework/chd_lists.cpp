@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "chd/chd_client.h"
+#include "chd/chd_master.h"  // Chd_ipc complete: the instantiation below is exported with it
 #include "chd/chd_obj.h"
 
 void*& Chd_notify_chain::head(Chd_client* client) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "chd/chd_export.h"
 #include "core/core_status.h"
 
 class Chd_ipc;
@@ -36,7 +37,8 @@ class Chd_ipc_list;
 class Chd_master;
 class Chd_obj;
 
-class Chd_operation {
+// Exported from a shared library for the process link (src/ipc), which runs operations too.
+class CHD_EXPORT Chd_operation {
   public:
     // An operation run by master for the distributor origin (null: none in particular).
     // blocks_nested: no other operation may start while this one runs (false for a deletion

@@ -3,24 +3,26 @@
 #ifndef CHD_SRC_PASSIVE_ID_CHD_PASSIVE_ID_UTIL_H
 #define CHD_SRC_PASSIVE_ID_CHD_PASSIVE_ID_UTIL_H
 
+#include "chd/chd_export.h"
 #include "core/core_string.h"
 #include "core/core_uuid.h"
 #include "orvo/orvo_cursor.h"
 
+// Exported from a shared library for the library's own tests, which check these helpers.
 namespace chd_passive_id_util {
 
 // True when name holds one of I, N, P immediately followed by "$".
-bool is_generated(Core_rstr const& name);
+CHD_EXPORT bool is_generated(Core_rstr const& name);
 
 // The uid that stands for the level uid of a pin's instance without a hierarchy; one object for
 // the process, made on first use and kept.
-Core_uuid const& placeholder_uid();
+CHD_EXPORT Core_uuid const& placeholder_uid();
 
 // The uid of the level model at c; the nil uuid when c has none (null or invalid cursors too).
-Core_uuid level_uid(Orvo_design_cursor const& c);
+CHD_EXPORT Core_uuid level_uid(Orvo_design_cursor const& c);
 
 // The name of the object c designates for the walk: the pin's name for a pin, else the leaf name.
-void object_name(Orvo_design_cursor const& c, Core_sbuf& buf);
+CHD_EXPORT void object_name(Orvo_design_cursor const& c, Core_sbuf& buf);
 
 // The climb above an object reads positions in place, as a compact cursor on each would answer
 // (a position out of the tree: empty name, no parent, not the root, the nil uid); names are

@@ -6,9 +6,11 @@
 #ifndef CORE_CORE_BLIST_H
 #define CORE_CORE_BLIST_H
 
+#include "core/core_export.h"
+
 #include "core/core_heap.h"
 
-class Core_blist {
+class CHD_CORE_EXPORT Core_blist {
   public:
     CORE_HEAP_OPERATORS
     static constexpr long DEFAULT_CAPACITY = 10;

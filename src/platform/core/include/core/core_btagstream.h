@@ -22,6 +22,8 @@
 #ifndef CORE_CORE_BTAGSTREAM_H
 #define CORE_CORE_BTAGSTREAM_H
 
+#include "core/core_export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,7 +33,7 @@
 #include "core/core_string.h"
 #include "core/core_uuid.h"
 
-class Core_btagstream {
+class CHD_CORE_EXPORT Core_btagstream {
   public:
     CORE_HEAP_OPERATORS
     enum Tag : uint8_t { TAG_LONG = 'L', TAG_STRING = 'S', TAG_NULL_STRING = 'N', TAG_UUID = 'U' };

@@ -9,9 +9,11 @@
 #ifndef CORE_CORE_CPU_CLOCK_H
 #define CORE_CORE_CPU_CLOCK_H
 
+#include "core/core_export.h"
+
 #include "core/core_heap.h"
 
-class Core_cpu_clock {
+class CHD_CORE_EXPORT Core_cpu_clock {
   public:
     CORE_HEAP_OPERATORS
     using Time_source = double (*)();

@@ -12,13 +12,15 @@
 #ifndef CORE_CORE_FAULT_H
 #define CORE_CORE_FAULT_H
 
+#include "core/core_export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class Core_status;
 
-class Core_fault {
+class CHD_CORE_EXPORT Core_fault {
   public:
     // 0: proceed; otherwise the code to fail with.
     static uint32_t check(char const* point) {
@@ -57,7 +59,7 @@ class Core_fault {
 
 // Resets the injector when built and when destroyed: a test's faults never
 // leak into the next test.
-class Core_fault_scope {
+class CHD_CORE_EXPORT Core_fault_scope {
   public:
     Core_fault_scope() { Core_fault::reset(); }
     ~Core_fault_scope() { Core_fault::reset(); }

@@ -11,12 +11,14 @@
 #ifndef CORE_CORE_HASH_H
 #define CORE_CORE_HASH_H
 
+#include "core/core_export.h"
+
 #include "core/core_heap.h"
 
 // Hash of a NUL-terminated string (null hashes as ""). Stable across runs.
-unsigned long hash_str1(char const* key);
+CHD_CORE_EXPORT unsigned long hash_str1(char const* key);
 
-class Core_hashtable {
+class CHD_CORE_EXPORT Core_hashtable {
   public:
     CORE_HEAP_OPERATORS
     using Hash_fn = unsigned long (*)(void const* key);
@@ -80,7 +82,7 @@ class Core_hashtable {
     long highest_used_ = -1;
 };
 
-class Core_strtable : public Core_hashtable {
+class CHD_CORE_EXPORT Core_strtable : public Core_hashtable {
   public:
     using Str_compare_fn = int (*)(char const* a, char const* b);
     using Str_hash_fn = unsigned long (*)(char const* key);
@@ -101,7 +103,7 @@ class Core_strtable : public Core_hashtable {
 };
 
 // Walks every entry of a table: while (scan.next()) use scan.key(), scan.value().
-class Core_hashscan {
+class CHD_CORE_EXPORT Core_hashscan {
   public:
     CORE_HEAP_OPERATORS
     explicit Core_hashscan(Core_hashtable const& table);

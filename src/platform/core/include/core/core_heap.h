@@ -16,6 +16,8 @@
 #ifndef CORE_CORE_HEAP_H
 #define CORE_CORE_HEAP_H
 
+#include "core/core_export.h"
+
 #include <cstddef>
 #include <string>
 
@@ -24,13 +26,13 @@ class Core_heap;
 
 // A block of size bytes on the global heap / on heap (null means the global
 // heap). Never null.
-void* qel_new(std::size_t size);
-void* qel_new(std::size_t size, Core_heap* heap);
+CHD_CORE_EXPORT void* qel_new(std::size_t size);
+CHD_CORE_EXPORT void* qel_new(std::size_t size, Core_heap* heap);
 // Frees a block from qel_new or Core_heap::allocate; null is ignored. A block
 // whose Core_cheap was cleared must not be freed again.
-void qel_delete(void* p);
+CHD_CORE_EXPORT void qel_delete(void* p);
 // The heap a live block came from (null for null).
-Core_heap* qel_heap_of(void const* p);
+CHD_CORE_EXPORT Core_heap* qel_heap_of(void const* p);
 
 // Class-level allocation operators on the foundation heaps, for classes that
 // are built with `new` or `new (heap)`: plain new uses the global heap; both
@@ -61,7 +63,7 @@ Core_heap* qel_heap_of(void const* p);
         qel_delete(p);                                               \
     }
 
-class Core_heap {
+class CHD_CORE_EXPORT Core_heap {
   public:
     explicit Core_heap(char const* name = "");
     virtual ~Core_heap();
@@ -101,7 +103,7 @@ class Core_heap {
 };
 
 // A heap that keeps all it allocated; clear() releases all of it at once.
-class Core_cheap : public Core_heap {
+class CHD_CORE_EXPORT Core_cheap : public Core_heap {
   public:
     explicit Core_cheap(char const* name = "");
     ~Core_cheap() override;  // releases every block still held

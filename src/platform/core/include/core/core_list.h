@@ -29,21 +29,23 @@
 #ifndef CORE_CORE_LIST_H
 #define CORE_CORE_LIST_H
 
+#include "core/core_export.h"
+
 #include "core/core_heap.h"
 
 class Core_list;
 class Core_slist;
 
-struct Core_list_envelope {
+struct CHD_CORE_EXPORT Core_list_envelope {
     Core_list_envelope* next;
     void* item;
 };
 
-struct Core_dlist_envelope : Core_list_envelope {
+struct CHD_CORE_EXPORT Core_dlist_envelope : Core_list_envelope {
     Core_dlist_envelope* prev;
 };
 
-class Core_list_scanner {
+class CHD_CORE_EXPORT Core_list_scanner {
   public:
     CORE_HEAP_OPERATORS
     virtual ~Core_list_scanner() = default;
@@ -53,7 +55,7 @@ class Core_list_scanner {
     bool operator()() { return next(); }
 };
 
-class Core_list {
+class CHD_CORE_EXPORT Core_list {
   public:
     CORE_HEAP_OPERATORS
     virtual ~Core_list() = default;
@@ -83,7 +85,7 @@ class Core_list {
     Core_list(Core_list const&) = default;
 };
 
-class Core_slist_scanner : public Core_list_scanner {
+class CHD_CORE_EXPORT Core_slist_scanner : public Core_list_scanner {
   public:
     explicit Core_slist_scanner(Core_slist const& list) : list_(&list) {}
     explicit Core_slist_scanner(Core_slist const* list) : list_(list) {}
@@ -102,7 +104,7 @@ class Core_slist_scanner : public Core_list_scanner {
     bool at_end_ = false;
 };
 
-class Core_slist : public Core_list {
+class CHD_CORE_EXPORT Core_slist : public Core_list {
   public:
     explicit Core_slist(Core_heap* heap = nullptr);  // envelopes on heap (null: global)
     // copy_entries true copies other's entry pointers; false gives an empty
@@ -186,7 +188,7 @@ inline bool Core_slist_scanner::next() {
     return true;
 }
 
-class Core_dlist : public Core_slist {
+class CHD_CORE_EXPORT Core_dlist : public Core_slist {
   public:
     explicit Core_dlist(Core_heap* heap = nullptr) : Core_slist(heap) {}
     Core_dlist(Core_dlist const& other, bool copy_entries);

@@ -25,6 +25,8 @@
 #ifndef CORE_CORE_REG_EXP_H
 #define CORE_CORE_REG_EXP_H
 
+#include "core/core_export.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -32,7 +34,7 @@
 #include "core/core_status.h"
 #include "core/core_string.h"
 
-class Core_reg_exp {
+class CHD_CORE_EXPORT Core_reg_exp {
   public:
     CORE_HEAP_OPERATORS
     // Compiles pattern. heap is accepted for the allocation of the object by

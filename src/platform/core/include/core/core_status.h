@@ -15,6 +15,8 @@
 #ifndef CORE_CORE_STATUS_H
 #define CORE_CORE_STATUS_H
 
+#include "core/core_export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -32,7 +34,7 @@ enum : uint32_t {
 
 // One argument of a status message, converted from a long, a text or a
 // Core_rstr; the status copies it when the message is pushed.
-class Core_ref_status_arg {
+class CHD_CORE_EXPORT Core_ref_status_arg {
   public:
     enum Kind { NONE, LONG, TEXT };
 
@@ -61,7 +63,7 @@ class Core_ref_status_arg {
 };
 
 // An argument as stored in a message (owns its text).
-class Core_status_arg {
+class CHD_CORE_EXPORT Core_status_arg {
   public:
     Core_status_arg() = default;
     explicit Core_status_arg(Core_ref_status_arg const& a);
@@ -84,7 +86,7 @@ class Core_status_arg {
 
 // One message of a status chain; owned by its status, which keeps it on the
 // global heap.
-class Core_status_msg {
+class CHD_CORE_EXPORT Core_status_msg {
   public:
     CORE_HEAP_OPERATORS
     uint32_t code() const { return code_; }
@@ -105,7 +107,7 @@ class Core_status_msg {
     Core_status_msg* earlier_ = nullptr;
 };
 
-class Core_status {
+class CHD_CORE_EXPORT Core_status {
   public:
     CORE_HEAP_OPERATORS
     Core_status() = default;

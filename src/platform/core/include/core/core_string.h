@@ -15,13 +15,15 @@
 #ifndef CORE_CORE_STRING_H
 #define CORE_CORE_STRING_H
 
+#include "core/core_export.h"
+
 #include <cstddef>
 #include <iosfwd>
 #include <string>
 
 #include "core/core_heap.h"
 
-class Core_rstr {
+class CHD_CORE_EXPORT Core_rstr {
   public:
     static char const EMPTY_CHAR_VEC[1];  // "" : what a null text reads as
 
@@ -46,13 +48,13 @@ class Core_rstr {
 };
 
 // Equal texts and equal nullness (null differs from ""), as compare(a, b, false) == 0.
-bool operator==(Core_rstr const& a, Core_rstr const& b);
+CHD_CORE_EXPORT bool operator==(Core_rstr const& a, Core_rstr const& b);
 inline bool operator!=(Core_rstr const& a, Core_rstr const& b) {
     return !(a == b);
 }
-std::ostream& operator<<(std::ostream& os, Core_rstr const& s);  // a null string prints as ""
+CHD_CORE_EXPORT std::ostream& operator<<(std::ostream& os, Core_rstr const& s);  // a null string prints as ""
 
-class Core_sstr {
+class CHD_CORE_EXPORT Core_sstr {
   public:
     CORE_HEAP_OPERATORS
     // A null string whose later copies go on heap (null: the global heap).
@@ -83,7 +85,7 @@ class Core_sstr {
     std::size_t length_ = 0;
 };
 
-class Core_tstr {
+class CHD_CORE_EXPORT Core_tstr {
   public:
     CORE_HEAP_OPERATORS
     Core_tstr() = default;
@@ -106,7 +108,7 @@ class Core_tstr {
     char* text_ = nullptr;
 };
 
-class Core_string {
+class CHD_CORE_EXPORT Core_string {
   public:
     CORE_HEAP_OPERATORS
     Core_string() = default;  // the empty (not null) string
@@ -127,7 +129,7 @@ class Core_string {
     std::string text_;
 };
 
-class Core_sbuf {
+class CHD_CORE_EXPORT Core_sbuf {
   public:
     CORE_HEAP_OPERATORS
     static constexpr std::size_t LOCAL_SIZE = 256;  // characters kept without heap memory
@@ -170,7 +172,7 @@ class Core_sbuf {
 
 // String helpers returning NUL-terminated blocks from qel_new on heap (null: the
 // global heap); the caller owns them (qel_delete, or a Core_cheap's clear).
-struct Core_sutil {
+struct CHD_CORE_EXPORT Core_sutil {
     // A copy of s; null when s is null.
     static char* copy(Core_heap* heap, Core_rstr const& s);
     // The characters [from, from + length) of s, clipped to s: a negative

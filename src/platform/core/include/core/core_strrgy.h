@@ -24,6 +24,8 @@
 #ifndef CORE_CORE_STRRGY_H
 #define CORE_CORE_STRRGY_H
 
+#include "core/core_export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +35,7 @@
 #include "core/core_string.h"
 
 // A formatted message text; owns its text.
-class Core_msgtxt {
+class CHD_CORE_EXPORT Core_msgtxt {
   public:
     CORE_HEAP_OPERATORS
     Core_msgtxt() = default;
@@ -48,7 +50,7 @@ class Core_msgtxt {
 };
 
 // One message catalogue.
-class Core_strrgy {
+class CHD_CORE_EXPORT Core_strrgy {
   public:
     CORE_HEAP_OPERATORS
     struct Entry {
@@ -73,7 +75,7 @@ class Core_strrgy {
     long count_;
 };
 
-struct Core_strrgy_file {
+struct CHD_CORE_EXPORT Core_strrgy_file {
     // Selects the package later pushes load from (initially "vantor"); the
     // name is copied.
     static void set_pkg(Core_rstr const& package);
@@ -84,7 +86,7 @@ struct Core_strrgy_file {
     static Core_strrgy const& core_catalogue();
 };
 
-class Core_strrgy_stk {
+class CHD_CORE_EXPORT Core_strrgy_stk {
   public:
     CORE_HEAP_OPERATORS
     Core_strrgy_stk() = default;
@@ -118,7 +120,7 @@ class Core_strrgy_stk {
 
 // Makes sure the global registry stack exists while any unit that includes
 // this header is loaded.
-class Core_glb_strrgy_stk_ini {
+class CHD_CORE_EXPORT Core_glb_strrgy_stk_ini {
   public:
     Core_glb_strrgy_stk_ini();
     ~Core_glb_strrgy_stk_ini();

@@ -7,6 +7,8 @@
 #ifndef CORE_CORE_UUID_H
 #define CORE_CORE_UUID_H
 
+#include "core/core_export.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -14,7 +16,7 @@
 #include "core/core_heap.h"
 #include "core/core_string.h"
 
-class Core_uuid {
+class CHD_CORE_EXPORT Core_uuid {
   public:
     CORE_HEAP_OPERATORS
     static constexpr int SIZE = 16;  // bytes
@@ -39,6 +41,6 @@ class Core_uuid {
     uint8_t bytes_[SIZE] = {};
 };
 
-std::ostream& operator<<(std::ostream& os, Core_uuid const& id);
+CHD_CORE_EXPORT std::ostream& operator<<(std::ostream& os, Core_uuid const& id);
 
 #endif

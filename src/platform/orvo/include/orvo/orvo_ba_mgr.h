@@ -16,6 +16,8 @@
 #ifndef ORVO_ORVO_BA_MGR_H
 #define ORVO_ORVO_BA_MGR_H
 
+#include "orvo/orvo_export.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -28,11 +30,11 @@
 #include "pelk/pelk_do.h"
 #include "pelk/pelk_type.h"
 
-extern Pelk_type_rep const Orvo_ba_mgr__Pelk_type_rep;  // "orvo_ba_mgr" : pelk_idable
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_ba_mgr__Pelk_type_rep;  // "orvo_ba_mgr" : pelk_idable
 
 class Pelk_store;
 
-class Orvo_ba_mgr : public Pelk_idable {
+class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
   public:
     // A manager at path in the current store session (Pelk_store::current()), or in store.
     explicit Orvo_ba_mgr(Core_rstr const& path);

@@ -17,6 +17,8 @@
 #ifndef ORVO_ORVO_BA_SCNR_H
 #define ORVO_ORVO_BA_SCNR_H
 
+#include "orvo/orvo_export.h"
+
 #include "core/core_heap.h"
 #include "core/core_status.h"
 #include "core/core_string.h"
@@ -25,7 +27,7 @@
 #include "orvo/orvo_globals.h"
 #include "orvo/orvo_prop.h"
 
-class Orvo_ba_scnr {
+class CHD_ORVO_EXPORT Orvo_ba_scnr {
   public:
     // heap keeps the copy of the current path (null: the global heap); it must outlive the
     // scanner.

@@ -19,6 +19,8 @@
 #ifndef ORVO_ORVO_BUILDER_H
 #define ORVO_ORVO_BUILDER_H
 
+#include "orvo/orvo_export.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -32,14 +34,14 @@
 
 class Pelk_store;
 
-struct Orvo_builder_options {
+struct CHD_ORVO_EXPORT Orvo_builder_options {
     std::string library = "/design";  // path prefix of the built objects
     Pelk_store* store = nullptr;      // the session to build in; null: Pelk_store::current()
     bool write = true;                // write every built object to the store
 };
 
 // What one build made, by description name.
-struct Orvo_built_design {
+struct CHD_ORVO_EXPORT Orvo_built_design {
     Orvo_design_viewpoint__Ref viewpoint;  // null when the description has none
     std::map<std::string, Orvo_valid_model__Ref> models;
     std::map<std::string, Orvo_part__Ref> parts;
@@ -52,7 +54,7 @@ struct Orvo_built_design {
     void clear();
 };
 
-class Orvo_builder {
+class CHD_ORVO_EXPORT Orvo_builder {
   public:
     explicit Orvo_builder(Orvo_builder_options options = Orvo_builder_options());
 

@@ -22,6 +22,8 @@
 #ifndef ORVO_ORVO_CURSOR_H
 #define ORVO_ORVO_CURSOR_H
 
+#include "orvo/orvo_export.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +36,7 @@
 #include "pelk/pelk_do.h"
 
 // One position of the design tree. Reached through cursors; never built by callers.
-class Orvo_design_link {
+class CHD_ORVO_EXPORT Orvo_design_link {
   public:
     // Two low position flags: 0 an instance (or the root), 1 a net.
     enum { POS_INSTANCE = 0, POS_NET = 1 };
@@ -107,7 +109,7 @@ class Orvo_design_link {
     Child_index* index_ = nullptr;
 };
 
-class Orvo_design_cursor {
+class CHD_ORVO_EXPORT Orvo_design_cursor {
   public:
     static Orvo_design_cursor const NULL_DC;
 
@@ -249,7 +251,7 @@ class Orvo_design_cursor {
 };
 
 // A list of cursors with holes: remove(i) leaves a null entry, squeeze() closes the holes.
-class Orvo_design_cursor_blist {
+class CHD_ORVO_EXPORT Orvo_design_cursor_blist {
   public:
     explicit Orvo_design_cursor_blist(long capacity = 10, Core_heap* heap = nullptr);
     virtual ~Orvo_design_cursor_blist() = default;
@@ -284,7 +286,7 @@ class Orvo_design_cursor_blist {
 // Children of a position, one cursor at a time: `while (++scnr) use(scnr.curr());`.
 // Scan type 0: instances then nets; 1: instances only; 2: nets only. The scanner expands the
 // position. If the position's children are rebuilt during the scan, the scan ends.
-class Orvo_dtree_scnr {
+class CHD_ORVO_EXPORT Orvo_dtree_scnr {
   public:
     Orvo_dtree_scnr(Orvo_design_cursor const& parent, int scan_type)
         : parent_(parent.is_compact() ? parent : Orvo_design_cursor()), scan_type_(scan_type) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/core_status.h"
+#include "orvo/orvo_export.h"
 #include "orvo/orvo_fwd.h"
 
 // Status codes of loading a description (arguments in this order).
@@ -42,11 +43,11 @@ enum Orvo_text_value_type : long {
 };
 
 // True for the codes whose value is a text (string and the extended string kinds).
-bool orvo_text_is_string_type(long type_code);
+CHD_ORVO_EXPORT bool orvo_text_is_string_type(long type_code);
 
 // One error of a description: the 1-based line it was found on (0 for the description as a
 // whole, e.g. a missing viewpoint) and a message for a person.
-struct Orvo_text_error {
+struct CHD_ORVO_EXPORT Orvo_text_error {
     int line = 0;
     std::string message;
 };
@@ -58,7 +59,7 @@ enum class Orvo_text_owner_kind { AUTO, MODEL, PIN, INSTANCE, NET };
 
 // A property as described: its owner (see each holder for what an owner names), name, typed
 // value and fixed flag.
-struct Orvo_text_prop {
+struct CHD_ORVO_EXPORT Orvo_text_prop {
     int line = 0;
     std::string owner;  // "." for the holding object itself
     Orvo_text_owner_kind owner_kind = Orvo_text_owner_kind::AUTO;
@@ -78,9 +79,9 @@ enum class Orvo_text_model_kind {
 };
 
 // "valid", "model", "schematic" or "primitive".
-char const* orvo_text_model_kind_name(Orvo_text_model_kind kind);
+CHD_ORVO_EXPORT char const* orvo_text_model_kind_name(Orvo_text_model_kind kind);
 
-struct Orvo_text_pin {
+struct CHD_ORVO_EXPORT Orvo_text_pin {
     int line = 0;
     std::string name;
 };
@@ -91,7 +92,7 @@ enum class Orvo_text_inst_kind {
     PRIMITIVE,  // primitive instance of a primitive model
 };
 
-struct Orvo_text_inst {
+struct CHD_ORVO_EXPORT Orvo_text_inst {
     int line = 0;
     std::string name;
     Orvo_text_inst_kind kind = Orvo_text_inst_kind::BY_REF;
@@ -103,12 +104,12 @@ struct Orvo_text_inst {
 
 // One connection of a net: a pin of an instance of the same model, or (inst empty) a pin of the
 // model itself.
-struct Orvo_text_conn {
+struct CHD_ORVO_EXPORT Orvo_text_conn {
     std::string inst;
     std::string pin;
 };
 
-struct Orvo_text_net {
+struct CHD_ORVO_EXPORT Orvo_text_net {
     int line = 0;
     std::string name;
     std::vector<Orvo_text_conn> conns;
@@ -116,7 +117,7 @@ struct Orvo_text_net {
 
 // A model. Property owners: "." the model, or the name of one of its pins, instances or nets, or
 // "INST.PIN" for a pin of one of its instances.
-struct Orvo_text_model {
+struct CHD_ORVO_EXPORT Orvo_text_model {
     int line = 0;
     std::string name;
     Orvo_text_model_kind kind = Orvo_text_model_kind::SCHEMATIC;
@@ -128,14 +129,14 @@ struct Orvo_text_model {
 
 // A model entry of a part interface: the model and the type the entry records (by default the
 // model's own kind).
-struct Orvo_text_entry {
+struct CHD_ORVO_EXPORT Orvo_text_entry {
     int line = 0;
     std::string model;
     Orvo_text_model_kind type = Orvo_text_model_kind::SCHEMATIC;
     bool type_given = false;
 };
 
-struct Orvo_text_interface {
+struct CHD_ORVO_EXPORT Orvo_text_interface {
     int line = 0;
     std::string name;
     std::vector<Orvo_text_entry> entries;
@@ -146,7 +147,7 @@ struct Orvo_text_interface {
 };
 
 // A part. Property owners: "." the part, or the name of one of its pins.
-struct Orvo_text_part {
+struct CHD_ORVO_EXPORT Orvo_text_part {
     int line = 0;
     std::string name;
     std::vector<Orvo_text_pin> pins;
@@ -155,14 +156,14 @@ struct Orvo_text_part {
     std::vector<Orvo_text_prop> props;
 };
 
-struct Orvo_text_symbol {
+struct CHD_ORVO_EXPORT Orvo_text_symbol {
     int line = 0;
     std::string name;
 };
 
 // An annotation: a property of a back-annotation manager for the object at `prop.owner`, a full
 // object path such as "/I1/I2/N$3" ("/" alone for the root).
-struct Orvo_text_ba_mgr {
+struct CHD_ORVO_EXPORT Orvo_text_ba_mgr {
     int line = 0;
     std::string name;
     std::string file;      // the location of its file, empty when not given
@@ -170,13 +171,13 @@ struct Orvo_text_ba_mgr {
     std::vector<Orvo_text_prop> annots;
 };
 
-struct Orvo_text_name_list_entry {
+struct CHD_ORVO_EXPORT Orvo_text_name_list_entry {
     int line = 0;
     std::string name;
 };
 
 // The viewpoint. Property owners are not used here ("." throughout).
-struct Orvo_text_viewpoint {
+struct CHD_ORVO_EXPORT Orvo_text_viewpoint {
     int line = 0;
     std::string name;
     std::string top;
@@ -188,7 +189,7 @@ struct Orvo_text_viewpoint {
 };
 
 // A whole description, in description order.
-struct Orvo_design_desc {
+struct CHD_ORVO_EXPORT Orvo_design_desc {
     std::vector<Orvo_text_model> models;
     std::vector<Orvo_text_part> parts;
     std::vector<Orvo_text_symbol> symbols;
@@ -201,7 +202,7 @@ struct Orvo_design_desc {
     Orvo_text_symbol const* find_symbol(std::string const& name) const;
 };
 
-class Orvo_design_text {
+class CHD_ORVO_EXPORT Orvo_design_text {
   public:
     // Reads `text` into `desc` and checks it. Returns true when there is no error; otherwise
     // `errors` holds every error found, ordered by line, and `desc` must not be built. `desc` and

@@ -7,6 +7,8 @@
 #ifndef ORVO_ORVO_GLOBALS_H
 #define ORVO_ORVO_GLOBALS_H
 
+#include "orvo/orvo_export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -32,7 +34,7 @@ enum : uint32_t {
     ORVO_DETACHED_BA = 0x7C01000F,      // count: annotations whose object could not be found
 };
 
-class Orvo {
+class CHD_ORVO_EXPORT Orvo {
   public:
     // The design data layer's generic heap, or null before make_generic_heap().
     static Core_heap* generic_heap_p;
@@ -49,7 +51,7 @@ class Orvo {
 };
 
 // Naming options of Orvo_design_cursor::descend.
-class Orvo_naming {
+class CHD_ORVO_EXPORT Orvo_naming {
   public:
     enum Orvo_bus_option { NO_BUS_BEHAVIOR = 0, BUS_BEHAVIOR = 1 };
 };

@@ -23,6 +23,8 @@
 #ifndef ORVO_ORVO_MODEL_H
 #define ORVO_ORVO_MODEL_H
 
+#include "orvo/orvo_export.h"
+
 #include <string>
 #include <vector>
 
@@ -35,25 +37,25 @@
 #include "pelk/pelk_type.h"
 
 // Type records of the layer.
-extern Pelk_type_rep const Orvo_valid_model__Pelk_type_rep;      // "orvo_valid_model"
-extern Pelk_type_rep const Orvo_model__Pelk_type_rep;            // "orvo_model" : valid model
-extern Pelk_type_rep const Orvo_schematic__Pelk_type_rep;        // "orvo_schematic" : model
-extern Pelk_type_rep const Orvo_primitive_model__Pelk_type_rep;  // "orvo_primitive_model" : valid
-extern Pelk_type_rep const Orvo_part__Pelk_type_rep;             // "orvo_part"
-extern Pelk_type_rep const Orvo_symbol__Pelk_type_rep;           // "qel_symbol"
-extern Pelk_type_rep const Orvo_design_object__Pelk_type_rep;    // "orvo_design_object" : pelk_do
-extern Pelk_type_rep const Orvo_inst__Pelk_type_rep;             // "orvo_inst"
-extern Pelk_type_rep const Orvo_inst_by_ref__Pelk_type_rep;      // "orvo_inst_by_ref" : inst
-extern Pelk_type_rep const Orvo_model_inst__Pelk_type_rep;       // "orvo_model_inst" : inst
-extern Pelk_type_rep const Orvo_prim_inst__Pelk_type_rep;        // "orvo_prim_inst" : inst
-extern Pelk_type_rep const Orvo_net__Pelk_type_rep;              // "orvo_net" : design object
-extern Pelk_type_rep const Orvo_none__Pelk_type_rep;             // "orvo_none": derives from none
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_valid_model__Pelk_type_rep;      // "orvo_valid_model"
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_model__Pelk_type_rep;            // "orvo_model" : valid model
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_schematic__Pelk_type_rep;        // "orvo_schematic" : model
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_primitive_model__Pelk_type_rep;  // "orvo_primitive_model" : valid
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_part__Pelk_type_rep;             // "orvo_part"
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_symbol__Pelk_type_rep;           // "qel_symbol"
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_design_object__Pelk_type_rep;    // "orvo_design_object" : pelk_do
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_inst__Pelk_type_rep;             // "orvo_inst"
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_inst_by_ref__Pelk_type_rep;      // "orvo_inst_by_ref" : inst
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_model_inst__Pelk_type_rep;       // "orvo_model_inst" : inst
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_prim_inst__Pelk_type_rep;        // "orvo_prim_inst" : inst
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_net__Pelk_type_rep;              // "orvo_net" : design object
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_none__Pelk_type_rep;             // "orvo_none": derives from none
 
 // A number identifying a design object or pin within the process (never 0 for a real one).
-long orvo_next_dwid();
+CHD_ORVO_EXPORT long orvo_next_dwid();
 
 // Pins of a model, a part or an instance: names in order, each with a property list and a dwid.
-class Orvo_pin_list {
+class CHD_ORVO_EXPORT Orvo_pin_list {
   public:
     long count() const { return static_cast<long>(pins_.size()); }
     // Pin i's name into buf (cleared first); false and "" when i is out of range.
@@ -83,7 +85,7 @@ class Orvo_pin_list {
 
 // --- design objects -------------------------------------------------------
 
-class Orvo_design_object : public Pelk_do {
+class CHD_ORVO_EXPORT Orvo_design_object : public Pelk_do {
   public:
     Pelk_type_rep const* type() const override { return &Orvo_design_object__Pelk_type_rep; }
     Core_rstr obj_name() const { return Core_rstr(name_); }
@@ -106,7 +108,7 @@ class Orvo_design_object : public Pelk_do {
 };
 
 // An instance: pins (with their property lists) and the requirement-context flag.
-class Orvo_inst : public Orvo_design_object {
+class CHD_ORVO_EXPORT Orvo_inst : public Orvo_design_object {
   public:
     Pelk_type_rep const* type() const override { return &Orvo_inst__Pelk_type_rep; }
     Orvo_pin_list& pins() { return pins_; }
@@ -133,7 +135,7 @@ class Orvo_inst : public Orvo_design_object {
 };
 
 // An instance by reference of a part, through one of its interfaces.
-class Orvo_inst_by_ref : public Orvo_inst {
+class CHD_ORVO_EXPORT Orvo_inst_by_ref : public Orvo_inst {
   public:
     Orvo_inst_by_ref(Core_rstr const& name, Orvo_part__Ref const& part, long interface_index);
     Pelk_type_rep const* type() const override { return &Orvo_inst_by_ref__Pelk_type_rep; }
@@ -153,7 +155,7 @@ class Orvo_inst_by_ref : public Orvo_inst {
 };
 
 // A hierarchical instance bound directly to a model.
-class Orvo_model_inst : public Orvo_inst {
+class CHD_ORVO_EXPORT Orvo_model_inst : public Orvo_inst {
   public:
     Orvo_model_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model);
     Pelk_type_rep const* type() const override { return &Orvo_model_inst__Pelk_type_rep; }
@@ -166,7 +168,7 @@ class Orvo_model_inst : public Orvo_inst {
 };
 
 // A primitive instance of a (primitive) model; its pins are the model's.
-class Orvo_prim_inst : public Orvo_inst {
+class CHD_ORVO_EXPORT Orvo_prim_inst : public Orvo_inst {
   public:
     Orvo_prim_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model);
     Pelk_type_rep const* type() const override { return &Orvo_prim_inst__Pelk_type_rep; }
@@ -179,7 +181,7 @@ class Orvo_prim_inst : public Orvo_inst {
 };
 
 // A net: its connections are pins of instances of the same schematic or of the schematic itself.
-class Orvo_net : public Orvo_design_object {
+class CHD_ORVO_EXPORT Orvo_net : public Orvo_design_object {
   public:
     explicit Orvo_net(Core_rstr const& name) : Orvo_design_object(name) {}
     Pelk_type_rep const* type() const override { return &Orvo_net__Pelk_type_rep; }
@@ -196,7 +198,7 @@ class Orvo_net : public Orvo_design_object {
 
 // --- models ---------------------------------------------------------------
 
-class Orvo_valid_model : public Pelk_idable {
+class CHD_ORVO_EXPORT Orvo_valid_model : public Pelk_idable {
   public:
     // A model at path in the current store session.
     explicit Orvo_valid_model(Core_rstr const& path) : Pelk_idable(path) {}
@@ -215,14 +217,14 @@ class Orvo_valid_model : public Pelk_idable {
     Orvo_prop_list props_;
 };
 
-class Orvo_model : public Orvo_valid_model {
+class CHD_ORVO_EXPORT Orvo_model : public Orvo_valid_model {
   public:
     explicit Orvo_model(Core_rstr const& path) : Orvo_valid_model(path) {}
     Orvo_model(Core_rstr const& path, Pelk_store* store) : Orvo_valid_model(path, store) {}
     Pelk_type_rep const* type() const override { return &Orvo_model__Pelk_type_rep; }
 };
 
-class Orvo_primitive_model : public Orvo_valid_model {
+class CHD_ORVO_EXPORT Orvo_primitive_model : public Orvo_valid_model {
   public:
     explicit Orvo_primitive_model(Core_rstr const& path) : Orvo_valid_model(path) {}
     Orvo_primitive_model(Core_rstr const& path, Pelk_store* store)
@@ -230,7 +232,7 @@ class Orvo_primitive_model : public Orvo_valid_model {
     Pelk_type_rep const* type() const override { return &Orvo_primitive_model__Pelk_type_rep; }
 };
 
-class Orvo_schematic : public Orvo_model {
+class CHD_ORVO_EXPORT Orvo_schematic : public Orvo_model {
   public:
     explicit Orvo_schematic(Core_rstr const& path) : Orvo_model(path) {}
     Orvo_schematic(Core_rstr const& path, Pelk_store* store) : Orvo_model(path, store) {}
@@ -270,7 +272,7 @@ class Orvo_schematic : public Orvo_model {
 // --- parts ----------------------------------------------------------------
 
 // A model entry of a part interface: the model and the type the entry records.
-class Orvo_model_entry {
+class CHD_ORVO_EXPORT Orvo_model_entry {
   public:
     Orvo_model_entry() = default;
     Orvo_model_entry(Orvo_valid_model__Ref model, Pelk_type_rep const* type)
@@ -285,7 +287,7 @@ class Orvo_model_entry {
     Pelk_type_rep const* type_ = &Orvo_none__Pelk_type_rep;
 };
 
-class Orvo_part_interface {
+class CHD_ORVO_EXPORT Orvo_part_interface {
   public:
     Orvo_part_interface(Orvo_part* part, Core_rstr const& name)
         : part_(part), name_(name.to_string()) {}
@@ -319,7 +321,7 @@ class Orvo_part_interface {
     bool self_sup_ = false;
 };
 
-class Orvo_part : public Pelk_idable {
+class CHD_ORVO_EXPORT Orvo_part : public Pelk_idable {
   public:
     explicit Orvo_part(Core_rstr const& path) : Pelk_idable(path) {}
     Orvo_part(Core_rstr const& path, Pelk_store* store) : Pelk_idable(path, store) {}
@@ -355,7 +357,7 @@ class Orvo_part : public Pelk_idable {
     Orvo_symbol__Ref symbol_;
 };
 
-class Orvo_symbol : public Pelk_idable {
+class CHD_ORVO_EXPORT Orvo_symbol : public Pelk_idable {
   public:
     explicit Orvo_symbol(Core_rstr const& path) : Pelk_idable(path) {}
     Orvo_symbol(Core_rstr const& path, Pelk_store* store) : Pelk_idable(path, store) {}
@@ -371,6 +373,6 @@ class Orvo_symbol : public Pelk_idable {
 // Stores the content of donor (as its write_content gives it) as a new stored version of the
 // object at target's path, as another tool saving its copy of the model would; target in memory
 // is not touched. Failures: the object store's codes; the answer is the new version (nil then).
-Core_uuid orvo_store_version_from(Pelk_do const& target, Pelk_do const& donor, Core_status& status);
+CHD_ORVO_EXPORT Core_uuid orvo_store_version_from(Pelk_do const& target, Pelk_do const& donor, Core_status& status);
 
 #endif

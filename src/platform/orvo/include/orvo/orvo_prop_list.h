@@ -17,6 +17,8 @@
 #ifndef ORVO_ORVO_PROP_LIST_H
 #define ORVO_ORVO_PROP_LIST_H
 
+#include "orvo/orvo_export.h"
+
 #include <vector>
 
 #include "core/core_btagstream.h"
@@ -24,7 +26,7 @@
 #include "orvo/orvo_prop_name.h"
 #include "orvo/orvo_prop_value.h"
 
-class Orvo_prop_list {
+class CHD_ORVO_EXPORT Orvo_prop_list {
   public:
     Orvo_prop_list() = default;
 
@@ -75,7 +77,7 @@ class Orvo_prop_list {
     std::vector<Orvo_prop_name> fixed_;
 };
 
-class Orvo_property_scnr {
+class CHD_ORVO_EXPORT Orvo_property_scnr {
   public:
     // A scan of list (a null list scans nothing).
     explicit Orvo_property_scnr(Orvo_prop_list const* list) : list_(list) {}

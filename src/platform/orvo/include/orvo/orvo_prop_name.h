@@ -11,11 +11,13 @@
 #ifndef ORVO_ORVO_PROP_NAME_H
 #define ORVO_ORVO_PROP_NAME_H
 
+#include "orvo/orvo_export.h"
+
 #include <string>
 
 #include "core/core_string.h"
 
-class Orvo_prop_name {
+class CHD_ORVO_EXPORT Orvo_prop_name {
   public:
     Orvo_prop_name() = default;  // no name
     // Interns text (null or "" give no name).
@@ -42,7 +44,7 @@ class Orvo_prop_name {
     char const* text_ = nullptr;  // owned by the table
 };
 
-class Orvo_prop_name_table {
+class CHD_ORVO_EXPORT Orvo_prop_name_table {
   public:
     static Orvo_prop_name_table& global();  // the process-wide table
 

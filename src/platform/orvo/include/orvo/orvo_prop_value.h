@@ -15,6 +15,8 @@
 #ifndef ORVO_ORVO_PROP_VALUE_H
 #define ORVO_ORVO_PROP_VALUE_H
 
+#include "orvo/orvo_export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -43,7 +45,7 @@ enum : uint32_t {
     ORVO_PROP_BAD_STREAM = 0x7C010201,  // what was being read: a property record is damaged
 };
 
-class Orvo_prop {
+class CHD_ORVO_EXPORT Orvo_prop {
   public:
     // The design data layer's text for a deleted value: "<deleted>".
     static char const* const deleted_str;

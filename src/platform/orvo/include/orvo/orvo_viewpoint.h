@@ -21,6 +21,8 @@
 #ifndef ORVO_ORVO_VIEWPOINT_H
 #define ORVO_ORVO_VIEWPOINT_H
 
+#include "orvo/orvo_export.h"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -34,10 +36,10 @@
 #include "pelk/pelk_do.h"
 #include "pelk/pelk_ref_blist.h"
 
-extern Pelk_type_rep const Orvo_design_viewpoint__Pelk_type_rep;  // "orvo_design_viewpoint"
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_design_viewpoint__Pelk_type_rep;  // "orvo_design_viewpoint"
 
 // The object change list of a viewpoint: cursors of the objects whose change is pending.
-class Orvo_object_change_list : public Orvo_design_cursor_blist {
+class CHD_ORVO_EXPORT Orvo_object_change_list : public Orvo_design_cursor_blist {
   public:
     explicit Orvo_object_change_list(Orvo_design_viewpoint* vpt) : vpt_(vpt) {}
     void add(Orvo_design_cursor const& c) { append(c); }
@@ -47,7 +49,7 @@ class Orvo_object_change_list : public Orvo_design_cursor_blist {
     Orvo_design_viewpoint* vpt_;
 };
 
-class Orvo_design_viewpoint : public Pelk_idable {
+class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
   public:
     enum Orvo_ba_write_flag { BA_READ_ONLY = 0, BA_WRITE = 1 };
     // Kinds of hier_ref.

@@ -7,9 +7,11 @@
 #ifndef ORVO_TROV_ID_H
 #define ORVO_TROV_ID_H
 
+#include "orvo/orvo_export.h"
+
 #include <string>
 
-class Trov_id {
+class CHD_ORVO_EXPORT Trov_id {
   public:
     enum Kind { UNKNOWN = 0, DESIGN_OBJECT = 1, MODEL = 2, PART = 3, VIEWPOINT = 4, BA_MGR = 5 };
 

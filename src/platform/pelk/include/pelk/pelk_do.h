@@ -25,6 +25,8 @@
 #ifndef PELK_PELK_DO_H
 #define PELK_PELK_DO_H
 
+#include "pelk/pelk_export.h"
+
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@
 
 class Pelk_store;
 
-class Pelk_do {
+class CHD_PELK_EXPORT Pelk_do {
   public:
     // An object at path in the current store (Pelk_store::current()); an
     // empty path gives an object that belongs to no store.
@@ -180,7 +182,7 @@ class Pelk_do {
 };
 
 // A persistent object that can be written to its store.
-class Pelk_idable : public Pelk_do {
+class CHD_PELK_EXPORT Pelk_idable : public Pelk_do {
   public:
     explicit Pelk_idable(Core_rstr const& path) : Pelk_do(path) {}
     Pelk_idable(Core_rstr const& path, Pelk_store* store) : Pelk_do(path, store) {}

@@ -22,13 +22,15 @@
 #ifndef PELK_PELK_FILE_BACKEND_H
 #define PELK_PELK_FILE_BACKEND_H
 
+#include "pelk/pelk_export.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "pelk/pelk_store.h"
 
-class Pelk_file_backend : public Pelk_backend {
+class CHD_PELK_EXPORT Pelk_file_backend : public Pelk_backend {
   public:
     // directory is created when it does not exist yet (ok() tells whether it
     // exists afterwards).

@@ -14,6 +14,8 @@
 #ifndef PELK_PELK_LOCK_H
 #define PELK_PELK_LOCK_H
 
+#include "pelk/pelk_export.h"
+
 #include <memory>
 #include <string>
 
@@ -21,7 +23,7 @@
 
 class Pelk_backend;
 
-class Pelk_lock {
+class CHD_PELK_EXPORT Pelk_lock {
   public:
     Pelk_lock(std::shared_ptr<Pelk_backend> backend, std::string path, long owner,
               std::string owner_name);
@@ -39,7 +41,7 @@ class Pelk_lock {
     std::string owner_name_;
 };
 
-class Pelk_lock_ptr {
+class CHD_PELK_EXPORT Pelk_lock_ptr {
   public:
     Pelk_lock_ptr() = default;
     explicit Pelk_lock_ptr(std::shared_ptr<Pelk_lock> lock) : lock_(std::move(lock)) {}
@@ -55,7 +57,7 @@ class Pelk_lock_ptr {
     std::shared_ptr<Pelk_lock> lock_;
 };
 
-class Pelk_file {
+class CHD_PELK_EXPORT Pelk_file {
   public:
     explicit Pelk_file(std::string path);
     virtual ~Pelk_file();
@@ -70,7 +72,7 @@ class Pelk_file {
     std::string location_;
 };
 
-class Pelk_file_ptr {
+class CHD_PELK_EXPORT Pelk_file_ptr {
   public:
     Pelk_file_ptr() = default;
     explicit Pelk_file_ptr(std::shared_ptr<Pelk_file> file) : file_(std::move(file)) {}

@@ -9,6 +9,8 @@
 #ifndef PELK_PELK_REF_BLIST_H
 #define PELK_PELK_REF_BLIST_H
 
+#include "pelk/pelk_export.h"
+
 #include <vector>
 
 #include "core/core_heap.h"
@@ -86,7 +88,7 @@ class Pelk_ref_blist {
     Core_heap* heap_;
 };
 
-class Ref_blist : public Pelk_ref_blist<Pelk_idable> {
+class CHD_PELK_EXPORT Ref_blist : public Pelk_ref_blist<Pelk_idable> {
   public:
     explicit Ref_blist(long size = 10, Core_heap* heap = nullptr)
         : Pelk_ref_blist<Pelk_idable>(size, heap) {}

@@ -12,10 +12,12 @@
 #ifndef PELK_PELK_REFERENCE_SCANNER_H
 #define PELK_PELK_REFERENCE_SCANNER_H
 
+#include "pelk/pelk_export.h"
+
 #include "pelk/pelk_do.h"
 #include "pelk/pelk_ref.h"
 
-class Pelk_do_reference_scanner {
+class CHD_PELK_EXPORT Pelk_do_reference_scanner {
   public:
     explicit Pelk_do_reference_scanner(Pelk_do__Ref const& object) : object_(object) {}
 

@@ -35,6 +35,8 @@
 #ifndef PELK_PELK_SQLITE_BACKEND_H
 #define PELK_PELK_SQLITE_BACKEND_H
 
+#include "pelk/pelk_export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,13 +48,13 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-struct Pelk_sqlite_options {
+struct CHD_PELK_EXPORT Pelk_sqlite_options {
     bool create = true;             // make a new store when the file is absent or empty
     int busy_timeout_ms = 30000;    // how long a call waits for other processes' writes
 };
 
 // One stored path as the store tool lists it.
-struct Pelk_sqlite_entry_info {
+struct CHD_PELK_EXPORT Pelk_sqlite_entry_info {
     std::string path;
     std::string type_name;
     Core_uuid uid;
@@ -64,7 +66,7 @@ struct Pelk_sqlite_entry_info {
 };
 
 // One lock as the store tool lists it.
-struct Pelk_sqlite_lock_info {
+struct CHD_PELK_EXPORT Pelk_sqlite_lock_info {
     std::string path;
     std::string owner_name;
     long pid = 0;
@@ -73,7 +75,7 @@ struct Pelk_sqlite_lock_info {
     bool this_process = false;
 };
 
-class Pelk_sqlite_backend : public Pelk_backend {
+class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
   public:
     static constexpr long APPLICATION_ID = 0x43484453;  // "CHDS"
     static constexpr long SCHEMA_VERSION = 1;
@@ -172,6 +174,6 @@ class Pelk_sqlite_backend : public Pelk_backend {
 // The backend a session is made over, chosen by where: "" or ":memory:" a new memory
 // backend; "dir:DIRECTORY" a file backend in that directory; anything else the path of a
 // store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the reason pushed.
-std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status);
+CHD_PELK_EXPORT std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status);
 
 #endif

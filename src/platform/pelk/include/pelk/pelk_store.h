@@ -26,6 +26,8 @@
 #ifndef PELK_PELK_STORE_H
 #define PELK_PELK_STORE_H
 
+#include "pelk/pelk_export.h"
+
 #include <map>
 #include <memory>
 #include <set>
@@ -38,7 +40,7 @@
 #include "pelk/pelk_do.h"
 #include "pelk/pelk_lock.h"
 
-struct Pelk_entry {
+struct CHD_PELK_EXPORT Pelk_entry {
     std::string type_name;
     Core_uuid uid;
     Core_uuid version;
@@ -46,7 +48,7 @@ struct Pelk_entry {
     bool damaged = false;
 };
 
-class Pelk_backend {
+class CHD_PELK_EXPORT Pelk_backend {
   public:
     virtual ~Pelk_backend();
 
@@ -83,7 +85,7 @@ class Pelk_backend {
     virtual bool end_batch(bool commit, Core_status& status);
 };
 
-class Pelk_memory_backend : public Pelk_backend {
+class CHD_PELK_EXPORT Pelk_memory_backend : public Pelk_backend {
   public:
     bool get(std::string const& path, Pelk_entry& out) const override;
     bool contains(std::string const& path) const override;
@@ -107,7 +109,7 @@ class Pelk_memory_backend : public Pelk_backend {
     std::map<std::string, Lock> locks_;
 };
 
-class Pelk_store {
+class CHD_PELK_EXPORT Pelk_store {
   public:
     // A session over backend; null gives the session a new memory backend of
     // its own. owner_name names the session in PELK_LOCKED messages.
@@ -181,7 +183,7 @@ class Pelk_store {
 };
 
 // Makes a session current for a scope, then puts the previous one back.
-class Pelk_store_scope {
+class CHD_PELK_EXPORT Pelk_store_scope {
   public:
     explicit Pelk_store_scope(Pelk_store& store) : previous_(Pelk_store::set_current(&store)) {}
     ~Pelk_store_scope() { Pelk_store::set_current(previous_); }

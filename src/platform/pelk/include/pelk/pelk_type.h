@@ -13,6 +13,8 @@
 #ifndef PELK_PELK_TYPE_H
 #define PELK_PELK_TYPE_H
 
+#include "pelk/pelk_export.h"
+
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ class Pelk_store;
 // built with `new` and is owned by whoever wraps it in a reference.
 using Pelk_factory = Pelk_do* (*)(Core_rstr const& path, Pelk_store* store);
 
-class Pelk_type_rep {
+class CHD_PELK_EXPORT Pelk_type_rep {
   public:
     // name must stay valid for the record's life (a literal); parent may be
     // null for a root type. factory may be null: objects of the type can then
@@ -51,7 +53,7 @@ class Pelk_type_rep {
     Pelk_factory factory_;
 };
 
-class Pelk_type_mgr {
+class CHD_PELK_EXPORT Pelk_type_mgr {
   public:
     // The process-wide manager (never null; lives until exit).
     static Pelk_type_mgr* global_type_mgr();
@@ -75,7 +77,7 @@ class Pelk_type_mgr {
 };
 
 // Records of the two base classes of the object store.
-extern Pelk_type_rep const Pelk_do__Pelk_type_rep;      // "pelk_do"
-extern Pelk_type_rep const Pelk_idable__Pelk_type_rep;  // "pelk_idable", derives from pelk_do
+extern CHD_PELK_EXPORT Pelk_type_rep const Pelk_do__Pelk_type_rep;      // "pelk_do"
+extern CHD_PELK_EXPORT Pelk_type_rep const Pelk_idable__Pelk_type_rep;  // "pelk_idable", derives from pelk_do
 
 #endif

@@ -7,18 +7,20 @@
 #ifndef UI_SCRIB_TRANSCRIPT_OSTREAM_H
 #define UI_SCRIB_TRANSCRIPT_OSTREAM_H
 
+#include "ui/ui_export.h"
+
 #include <ostream>
 #include <streambuf>
 
 // A stream buffer that hands every character straight to std::cout's current buffer.
-class Scrib_stdout_buf : public std::streambuf {
+class CHD_UI_EXPORT Scrib_stdout_buf : public std::streambuf {
   protected:
     int_type overflow(int_type ch) override;
     std::streamsize xsputn(char const* text, std::streamsize count) override;
     int sync() override;
 };
 
-class Scrib_transcript_ostream : public std::ostream {
+class CHD_UI_EXPORT Scrib_transcript_ostream : public std::ostream {
   public:
     // A transcript on buffer (null: one that forwards to standard output). The stream does not
     // own buffer, which must outlive it.
@@ -31,6 +33,6 @@ class Scrib_transcript_ostream : public std::ostream {
 };
 
 // The transcript of the session; initially the built-in one on standard output.
-extern Scrib_transcript_ostream* ui__transcript_ostr_p;
+extern CHD_UI_EXPORT Scrib_transcript_ostream* ui__transcript_ostr_p;
 
 #endif

@@ -7,11 +7,13 @@
 #ifndef UI_UI_MESSAGE_MGR_H
 #define UI_UI_MESSAGE_MGR_H
 
+#include "ui/ui_export.h"
+
 #include "core/core_heap.h"
 #include "core/core_status.h"
 #include "core/core_string.h"
 
-class Ui_message_mgr {
+class CHD_UI_EXPORT Ui_message_mgr {
   public:
     CORE_HEAP_OPERATORS
     Ui_message_mgr() = default;
@@ -33,10 +35,10 @@ class Ui_message_mgr {
 };
 
 // The manager statuses are shown with; initially the built-in one. Never owned by the pointer.
-extern Ui_message_mgr* ui__message_mgr_p;
+extern CHD_UI_EXPORT Ui_message_mgr* ui__message_mgr_p;
 
 // The built-in manager (what ui__message_mgr_p designates until someone replaces it); never
 // destroyed, so a status reported during exit still reaches it.
-Ui_message_mgr* ui_builtin_message_mgr();
+CHD_UI_EXPORT Ui_message_mgr* ui_builtin_message_mgr();
 
 #endif

@@ -1,0 +1,216 @@
+# Packaging: how a library target of the project becomes part of the installed package.
+#
+# Every library a user may link goes through chd_package_target(), which
+#   - gives it the alias chd::<name> (the same name find_package users see),
+#   - builds it hidden by default, generates its export header (<PREFIX>_EXPORT macro) and
+#     gives it the project's VERSION and SOVERSION,
+#   - makes its include directories relocatable (build tree vs. install tree),
+#   - installs it into the chdTargets export set and its headers under include/chd/<prefix>/.
+# chd_package_finish(), called once at the end of the top-level list file, writes the
+# config, version and pkg-config files. CONTRIBUTING.md says how a new target joins.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+include(GenerateExportHeader)
+include(CMakePackageConfigHelpers)
+
+# Generated headers (export macros, version) and the chd/<prefix> view of the source tree.
+set(CHD_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+set(CHD_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/chd)
+
+# chd_package_target(<target> NAME <export name> HEADERS <dir> PREFIX <prefix>
+#                    [FIND_DEPENDENCIES <find_package args>...] [PKGCONFIG_REQUIRES <module>...])
+#
+# HEADERS is the directory that holds the <prefix>/ folder of the target's public headers
+# (the folder sources include as "<prefix>/..."); they install as include/chd/<prefix>/...,
+# or include/chd/ for the prefix "chd". The export macro is CHD_<NAME>_EXPORT from
+# "<prefix>/<name>_export.h": CHD_CORE_EXPORT from "core/core_export.h" for the core layer,
+# and CHD_EXPORT from "chd/chd_export.h" for the library itself.
+# FIND_DEPENDENCIES: one quoted find_package() argument list per outside package the target
+# links, repeated by chdConfig.cmake. PKGCONFIG_REQUIRES: the pkg-config names of the same.
+function(chd_package_target target)
+  cmake_parse_arguments(ARG "" "NAME;HEADERS;PREFIX" "FIND_DEPENDENCIES;PKGCONFIG_REQUIRES" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_HEADERS OR NOT ARG_PREFIX)
+    message(FATAL_ERROR "chd_package_target(${target}): NAME, HEADERS and PREFIX are required")
+  endif()
+  get_filename_component(headers ${ARG_HEADERS} ABSOLUTE)
+  add_library(chd::${ARG_NAME} ALIAS ${target})
+
+  # The export macro and its header follow the target's NAME, so that two targets sharing a
+  # header folder (the library and a link of its own under chd/) keep their own macros.
+  string(TOUPPER ${ARG_NAME} name_upper)
+  if(ARG_NAME STREQUAL "chd")
+    set(macro_base CHD)
+  else()
+    set(macro_base CHD_${name_upper})
+  endif()
+  if(ARG_PREFIX STREQUAL "chd")
+    set(install_subdir "")
+  else()
+    set(install_subdir "/${ARG_PREFIX}")
+  endif()
+  set(export_header ${CHD_GENERATED_INCLUDE_DIR}/${ARG_PREFIX}/${ARG_NAME}_export.h)
+  generate_export_header(${target} BASE_NAME ${macro_base} EXPORT_FILE_NAME ${export_header})
+
+  # Source trees use the include directories as they are; exported targets must not carry
+  # paths into this tree, so every plain path becomes a build-interface one.
+  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  set(wrapped "")
+  if(dirs)
+    foreach(d IN LISTS dirs)
+      if(d MATCHES "^\\$<")
+        list(APPEND wrapped "${d}")
+      else()
+        list(APPEND wrapped "$<BUILD_INTERFACE:${d}>")
+      endif()
+    endforeach()
+  endif()
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${wrapped}")
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${headers}>
+    $<BUILD_INTERFACE:${CHD_GENERATED_INCLUDE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} PUBLIC cxx_std_17)
+
+  # In this tree, "chd/<prefix>/x.h" names the same header as "<prefix>/x.h", so tools built
+  # beside the library (and add_subdirectory users) write their includes as installed users do.
+  if(NOT ARG_PREFIX STREQUAL "chd" AND NOT EXISTS ${CHD_GENERATED_INCLUDE_DIR}/chd/${ARG_PREFIX})
+    file(MAKE_DIRECTORY ${CHD_GENERATED_INCLUDE_DIR}/chd)
+    file(CREATE_LINK ${headers}/${ARG_PREFIX} ${CHD_GENERATED_INCLUDE_DIR}/chd/${ARG_PREFIX}
+         SYMBOLIC)
+  endif()
+
+  # 0.x releases may change the binary interface with every minor version.
+  if(PROJECT_VERSION_MAJOR EQUAL 0)
+    set(soversion ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  else()
+    set(soversion ${PROJECT_VERSION_MAJOR})
+  endif()
+  set_target_properties(${target} PROPERTIES
+    EXPORT_NAME ${ARG_NAME}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${soversion})
+  # Installed shared layers find one another beside themselves, wherever the prefix is.
+  if(NOT APPLE)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+
+  set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_TARGETS ${target})
+  set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_COMPONENTS ${ARG_NAME})
+  if(NOT ARG_PREFIX STREQUAL "chd")
+    set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_PREFIXES ${ARG_PREFIX})
+  endif()
+  foreach(dep IN LISTS ARG_FIND_DEPENDENCIES)
+    set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_FIND_DEPENDENCIES "${dep}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_PKGCONFIG_REQUIRES ${ARG_PKGCONFIG_REQUIRES})
+
+  if(NOT CHD_INSTALL)
+    return()
+  endif()
+  install(TARGETS ${target} EXPORT chdTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT chd_development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT chd_runtime
+            NAMELINK_COMPONENT chd_development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT chd_runtime)
+  # Headers are copied at install time, their includes of other layers ("core/...") turned
+  # into "chd/core/..." so that the user's include path holds only the chd/ folder.
+  install(CODE "
+    set(CHD_HEADERS_SRC \"${headers}/${ARG_PREFIX}\")
+    set(CHD_HEADERS_EXTRA \"${export_header}\")
+    set(CHD_HEADERS_DEST \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/chd${install_subdir}\")
+    set(CHD_HEADERS_STAGE \"${PROJECT_BINARY_DIR}/chd_install_headers/${target}\")
+    set(CHD_HEADERS_PREFIXES \"$<TARGET_PROPERTY:chd_package_info,CHD_PREFIXES>\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/chd_install_headers.cmake\")"
+    COMPONENT chd_development)
+endfunction()
+
+# chd_package_finish(): the package files, once every target has been added.
+function(chd_package_finish)
+  get_property(targets GLOBAL PROPERTY CHD_PACKAGE_TARGETS)
+  get_property(components GLOBAL PROPERTY CHD_PACKAGE_COMPONENTS)
+  get_property(prefixes GLOBAL PROPERTY CHD_PACKAGE_PREFIXES)
+  get_property(find_deps GLOBAL PROPERTY CHD_PACKAGE_FIND_DEPENDENCIES)
+  get_property(pc_requires GLOBAL PROPERTY CHD_PACKAGE_PKGCONFIG_REQUIRES)
+  if(find_deps)
+    list(REMOVE_DUPLICATES find_deps)
+  endif()
+
+  # The header install scripts read the layer prefixes from here, known only now.
+  add_custom_target(chd_package_info)
+  set_property(TARGET chd_package_info PROPERTY CHD_PREFIXES "${prefixes}")
+
+  set(CHD_VERSION_HEADER ${CHD_GENERATED_INCLUDE_DIR}/chd/chd_version.h)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/chd_version.h.in ${CHD_VERSION_HEADER} @ONLY)
+  if(NOT CHD_INSTALL)
+    return()
+  endif()
+  install(FILES ${CHD_VERSION_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/chd
+          COMPONENT chd_development)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+                ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT chd_development)
+
+  install(EXPORT chdTargets NAMESPACE chd:: DESTINATION ${CHD_INSTALL_CMAKEDIR}
+          FILE chdTargets.cmake COMPONENT chd_development)
+  set(CHD_COMPONENTS "${components}")
+  if(BUILD_SHARED_LIBS)
+    set(CHD_SHARED_LIBS ON)
+  else()
+    set(CHD_SHARED_LIBS OFF)
+  endif()
+  set(CHD_FIND_DEPENDENCIES "")
+  foreach(dep IN LISTS find_deps)
+    string(APPEND CHD_FIND_DEPENDENCIES "find_dependency(${dep})\n")
+  endforeach()
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/chdConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/chdConfig.cmake INSTALL_DESTINATION ${CHD_INSTALL_CMAKEDIR})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/chdConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/chdConfig.cmake ${PROJECT_BINARY_DIR}/chdConfigVersion.cmake
+          DESTINATION ${CHD_INSTALL_CMAKEDIR} COMPONENT chd_development)
+
+  # pkg-config: the libraries in link order, users of a layer before the layer.
+  set(libs "")
+  list(REVERSE targets)
+  foreach(t IN LISTS targets)
+    get_target_property(out ${t} OUTPUT_NAME)
+    if(NOT out)
+      set(out ${t})
+    endif()
+    string(APPEND libs " -l${out}")
+  endforeach()
+  list(REMOVE_DUPLICATES pc_requires)
+  list(JOIN pc_requires ", " requires)
+  if(BUILD_SHARED_LIBS)
+    set(CHD_PC_REQUIRES "")
+    set(CHD_PC_REQUIRES_PRIVATE "${requires}")
+  else()
+    set(CHD_PC_REQUIRES "${requires}")  # a static library's users link its dependencies too
+    set(CHD_PC_REQUIRES_PRIVATE "")
+  endif()
+  set(CHD_PC_LIBS "${libs}")
+  # The file finds its prefix from where it lies, so an install with --prefix or DESTDIR works.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(CHD_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    file(RELATIVE_PATH up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(CHD_PC_PREFIX "\${pcfiledir}/${up}")
+  endif()
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(CHD_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+  else()
+    set(CHD_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(CHD_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+  else()
+    set(CHD_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/chd.pc.in ${PROJECT_BINARY_DIR}/chd.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/chd.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT chd_development)
+endfunction()

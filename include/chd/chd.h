@@ -1,0 +1,17 @@
+/// \file chd/chd.h
+/// Everything a tool needs, in one include: the distributor, clients, the master and its
+/// link, the error manager and status codes, the tool-writer conveniences, the design data
+/// and foundation headers their signatures use, and the library's version.
+#ifndef CHD_CHD_H
+#define CHD_CHD_H
+
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd/chd_tool.h"
+#include "chd/chd_version.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+#endif
