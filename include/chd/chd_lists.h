@@ -9,9 +9,11 @@
 // its copy can both be destroyed.
 //
 // Entries are added with append_client / append_slave and taken out by their owners with
-// remove_client / remove_slave (or a scanner and Core_slist::remove, freeing the item). An entry
-// is one block holding the item and its place in the list: it leaves in constant time, and a
-// client's first entry in a list is found among the client's own entries, without a search.
+// remove_client / remove_slave (or a scanner and Core_slist::remove, freeing the item with
+// delete). An entry is one block holding the item and its place in the list: it leaves in
+// constant time, and a client's first entry in a list is found among the client's own entries,
+// without a search. A list's entries come from its own pool (Core_pool) on the item's heap, so
+// they lie side by side in registration order and cost no block header each.
 //
 // Walks that run callbacks, which may add or remove entries of the list being walked, use
 // Chd_notify_walk / Chd_ipc_walk: a list knows the walks under way on it, and when an entry is
@@ -58,8 +60,8 @@ struct CHD_EXPORT Chd_walk_place {
     Chd_walk_place* next = nullptr;    // the list's other walks
 };
 
-// One entry of a list: the item, the list's envelope and the entry's place, in one block of the
-// item's heap. The item comes first, so the block is the item's (deleting the item frees the
+// One entry of a list: the item, the list's envelope and the entry's place, in one pooled block
+// of the item's heap. The item comes first, so the block is the item's (deleting the item frees the
 // entry).
 template <class Item>
 struct Chd_list_entry {
@@ -146,6 +148,9 @@ class CHD_EXPORT Chd_item_list : public Core_slist {
     // The first entry of target by a search from the head (items of the base list included).
     bool remove_target_by_search(void const* target);
 
+    // The list's entries, side by side in chunks of the item's heap (a walk reads them in
+    // order); an entry is still freed as its item, with delete.
+    Core_pool pool_{sizeof(Entry), alignof(Entry)};
     unsigned long changes_ = 0;
     long foreign_ = 0;               // items with envelopes of their own
     Entry* adding_ = nullptr;        // the entry append_entry is linking

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "../framework/chd_operation.h"
+#include "../status/chd_timing.h"
 #include "chd/chd_change.h"
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
@@ -226,8 +227,8 @@ void Chd_client::end_change(Core_status& status) {
     // still ends the operation, so that the next begin_change finds no stale queue.
     if (Chd_obj::is_live(obj) && obj->change_queue_ == queue)
         obj->flush_change_queue();
-    Chd_obj* current = Chd_obj__p;
-    if (current != nullptr && current->timing_enabled_ && Chd_clock__p != nullptr) {
+    // The callbacks may have left the current pointer on a destroyed distributor.
+    if (chd_timing_on()) {
         std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
         std::cout.flush();
         print_line("#  Note: Finished CHANGE OPERATION \n");

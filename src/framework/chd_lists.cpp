@@ -101,7 +101,7 @@ void CHD_ITEM_LIST_T::clear() {
 
 CHD_ITEM_LIST
 void CHD_ITEM_LIST_T::append_entry(Target target, Core_heap* heap) {
-    void* block = qel_new(sizeof(Entry), heap);
+    void* block = pool_.allocate(heap);
     auto* e = static_cast<Entry*>(block);
     ::new (&e->item) Item(target);
     e->env.next = nullptr;

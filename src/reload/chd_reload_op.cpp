@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "../framework/chd_operation.h"
+#include "../status/chd_timing.h"
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
@@ -118,8 +119,8 @@ void Chd_client::end_reload(Core_status& status) {
         obj->flush_partial_reload_queue();
         obj->flush_partial_dc_queue();
     }
-    Chd_obj* current = Chd_obj__p;
-    if (timing(current)) {
+    // The callbacks may have left the current pointer on a destroyed distributor.
+    if (chd_timing_on()) {
         std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
         std::cout.flush();
         print_line("#  Note: Finished RELOAD OPERATION \n");

@@ -6,6 +6,17 @@
 #include "chd/chd_obj.h"
 #include "core/core.h"
 
+Chd_obj const* chd_timing_checked = nullptr;
+unsigned long chd_timing_checked_destroyed = 0;
+
+bool chd_timing_look_up(Chd_obj const* obj) {
+    if (!Chd_obj::is_live(obj))
+        return false;
+    chd_timing_checked = obj;
+    chd_timing_checked_destroyed = chd_obj_destroyed;
+    return true;
+}
+
 void chd_timing_line(char const* text) {
     if (!chd_timing_on())
         return;

@@ -10,10 +10,28 @@
 #include "chd/chd_obj.h"
 #include "core/core_string.h"
 
+extern unsigned long chd_obj_destroyed;
+
+// The distributor chd_timing_on last found live, and the count of destroyed distributors then.
+extern Chd_obj const* chd_timing_checked;
+extern unsigned long chd_timing_checked_destroyed;
+// Looks obj up in the chain of live distributors and remembers the answer for chd_timing_on.
+bool chd_timing_look_up(Chd_obj const* obj);
+
 // True when the current distributor times its operations and the clock exists. Asked for every
-// client of every pass, so inline.
+// client of every pass, so inline. The current distributor is read only once it is known live:
+// a tool that saved the current pointer and put it back after a callback destroyed that
+// distributor leaves it designating freed memory. The answer "live" holds until some
+// distributor is destroyed, so the usual case is two loads and compares.
 inline bool chd_timing_on() {
-    return Chd_obj__p != nullptr && Chd_obj__p->timing_enabled() && Chd_clock__p != nullptr;
+    Chd_obj const* obj = Chd_obj__p;
+    if (obj == nullptr || Chd_clock__p == nullptr)
+        return false;
+    if (obj != chd_timing_checked || chd_timing_checked_destroyed != chd_obj_destroyed) {
+        if (!chd_timing_look_up(obj))
+            return false;
+    }
+    return obj->timing_enabled();
 }
 // Writes text and flushes, when timing is on.
 void chd_timing_line(char const* text);

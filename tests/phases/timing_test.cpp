@@ -111,5 +111,48 @@ TEST_F(Phases_test, ClientLinesShowTheTimeSinceThePreviousLine) {
                                           "#      Subtotal Cpu Time :   0.7\n"));
 }
 
+// A callback that makes another distributor current for a while, destroys the timed one
+// meanwhile and then puts the saved current pointer back leaves that pointer on freed memory.
+// The rest of the transcript must not read it: nothing more is printed, and the operation ends
+// with the loss of its distributor. In every phase of the walk.
+TEST_F(Phases_test, NoTimingReadThroughARestoredPointerToADestroyedDistributor) {
+    struct Case {
+        char const* callback;
+        std::size_t lines_of_a;  // A's client lines printed before the destruction
+    };
+    bool first = true;
+    for (Case const& c : {Case{"begin_notify", 0}, Case{"verify", 0}, Case{"end_notify", 0},
+                          Case{"post_notify", 2}}) {
+        char const* callback = c.callback;
+        SCOPED_TRACE(callback);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        add_second();
+        Recording_client& a = client("A", 1, 1);
+        client("B", 1, 1);
+        a.on(callback, [this] {
+            Chd_obj* keep = Chd_obj__p;
+            Chd_obj__p = obj2.get();
+            obj.reset();
+            Chd_obj__p = keep;
+        });
+        obj->enable_timer();
+        Core_status status;
+        std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+        EXPECT_TRUE(status.holds_error());
+        EXPECT_EQ(obj, nullptr);
+        std::size_t lines_of_a = 0;
+        for (std::size_t at = out.find("Client A"); at != std::string::npos;
+             at = out.find("Client A", at + 1))
+            ++lines_of_a;
+        EXPECT_EQ(lines_of_a, c.lines_of_a);
+        EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("TOTAL")));
+        Chd_obj__p = obj2.get();
+    }
+}
+
 }  // namespace
 }  // namespace phases_test

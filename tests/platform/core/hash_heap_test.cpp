@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -209,6 +210,74 @@ TEST(Core_cheap, ClearAndDestructionReleaseEverything) {
         qel_new(64, heap);
     }
     delete heap;  // the destructor releases the rest
+}
+
+// Pooled blocks: freed with qel_delete and named by qel_heap_of like any block, reused before a
+// new chunk is taken, side by side when taken one after another, and still freeable after
+// their pool is gone (the chunk goes back with its last block).
+TEST(Core_pool, BlocksBehaveAsBlocksOfTheChunksHeap) {
+    Core_cheap heap("pool heap");
+    std::vector<void*> blocks;
+    {
+        Core_pool pool(40);
+        for (int i = 0; i < 300; ++i) blocks.push_back(pool.allocate(&heap));
+        long const chunks = heap.live_blocks();
+        EXPECT_GT(chunks, 1);
+        EXPECT_LT(chunks, 300);
+        for (void* b : blocks) {
+            EXPECT_EQ(qel_heap_of(b), &heap);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::max_align_t), 0u);
+            std::memset(b, 0xAB, 40);  // the whole block is usable
+        }
+        auto const gap = reinterpret_cast<char*>(blocks[1]) - reinterpret_cast<char*>(blocks[0]);
+        EXPECT_GT(gap, 0);
+        EXPECT_LE(gap, 64);
+        // A freed block is reused, no new chunk taken.
+        qel_delete(blocks[7]);
+        void* again = pool.allocate(&heap);
+        EXPECT_EQ(again, blocks[7]);
+        EXPECT_EQ(heap.live_blocks(), chunks);
+        // Every block but two freed: the pool keeps its chunks for reuse...
+        for (std::size_t i = 2; i < blocks.size(); ++i) qel_delete(blocks[i]);
+        EXPECT_EQ(heap.live_blocks(), chunks);
+    }
+    // ...and, destroyed, leaves the chunk of its two live blocks to them.
+    EXPECT_EQ(heap.live_blocks(), 1);
+    qel_delete(blocks[0]);
+    EXPECT_EQ(heap.live_blocks(), 1);
+    qel_delete(blocks[1]);
+    EXPECT_EQ(heap.live_blocks(), 0);
+}
+
+// A pool asked for less alignment packs its blocks tighter: the slot is the block and an
+// 8-byte prefix, rounded to the alignment.
+TEST(Core_pool, SlotsFollowTheAlignmentAsked) {
+    struct Case {
+        std::size_t size, align, gap;
+    };
+    for (Case c : {Case{48, 8, 56}, Case{48, 16, 64}, Case{40, 16, 48}, Case{1, 8, 16}}) {
+        Core_heap heap("pool heap");
+        Core_pool pool(c.size, c.align);
+        void* a = pool.allocate(&heap);
+        void* b = pool.allocate(&heap);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % c.align, 0u) << c.size << "/" << c.align;
+        EXPECT_EQ(static_cast<std::size_t>(static_cast<char*>(b) - static_cast<char*>(a)), c.gap)
+            << c.size << "/" << c.align;
+        qel_delete(a);
+        qel_delete(b);
+    }
+}
+
+// The pool's last block freed gives back every chunk but one.
+TEST(Core_pool, EmptiedPoolKeepsOneChunk) {
+    Core_heap heap("pool heap");
+    Core_pool pool(48);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1000; ++i) blocks.push_back(pool.allocate(&heap));
+    EXPECT_GT(heap.live_blocks(), 10);
+    std::reverse(blocks.begin(), blocks.end());
+    for (void* b : blocks) qel_delete(b);
+    EXPECT_EQ(heap.live_blocks(), 1);
 }
 
 TEST(Core_heap, ProcessWideHeapsAreDistinctAndNamed) {

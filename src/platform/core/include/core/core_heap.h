@@ -102,6 +102,51 @@ class CHD_CORE_EXPORT Core_heap {
     long live_blocks_ = 0;
 };
 
+// Blocks of one size carved from chunks, each chunk a block of a heap: no header and no C
+// allocator overhead per block, and blocks allocated one after the other lie side by side. A
+// pooled block is freed with qel_delete like any other and qel_heap_of names the chunks' heap,
+// so the objects built in it need not know where they live. Freed blocks are reused before a
+// new chunk is taken. Chunks that empty are kept for reuse until the pool's last block is freed,
+// which gives back every chunk but one (as a vector keeps its capacity, but no longer than
+// it has elements). Blocks are aligned as asked.
+//
+// Ownership: the pool owns its chunks. Destroying it gives back every empty chunk; a chunk
+// still holding blocks is left to them and given back with its last block. The chunks' heap
+// must outlive every block of the pool.
+class CHD_CORE_EXPORT Core_pool {
+  public:
+    // Blocks of size bytes aligned to align (a power of two; at most, and by default, what any
+    // object needs; at least 4).
+    explicit Core_pool(std::size_t size, std::size_t align = alignof(std::max_align_t));
+    ~Core_pool();
+    Core_pool(Core_pool const&) = delete;
+    Core_pool& operator=(Core_pool const&) = delete;
+
+    // A block of the pool's size whose chunk lives on heap (null: the global heap). All blocks
+    // of a pool share the heap of its first chunk. Never null.
+    void* allocate(Core_heap* heap);
+
+    struct Chunk;  // the pool's inner working (named by the allocator's helpers)
+
+  private:
+    friend void qel_delete(void* p);
+    static void release(void* block);
+    void take_back(Chunk* chunk);
+    void link_front(Chunk* chunk);
+    void link_back(Chunk* chunk);
+    void unlink(Chunk* chunk);
+
+    std::size_t align_;
+    std::size_t slot_;  // a block and the small prefix that names its chunk
+    std::size_t first_slot_;
+    long per_chunk_;
+    Core_heap* heap_ = nullptr;
+    // Chunks with a free block come before the full ones.
+    Chunk* first_ = nullptr;
+    Chunk* last_ = nullptr;
+    long live_ = 0;  // blocks handed out and not yet freed
+};
+
 // A heap that keeps all it allocated; clear() releases all of it at once.
 class CHD_CORE_EXPORT Core_cheap : public Core_heap {
   public:
