@@ -105,7 +105,7 @@ class Build {
                   std::string const& owner);
     bool fill_schematics();
     bool fill_model_props();
-    Orvo_prop_list* model_prop_owner(Orvo_valid_model& m, std::string const& owner);
+    Orvo_prop_list* model_prop_owner(Orvo_valid_model& m, Orvo_text_prop const& p);
     bool fill_parts();
     bool fill_schematic(Orvo_text_model const& tm, Orvo_schematic& sch);
     bool make_viewpoint();
@@ -187,13 +187,32 @@ bool Build::fill_schematics() {
     return true;
 }
 
-Orvo_prop_list* Build::model_prop_owner(Orvo_valid_model& m, std::string const& owner) {
+Orvo_prop_list* Build::model_prop_owner(Orvo_valid_model& m, Orvo_text_prop const& p) {
+    std::string const& owner = p.owner;
+    auto* sch = dynamic_cast<Orvo_schematic*>(&m);
+    switch (p.owner_kind) {
+        case Orvo_text_owner_kind::AUTO:
+            break;
+        case Orvo_text_owner_kind::MODEL:
+            return &m.prop_list();
+        case Orvo_text_owner_kind::PIN: {
+            long pin = m.pins().index_of(Core_rstr(owner));
+            return pin < 0 ? nullptr : m.pins().prop_list(pin);
+        }
+        case Orvo_text_owner_kind::INSTANCE: {
+            Orvo_inst__Ref in = sch ? sch->find_inst(Core_rstr(owner)) : Orvo_inst__Ref();
+            return in.null() ? nullptr : &in->prop_list();
+        }
+        case Orvo_text_owner_kind::NET: {
+            Orvo_net__Ref net = sch ? sch->find_net(Core_rstr(owner)) : Orvo_net__Ref();
+            return net.null() ? nullptr : &net->prop_list();
+        }
+    }
     if (owner == ".")
         return &m.prop_list();
     long pin = m.pins().index_of(Core_rstr(owner));
     if (pin >= 0)
         return m.pins().prop_list(pin);
-    auto* sch = dynamic_cast<Orvo_schematic*>(&m);
     if (!sch)
         return nullptr;
     size_t dot = owner.find('.');
@@ -213,7 +232,7 @@ bool Build::fill_model_props() {
     for (auto const& tm : desc_.models) {
         Orvo_valid_model& m = *out_.models[tm.name];
         for (auto const& p : tm.props) {
-            Orvo_prop_list* list = model_prop_owner(m, p.owner);
+            Orvo_prop_list* list = model_prop_owner(m, p);
             if (!list)
                 return fail(p.line, "property " + p.name + " of " + p.owner);
             put_prop(*list, p);

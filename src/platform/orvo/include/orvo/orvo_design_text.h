@@ -52,11 +52,17 @@ struct CHD_ORVO_EXPORT Orvo_text_error {
     std::string message;
 };
 
+// What a property's owner names. AUTO reads the owner as the text does ("." the holder, then a
+// pin, an instance or a net of that name, then "INST.PIN"); a form built by a program (an
+// importer, whose names may hold dots or name a pin and a net alike) says which it means.
+enum class Orvo_text_owner_kind { AUTO, MODEL, PIN, INSTANCE, NET };
+
 // A property as described: its owner (see each holder for what an owner names), name, typed
 // value and fixed flag.
 struct CHD_ORVO_EXPORT Orvo_text_prop {
     int line = 0;
     std::string owner;  // "." for the holding object itself
+    Orvo_text_owner_kind owner_kind = Orvo_text_owner_kind::AUTO;
     std::string name;
     long type_code = ORVO_TEXT_STRING;
     std::string text;  // string kinds

@@ -1,0 +1,1075 @@
+// Yosys JSON netlists into the design description form, then into design objects.
+
+#include "chd_import/chd_yosys_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// --- reading the JSON ------------------------------------------------------------------------
+
+// Builds the document from the parser's events, keeping key order, and refuses an object that
+// names a key twice (the parser alone would keep the last one without a word). A parse error
+// keeps its byte offset.
+class Dom_builder : public nlohmann::json_sax<Json> {
+  public:
+    Json root;
+    bool failed = false;
+    std::size_t error_offset = 0;
+    std::string error_reason;
+    std::string duplicate_key;  // set when the failure is a repeated key
+    std::string duplicate_place;
+
+    bool null() override { return put(Json(nullptr)) != nullptr; }
+    bool boolean(bool v) override { return put(Json(v)) != nullptr; }
+    bool number_integer(number_integer_t v) override { return put(Json(v)) != nullptr; }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)) != nullptr; }
+    bool number_float(number_float_t v, string_t const&) override {
+        return put(Json(v)) != nullptr;
+    }
+    bool string(string_t& v) override { return put(Json(std::move(v))) != nullptr; }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))) != nullptr; }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (!keys_.back().insert(k).second) {
+            failed = true;
+            duplicate_key = k;
+            duplicate_place = place();
+            return false;
+        }
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t position, std::string const&,
+                     nlohmann::detail::exception const& ex) override {
+        failed = true;
+        // The parser counts the characters it read; the offset is that of the last one.
+        error_offset = position > 0 ? position - 1 : 0;
+        error_reason = ex.what();
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." ->
+        // "line 1, column 2: ...".
+        std::size_t at = error_reason.find(" at line ");
+        if (at != std::string::npos)
+            error_reason = error_reason.substr(at + 4);
+        else if (error_reason.rfind("[json.exception.", 0) == 0 &&
+                 error_reason.find("] ") != std::string::npos)
+            error_reason = error_reason.substr(error_reason.find("] ") + 2);
+        return false;
+    }
+
+  private:
+    // Places v in the open container (or as the root); answers where it lives.
+    Json* put(Json&& v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json* top = stack_.back();
+        if (top->is_array()) {
+            top->push_back(std::move(v));
+            return &top->back();
+        }
+        // Keys were checked for repeats already: append without the map's linear search.
+        auto& items = static_cast<std::vector<std::pair<std::string const, Json>>&>(
+            top->get_ref<Json::object_t&>());
+        items.emplace_back(key_, std::move(v));
+        return &items.back().second;
+    }
+    bool open(Json&& v) {
+        std::string label = stack_.empty() ? std::string()
+                            : stack_.back()->is_array()
+                                ? std::to_string(stack_.back()->size())
+                                : key_;
+        Json* p = put(std::move(v));
+        stack_.push_back(p);
+        labels_.push_back(std::move(label));
+        keys_.emplace_back();
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        labels_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+    std::string place() const {
+        std::string s;
+        for (std::size_t i = 1; i < labels_.size(); ++i) s += (i > 1 ? "/" : "") + labels_[i];
+        return s.empty() ? "the document" : s;
+    }
+
+    std::vector<Json*> stack_;
+    std::vector<std::string> labels_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::string key_;
+};
+
+// --- the netlist's pieces --------------------------------------------------------------------
+
+struct Bad {
+    uint32_t code;
+    std::string a, b;
+    bool two = true;
+};
+
+// A failure thrown inside the conversion and turned into a status at its edge.
+[[noreturn]] void fail(uint32_t code, std::string a, std::string b) {
+    throw Bad{code, std::move(a), std::move(b), true};
+}
+[[noreturn]] void bad(std::string const& place, std::string const& what) {
+    fail(CHD_IMPORT_BAD_NETLIST, place, what);
+}
+
+std::string in_quotes(std::string const& s) {
+    return "\"" + s + "\"";
+}
+
+// Names of the design may hold anything but a NUL and the path separator.
+std::string design_name(std::string const& raw, std::string const& place) {
+    if (raw.empty())
+        bad(place, "an empty name");
+    if (raw.find('\0') != std::string::npos)
+        bad(place, "a name holds a NUL character");
+    std::string s = raw;
+    std::replace(s.begin(), s.end(), '/', '_');
+    return s;
+}
+
+long get_long(Json const& v, std::string const& place, char const* what) {
+    if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<long>::max()))
+            bad(place, std::string(what) + " is out of range");
+        return static_cast<long>(v.get<uint64_t>());
+    }
+    if (v.is_number_integer())
+        return v.get<long>();
+    // Yosys writes some integers as bit strings.
+    if (v.is_string()) {
+        std::string const& s = v.get_ref<std::string const&>();
+        if (!s.empty() && s.find_first_not_of("01") == std::string::npos) {
+            std::size_t first_one = s.find('1');
+            if (first_one == std::string::npos)
+                return 0;
+            if (s.size() - first_one <= 63)
+                return std::stol(s.substr(first_one), nullptr, 2);
+        }
+    }
+    bad(place, std::string(what) + " is not an integer");
+}
+
+Json const* member(Json const& obj, char const* key) {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+Json const& object_member(Json const& obj, char const* key, std::string const& place) {
+    static Json const empty = Json::object();
+    Json const* m = member(obj, key);
+    if (!m)
+        return empty;
+    if (!m->is_object())
+        bad(place, std::string("\"") + key + "\" is not an object");
+    return *m;
+}
+
+bool truthy(Json const& v) {
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v != 0;
+    if (v.is_string()) {
+        std::string const& s = v.get_ref<std::string const&>();
+        return s.find('1') != std::string::npos && s.find_first_not_of("01") == std::string::npos;
+    }
+    return false;
+}
+
+// A value as a property, decoded as Yosys writes parameters and attributes.
+void decode_value(Json const& v, Orvo_text_prop& p, std::string const& place) {
+    if (v.is_number_unsigned() &&
+        v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<long>::max())) {
+        p.type_code = ORVO_TEXT_STRING;  // wider than a property's integer: its digits
+        p.text = std::to_string(v.get<uint64_t>());
+        return;
+    }
+    if (v.is_number_unsigned() || v.is_number_integer()) {
+        p.type_code = ORVO_TEXT_INTEGER;
+        p.int_value = get_long(v, place, "the value");
+        return;
+    }
+    if (v.is_number_float()) {
+        if (!std::isfinite(v.get<double>()))
+            bad(place, "the value is not a finite number");
+        p.type_code = ORVO_TEXT_REAL;
+        p.real_value = v.get<double>();
+        return;
+    }
+    if (v.is_boolean()) {
+        p.type_code = ORVO_TEXT_INTEGER;
+        p.int_value = v.get<bool>() ? 1 : 0;
+        return;
+    }
+    if (!v.is_string())
+        bad(place, "the value is neither a number nor a string");
+    std::string const& s = v.get_ref<std::string const&>();
+    if (s.find('\0') != std::string::npos)
+        bad(place, "the value holds a NUL character");
+    p.type_code = ORVO_TEXT_STRING;
+    std::size_t bits_end = s.find_first_not_of("01xz");
+    if (bits_end == std::string::npos && !s.empty()) {
+        // A bit string: an integer when it is fully defined and fits.
+        std::size_t first_one = s.find('1');
+        bool defined = s.find_first_of("xz") == std::string::npos;
+        if (defined && (first_one == std::string::npos || s.size() - first_one <= 63)) {
+            p.type_code = ORVO_TEXT_INTEGER;
+            p.int_value =
+                first_one == std::string::npos ? 0 : std::stol(s.substr(first_one), nullptr, 2);
+            return;
+        }
+        p.text = s;
+        return;
+    }
+    // Bits followed by spaces only: Yosys added one space to a string that would read as bits.
+    if (bits_end != std::string::npos && s.find_first_not_of(' ', bits_end) == std::string::npos) {
+        p.text = s.substr(0, s.size() - 1);
+        return;
+    }
+    p.text = s;
+}
+
+// The pin or net name of bit j of a bus of the given shape.
+std::string bit_name(std::string const& base, std::size_t width, long offset, bool upto,
+                     std::size_t j) {
+    if (width == 1 && offset == 0)
+        return base;
+    long index = upto ? offset + static_cast<long>(width - 1 - j) : offset + static_cast<long>(j);
+    return base + "[" + std::to_string(index) + "]";
+}
+
+// One bit of a connection: a bit number (>= 0) or a constant (-1 .. -4 for 0, 1, x, z).
+long read_bit(Json const& v, std::string const& place) {
+    if (v.is_string()) {
+        std::string const& s = v.get_ref<std::string const&>();
+        if (s == "0")
+            return -1;
+        if (s == "1")
+            return -2;
+        if (s == "x")
+            return -3;
+        if (s == "z")
+            return -4;
+        bad(place, "bit " + in_quotes(s) + " is neither a bit number nor a constant");
+    }
+    if (!v.is_number_integer() && !v.is_number_unsigned())
+        bad(place, "a bit is neither a bit number nor a constant");
+    long b = get_long(v, place, "a bit number");
+    if (b < 0)
+        bad(place, "a bit number is negative");
+    return b;
+}
+
+std::vector<long> read_bits(Json const& v, std::string const& place) {
+    if (!v.is_array())
+        bad(place, "the bits are not a list");
+    std::vector<long> bits;
+    bits.reserve(v.size());
+    for (Json const& b : v) bits.push_back(read_bit(b, place));
+    return bits;
+}
+
+struct Port {
+    std::string name;  // design name
+    std::string direction;
+    std::vector<long> bits;
+    std::vector<std::string> pins;  // one pin name per bit
+};
+
+struct Cell {
+    std::string raw_name;
+    std::string type;
+    Json const* json = nullptr;
+    bool hidden = false;
+};
+
+struct Module {
+    std::string raw_name;
+    std::string model;  // design name of its model
+    Json const* json = nullptr;
+    bool blackbox = false;
+    std::vector<Port> ports;
+    std::unordered_map<std::string, std::size_t> port_index;  // by raw name
+    std::vector<Cell> cells;
+    std::vector<std::size_t> uses;  // modules its cells instantiate (hierarchical cells)
+    // Filled when converting.
+    uint64_t local_nets = 0;
+    uint64_t prim_cells = 0;
+};
+
+// A cell type that is not a module: its ports as the cells connect them.
+struct Prim_type {
+    std::string raw_name;
+    std::string model;
+    struct Type_port {
+        std::string raw_name;
+        std::string name;
+        std::size_t width = 1;
+        std::string direction;
+        std::vector<std::string> pins;  // a blackbox's own pin names (its offsets honoured)
+
+        std::string pin(std::size_t j) const {
+            if (j < pins.size())
+                return pins[j];
+            return width == 1 ? name : name + "[" + std::to_string(j) + "]";
+        }
+    };
+    std::vector<Type_port> ports;
+    std::unordered_map<std::string, std::size_t> port_index;
+    std::size_t blackbox = SIZE_MAX;  // the module of a blackbox type
+};
+
+uint64_t sat_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+class Converter {
+  public:
+    Converter(Json const& doc, Chd_import_options const& options, Orvo_design_desc& desc,
+              Chd_import_summary& summary)
+        : doc_(doc), options_(options), desc_(desc), summary_(summary) {}
+
+    void run();
+
+  private:
+    void read_modules();
+    void read_ports(Module& m);
+    void read_cells(Module& m);
+    std::size_t choose_top();
+    void check_hierarchy();
+    void collect_prim_types();
+    void emit_prim_models();
+    void emit_module(Module const& m);
+    void summarise(std::size_t top);
+    void progress(char const* stage, long done, long total) const {
+        if (options_.progress)
+            options_.progress(stage, done, total);
+    }
+
+    Json const& doc_;
+    Chd_import_options const& options_;
+    Orvo_design_desc& desc_;
+    Chd_import_summary& summary_;
+    std::vector<Module> modules_;
+    std::unordered_map<std::string, std::size_t> module_index_;  // by raw name
+    std::vector<Prim_type> prims_;
+    std::unordered_map<std::string, std::size_t> prim_index_;  // by raw type name
+    std::set<std::string> model_names_;
+};
+
+void Converter::read_modules() {
+    if (!doc_.is_object())
+        bad("the document", "it is not a JSON object");
+    Json const* mods = member(doc_, "modules");
+    if (!mods)
+        bad("the document", "it has no \"modules\"");
+    if (!mods->is_object())
+        bad("the document", "\"modules\" is not an object");
+    for (auto it = mods->begin(); it != mods->end(); ++it) {
+        std::string place = "module " + in_quotes(it.key());
+        if (!it.value().is_object())
+            bad(place, "it is not an object");
+        Module m;
+        m.raw_name = it.key();
+        m.model = design_name(it.key(), place);
+        m.json = &it.value();
+        Json const& attrs = object_member(*m.json, "attributes", place);
+        // Library cells: blackboxes, and whiteboxes (cells with a model of their behaviour).
+        for (char const* key : {"blackbox", "whitebox", "lib_whitebox"}) {
+            Json const* flag = member(attrs, key);
+            m.blackbox = m.blackbox || (flag && truthy(*flag));
+        }
+        if (!model_names_.insert(m.model).second)
+            fail(CHD_IMPORT_DUPLICATE, m.model, place + ": a second model of that name");
+        module_index_[m.raw_name] = modules_.size();
+        modules_.push_back(std::move(m));
+    }
+    for (Module& m : modules_) read_ports(m);
+    for (Module& m : modules_) read_cells(m);
+}
+
+void Converter::read_ports(Module& m) {
+    std::string mplace = "module " + in_quotes(m.raw_name);
+    Json const& ports = object_member(*m.json, "ports", mplace);
+    std::unordered_set<std::string> pin_names;
+    for (auto it = ports.begin(); it != ports.end(); ++it) {
+        std::string place = mplace + ", port " + in_quotes(it.key());
+        Json const& pj = it.value();
+        if (!pj.is_object())
+            bad(place, "it is not an object");
+        Port p;
+        p.name = design_name(it.key(), place);
+        Json const* dir = member(pj, "direction");
+        if (!dir || !dir->is_string())
+            bad(place, "it has no direction");
+        p.direction = dir->get<std::string>();
+        if (p.direction != "input" && p.direction != "output" && p.direction != "inout")
+            bad(place, "direction " + in_quotes(p.direction) + " is none of input, output, inout");
+        Json const* bits = member(pj, "bits");
+        if (!bits)
+            bad(place, "it has no bits");
+        p.bits = read_bits(*bits, place);
+        long offset = 0;
+        bool upto = false;
+        if (Json const* o = member(pj, "offset"))
+            offset = get_long(*o, place, "the offset");
+        if (Json const* u = member(pj, "upto"))
+            upto = get_long(*u, place, "upto") != 0;
+        if (offset < -(1L << 40) || offset > (1L << 40))
+            bad(place, "the offset is out of range");
+        for (std::size_t j = 0; j < p.bits.size(); ++j) {
+            std::string pin = bit_name(p.name, p.bits.size(), offset, upto, j);
+            if (!pin_names.insert(pin).second)
+                fail(CHD_IMPORT_DUPLICATE, pin, place + ": a second pin of that name");
+            p.pins.push_back(std::move(pin));
+        }
+        m.port_index[it.key()] = m.ports.size();
+        m.ports.push_back(std::move(p));
+    }
+}
+
+void Converter::read_cells(Module& m) {
+    std::string mplace = "module " + in_quotes(m.raw_name);
+    Json const& cells = object_member(*m.json, "cells", mplace);
+    if (m.blackbox)
+        return;  // a blackbox is a primitive; whatever it holds is not elaborated
+    for (auto it = cells.begin(); it != cells.end(); ++it) {
+        std::string place = mplace + ", cell " + in_quotes(it.key());
+        Json const& cj = it.value();
+        if (!cj.is_object())
+            bad(place, "it is not an object");
+        Cell c;
+        c.raw_name = it.key();
+        c.json = &cj;
+        Json const* type = member(cj, "type");
+        if (!type || !type->is_string() || type->get_ref<std::string const&>().empty())
+            bad(place, "it has no type");
+        c.type = type->get<std::string>();
+        design_name(c.raw_name, place);
+        long hide = 0;
+        if (Json const* h = member(cj, "hide_name"))
+            hide = get_long(*h, place, "hide_name");
+        c.hidden = hide != 0 || c.raw_name[0] == '$';
+        auto mi = module_index_.find(c.type);
+        if (mi != module_index_.end() && !modules_[mi->second].blackbox) {
+            m.uses.push_back(mi->second);
+        } else if (mi == module_index_.end() && options_.require_modules && c.type[0] != '$') {
+            fail(CHD_IMPORT_UNKNOWN_MODULE, c.type, place);
+        }
+        m.cells.push_back(std::move(c));
+    }
+}
+
+std::size_t Converter::choose_top() {
+    if (!options_.top.empty()) {
+        auto it = module_index_.find(options_.top);
+        if (it == module_index_.end())
+            fail(CHD_IMPORT_UNKNOWN_MODULE, options_.top, "the top module");
+        if (modules_[it->second].blackbox)
+            bad("module " + in_quotes(options_.top), "the top module is a blackbox");
+        return it->second;
+    }
+    std::size_t top = SIZE_MAX;
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        Json const& attrs = object_member(*modules_[i].json, "attributes", "module");
+        Json const* t = member(attrs, "top");
+        if (!t || !truthy(*t))
+            continue;
+        if (top != SIZE_MAX)
+            fail(CHD_IMPORT_TWO_TOPS, modules_[top].raw_name, modules_[i].raw_name);
+        top = i;
+    }
+    if (top == SIZE_MAX)
+        throw Bad{CHD_IMPORT_NO_TOP, "", "", false};
+    if (modules_[top].blackbox)
+        bad("module " + in_quotes(modules_[top].raw_name), "the top module is a blackbox");
+    return top;
+}
+
+// A module that reaches itself through its cells would make an endless tree; the models
+// would also hold each other alive.
+void Converter::check_hierarchy() {
+    std::vector<int> state(modules_.size(), 0);  // 0 new, 1 on the walk, 2 done
+    for (std::size_t start = 0; start < modules_.size(); ++start) {
+        if (state[start] != 0)
+            continue;
+        std::vector<std::pair<std::size_t, std::size_t>> walk{{start, 0}};
+        state[start] = 1;
+        while (!walk.empty()) {
+            auto& [m, next] = walk.back();
+            if (next == modules_[m].uses.size()) {
+                state[m] = 2;
+                walk.pop_back();
+                continue;
+            }
+            std::size_t t = modules_[m].uses[next++];
+            if (state[t] == 2)
+                continue;
+            if (state[t] == 1) {
+                std::string chain;
+                bool on = false;
+                for (auto const& w : walk) {
+                    on = on || w.first == t;
+                    if (on)
+                        chain += modules_[w.first].raw_name + " -> ";
+                }
+                chain += modules_[t].raw_name;
+                fail(CHD_IMPORT_RECURSIVE, modules_[t].raw_name, chain);
+            }
+            state[t] = 1;
+            walk.push_back({t, 0});
+        }
+    }
+}
+
+void Converter::collect_prim_types() {
+    auto type_of = [&](std::string const& raw) -> Prim_type& {
+        auto it = prim_index_.find(raw);
+        if (it != prim_index_.end())
+            return prims_[it->second];
+        Prim_type t;
+        t.raw_name = raw;
+        t.model = design_name(raw, "cell type " + in_quotes(raw));
+        auto mi = module_index_.find(raw);
+        if (mi != module_index_.end()) {
+            // A blackbox: its model was named already, and its ports are the pins.
+            t.blackbox = mi->second;
+            Module const& bb = modules_[mi->second];
+            for (auto const& [raw, index] : bb.port_index) t.port_index[raw] = index;
+            for (Port const& p : bb.ports) {
+                t.ports.push_back({p.name, p.name, p.bits.size(), p.direction, p.pins});
+            }
+        } else if (!model_names_.insert(t.model).second) {
+            fail(CHD_IMPORT_DUPLICATE, t.model, "cell type " + in_quotes(raw) +
+                                                    ": a model of that name exists already");
+        }
+        prim_index_[raw] = prims_.size();
+        prims_.push_back(std::move(t));
+        return prims_.back();
+    };
+    // Blackboxes are primitive models even when nothing uses them.
+    for (Module const& m : modules_) {
+        if (m.blackbox)
+            type_of(m.raw_name);
+    }
+    for (Module const& m : modules_) {
+        for (Cell const& c : m.cells) {
+            auto mi = module_index_.find(c.type);
+            if (mi != module_index_.end() && !modules_[mi->second].blackbox)
+                continue;
+            std::string place = "module " + in_quotes(m.raw_name) + ", cell " + in_quotes(c.raw_name);
+            Prim_type& t = type_of(c.type);
+            Json const& conns = object_member(*c.json, "connections", place);
+            Json const& dirs = object_member(*c.json, "port_directions", place);
+            auto add_port = [&](std::string const& raw, std::size_t width) -> Prim_type::Type_port& {
+                auto pi = t.port_index.find(raw);
+                if (pi == t.port_index.end()) {
+                    if (t.blackbox != SIZE_MAX)
+                        bad(place, "port " + in_quotes(raw) + " is not a port of blackbox " +
+                                       in_quotes(t.raw_name));
+                    t.port_index[raw] = t.ports.size();
+                    t.ports.push_back({raw, design_name(raw, place + ", port " + in_quotes(raw)),
+                                       width, "", {}});
+                    return t.ports.back();
+                }
+                Prim_type::Type_port& tp = t.ports[pi->second];
+                if (t.blackbox != SIZE_MAX && width > tp.width)
+                    bad(place, "port " + in_quotes(raw) + " connects more bits than the blackbox has");
+                tp.width = std::max(tp.width, width);
+                return tp;
+            };
+            for (auto it = conns.begin(); it != conns.end(); ++it) {
+                if (!it.value().is_array())
+                    bad(place + ", port " + in_quotes(it.key()), "the bits are not a list");
+                add_port(it.key(), std::max<std::size_t>(1, it.value().size()));
+            }
+            for (auto it = dirs.begin(); it != dirs.end(); ++it) {
+                std::string dplace = place + ", port " + in_quotes(it.key());
+                if (!it.value().is_string())
+                    bad(dplace, "the direction is not a string");
+                std::string d = it.value().get<std::string>();
+                if (d != "input" && d != "output" && d != "inout")
+                    bad(dplace, "direction " + in_quotes(d) + " is none of input, output, inout");
+                Prim_type::Type_port& tp = add_port(it.key(), 1);
+                if (tp.direction.empty())
+                    tp.direction = d;
+            }
+        }
+    }
+}
+
+Orvo_text_prop string_prop(std::string const& owner, std::string const& name,
+                           std::string const& value) {
+    Orvo_text_prop p;
+    p.owner = owner;
+    p.name = name;
+    p.type_code = ORVO_TEXT_STRING;
+    p.text = value;
+    return p;
+}
+
+// Properties from a JSON object of parameters or attributes, skipping names the owner has.
+void add_props(std::vector<Orvo_text_prop>& out, Json const& values, std::string const& owner,
+               Orvo_text_owner_kind kind, std::set<std::string>& taken,
+               std::string const& place) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        std::string pplace = place + ", property " + in_quotes(it.key());
+        if (it.key().empty() || it.key().find('\0') != std::string::npos)
+            bad(pplace, "the property name is empty or holds a NUL character");
+        if (!taken.insert(it.key()).second)
+            continue;
+        Orvo_text_prop p;
+        p.owner = owner;
+        p.owner_kind = kind;
+        p.name = it.key();
+        decode_value(it.value(), p, pplace);
+        out.push_back(std::move(p));
+    }
+}
+
+void Converter::emit_prim_models() {
+    for (Prim_type const& t : prims_) {
+        Orvo_text_model tm;
+        tm.name = t.model;
+        tm.kind = Orvo_text_model_kind::PRIMITIVE;
+        std::set<std::string> pins;
+        for (Prim_type::Type_port const& p : t.ports) {
+            for (std::size_t j = 0; j < p.width; ++j) {
+                Orvo_text_pin pin;
+                pin.name = p.pin(j);
+                if (!pins.insert(pin.name).second)
+                    fail(CHD_IMPORT_DUPLICATE, pin.name,
+                         "cell type " + in_quotes(t.raw_name) + ": a second pin of that name");
+                if (!p.direction.empty()) {
+                    Orvo_text_prop d = string_prop(pin.name, "direction", p.direction);
+                    d.owner_kind = Orvo_text_owner_kind::PIN;
+                    tm.props.push_back(std::move(d));
+                }
+                tm.pins.push_back(std::move(pin));
+            }
+        }
+        if (t.blackbox != SIZE_MAX) {
+            Module const& m = modules_[t.blackbox];
+            std::set<std::string> taken;
+            add_props(tm.props, object_member(*m.json, "attributes", ""), ".",
+                      Orvo_text_owner_kind::MODEL, taken, "module " + in_quotes(m.raw_name));
+        }
+        desc_.models.push_back(std::move(tm));
+    }
+}
+
+void Converter::emit_module(Module const& m) {
+    std::string mplace = "module " + in_quotes(m.raw_name);
+    Orvo_text_model tm;
+    tm.name = m.model;
+    tm.kind = Orvo_text_model_kind::SCHEMATIC;
+
+    // Model pins with their directions.
+    for (Port const& p : m.ports) {
+        for (std::string const& pin : p.pins) {
+            tm.pins.push_back({0, pin});
+            Orvo_text_prop d = string_prop(pin, "direction", p.direction);
+            d.owner_kind = Orvo_text_owner_kind::PIN;
+            tm.props.push_back(std::move(d));
+        }
+    }
+    {
+        std::set<std::string> taken;
+        add_props(tm.props, object_member(*m.json, "attributes", mplace), ".",
+                  Orvo_text_owner_kind::MODEL, taken, mplace);
+        add_props(tm.props, object_member(*m.json, "parameter_default_values", mplace), ".",
+                  Orvo_text_owner_kind::MODEL, taken, mplace);
+    }
+
+    // Nets: one per bit; public names first, in the order of `netnames`.
+    struct Net {
+        std::string name;
+        std::vector<Orvo_text_conn> conns;
+        Json const* attributes = nullptr;
+        std::string place;
+    };
+    std::vector<Net> nets;
+    std::unordered_map<long, std::size_t> net_of;  // bit (constants negative) -> net
+    auto net_for = [&](long bit) -> Net& {
+        auto it = net_of.find(bit);
+        if (it != net_of.end())
+            return nets[it->second];
+        net_of[bit] = nets.size();
+        nets.emplace_back();
+        return nets.back();
+    };
+    Json const& netnames = object_member(*m.json, "netnames", mplace);
+    for (auto it = netnames.begin(); it != netnames.end(); ++it) {
+        std::string place = mplace + ", net " + in_quotes(it.key());
+        Json const& nj = it.value();
+        if (!nj.is_object())
+            bad(place, "it is not an object");
+        Json const* bits_j = member(nj, "bits");
+        if (!bits_j)
+            bad(place, "it has no bits");
+        std::vector<long> bits = read_bits(*bits_j, place);
+        long hide = 0, offset = 0;
+        bool upto = false;
+        if (Json const* h = member(nj, "hide_name"))
+            hide = get_long(*h, place, "hide_name");
+        if (Json const* o = member(nj, "offset"))
+            offset = get_long(*o, place, "the offset");
+        if (Json const* u = member(nj, "upto"))
+            upto = get_long(*u, place, "upto") != 0;
+        if (offset < -(1L << 40) || offset > (1L << 40))
+            bad(place, "the offset is out of range");
+        Json const& attrs = object_member(nj, "attributes", place);
+        bool hidden = hide != 0 || it.key().empty() || it.key()[0] == '$';
+        if (hidden) {
+            // No name from it, but its attributes (its src) until a public name comes.
+            for (long bit : bits) {
+                if (bit < 0)
+                    continue;
+                Net& n = net_for(bit);
+                if (!n.attributes) {
+                    n.attributes = &attrs;
+                    n.place = place;
+                }
+            }
+            continue;
+        }
+        std::string base = design_name(it.key(), place);
+        for (std::size_t j = 0; j < bits.size(); ++j) {
+            if (bits[j] < 0)
+                continue;  // a constant driver of a named wire: the bit is the constant's net
+            Net& n = net_for(bits[j]);
+            if (!n.name.empty())
+                continue;
+            n.name = bit_name(base, bits.size(), offset, upto, j);
+            n.attributes = &attrs;
+            n.place = place;
+        }
+    }
+
+    // Ports and cells connect to the nets of their bits.
+    for (Port const& p : m.ports) {
+        for (std::size_t j = 0; j < p.bits.size(); ++j)
+            net_for(p.bits[j]).conns.push_back({"", p.pins[j]});
+    }
+    std::set<std::string> used;  // names of instances and nets: one name space
+    for (Net const& n : nets) {
+        if (!n.name.empty() && !used.insert(n.name).second)
+            fail(CHD_IMPORT_DUPLICATE, n.name, n.place + ": a second net of that name");
+    }
+    std::vector<std::string> inst_names(m.cells.size());
+    for (std::size_t i = 0; i < m.cells.size(); ++i) {
+        Cell const& c = m.cells[i];
+        if (c.hidden)
+            continue;
+        inst_names[i] = design_name(c.raw_name, mplace);
+        if (!used.insert(inst_names[i]).second)
+            fail(CHD_IMPORT_DUPLICATE, inst_names[i],
+                 mplace + ", cell " + in_quotes(c.raw_name) + ": the name is taken by a net or cell");
+    }
+    long next_generated = 1;
+    for (std::size_t i = 0; i < m.cells.size(); ++i) {
+        if (!m.cells[i].hidden)
+            continue;
+        std::string name;
+        do name = "I$" + std::to_string(next_generated++);
+        while (used.count(name));
+        used.insert(name);
+        inst_names[i] = name;
+    }
+
+    for (std::size_t i = 0; i < m.cells.size(); ++i) {
+        Cell const& c = m.cells[i];
+        std::string place = mplace + ", cell " + in_quotes(c.raw_name);
+        Orvo_text_inst ti;
+        ti.name = inst_names[i];
+        auto mi = module_index_.find(c.type);
+        Module const* sub = nullptr;
+        Prim_type const* prim = nullptr;
+        if (mi != module_index_.end() && !modules_[mi->second].blackbox) {
+            sub = &modules_[mi->second];
+            ti.kind = Orvo_text_inst_kind::MODEL;
+            ti.target = sub->model;
+        } else {
+            prim = &prims_[prim_index_.at(c.type)];
+            ti.kind = Orvo_text_inst_kind::PRIMITIVE;
+            ti.target = prim->model;
+        }
+        tm.insts.push_back(ti);
+        Json const& conns = object_member(*c.json, "connections", place);
+        for (auto it = conns.begin(); it != conns.end(); ++it) {
+            std::string pplace = place + ", port " + in_quotes(it.key());
+            std::vector<long> bits = read_bits(it.value(), pplace);
+            for (std::size_t j = 0; j < bits.size(); ++j) {
+                std::string pin;
+                if (sub) {
+                    auto pi = sub->port_index.find(it.key());
+                    if (pi == sub->port_index.end())
+                        bad(pplace, "module " + in_quotes(sub->raw_name) + " has no such port");
+                    Port const& p = sub->ports[pi->second];
+                    if (j >= p.pins.size())
+                        bad(pplace, "it connects more bits than the port of module " +
+                                        in_quotes(sub->raw_name) + " has");
+                    pin = p.pins[j];
+                } else {
+                    pin = prim->ports[prim->port_index.at(it.key())].pin(j);
+                }
+                net_for(bits[j]).conns.push_back({ti.name, pin});
+            }
+        }
+        std::set<std::string> taken;
+        add_props(tm.props, object_member(*c.json, "parameters", place), ti.name,
+                  Orvo_text_owner_kind::INSTANCE, taken, place);
+        add_props(tm.props, object_member(*c.json, "attributes", place), ti.name,
+                  Orvo_text_owner_kind::INSTANCE, taken, place);
+        if (sub == nullptr)
+            ++modules_[&m - modules_.data()].prim_cells;
+    }
+
+    // Names for the bits that have no public one.
+    static char const* const constant_names[] = {"1'b0", "1'b1", "1'bx", "1'bz"};
+    for (auto const& [bit, index] : net_of) {
+        Net& n = nets[index];
+        if (!n.name.empty())
+            continue;
+        if (bit < 0) {
+            n.name = constant_names[-bit - 1];
+            if (used.count(n.name))
+                fail(CHD_IMPORT_DUPLICATE, n.name, mplace + ": a constant's net name is taken");
+        } else {
+            std::string base = "N$" + std::to_string(bit), name = base;
+            for (long k = 1; used.count(name); ++k) name = base + "_" + std::to_string(k);
+            n.name = name;
+        }
+        used.insert(n.name);
+    }
+    for (Net& n : nets) {
+        Orvo_text_net tn;
+        tn.name = n.name;
+        tn.conns = std::move(n.conns);
+        if (n.attributes) {
+            std::set<std::string> taken;
+            add_props(tm.props, *n.attributes, n.name, Orvo_text_owner_kind::NET, taken, n.place);
+        }
+        tm.nets.push_back(std::move(tn));
+    }
+    modules_[&m - modules_.data()].local_nets = nets.size();
+    desc_.models.push_back(std::move(tm));
+}
+
+// Flattened counts, each module once, in an order where a module comes after those it uses.
+void Converter::summarise(std::size_t top) {
+    std::vector<uint64_t> insts(modules_.size()), hier(modules_.size()), nets(modules_.size());
+    std::vector<long> depth(modules_.size());
+    std::vector<char> done(modules_.size(), 0);
+    std::vector<std::pair<std::size_t, std::size_t>> walk{{top, 0}};
+    while (!walk.empty()) {
+        auto& [m, next] = walk.back();
+        Module const& mod = modules_[m];
+        if (next < mod.uses.size()) {
+            std::size_t t = mod.uses[next++];
+            if (!done[t])
+                walk.push_back({t, 0});
+            continue;
+        }
+        uint64_t i = mod.prim_cells, h = 0, n = mod.local_nets;
+        long d = mod.prim_cells > 0 ? 1 : 0;
+        for (std::size_t t : mod.uses) {
+            i = sat_add(sat_add(i, 1), insts[t]);
+            h = sat_add(sat_add(h, 1), hier[t]);
+            n = sat_add(n, nets[t]);
+            d = std::max(d, depth[t] + 1);
+        }
+        insts[m] = i;
+        hier[m] = h;
+        nets[m] = n;
+        depth[m] = d;
+        done[m] = 1;
+        walk.pop_back();
+    }
+    summary_.top = modules_[top].model;
+    summary_.instances = insts[top];
+    summary_.hier_instances = hier[top];
+    summary_.nets = nets[top];
+    summary_.depth = depth[top];
+}
+
+void Converter::run() {
+    read_modules();
+    std::size_t top = choose_top();
+    check_hierarchy();
+    collect_prim_types();
+    emit_prim_models();
+    long total = static_cast<long>(modules_.size());
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        progress("converting", static_cast<long>(i), total);
+        if (!modules_[i].blackbox)
+            emit_module(modules_[i]);
+    }
+    summarise(top);
+    summary_.primitives = static_cast<long>(prims_.size());
+    summary_.models = static_cast<long>(desc_.models.size());
+    summary_.schematics = summary_.models - summary_.primitives;
+    desc_.has_viewpoint = true;
+    desc_.viewpoint.name = modules_[top].model;
+    desc_.viewpoint.top = modules_[top].model;
+    if (!options_.ba_manager.empty()) {
+        Orvo_text_ba_mgr mgr;
+        mgr.name = design_name(options_.ba_manager, "the back-annotation manager");
+        desc_.ba_mgrs.push_back(std::move(mgr));
+    }
+}
+
+bool read_whole_file(std::string const& path, std::string& text, Core_status& status) {
+    std::size_t const limit = std::size_t(1) << 30;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        status.push(CHD_IMPORT_FILE, path, "it cannot be opened");
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0) {
+        status.push(CHD_IMPORT_FILE, path, "it cannot be read");
+        return false;
+    }
+    if (static_cast<unsigned long long>(size) > limit) {
+        status.push(CHD_IMPORT_FILE, path, "it is larger than 1 GiB");
+        return false;
+    }
+    text.assign(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && !in.read(&text[0], size)) {
+        status.push(CHD_IMPORT_FILE, path, "it cannot be read");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Chd_yosys_import::convert(std::string const& json_text, Chd_import_options const& options,
+                               Orvo_design_desc& desc, Chd_import_summary& summary,
+                               Core_status& status) {
+    desc = Orvo_design_desc();
+    summary = Chd_import_summary();
+    try {
+        if (options.progress)
+            options.progress("parsing", 0, 1);
+        Dom_builder dom;
+        bool ok = Json::sax_parse(json_text, &dom, nlohmann::detail::input_format_t::json, true,
+                                  false);
+        if (!ok || dom.failed) {
+            if (!dom.duplicate_key.empty())
+                status.push(CHD_IMPORT_DUPLICATE, dom.duplicate_key,
+                            dom.duplicate_place + ": a key given twice");
+            else
+                status.push(CHD_IMPORT_BAD_JSON, static_cast<long>(dom.error_offset),
+                            dom.error_reason.empty() ? std::string("it cannot be parsed")
+                                                     : dom.error_reason);
+            return false;
+        }
+        Converter(dom.root, options, desc, summary).run();
+        return true;
+    } catch (Bad const& b) {
+        if (b.two)
+            status.push(b.code, b.a, b.b);
+        else
+            status.push(b.code);
+    } catch (std::bad_alloc const&) {
+        status.push(CHD_IMPORT_BAD_NETLIST, "the document", "there is not enough memory for it");
+    } catch (std::exception const& e) {
+        status.push(CHD_IMPORT_BAD_NETLIST, "the document", e.what());
+    }
+    desc = Orvo_design_desc();
+    summary = Chd_import_summary();
+    return false;
+}
+
+bool Chd_yosys_import::import_text(std::string const& json_text,
+                                   Chd_import_options const& options, Orvo_built_design& out,
+                                   Chd_import_summary& summary, Core_status& status) {
+    out.clear();
+    Orvo_design_desc desc;
+    if (!convert(json_text, options, desc, summary, status))
+        return false;
+    if (options.progress)
+        options.progress("building", 0, 1);
+    Orvo_builder_options bo;
+    bo.library = options.library;
+    bo.store = options.store;
+    bo.write = options.write;
+    // The whole design is one transaction of a store that has them: all of it is stored, or
+    // nothing (the builder also puts back what it wrote when it fails).
+    Pelk_backend& backend = (options.store ? options.store : Pelk_store::current())->backend();
+    Core_status batch;
+    if (options.write && !backend.begin_batch(batch)) {
+        status.push(batch);
+        status.push(CHD_IMPORT_BUILD_FAILED, summary.top);
+        summary = Chd_import_summary();
+        return false;
+    }
+    bool ok = false;
+    try {
+        ok = Orvo_builder(bo).build(desc, out, status);
+    } catch (std::bad_alloc const&) {
+        out.clear();
+        status.push(CHD_IMPORT_BAD_NETLIST, "the document", "there is not enough memory for it");
+    }
+    if (options.write && !backend.end_batch(ok, batch) && ok) {
+        // Built in memory, but the store did not take it: keep neither.
+        out.clear();
+        status.push(batch);
+        ok = false;
+    }
+    if (!ok && status.code() == CHD_IMPORT_BAD_NETLIST) {
+        summary = Chd_import_summary();
+        return false;
+    }
+    if (!ok) {
+        status.push(CHD_IMPORT_BUILD_FAILED, summary.top);
+        summary = Chd_import_summary();
+        return false;
+    }
+    return true;
+}
+
+bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options const& options,
+                                   Orvo_built_design& out, Chd_import_summary& summary,
+                                   Core_status& status) {
+    out.clear();
+    summary = Chd_import_summary();
+    if (options.progress)
+        options.progress("reading", 0, 1);
+    std::string text;
+    if (!read_whole_file(path, text, status))
+        return false;
+    return import_text(text, options, out, summary, status);
+}

@@ -1,0 +1,112 @@
+// Small designs of the project's own, synthesised by Yosys at test time, and the helpers the
+// importer's tests share: running Yosys, importing, walking the design tree.
+#ifndef CHD_TESTS_IMPORT_FIXTURE_H
+#define CHD_TESTS_IMPORT_FIXTURE_H
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chd_import/chd_yosys_import.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+
+namespace import_test {
+
+// Two levels of modules below the top, buses, a blackbox, a cell type no module defines (with
+// a bit-string and a string parameter), attributes on an instance, a hidden net and hidden cells.
+inline char const* const SMALL_V = R"(
+module leaf (input [1:0] a, input b, output [1:0] y);
+  assign y = a & {2{b}};
+endmodule
+
+module mid (input [1:0] a, input b, output [1:0] y, output z);
+  wire [1:0] t;
+  (* my_attr = "first", weight = 3 *) leaf u1 (.a(a), .b(b), .y(t));
+  leaf u2 (.a(t), .b(b), .y(y));
+  assign z = (a[0] & b) | t[1];
+endmodule
+
+(* blackbox *)
+module BBOX (input i, output o);
+endmodule
+
+module top (input clk, input [1:0] a, input b, output [1:0] y, output z, output q, output r,
+            output w);
+  mid m1 (.a(a), .b(b), .y(y), .z(z));
+  mid m2 (.a(y), .b(clk), .y(), .z(w));
+  BBOX bb (.i(b), .o(q));
+  LUT4 #(.INIT(16'hBEEF), .MODE("fast")) lut (.I({a, b, clk}), .O(r));
+endmodule
+)";
+
+inline std::string read_text(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs Yosys on verilog (read, hierarchy with top, proc, clean) and answers the JSON it wrote;
+// empty when Yosys is not there or failed (the caller skips or fails).
+inline std::string synthesise(std::string const& verilog, std::string const& top,
+                              std::string const& extra = "") {
+    std::string yosys = CHD_YOSYS;
+    if (yosys.empty())
+        return "";
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+        if (c == '/')
+            c = '_';
+    }
+    std::string base =
+        ::testing::TempDir() + "chd_import_" + std::to_string(::getpid()) + "_" + name;
+    {
+        std::ofstream v(base + ".v");
+        v << verilog;
+    }
+    std::string cmd = yosys + " -q -p \"read_verilog " + base + ".v; hierarchy -top " + top +
+                      "; proc; opt_clean; " + extra + " write_json " + base +
+                      ".json\" >" + base + ".log 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return "";
+    std::string json = read_text(base + ".json");
+    std::remove((base + ".v").c_str());
+    std::remove((base + ".json").c_str());
+    std::remove((base + ".log").c_str());
+    return json;
+}
+
+// Every compact position below c (c excluded), depth first, instances only.
+inline void collect_instances(Orvo_design_cursor const& c, std::vector<Orvo_design_cursor>& out) {
+    Orvo_dtree_scnr scnr(c, 1);
+    while (++scnr) {
+        out.push_back(scnr.curr());
+        collect_instances(scnr.curr(), out);
+    }
+}
+
+inline long count_nets(Orvo_design_cursor const& c) {
+    long n = 0;
+    Orvo_dtree_scnr nets(c, 2);
+    while (++nets) ++n;
+    Orvo_dtree_scnr insts(c, 1);
+    while (++insts) n += count_nets(insts.curr());
+    return n;
+}
+
+inline std::string path_of(Orvo_design_cursor const& c) {
+    Core_sbuf buf;
+    c.pathname(buf, false);
+    return buf.str();
+}
+
+}  // namespace import_test
+
+#endif
