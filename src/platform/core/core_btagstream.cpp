@@ -101,6 +101,10 @@ Core_btagstream& Core_btagstream::operator<<(Core_rstr const& text) {
         failed_ = true;  // not representable in one record
         return *this;
     }
+    if (std::memchr(text.str(), '\0', text.length())) {
+        failed_ = true;  // a reader refuses a text holding NUL: refuse to write it
+        return *this;
+    }
     put_record(TAG_STRING, text.str(), static_cast<uint32_t>(text.length()));
     return *this;
 }
@@ -216,7 +220,8 @@ Core_btagstream& Core_btagstream::operator>>(Core_uuid& id) {
     return *this;
 }
 
-bool Core_btagstream::load_file(Core_rstr const& path, Core_status& status) {
+bool Core_btagstream::load_file(Core_rstr const& path, Core_status& status,
+                                std::size_t max_bytes) {
     clear();
     std::FILE* f = std::fopen(path.str(), "rb");
     if (!f) {
@@ -224,17 +229,26 @@ bool Core_btagstream::load_file(Core_rstr const& path, Core_status& status) {
         status.push(CORE_STREAM_FAILED, path, std::strerror(errno));
         return false;
     }
+    // A file larger than the caller accepts is refused before it is read.
+    bool too_large = false;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long const size = std::ftell(f);
+        too_large = size > 0 && static_cast<unsigned long>(size) > max_bytes;
+        std::fseek(f, 0, SEEK_SET);
+    }
     char chunk[4096];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        buffer_.append(chunk, n);
+    while (!too_large && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        too_large = n > max_bytes - buffer_.size();  // it grew while being read
+        if (!too_large)
+            buffer_.append(chunk, n);
     }
     bool bad = std::ferror(f) != 0;
     std::fclose(f);
-    if (bad) {
+    if (bad || too_large) {
         buffer_.clear();
         failed_ = true;
-        status.push(CORE_STREAM_FAILED, path, "read error");
+        status.push(CORE_STREAM_FAILED, path, too_large ? "file too large" : "read error");
         return false;
     }
     return true;

@@ -53,11 +53,14 @@ Core_hashtable::Core_hashtable(long buckets, Hash_fn hash, Core_heap* bucket_hea
     std::size_t size = sizeof(Entry*) * static_cast<std::size_t>(nbuckets_);
     buckets_ = static_cast<Entry**>(qel_new(size, bucket_heap_));
     std::memset(buckets_, 0, size);
+    tails_ = static_cast<Entry**>(qel_new(size, bucket_heap_));
+    std::memset(tails_, 0, size);
     lowest_used_ = nbuckets_;
 }
 
 Core_hashtable::~Core_hashtable() {
     clear();
+    qel_delete(tails_);
     qel_delete(buckets_);
 }
 
@@ -68,18 +71,27 @@ Core_hashtable::Entry** Core_hashtable::slot_of(void const* key) const {
 
 bool Core_hashtable::insert_with(void const* key, void* value, Equal_fn equal, void const* ctx) {
     Entry** slot = slot_of(key);
-    Entry** link = slot;
-    for (; *link; link = &(*link)->next) {
-        if (equal && equal(key, (*link)->key, ctx)) {
-            (*link)->value = value;
-            return false;
+    if (equal) {
+        for (Entry* e = *slot; e; e = e->next) {
+            if (equal(key, e->key, ctx)) {
+                e->value = value;
+                return false;
+            }
         }
     }
     auto* e = static_cast<Entry*>(qel_new(sizeof(Entry), entry_heap_));
     e->next = nullptr;
     e->key = key;
     e->value = value;
-    *link = e;  // at the end of the chain: scans keep insertion order
+    // At the end of the chain, so scans keep insertion order; the bucket's
+    // last entry is kept, so an insertion without comparison costs the same
+    // however long the chain is.
+    Entry*& tail = tails_[slot - buckets_];
+    if (tail)
+        tail->next = e;
+    else
+        *slot = e;
+    tail = e;
     ++count_;
     long const bucket = static_cast<long>(slot - buckets_);
     if (bucket < lowest_used_)
@@ -101,10 +113,14 @@ bool Core_hashtable::lookup_with(void const* key, void*& value, Equal_fn equal,
 }
 
 bool Core_hashtable::remove_with(void const* key, Equal_fn equal, void const* ctx) {
-    for (Entry** link = slot_of(key); *link; link = &(*link)->next) {
+    Entry** slot = slot_of(key);
+    Entry* before = nullptr;
+    for (Entry** link = slot; *link; before = *link, link = &(*link)->next) {
         if (equal(key, (*link)->key, ctx)) {
             Entry* e = *link;
             *link = e->next;
+            if (tails_[slot - buckets_] == e)
+                tails_[slot - buckets_] = before;
             qel_delete(e);
             --count_;
             return true;
@@ -154,6 +170,7 @@ void Core_hashtable::clear() {
             e = next;
         }
         buckets_[i] = nullptr;
+        tails_[i] = nullptr;
     }
     count_ = 0;
     lowest_used_ = nbuckets_;

@@ -569,6 +569,12 @@ Orvo_design_cursor Orvo_design_cursor::descend(Core_status& status,
     }
     if (pin_ >= 0)
         return Orvo_design_cursor();
+    if (l->depth() >= Orvo_tree::MAX_DEPTH && l->is_hier_inst()) {
+        Core_sbuf path;
+        l->pathname(path, false);
+        status.push(ORVO_TOO_DEEP, path.rstr(), Orvo_tree::MAX_DEPTH);
+        return Orvo_design_cursor();
+    }
     Orvo_tree::expand(l);
     std::vector<Orvo_design_link*> const& kids = Orvo_tree::children(l);
     return kids.empty() ? Orvo_design_cursor() : Orvo_design_cursor(kids.front());

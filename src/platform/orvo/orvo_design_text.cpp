@@ -2,6 +2,7 @@
 // over the whole form. Both collect errors and go on, so that one run reports everything.
 
 #include "orvo/orvo_design_text.h"
+#include "orvo/orvo_model.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -165,14 +166,46 @@ bool parse_long(std::string const& s, long& out) {
     return true;
 }
 
+// A decimal number: [+-] digits [. digits] [e|E [+-] digits], with at least
+// one digit before the exponent. strtod alone would also take hexadecimal
+// ("0x1p4"), "inf" and "nan".
+bool is_decimal_real(std::string const& s) {
+    std::size_t i = 0, n = s.size();
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < n && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < n && s[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == n;
+}
+
 bool parse_real(std::string const& s, double& out) {
-    if (s.empty() || is_space(s[0]))
+    if (!is_decimal_real(s))
         return false;
     char const* begin = s.c_str();
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(begin, &end);
-    if (errno == ERANGE || end == begin || *end != '\0' || !std::isfinite(v))
+    // Underflow into the subnormal range still gives the nearest value (4e-320);
+    // overflow, and underflow to zero, do not.
+    bool const range = errno == ERANGE && (v == 0.0 || !std::isfinite(v));
+    if (range || end == begin || *end != '\0' || !std::isfinite(v))
         return false;
     out = v;
     return true;
@@ -785,6 +818,7 @@ class Checker {
     void check_ba();
     void check_hierarchy();
     void check_part_supersession();
+    void check_superseding_chains();
     void interface_chain_models(std::string part_name, std::string itf_name,
                                 std::vector<std::string>& models);
     void unique_props(std::vector<Orvo_text_prop> const& props, std::string const& where);
@@ -832,6 +866,7 @@ void Checker::run() {
     check_ba();
     check_hierarchy();
     check_part_supersession();
+    check_superseding_chains();
 }
 
 void Checker::unique_top_names() {
@@ -932,14 +967,6 @@ std::vector<Orvo_text_pin> const* Checker::inst_pins(Orvo_text_inst const& in) {
     return m ? &m->pins : nullptr;
 }
 
-bool has_pin(std::vector<Orvo_text_pin> const& pins, std::string const& name) {
-    for (auto const& p : pins) {
-        if (p.name == name)
-            return true;
-    }
-    return false;
-}
-
 void Checker::check_model(Orvo_text_model& m) {
     std::string const where = " in model " + quote(m.name);
     // Pins, instances and nets share one name space: each is a child in the design tree.
@@ -997,6 +1024,18 @@ void Checker::check_model(Orvo_text_model& m) {
         }
     }
 
+    // Pin names by pin list, made once per list: a net of a large schematic checks each of its
+    // connections in constant time.
+    std::map<std::vector<Orvo_text_pin> const*, std::set<std::string>> pin_sets;
+    auto has_pin = [&](std::vector<Orvo_text_pin> const& pins, std::string const& name) {
+        auto it = pin_sets.find(&pins);
+        if (it == pin_sets.end()) {
+            std::set<std::string> names;
+            for (auto const& p : pins) names.insert(p.name);
+            it = pin_sets.emplace(&pins, std::move(names)).first;
+        }
+        return it->second.count(name) != 0;
+    };
     std::map<std::string, Orvo_text_inst const*> insts;
     for (auto const& in : m.insts) insts.emplace(in.name, &in);
     auto find_inst = [&](std::string const& n) -> Orvo_text_inst const* {
@@ -1107,6 +1146,55 @@ void Checker::check_part_supersession() {
             error(e.second, "superseding interfaces lead from part " + quote(node) +
                                 " back to part " + quote(e.first) +
                                 "; parts may not supersede each other in a circle");
+        }
+    }
+}
+
+// An instance binds through the end of its interface's chain of superseding interfaces; the
+// design data layer follows at most Orvo_part_interface::MAX_SUPERSEDING of them, so a longer
+// chain, or one that comes back to an interface of it, would bind to nothing.
+void Checker::check_superseding_chains() {
+    int const most = Orvo_part_interface::MAX_SUPERSEDING;
+    std::set<std::pair<std::string, std::string>> in_circle;  // reported once per circle
+    for (auto const& p : desc_.parts) {
+        for (auto const& start : p.interfaces) {
+            if (in_circle.count({p.name, start.name}))
+                continue;
+            std::set<std::pair<std::string, std::string>> seen{{p.name, start.name}};
+            std::string part_name = p.name, itf_name = start.name;
+            int steps = 0;
+            bool circle = false, one_part = true;
+            while (steps <= most) {
+                Orvo_text_part const* q = part(part_name);
+                Orvo_text_interface const* itf = nullptr;
+                for (size_t k = 0; q && k < q->interfaces.size(); ++k) {
+                    if (q->interfaces[k].name == itf_name)
+                        itf = &q->interfaces[k];
+                }
+                if (!itf || itf->superseded_by.empty())
+                    break;
+                if (itf->superseded_by_part == part_name && itf->superseded_by == itf_name)
+                    break;  // an interface naming itself is reported on its own
+                one_part = one_part && itf->superseded_by_part == part_name;
+                part_name = itf->superseded_by_part;
+                itf_name = itf->superseded_by;
+                ++steps;
+                if (!seen.emplace(part_name, itf_name).second) {
+                    // Back at the start; across parts it is reported with the parts' circle.
+                    circle = one_part && part_name == p.name && itf_name == start.name;
+                    break;
+                }
+            }
+            if (circle) {
+                in_circle.insert(seen.begin(), seen.end());
+                error(start.line, "superseding interfaces from interface " +
+                                      quote(start.name) + " of part " + quote(p.name) +
+                                      " run in a circle");
+            } else if (steps > most) {
+                error(start.line, "interface " + quote(start.name) + " of part " + quote(p.name) +
+                                      " is superseded through more than " +
+                                      std::to_string(most) + " interfaces");
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "orvo/orvo_model.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 #include "orvo/orvo_globals.h"
@@ -92,22 +93,49 @@ Core_rstr Orvo_pin_list::name(long i) const {
 }
 
 long Orvo_pin_list::index_of(Core_rstr const& name) const {
-    std::string_view const wanted(name.str(), name.length());
-    for (std::size_t i = 0; i < pins_.size(); ++i) {
-        if (pins_[i].name == wanted)
-            return static_cast<long>(i);
+    if (pins_.size() <= SMALL) {
+        // A few pins (most instances): a scan costs less than an index.
+        for (std::size_t i = 0; i < pins_.size(); ++i) {
+            std::string const& n = pins_[i].name;
+            if (n.size() == name.length() && n.compare(0, n.size(), name.str(), name.length()) == 0)
+                return static_cast<long>(i);
+        }
+        return -1;
     }
-    return -1;
+    auto it = index_.find(name.to_string());
+    return it == index_.end() ? -1 : it->second;
 }
 
+namespace {
+
+// A name a path can hold as one component.
+bool path_name(std::string const& name) {
+    return !name.empty() && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
 long Orvo_pin_list::add(Core_rstr const& name) {
-    if (name.empty() || index_of(name) >= 0)
+    std::string text = name.to_string();
+    if (!path_name(text) || index_of(name) >= 0)
         return -1;
     Pin pin;
-    pin.name = name.to_string();
+    pin.name = text;
     pin.dwid = orvo_next_dwid();
     pins_.push_back(std::move(pin));
+    if (pins_.size() == SMALL + 1)
+        reindex();
+    else if (pins_.size() > SMALL)
+        index_.emplace(std::move(text), count() - 1);
     return count() - 1;
+}
+
+void Orvo_pin_list::reindex() {
+    index_.clear();
+    if (pins_.size() <= SMALL)
+        return;
+    for (std::size_t i = 0; i < pins_.size(); ++i)
+        index_.emplace(pins_[i].name, static_cast<long>(i));
 }
 
 Orvo_prop_list* Orvo_pin_list::prop_list(long i) {
@@ -143,6 +171,7 @@ void Orvo_pin_list::take_names_of(Orvo_pin_list const& other) {
         next.push_back(std::move(pin));
     }
     pins_ = std::move(next);
+    reindex();
 }
 
 void Orvo_pin_list::write(Core_btagstream& out) const {
@@ -158,17 +187,26 @@ bool Orvo_pin_list::read(Core_btagstream& in, Core_status& status) {
     in >> n;
     if (!in || n < 0)
         return false;
-    std::vector<Pin> next;
+    Orvo_pin_list next;
     for (long i = 0; i < n; ++i) {
         Pin pin;
         if (!read_text(in, pin.name))
             return false;
+        if (!path_name(pin.name)) {
+            status.push(ORVO_BAD_NAME, pin.name);
+            return false;
+        }
+        if (next.index_of(Core_rstr(pin.name)) >= 0) {
+            status.push(ORVO_DUPLICATE_NAME, pin.name);
+            return false;
+        }
         if (!pin.props.read(in, status))
             return false;
-        pin.dwid = orvo_next_dwid();
-        next.push_back(std::move(pin));
+        std::string const name = pin.name;
+        long const at = next.add(Core_rstr(name));
+        next.pins_[static_cast<std::size_t>(at)].props = std::move(pin.props);
     }
-    pins_ = std::move(next);
+    *this = std::move(next);
     return true;
 }
 
@@ -273,23 +311,17 @@ bool Orvo_valid_model::read_content(Core_btagstream& in, Core_status& status) {
 }
 
 Orvo_inst__Ref Orvo_schematic::find_inst(Core_rstr const& name) const {
-    for (Orvo_inst__Ref const& i : insts_) {
-        if (i->obj_name().to_string() == name.to_string())
-            return i;
-    }
-    return Orvo_inst__Ref();
+    auto it = names_.find(name.to_string());
+    return Orvo_inst__Ref(it == names_.end() ? nullptr : dynamic_cast<Orvo_inst*>(it->second));
 }
 
 Orvo_net__Ref Orvo_schematic::find_net(Core_rstr const& name) const {
-    for (Orvo_net__Ref const& n : nets_) {
-        if (n->obj_name().to_string() == name.to_string())
-            return n;
-    }
-    return Orvo_net__Ref();
+    auto it = names_.find(name.to_string());
+    return Orvo_net__Ref(it == names_.end() ? nullptr : dynamic_cast<Orvo_net*>(it->second));
 }
 
 bool Orvo_schematic::name_taken(Core_rstr const& name) const {
-    return name.empty() || !find_inst(name).null() || !find_net(name).null();
+    return name.empty() || names_.count(name.to_string()) != 0;
 }
 
 namespace {
@@ -301,6 +333,10 @@ bool may_add(bool name_taken, Core_rstr const& name, bool has_target, Core_statu
         status.push(ORVO_DUPLICATE_NAME, name);
         return false;
     }
+    if (!path_name(name.to_string())) {
+        status.push(ORVO_BAD_NAME, name);
+        return false;
+    }
     if (!has_target) {
         status.push(ORVO_NULL_MODEL, "");
         return false;
@@ -308,11 +344,13 @@ bool may_add(bool name_taken, Core_rstr const& name, bool has_target, Core_statu
     return true;
 }
 
-// Takes a new object into the schematic's list; answers the reference to it.
+// Takes a new object into the schematic's list and name index; answers the reference to it.
 template <class T, class Base>
-Pelk_ref<T> keep(std::vector<Pelk_ref<Base>>& list, T* object) {
+Pelk_ref<T> keep(std::vector<Pelk_ref<Base>>& list,
+                 std::unordered_map<std::string, Orvo_design_object*>& names, T* object) {
     Pelk_ref<T> ref(object);
     list.push_back(ref);
+    names.emplace(object->obj_name().to_string(), object);
     return ref;
 }
 
@@ -327,7 +365,7 @@ Orvo_inst_by_ref__Ref Orvo_schematic::add_inst_by_ref(Core_rstr const& name,
         status.push(ORVO_BAD_ARGUMENT, "interface index");
         return Orvo_inst_by_ref__Ref();
     }
-    return keep(insts_, new Orvo_inst_by_ref(name, part, interface_index));
+    return keep(insts_, names_, new Orvo_inst_by_ref(name, part, interface_index));
 }
 
 Orvo_model_inst__Ref Orvo_schematic::add_model_inst(Core_rstr const& name,
@@ -335,7 +373,7 @@ Orvo_model_inst__Ref Orvo_schematic::add_model_inst(Core_rstr const& name,
                                                     Core_status& status) {
     if (!may_add(name_taken(name), name, !model.null(), status))
         return Orvo_model_inst__Ref();
-    return keep(insts_, new Orvo_model_inst(name, model));
+    return keep(insts_, names_, new Orvo_model_inst(name, model));
 }
 
 Orvo_prim_inst__Ref Orvo_schematic::add_prim_inst(Core_rstr const& name,
@@ -343,13 +381,13 @@ Orvo_prim_inst__Ref Orvo_schematic::add_prim_inst(Core_rstr const& name,
                                                   Core_status& status) {
     if (!may_add(name_taken(name), name, !model.null(), status))
         return Orvo_prim_inst__Ref();
-    return keep(insts_, new Orvo_prim_inst(name, model));
+    return keep(insts_, names_, new Orvo_prim_inst(name, model));
 }
 
 Orvo_net__Ref Orvo_schematic::add_net(Core_rstr const& name, Core_status& status) {
     if (!may_add(name_taken(name), name, true, status))
         return Orvo_net__Ref();
-    return keep(nets_, new Orvo_net(name));
+    return keep(nets_, names_, new Orvo_net(name));
 }
 
 bool Orvo_schematic::remove_object(Core_rstr const& name) {
@@ -357,12 +395,14 @@ bool Orvo_schematic::remove_object(Core_rstr const& name) {
     for (auto it = insts_.begin(); it != insts_.end(); ++it) {
         if ((*it)->obj_name().to_string() != n)
             continue;
+        names_.erase(n);
         insts_.erase(it);
         return true;
     }
     for (auto it = nets_.begin(); it != nets_.end(); ++it) {
         if ((*it)->obj_name().to_string() != n)
             continue;
+        names_.erase(n);
         nets_.erase(it);
         return true;
     }
@@ -486,6 +526,7 @@ bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
     Orvo_valid_model head{Core_rstr(""), nullptr};
     Core_status local;
     if (!head.read_content(in, local)) {
+        status.push(local);
         push_bad_content(status, this);
         return false;
     }
@@ -514,10 +555,33 @@ bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
         push_bad_content(status, this);
         return false;
     }
+    // Every instance and net is a child of the design tree by name: a name no path can hold,
+    // or held twice, would make paths resolve to the root, to nothing or to another object.
+    std::unordered_map<std::string, Orvo_design_object*> names;
+    auto claim = [&](Orvo_design_object* o) {
+        std::string const n = o->obj_name().to_string();
+        if (!path_name(n)) {
+            status.push(ORVO_BAD_NAME, n);
+            return false;
+        }
+        if (!names.emplace(n, o).second) {
+            status.push(ORVO_DUPLICATE_NAME, n);
+            return false;
+        }
+        return true;
+    };
+    bool named = true;
+    for (std::size_t i = 0; named && i < insts.size(); ++i) named = claim(insts[i].get());
+    for (std::size_t i = 0; named && i < nets.size(); ++i) named = claim(nets[i].get());
+    if (!named) {
+        push_bad_content(status, this);
+        return false;
+    }
     pins() = head.pins();
     prop_list() = head.prop_list();
     insts_ = std::move(insts);
     nets_ = std::move(nets);
+    names_ = std::move(names);
     return true;
 }
 
@@ -561,20 +625,29 @@ void Orvo_part_interface::add_model_entry(Orvo_valid_model__Ref const& model) {
 }
 
 Orvo_part_interface const* Orvo_part_interface::superseding_interface() const {
+    Core_status ignored;
+    return superseding_interface(ignored);
+}
+
+Orvo_part_interface const* Orvo_part_interface::superseding_interface(Core_status& status) const {
     // A chain longer than this runs in a circle (or is not worth following).
-    int const MAX_CHAIN = 64;
     Orvo_part_interface const* cur = this;
-    for (int step = 0; step < MAX_CHAIN; ++step) {
+    for (int step = 0; step <= MAX_SUPERSEDING; ++step) {
         Orvo_part const* target = cur->sup_target();
         if (!target)
             return cur;
         Orvo_part_interface const* next = target->find_interface(Core_rstr(cur->sup_name_));
-        if (!next)
+        if (!next) {
+            status.push(ORVO_BAD_ARGUMENT, "superseding interface");
             return nullptr;
+        }
         if (next == cur)
             return cur;
+        if (step == MAX_SUPERSEDING)
+            break;
         cur = next;
     }
+    status.push(ORVO_CHAIN_TOO_LONG, name(), static_cast<long>(MAX_SUPERSEDING));
     return nullptr;
 }
 
@@ -666,10 +739,16 @@ bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
         std::vector<Orvo_model_entry> entries;
     };
     std::vector<Iface> ifaces;
+    std::set<std::string> iface_names;
     for (long i = 0; ok && i < n; ++i) {
         Iface f;
         long m = -1;
         ok = read_text(in, f.name);
+        // Instances and superseding interfaces find an interface by name: add_interface's rule.
+        if (ok && (f.name.empty() || !iface_names.insert(f.name).second)) {
+            local.push(ORVO_DUPLICATE_NAME, f.name);
+            ok = false;
+        }
         if (ok)
             in >> m;
         ok = ok && in && m >= 0;

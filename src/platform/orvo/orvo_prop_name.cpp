@@ -22,6 +22,10 @@ Orvo_prop_name Orvo_prop_name_table::get_name(Core_rstr const& text, bool add) {
     if (text.empty())
         return name;
     std::string key = text.to_string();
+    // A name is read as a C string everywhere; one holding a NUL would read as
+    // another, shorter name: it is no name at all.
+    if (key.find('\0') != std::string::npos)
+        return name;
     auto it = impl_->texts.find(key);
     if (it == impl_->texts.end()) {
         if (!add)

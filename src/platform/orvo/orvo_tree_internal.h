@@ -10,8 +10,9 @@
 
 class Orvo_tree {
   public:
-    // Deeper hierarchies are not elaborated (their positions get no children).
-    static long const MAX_DEPTH = 256;
+    // Deeper hierarchies are not elaborated (their positions get no children); hier_ref and
+    // descend report a path or a step below it with ORVO_TOO_DEEP.
+    static constexpr long MAX_DEPTH = Orvo_design_viewpoint::MAX_TREE_DEPTH;
 
     static Orvo_design_link* make_root(Orvo_design_viewpoint* vpt);
     // Computes the binding (bound kind and level model) of a position from its object; a

@@ -172,6 +172,11 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
     while (parts.next(part)) {
         if (parts.at_last() && kind != REF_INSTANCE)
             break;
+        // The tree ends at its deepest level: a path below it names nothing that exists.
+        if (at->depth() >= Orvo_tree::MAX_DEPTH && at->is_hier_inst()) {
+            status.push(ORVO_TOO_DEEP, path, Orvo_tree::MAX_DEPTH);
+            return Orvo_design_cursor();
+        }
         at = Orvo_tree::find_child(at, part, Orvo_design_link::POS_INSTANCE);
         if (!at)
             return Orvo_design_cursor();
@@ -702,7 +707,8 @@ void Orvo_design_viewpoint::complete_save(Core_status& status, bool flag) {
 
 void Orvo_design_viewpoint::collect_references() const {
     refs_cache_.clear();
-    std::set<Pelk_do const*> seen;
+    // This viewpoint is never one of its own references, even when its lists name it.
+    std::set<Pelk_do const*> seen{this};
     std::deque<Pelk_do__Ref> work;
     auto add = [&](Pelk_do__Ref const& r) {
         if (r.null() || !seen.insert(r.get()).second)
@@ -713,10 +719,18 @@ void Orvo_design_viewpoint::collect_references() const {
     add(top_);
     for (Pelk_do__Ref const& r : stale_) add(r);
     for (Pelk_do__Ref const& r : active_) add(r);
-    // Models, parts and symbols name what they use; design objects are not listed.
+    // Models, parts and symbols name what they use; design objects are not listed. Another
+    // viewpoint among them is walked through its own lists here (asking it would collect its
+    // references, which may name this one, and so on without end).
     while (!work.empty()) {
         Pelk_do__Ref r = work.front();
         work.pop_front();
+        if (auto const* v = dynamic_cast<Orvo_design_viewpoint const*>(r.get())) {
+            add(v->top_);
+            for (Pelk_do__Ref const& s : v->stale_) add(s);
+            for (Pelk_do__Ref const& a : v->active_) add(a);
+            continue;
+        }
         for (long p = 1; p <= r->reference_count(); ++p) add(r->referenced_object(p));
     }
 }

@@ -26,8 +26,24 @@ Pelk_do::~Pelk_do() {
 }
 
 void Pelk_do::release() const {
-    if (--ref_count_ == 0)
-        delete this;
+    if (--ref_count_ != 0)
+        return;
+    // Deleting an object drops the counts it holds, which may delete what it
+    // uses, and so on down a hierarchy. The deletions are queued and done one
+    // after the other by the outermost release, so the stack does not grow
+    // with the depth of a design. Never destroyed: releases during exit work.
+    static std::vector<Pelk_do const*>* const pending = new std::vector<Pelk_do const*>;
+    static bool draining = false;
+    pending->push_back(this);
+    if (draining)
+        return;
+    draining = true;
+    while (!pending->empty()) {
+        Pelk_do const* next = pending->back();
+        pending->pop_back();
+        delete next;
+    }
+    draining = false;
 }
 
 bool Pelk_do::has_lock() const {
@@ -120,7 +136,12 @@ bool Pelk_do::load_stored(Core_status& status) {
     }
     Core_btagstream in(std::move(entry.content));
     Core_status local;
-    if (!read_content(in, local) || in.failed()) {
+    // The content opens the objects it names; none of them may lead back here.
+    if (!store->begin_reading(path_, status))
+        return false;
+    bool const read = read_content(in, local);
+    store->end_reading(path_);
+    if (!read || in.failed()) {
         if (local.holds_error())
             status.push(local);
         status.push(PELK_BAD_CONTENT, path_);

@@ -1,6 +1,7 @@
 #include "pelk/pelk_file_backend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +23,10 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 bool plain(char c) {
@@ -56,11 +61,32 @@ bool from_hex(std::string const& text, std::string& bytes) {
     return true;
 }
 
-// Reads one entry file; false when it does not read back completely.
+// True when file starts with the record of kMagic: a foreign or truncated
+// file is known for what it is from its first bytes.
+bool has_header(std::string const& file) {
+    std::size_t const size = Core_btagstream::HEADER_SIZE + (sizeof kMagic - 1) +
+                             Core_btagstream::CHECK_SIZE;
+    char head[Core_btagstream::HEADER_SIZE + sizeof kMagic + Core_btagstream::CHECK_SIZE];
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return false;
+    std::size_t const n = std::fread(head, 1, size, f);
+    std::fclose(f);
+    Core_btagstream in(head, n);
+    Core_sstr magic;
+    in >> magic;
+    return in.good() && magic.rstr().to_string() == kMagic;
+}
+
+// Reads one entry file; false when it does not read back completely. The
+// header is checked first and the size bounded, so a foreign or huge file is
+// refused without being read whole.
 bool read_entry(std::string const& file, Pelk_entry& out) {
+    if (!has_header(file))
+        return false;
     Core_btagstream in;
     Core_status status;
-    if (!in.load_file(file, status))
+    if (!in.load_file(file, status, Pelk_file_backend::MAX_FILE_BYTES))
         return false;
     Core_sstr magic, type_name, content;
     long format = 0, damaged = 0;
@@ -84,6 +110,8 @@ bool write_entry(std::string const& file, Pelk_entry const& entry) {
     Core_btagstream out;
     out << Core_rstr(kMagic) << kFormat << Core_rstr(entry.type_name) << entry.uid << entry.version
         << Core_rstr(to_hex(entry.content)) << (entry.damaged ? 1L : 0L);
+    if (out.failed())
+        return false;  // a type name that cannot be read back is not written
     // Write beside the file, keep the previous file as the backup, then
     // rename: a failed write keeps the old entry.
     std::string const temp = file + ".tmp";
@@ -142,7 +170,12 @@ bool Pelk_file_backend::unescape(std::string const& name, std::string& path) {
         int hi = hex_value(name[i + 1]), lo = hex_value(name[i + 2]);
         if (hi < 0 || lo < 0)
             return false;
-        out += static_cast<char>(hi * 16 + lo);
+        char const c = static_cast<char>(hi * 16 + lo);
+        // One spelling per path: lower-case digits, and only for what escape
+        // writes escaped ("%2Fx" or "%61" would be a second file for a path).
+        if (!is_lower_hex(name[i + 1]) || !is_lower_hex(name[i + 2]) || plain(c))
+            return false;
+        out += c;
         i += 2;
     }
     path = out;

@@ -175,6 +175,12 @@ Pelk_do__Ref Pelk_store::find(Core_rstr const& path) const {
 }
 
 Pelk_do__Ref Pelk_store::open(Core_rstr const& path, Core_status& status) {
+    // Asked for while its own content is read: the stored objects use each
+    // other in a circle (the half-read object must not be handed out).
+    if (reading_.count(path.to_string())) {
+        status.push(PELK_CYCLE, path);
+        return Pelk_do__Ref();
+    }
     Pelk_do__Ref found = find(path);
     if (!found.null())
         return found;
@@ -230,6 +236,19 @@ Pelk_lock_ptr Pelk_store::grant_lock(std::string const& path, Core_status& statu
 
 Pelk_lock_ptr Pelk_store::make_lock_ptr(std::string const& path) const {
     return Pelk_lock_ptr(std::make_shared<Pelk_lock>(backend_, path, id_, owner_name_));
+}
+
+bool Pelk_store::begin_reading(std::string const& path, Core_status& status) {
+    if (reading_.count(path)) {
+        status.push(PELK_CYCLE, path);
+        return false;
+    }
+    if (static_cast<long>(reading_.size()) >= MAX_OPEN_DEPTH) {
+        status.push(PELK_TOO_DEEP, path, MAX_OPEN_DEPTH);
+        return false;
+    }
+    reading_.insert(path);
+    return true;
 }
 
 bool Pelk_store::read_entry(std::string const& path, Pelk_entry& entry, Core_status& status) const {

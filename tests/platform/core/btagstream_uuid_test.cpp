@@ -231,6 +231,34 @@ TEST(Core_btagstream, StringHoldingNulBytesIsRejected) {
     EXPECT_STREQ(s.str(), "keep");
 }
 
+TEST(Core_btagstream, StringHoldingNulBytesIsNotWritten) {
+    // What the reader refuses is refused at the writer, so a written record always reads back.
+    Core_btagstream out;
+    out << 1L;
+    std::size_t const size = out.size();
+    out << Core_rstr(std::string("a\0b", 3));
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(out.size(), size);
+}
+
+TEST(Core_btagstream, FileLargerThanTheCallerAcceptsIsNotRead) {
+    std::string const path = ::testing::TempDir() + "btagstream_bound";
+    Core_btagstream out;
+    out << Core_rstr(std::string(1000, 'x'));
+    Core_status st;
+    ASSERT_TRUE(out.save_file(Core_rstr(path), st));
+    Core_btagstream in;
+    EXPECT_FALSE(in.load_file(Core_rstr(path), st, 100));
+    EXPECT_EQ(st.code(), CORE_STREAM_FAILED);
+    EXPECT_EQ(st.arg_text(0, 1), "file too large");
+    EXPECT_TRUE(in.failed());
+    EXPECT_EQ(in.size(), 0u);
+    Core_status ok;
+    EXPECT_TRUE(in.load_file(Core_rstr(path), ok, out.size()));
+    EXPECT_EQ(in.bytes(), out.bytes());
+    std::remove(path.c_str());
+}
+
 TEST(Core_btagstream, FailedWriterWritesNothingMore) {
     Core_btagstream out;
     out << 1L;

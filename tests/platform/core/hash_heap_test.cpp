@@ -91,6 +91,36 @@ TEST(Core_strtable, ScanOrderIsDeterministicAndVisitsEachEntryOnce) {
     EXPECT_EQ(first, s.str_key());
 }
 
+TEST(Core_strtable, ManyEntriesInFewBucketsAppendInConstantTimeAndKeepTheirOrder) {
+    // The root-of-changes table's shape: 131 buckets, duplicates kept. 2^18 entries put
+    // 2 000 in each bucket; appending by walking each chain took seconds.
+    Core_strtable table(131, hash_str1);
+    std::vector<std::vector<long>> model(131);  // the expected scan: per bucket, in order
+    std::vector<std::string> keys;
+    long const n = 1L << 18;
+    keys.reserve(n + 8);  // the table keeps pointers to the texts
+    auto insert = [&](std::string key, long value) {
+        keys.push_back(std::move(key));
+        EXPECT_TRUE(table.insert(keys.back().c_str(), reinterpret_cast<void*>(value), nullptr));
+        model[hash_str1(keys.back().c_str()) % 131].push_back(value);
+    };
+    for (long i = 0; i < n; ++i) insert("/I" + std::to_string(i % (n / 2)), i + 1);
+    EXPECT_EQ(table.count(), n);
+    // Removing the last entry of a bucket: what comes next in that bucket still goes last.
+    insert("/tail", n + 1);
+    ASSERT_TRUE(table.remove("/tail"));
+    model[hash_str1("/tail") % 131].pop_back();
+    std::string same = "/tail";
+    for (long k = 0; hash_str1(same.c_str()) % 131 != hash_str1("/tail") % 131 || same == "/tail"; ++k)
+        same = "/k" + std::to_string(k);
+    insert(same, n + 2);
+    std::vector<long> want, got;
+    for (auto const& b : model) want.insert(want.end(), b.begin(), b.end());
+    Core_hashscan scan(table);
+    while (scan.next()) got.push_back(reinterpret_cast<long>(scan.value()));
+    EXPECT_EQ(got, want);
+}
+
 TEST(Core_strtable, KeysOnACheapAndEntriesOnTheirHeaps) {
     Core_cheap keys("keys");
     Core_cheap entries("entries");

@@ -361,6 +361,106 @@ TEST_F(FormatLoad, LoadFromAFile) {
 
 // Mangled descriptions (lines dropped, repeated, swapped or with a byte changed) either load
 // completely or leave their fresh session without a stored or live object.
+// Large valid designs: each would crash or take minutes if a step recursed per level, searched
+// names linearly or elaborated the whole tree.
+TEST_F(FormatLoad, LargeDesignsLoadUseAndRelease) {
+    struct Case {
+        char const* what;
+        std::string text;
+        char const* path;  // an instance looked up after the load
+    };
+    // 25 000 levels, one instance each (a release recursing per level overflowed the stack at
+    // 16 000; the object layer's own test releases 100 000).
+    std::string deep;
+    long const levels = 25000;
+    for (long i = 0; i < levels; ++i) {
+        deep += "model M" + std::to_string(i) + " schematic\n  pin X\n";
+        if (i + 1 < levels)
+            deep += "  inst I model M" + std::to_string(i + 1) + "\n  net N X I.X\n";
+    }
+    deep += "viewpoint v top M0\n";
+    std::string wide = "model INV primitive\n  pin A Y\nmodel TOP schematic\n";  // 100 000 wide
+    for (long i = 0; i < 100000; ++i) {
+        std::string const n = std::to_string(i);
+        wide += "  inst U" + n + " prim INV\n";
+        if (i % 10 == 0)
+            wide += "  net N" + n + " U" + n + ".Y U" + std::to_string(i + 1 < 100000 ? i + 1 : 0) +
+                    ".A\n";
+    }
+    wide += "  prop U99999.A CAP real 4e-320\nviewpoint v top TOP\n";
+    std::string doubling = "model LEAF primitive\n  pin A\n";  // 2^60 positions if elaborated
+    for (int i = 0; i < 60; ++i) {
+        std::string const next = i + 1 < 60 ? "L" + std::to_string(i + 1) : "LEAF";
+        char const* kind = i + 1 < 60 ? "model" : "prim";
+        doubling += "model L" + std::to_string(i) + " schematic\n  inst A " + kind + " " + next +
+                    "\n  inst B " + kind + " " + next + "\n";
+    }
+    doubling += "viewpoint v top L0\n";
+    std::string doubling_path;
+    for (int i = 0; i < 60; ++i) doubling_path += i % 2 ? "/B" : "/A";
+    std::string deep_path;
+    for (int i = 0; i < 200; ++i) deep_path += "/I";
+    Case const cases[] = {
+        {"25 000 levels", deep, deep_path.c_str()},
+        {"100 000 instances in one schematic", wide, "/U99999"},
+        {"60 levels of two instances each", doubling, doubling_path.c_str()},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Core_status st;
+            Orvo_built_design built;
+            Orvo_builder_options options;
+            options.write = false;
+            ASSERT_TRUE(Orvo_builder(options).load(c.text, built, st)) << st.arg_text(0, 1);
+            Orvo_design_viewpoint__Ref vpt = built.viewpoint;
+            built.clear();
+            Orvo_design_cursor found = vpt->hier_ref(c.path, st, Orvo_design_cursor::NULL_DC, 2);
+            EXPECT_TRUE(found.is_valid()) << std::hex << st.code();
+        }
+        // Everything was released, without recursion through the levels.
+        EXPECT_EQ(store_.object_count(), 0);
+    }
+}
+
+TEST_F(FormatLoad, SupersedingChainsUpToTheLimitBindAndLongerOnesAreRefused) {
+    int const most = Orvo_part_interface::MAX_SUPERSEDING;
+    auto text = [](int links) {
+        std::string t = "model S schematic\nmodel L model\nmodel TOP schematic\n  inst I part P\n"
+                        "part P\n";
+        for (int i = 0; i <= links; ++i) {
+            t += "  interface i" + std::to_string(i) + "\n";
+            t += i < links ? "    entry L\n    superseded_by i" + std::to_string(i + 1) + "\n"
+                           : "    entry S\n";
+        }
+        return t + "viewpoint v top TOP\n";
+    };
+    Core_status st;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(text(most), st);
+    ASSERT_FALSE(vpt.null()) << st.arg_text(0, 1);
+    // The end of the chain is in force: the instance is hierarchical, bound to S.
+    Orvo_design_cursor i = vpt->hier_ref("/I", st, Orvo_design_cursor::NULL_DC, 2);
+    EXPECT_TRUE(i.is_hier_inst());
+    vpt.reset();
+    Core_status refused;
+    EXPECT_TRUE(Orvo_design_text::load(text(most + 1), refused).null());
+    EXPECT_NE(refused.arg_text(0, 1).find("is superseded through more than 64 interfaces"),
+              std::string::npos)
+        << refused.arg_text(0, 1);
+    // Built without the text, the chain says why it binds to nothing.
+    Orvo_part__Ref part(new Orvo_part(Core_rstr("/lib/CHAIN")));
+    for (int k = 0; k <= most + 1; ++k) part->add_interface(Core_rstr("i" + std::to_string(k)));
+    for (int k = 0; k <= most; ++k)
+        part->interface_at(k)->set_superseding(part, Core_rstr("i" + std::to_string(k + 1)));
+    Core_status chain;
+    EXPECT_EQ(part->interface_at(1)->superseding_interface(chain), part->interface_at(most + 1));
+    EXPECT_TRUE(chain.ok());
+    EXPECT_EQ(part->interface_at(0)->superseding_interface(chain), nullptr);
+    EXPECT_EQ(chain.code(), ORVO_CHAIN_TOO_LONG);
+    EXPECT_EQ(chain.arg_text(0, 0), "i0");
+    EXPECT_EQ(chain.arg_long(0, 1), most);
+}
+
 TEST(FormatLoadMangled, EitherAllOrNothing) {
     std::vector<std::string> lines;
     std::istringstream in(k_design);

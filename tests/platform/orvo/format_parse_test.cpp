@@ -195,6 +195,10 @@ TEST(FormatParse, ValueTypesAndWords) {
         {"int 0x7fffffff fixed", ORVO_TEXT_INTEGER, "", 0x7fffffff, 0, true},
         {"int7 3", ORVO_TEXT_INTEGER7, "", 3, 0, false},
         {"real -2.5e3", ORVO_TEXT_REAL, "", 0, -2500.0, false},
+        {"real 4e-320", ORVO_TEXT_REAL, "", 0, 4e-320, false},  // subnormal, still a number
+        {"real +.5", ORVO_TEXT_REAL, "", 0, 0.5, false},
+        {"real 7.", ORVO_TEXT_REAL, "", 0, 7.0, false},
+        {"real 1E+2", ORVO_TEXT_REAL, "", 0, 100.0, false},
         {"null", ORVO_TEXT_NULL, "", 0, 0, false},
         {"null fixed", ORVO_TEXT_NULL, "", 0, 0, true},
         {"ext100 a", ORVO_TEXT_EXT_100, "a", 0, 0, false},
@@ -268,6 +272,13 @@ TEST(FormatParse, EachErrorIsReportedOnItsLine) {
         {"model M model\n  prop . P int 99999999999999999999999\n", 2, "invalid integer"},
         {"model M model\n  prop . P real inf\n", 2, "invalid real value"},
         {"model M model\n  prop . P real nan\n", 2, "invalid real value"},
+        {"model M model\n  prop . P real 0x1p4\n", 2, "invalid real value"},  // not decimal
+        {"model M model\n  prop . P real 0x10\n", 2, "invalid real value"},
+        {"model M model\n  prop . P real infinity\n", 2, "invalid real value"},
+        {"model M model\n  prop . P real 1e400\n", 2, "invalid real value"},
+        {"model M model\n  prop . P real 1e-400\n", 2, "invalid real value"},  // not even subnormal
+        {"model M model\n  prop . P real 1e\n", 2, "invalid real value"},
+        {"model M model\n  prop . P real .\n", 2, "invalid real value"},
         {"model M model\n  prop . P bool 1\n", 2, "unknown property type \"bool\""},
         {"model M model\n  prop . P \"int\" 1\n", 2, "unknown property type"},
         {"model M model\n  prop . P int 1 2\n", 2, "unexpected \"2\""},
@@ -295,6 +306,8 @@ TEST(FormatParse, EachErrorIsReportedOnItsLine) {
         {"part P\n  interface a\n    superseded_by b Q\n"
          "part Q\n  interface b\n    superseded_by a P\n",
          6, "parts may not supersede each other in a circle"},
+        {"part P\n  interface a\n    superseded_by b\n  interface b\n    superseded_by a\n", 2,
+         "run in a circle"},
         {"part P\n  symbol S\n", 1, "unknown symbol \"S\""},
         {"symbol S\npart P\n  symbol S\n  symbol S\n", 4, "has a symbol already"},
         {"part P\n  prop A X int 1\n", 2, "unknown owner \"A\""},

@@ -48,6 +48,16 @@ TEST(PropName, NullAndEmptyAreNoName) {
     }
 }
 
+TEST(PropName, ATextHoldingNulIsNoName) {
+    // It would read as the shorter name before the NUL.
+    Orvo_prop_name n(std::string("A\0B", 3));
+    EXPECT_TRUE(n.null());
+    EXPECT_NE(n, Orvo_prop_name("A"));
+    Orvo_prop_list list;
+    EXPECT_FALSE(list.set_orvo_prop(Orvo_prop::make_int(n, 1)));
+    EXPECT_TRUE(list.empty());
+}
+
 TEST(PropName, HostileTextsAreOrdinaryNames) {
     Orvo_prop_name n("%s%n%1 \"x\"");
     EXPECT_STREQ(n.str(), "%s%n%1 \"x\"");

@@ -184,9 +184,21 @@ TEST(TreeElaboration, VeryDeepHierarchyIsElaboratedToABoundAndTornDownSafely) {
         c = next;
         ++depth;
     }
-    EXPECT_TRUE(st.ok());
+    // The bound is said: the last step is refused with the path and the limit.
+    EXPECT_EQ(st.code(), ORVO_TOO_DEEP);
+    EXPECT_EQ(st.arg_text(0, 0), path_of(c));
+    EXPECT_EQ(st.arg_long(0, 1), Orvo_design_viewpoint::MAX_TREE_DEPTH);
     EXPECT_EQ(depth, 256);
     EXPECT_EQ(path_of(c).size(), 256u * 2);
+    // A path below the bound is refused the same way, one at the bound is found.
+    std::string path;
+    for (int i = 0; i < 256; ++i) path += "/X";
+    Core_status at;
+    EXPECT_EQ(vpt->hier_ref(path.c_str(), at, Orvo_design_cursor::NULL_DC, 2), c);
+    EXPECT_TRUE(at.ok());
+    Core_status below;
+    EXPECT_TRUE(vpt->hier_ref((path + "/X").c_str(), below, Orvo_design_cursor::NULL_DC, 2).is_null());
+    EXPECT_EQ(below.code(), ORVO_TOO_DEEP);
     vpt.reset();
     EXPECT_FALSE(c.is_valid());
 }

@@ -200,4 +200,30 @@ TEST(VptModelUpdate, ReferenceScannerListsEveryModelPartAndSymbolOnce) {
     EXPECT_EQ(st.code(), ORVO_NULL_MODEL);
 }
 
+TEST(VptModelUpdate, ViewpointsAmongTheirOwnReferencesAreWalkedOnce) {
+    // A viewpoint that lists itself, or two that list each other (active or stale), each
+    // count the models once and never themselves.
+    Tree_design d;
+    Core_status st;
+    Orvo_design_viewpoint__Ref other(new Orvo_design_viewpoint(Core_rstr("/lib/OTHER_vpt")));
+    Orvo_model__Ref side(new Orvo_model("/lib/SIDE"));
+    other->set_top_model(side);
+    d.vpt->active_reference(d.vpt, st, true);
+    d.vpt->active_reference(other, st, true);
+    other->add_stale_reference(d.vpt);
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(d.vpt->reference_count(), 8 + 2);  // the other viewpoint and its top model
+    EXPECT_EQ(other->reference_count(), 1 + 1 + 8);
+    Pelk_do_reference_scanner scnr(other);
+    long listed = 0;
+    while (scnr.advance()) listed += scnr.current().null() ? 0 : 1;
+    EXPECT_EQ(listed, 10);
+    // Break the circles so that everything is released (the collected lists hold counts too).
+    d.vpt->active_reference(d.vpt, st, false);
+    d.vpt->active_reference(other, st, false);
+    EXPECT_EQ(d.vpt->reference_count(), 8);
+    other->set_top_model(Orvo_valid_model__Ref());
+    other.reset();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pelk/pelk.h"
 #include "pelk_test_objects.h"
@@ -47,7 +48,9 @@ TEST_F(PelkFileBackend, EscapedNamesRoundTrip) {
         EXPECT_EQ(back, p);
     }
     std::string out = "unchanged";
-    for (char const* bad : {"%", "%4", "%zz", "a/b", "a.b"}) {
+    // Only the spelling escape writes names a path: upper-case digits and escaped plain
+    // characters are other files, not a second name of one entry.
+    for (char const* bad : {"%", "%4", "%zz", "a/b", "a.b", "%2Fx", "%2fX%2F", "%61", "%5f"}) {
         EXPECT_FALSE(Pelk_file_backend::unescape(bad, out)) << bad;
     }
     EXPECT_EQ(out, "unchanged");
@@ -133,6 +136,72 @@ TEST_F(PelkFileBackend, ForeignFileWithoutBackupCannotBeSalvaged) {
     Core_status open;
     EXPECT_TRUE(store.open("/lib/x", open).null());
     EXPECT_EQ(open.code(), PELK_DAMAGED);
+}
+
+TEST_F(PelkFileBackend, OnePathIsListedOnceWhateverFilesLieBesideIt) {
+    auto files = backend();
+    Pelk_entry e;
+    e.type_name = "pelk_idable";
+    e.content = "x";
+    files->put("/x", e);
+    ASSERT_TRUE(fs::exists(dir + "/store/%2fx.pelk"));
+    fs::copy_file(dir + "/store/%2fx.pelk", dir + "/store/%2Fx.pelk");
+    fs::copy_file(dir + "/store/%2fx.pelk", dir + "/store/%2f%78.pelk");
+    EXPECT_EQ(files->paths(), std::vector<std::string>{"/x"});
+}
+
+TEST_F(PelkFileBackend, HugeOrForeignFilesAreRefusedBeforeTheyAreRead) {
+    struct Case {
+        char const* what;
+        std::string head;  // the file's first bytes
+        std::uintmax_t size;
+    };
+    Core_btagstream magic;
+    magic << Core_rstr("pelk entry") << 1L;
+    Case const cases[] = {
+        // A sparse file: no disk space, and a whole read would take seconds and a gigabyte.
+        {"a 1 GiB file with the entry header", magic.bytes(), std::uintmax_t(1) << 30},
+        {"a 1 GiB foreign file", "not an entry", std::uintmax_t(1) << 30},
+        {"a file just over the bound", magic.bytes(), Pelk_file_backend::MAX_FILE_BYTES + 1},
+        {"a header cut short", magic.bytes().substr(0, 7), 7},
+        {"an empty file", "", 0},
+    };
+    auto files = backend();
+    Pelk_store store(files);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const file = files->file_of("/lib/big");
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << c.head;
+        }
+        fs::resize_file(file, c.size);
+        Pelk_entry entry;
+        ASSERT_TRUE(files->get("/lib/big", entry));
+        EXPECT_TRUE(entry.damaged);
+        EXPECT_TRUE(entry.content.empty());
+        Core_status status;
+        EXPECT_TRUE(store.lock_path("/lib/big", status).get() == nullptr);
+        EXPECT_EQ(status.code(), PELK_DAMAGED);
+        fs::remove(file);
+    }
+}
+
+TEST_F(PelkFileBackend, WhatCannotBeReadBackIsNotWritten) {
+    auto files = backend();
+    Pelk_entry good;
+    good.type_name = "pelk_idable";
+    good.content = std::string("bytes\0with NUL", 14);  // content may hold any byte
+    files->put("/lib/n", good);
+    Pelk_entry back;
+    ASSERT_TRUE(files->get("/lib/n", back));
+    EXPECT_FALSE(back.damaged);
+    EXPECT_EQ(back.content, good.content);
+    Pelk_entry bad = good;
+    bad.type_name = std::string("pelk\0idable", 11);
+    files->put("/lib/n", bad);
+    ASSERT_TRUE(files->get("/lib/n", back));
+    EXPECT_EQ(back.type_name, "pelk_idable");  // the earlier entry stays
 }
 
 TEST_F(PelkFileBackend, RemoveAndFlagsWorkOnFiles) {

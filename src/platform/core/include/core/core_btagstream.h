@@ -13,6 +13,8 @@
 // the tag and against the bytes left, and the check, before it touches the
 // target; any mismatch (a wrong type, a truncated, damaged or foreign record)
 // puts the stream into the failed state and leaves the target unchanged.
+// A text holding a NUL byte is neither written nor read (the write fails
+// the stream, so what was written can always be read back).
 // A failed stream reads nothing more and writes nothing more; good() is
 // false until clear_failure(). A long read into an int must fit in an int.
 // Reading never allocates more than the bytes left in the input.
@@ -75,8 +77,10 @@ class CHD_CORE_EXPORT Core_btagstream {
     // Replaces the buffer by the bytes of file path (read position 0, not
     // failed) / writes the whole buffer to path. On failure pushes
     // CORE_STREAM_FAILED (path, reason) onto status and returns false; a
-    // failed load leaves the stream empty and failed.
-    bool load_file(Core_rstr const& path, Core_status& status);
+    // failed load leaves the stream empty and failed. A file of more than
+    // max_bytes is refused ("file too large") without being read.
+    bool load_file(Core_rstr const& path, Core_status& status,
+                   std::size_t max_bytes = SIZE_MAX);
     bool save_file(Core_rstr const& path, Core_status& status) const;
 
     static uint32_t crc32(void const* data, std::size_t size, uint32_t crc = 0);

@@ -36,9 +36,10 @@ class CHD_CORE_EXPORT Core_hashtable {
     Core_hashtable(Core_hashtable const&) = delete;
     Core_hashtable& operator=(Core_hashtable const&) = delete;
 
-    // Adds (key, value). With a comparison, an entry whose key compares equal
-    // has its value replaced instead and false is returned. Without one
-    // (null) the entry is always added, duplicates included; returns true.
+    // Adds (key, value) at the end of its bucket. With a comparison, an entry
+    // whose key compares equal has its value replaced instead and false is
+    // returned. Without one (null) the entry is always added, duplicates
+    // included, in constant time; returns true.
     bool insert(void const* key, void* value, Compare_fn compare);
     // The first entry (in scan order of its bucket) whose key compares equal;
     // with a null comparison keys are compared as pointers.
@@ -75,6 +76,7 @@ class CHD_CORE_EXPORT Core_hashtable {
     Core_heap* bucket_heap_;
     Core_heap* entry_heap_;
     Entry** buckets_;
+    Entry** tails_;  // the last entry of each bucket (null when empty)
     long count_ = 0;
     // The range of buckets that entries went into since the last clear (empty: lowest above
     // highest); clear and scans look only there.

@@ -208,7 +208,9 @@ class CHD_ORVO_EXPORT Orvo_design_cursor {
     // True when the pending changes that the viewpoint was prepared for will rebuild the tree
     // above this cursor (or when the cursor is already invalid).
     bool to_be_invalid() const;
-    // Expands the position (compact form) and answers its first child, or the null cursor.
+    // Expands the position (compact form) and answers its first child, or the null cursor;
+    // a hierarchical position at the deepest level (Orvo_design_viewpoint::MAX_TREE_DEPTH) has
+    // none and pushes ORVO_TOO_DEEP (path, limit).
     Orvo_design_cursor descend(Core_status& status, Orvo_naming::Orvo_bus_option option) const;
     // The requirement-context check of the instance here (false when it has none).
     bool check_req_context() const;

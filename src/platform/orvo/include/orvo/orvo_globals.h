@@ -32,6 +32,9 @@ enum : uint32_t {
     ORVO_BAD_ARGUMENT = 0x7C01000D,     // what: an argument is out of its range
     ORVO_NO_TOP_MODEL = 0x7C01000E,     // viewpoint name: the viewpoint has no top model
     ORVO_DETACHED_BA = 0x7C01000F,      // count: annotations whose object could not be found
+    ORVO_BAD_NAME = 0x7C010010,         // name: no path can hold it (empty, or holding a '/')
+    ORVO_TOO_DEEP = 0x7C010011,         // path, limit: the path goes below the deepest level
+    ORVO_CHAIN_TOO_LONG = 0x7C010012,   // interface name, limit: too many superseding interfaces
 };
 
 class CHD_ORVO_EXPORT Orvo {

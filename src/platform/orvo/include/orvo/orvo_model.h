@@ -26,6 +26,7 @@
 #include "orvo/orvo_export.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/core_status.h"
@@ -61,17 +62,24 @@ class CHD_ORVO_EXPORT Orvo_pin_list {
     // Pin i's name into buf (cleared first); false and "" when i is out of range.
     bool get_name(Core_sbuf& buf, long i) const;
     Core_rstr name(long i) const;                // "" when out of range
-    long index_of(Core_rstr const& name) const;  // -1 when absent
-    // Adds a pin; answers its index, or -1 when the name is empty or taken.
+    long index_of(Core_rstr const& name) const;  // -1 when absent; constant time for long lists
+    // Adds a pin; answers its index, or -1 when the name is empty, holds a '/'
+    // (no path could name the pin) or is taken.
     long add(Core_rstr const& name);
     Orvo_prop_list* prop_list(long i);  // null when out of range
     Orvo_prop_list const* prop_list(long i) const;
     long dwid(long i) const;  // 0 when out of range
     // Makes the names those of other, keeping the property list of every pin whose name stays.
     void take_names_of(Orvo_pin_list const& other);
-    void clear() { pins_.clear(); }
+    void clear() {
+        pins_.clear();
+        index_.clear();
+    }
 
     void write(Core_btagstream& out) const;
+    // Reads pins written by write; a name add would refuse (empty, with a '/',
+    // a second one of a name) is damage: false with ORVO_BAD_NAME or
+    // ORVO_DUPLICATE_NAME pushed, and the list unchanged.
     bool read(Core_btagstream& in, Core_status& status);
 
   private:
@@ -80,7 +88,11 @@ class CHD_ORVO_EXPORT Orvo_pin_list {
         Orvo_prop_list props;
         long dwid = 0;
     };
+    // Lists of at most SMALL pins are scanned; longer ones keep an index by name.
+    static constexpr std::size_t SMALL = 16;
+    void reindex();
     std::vector<Pin> pins_;
+    std::unordered_map<std::string, long> index_;  // name -> position; empty while SMALL
 };
 
 // --- design objects -------------------------------------------------------
@@ -240,13 +252,15 @@ class CHD_ORVO_EXPORT Orvo_schematic : public Orvo_model {
 
     std::vector<Orvo_inst__Ref> const& insts() const { return insts_; }
     std::vector<Orvo_net__Ref> const& nets() const { return nets_; }
+    // By name, in constant time (instances and nets share one name index).
     Orvo_inst__Ref find_inst(Core_rstr const& name) const;  // null when absent
     Orvo_net__Ref find_net(Core_rstr const& name) const;
 
     // Construction. Each answers the new object, or the null reference with a code pushed:
     // ORVO_DUPLICATE_NAME when the name is empty or taken by an instance or net of this
-    // schematic, ORVO_NULL_MODEL for a null part or model, ORVO_BAD_ARGUMENT for an interface
-    // index the part does not have.
+    // schematic, ORVO_BAD_NAME when it holds a '/' (no path could name the object),
+    // ORVO_NULL_MODEL for a null part or model, ORVO_BAD_ARGUMENT for an interface index the
+    // part does not have. Each costs constant time, whatever the schematic's size.
     Orvo_inst_by_ref__Ref add_inst_by_ref(Core_rstr const& name, Orvo_part__Ref const& part,
                                           long interface_index, Core_status& status);
     Orvo_model_inst__Ref add_model_inst(Core_rstr const& name, Orvo_valid_model__Ref const& model,
@@ -258,6 +272,10 @@ class CHD_ORVO_EXPORT Orvo_schematic : public Orvo_model {
     bool remove_object(Core_rstr const& name);
 
     void write_content(Core_btagstream& out) const override;
+    // Stored content is outside input: instances and nets whose names add would refuse
+    // (empty, with a '/', taken), pins named so, and instances of this schematic itself
+    // (directly, through a primitive instance or through other stored models: PELK_CYCLE)
+    // make it unreadable (ORVO_BAD_CONTENT above the reason), leaving the schematic unchanged.
     bool read_content(Core_btagstream& in, Core_status& status) override;
     long reference_count() const override;
     Pelk_do__Ref referenced_object(long position) const override;
@@ -267,6 +285,8 @@ class CHD_ORVO_EXPORT Orvo_schematic : public Orvo_model {
 
     std::vector<Orvo_inst__Ref> insts_;
     std::vector<Orvo_net__Ref> nets_;
+    // Every instance and net by name; the lists above hold the counts.
+    std::unordered_map<std::string, Orvo_design_object*> names_;
 };
 
 // --- parts ----------------------------------------------------------------
@@ -302,8 +322,13 @@ class CHD_ORVO_EXPORT Orvo_part_interface {
 
     // The interface in force for instances of this one: following the chain of superseding
     // interfaces to its end (this interface when none is named). Null when a named superseding
-    // interface cannot be found, or the chain runs in a circle.
+    // interface cannot be found, or the chain runs in a circle or through more than
+    // MAX_SUPERSEDING interfaces after this one (an instance of it then binds to nothing).
     Orvo_part_interface const* superseding_interface() const;
+    // The same, saying why there is none: ORVO_CHAIN_TOO_LONG (name, MAX_SUPERSEDING) for a
+    // chain that runs in a circle or too long, ORVO_BAD_ARGUMENT for a missing interface.
+    Orvo_part_interface const* superseding_interface(Core_status& status) const;
+    static constexpr int MAX_SUPERSEDING = 64;
     // Names the interface that supersedes this one (a null part: none).
     void set_superseding(Orvo_part__Ref const& part, Core_rstr const& interface_name);
     Orvo_part__Ref superseding_part() const;  // null when none is named

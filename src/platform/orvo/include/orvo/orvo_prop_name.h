@@ -3,8 +3,9 @@
 // An Orvo_prop_name is a small handle to one text interned in the global
 // table: two names are equal exactly when their texts are equal, and copying
 // a name copies a pointer. The default name is "no name"; building a name
-// from a null or empty text also gives no name (so null and "" are one and the
-// same absent name). Building a name from a text interns the text; the
+// from a null or empty text, or from a text holding a NUL byte, also gives no
+// name (so null and "" are one and the same absent name, and no name stands
+// for a shorter one). Building a name from a text interns the text; the
 // table's get_name(text, false) only looks a text up. The table is a
 // process-wide object that lives until exit and never forgets a text, so the
 // text of a name stays valid for the life of the process.

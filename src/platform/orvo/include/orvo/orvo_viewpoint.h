@@ -54,6 +54,9 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     enum Orvo_ba_write_flag { BA_READ_ONLY = 0, BA_WRITE = 1 };
     // Kinds of hier_ref.
     enum { REF_NET = 0, REF_PIN = 1, REF_INSTANCE = 2 };
+    // The design tree's deepest level: positions at this depth (the root is at 0) get no
+    // children, and a path that goes below it is refused with ORVO_TOO_DEEP.
+    static constexpr long MAX_TREE_DEPTH = 256;
 
     // A viewpoint at path in the current store session, without a top model yet.
     explicit Orvo_design_viewpoint(Core_rstr const& path);
@@ -72,7 +75,8 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     // relative to, or NULL_DC for the top. Not found: the null cursor and nothing pushed.
     // Failures, with the null cursor: the fault point "orvo.hier_ref"; ORVO_BAD_PATH for a text
     // that is no path; ORVO_BAD_ARGUMENT for another kind; ORVO_STALE_CURSOR for an invalid start;
-    // ORVO_NO_TOP_MODEL (the viewpoint's name) when there is no tree to look in.
+    // ORVO_NO_TOP_MODEL (the viewpoint's name) when there is no tree to look in; ORVO_TOO_DEEP
+    // (path, MAX_TREE_DEPTH) for a path through a hierarchical position at the deepest level.
     Orvo_design_cursor hier_ref(Core_rstr const& path, Core_status& status,
                                 Orvo_design_cursor const& start, long kind);
 

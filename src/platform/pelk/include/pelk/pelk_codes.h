@@ -31,6 +31,8 @@ enum : uint32_t {
     PELK_STORE_BUSY = 0x7B010326,         // file, reason: other processes kept it busy too long
     PELK_STORE_FAILED = 0x7B010327,       // file, reason: any other failure to read or write it
     PELK_NOTHING_KEPT = 0x7B010328,       // path: no sound version is kept to salvage from
+    PELK_CYCLE = 0x7B010340,              // path: stored objects refer to each other in a circle
+    PELK_TOO_DEEP = 0x7B010341,           // path, limit: opening it opens more than limit objects nested
 };
 
 #endif

@@ -71,7 +71,10 @@ class CHD_PELK_EXPORT Pelk_do {
 
     // --- counting (used by Pelk_ref) -----------------------------------
     void add_ref() const { ++ref_count_; }
-    void release() const;  // deletes the object with its last count
+    // Deletes the object with its last count. What that deletion releases in
+    // turn is deleted before the outermost release returns, one object after
+    // the other (no recursion however deep the objects use one another).
+    void release() const;
     long ref_count() const { return ref_count_; }
 
     // --- locks -----------------------------------------------------------
@@ -115,7 +118,8 @@ class CHD_PELK_EXPORT Pelk_do {
     // takes its version uuid. On any failure nothing changes in memory:
     // PELK_NO_STORE; PELK_NOT_STORED; PELK_DAMAGED; PELK_TYPE_MISMATCH (path,
     // stored type name); PELK_BAD_CONTENT (path) when the content does not
-    // read back completely.
+    // read back completely; PELK_CYCLE and PELK_TOO_DEEP when the objects its
+    // content names lead back to it or go too deep (Pelk_store::open).
     bool load_stored(Core_status& status);
 
     // --- save ----------------------------------------------------------

@@ -2,7 +2,8 @@
 //
 // The entry stored at path P lives in "<directory>/<P escaped>.pelk": every
 // character of P other than a letter, a digit, '-' and '_' is written as '%'
-// and two hex digits, so any path gives one plain file name. The file is one
+// and two lower-case hex digits, so any path gives one plain file name and
+// a file name stands for at most one path (other spellings are not entries). The file is one
 // tagged-stream record sequence: the text "pelk entry", the format number 1,
 // the type name, uid, version uuid, the content bytes (in hex) and the
 // damaged flag.
@@ -12,7 +13,9 @@
 // type and no content. Salvage clears the flag, which rewrites the file from
 // what was read, so the backup's version comes back (and differs from what a
 // session holding the lost version has in memory). A path whose escaped name
-// is too long for the file system cannot be stored.
+// is too long for the file system cannot be stored. A file that does not start
+// with the entry header, or is larger than MAX_FILE_BYTES, reads as damaged
+// without being read whole.
 //
 // Locks are kept in this backend object, so they are shared by the sessions
 // of one process that share the backend, and not seen by other processes.
@@ -32,6 +35,10 @@
 
 class CHD_PELK_EXPORT Pelk_file_backend : public Pelk_backend {
   public:
+    // An entry file larger than this reads as damaged without being read
+    // (content is kept in hex, so an entry holds up to half of it).
+    static constexpr std::size_t MAX_FILE_BYTES = std::size_t(64) << 20;
+
     // directory is created when it does not exist yet (ok() tells whether it
     // exists afterwards).
     explicit Pelk_file_backend(std::string directory);
@@ -55,7 +62,9 @@ class CHD_PELK_EXPORT Pelk_file_backend : public Pelk_backend {
     void release_all(long owner) override;
 
     static std::string escape(std::string const& path);
-    // The path of an escaped name; false for a name escape never gives.
+    // The path of an escaped name; false for a name escape never gives (so a
+    // name that unescapes is the one escape(path) writes: "%2Fx" and "%61" are
+    // not names of entries, and paths() lists every path once).
     static bool unescape(std::string const& name, std::string& path);
 
   private:

@@ -137,10 +137,17 @@ class CHD_PELK_EXPORT Pelk_store {
     Pelk_do__Ref find(Core_rstr const& path) const;
     // The object registered under path; when there is none, a new object
     // built by the stored type's factory and loaded from the stored version.
+    // Stored content names the objects it uses, which are opened in turn
+    // while it is read; an object cannot use itself, directly or through
+    // others (they would keep each other alive), and at most MAX_OPEN_DEPTH
+    // objects are read one inside the other (each level takes stack).
     // Failures, with the null reference: PELK_NOT_STORED; PELK_DAMAGED;
     // PELK_UNKNOWN_TYPE (type name) when no record or factory builds the
-    // stored type; the failures of Pelk_do::load_stored.
+    // stored type; PELK_CYCLE (path) for an object asked for while its own
+    // content is being read; PELK_TOO_DEEP (path, limit); the failures of
+    // Pelk_do::load_stored.
     Pelk_do__Ref open(Core_rstr const& path, Core_status& status);
+    static constexpr long MAX_OPEN_DEPTH = 1000;
     long object_count() const { return static_cast<long>(objects_.size()); }
 
     // True when this session holds the lock on path.
@@ -166,6 +173,10 @@ class CHD_PELK_EXPORT Pelk_store {
 
     void attach(Pelk_do* object);
     void detach(Pelk_do* object);
+    // Marks path as being read (load_stored); false, with PELK_CYCLE or
+    // PELK_TOO_DEEP pushed, when it is already or too many are.
+    bool begin_reading(std::string const& path, Core_status& status);
+    void end_reading(std::string const& path) { reading_.erase(path); }
     // The undamaged entry stored at path; false with PELK_NOT_STORED or
     // PELK_DAMAGED (path) pushed.
     bool read_entry(std::string const& path, Pelk_entry& entry, Core_status& status) const;
@@ -180,6 +191,7 @@ class CHD_PELK_EXPORT Pelk_store {
     long id_;
     std::map<std::string, Pelk_do*> objects_;  // registered, by path
     std::set<Pelk_do*> members_;               // every live object built in this session
+    std::set<std::string> reading_;            // paths whose stored content is being read
 };
 
 // Makes a session current for a scope, then puts the previous one back.
