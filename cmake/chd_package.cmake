@@ -18,7 +18,8 @@ set(CHD_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
 set(CHD_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/chd)
 
 # chd_package_target(<target> NAME <export name> HEADERS <dir> PREFIX <prefix>
-#                    [FIND_DEPENDENCIES <find_package args>...] [PKGCONFIG_REQUIRES <module>...])
+#                    [FIND_DEPENDENCIES <find_package args>...] [PKGCONFIG_REQUIRES <module>...]
+#                    [OPTIONAL [CONFIG_CODE <cmake code>]])
 #
 # HEADERS is the directory that holds the <prefix>/ folder of the target's public headers
 # (the folder sources include as "<prefix>/..."); they install as include/chd/<prefix>/...,
@@ -27,8 +28,13 @@ set(CHD_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/chd)
 # and CHD_EXPORT from "chd/chd_export.h" for the library itself.
 # FIND_DEPENDENCIES: one quoted find_package() argument list per outside package the target
 # links, repeated by chdConfig.cmake. PKGCONFIG_REQUIRES: the pkg-config names of the same.
+# OPTIONAL: a component users ask for by name (find_package(chd COMPONENTS <name>)). It has an
+# export file of its own, which chdConfig.cmake reads, after finding the target's outside
+# packages, only when the component is asked for; it stays out of chd.pc. CONFIG_CODE runs in
+# chdConfig.cmake before those packages are looked for.
 function(chd_package_target target)
-  cmake_parse_arguments(ARG "" "NAME;HEADERS;PREFIX" "FIND_DEPENDENCIES;PKGCONFIG_REQUIRES" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIONAL" "NAME;HEADERS;PREFIX;CONFIG_CODE"
+                        "FIND_DEPENDENCIES;PKGCONFIG_REQUIRES" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_HEADERS OR NOT ARG_PREFIX)
     message(FATAL_ERROR "chd_package_target(${target}): NAME, HEADERS and PREFIX are required")
   endif()
@@ -97,20 +103,47 @@ function(chd_package_target target)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 
-  set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_TARGETS ${target})
   set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_COMPONENTS ${ARG_NAME})
   if(NOT ARG_PREFIX STREQUAL "chd")
     set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_PREFIXES ${ARG_PREFIX})
   endif()
-  foreach(dep IN LISTS ARG_FIND_DEPENDENCIES)
-    set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_FIND_DEPENDENCIES "${dep}")
-  endforeach()
-  set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_PKGCONFIG_REQUIRES ${ARG_PKGCONFIG_REQUIRES})
+  if(ARG_OPTIONAL)
+    set(export_set chd_${ARG_NAME}Targets)
+    # The component's block of chdConfig.cmake: its packages, then its targets. A package
+    # that is missing marks the component not found instead of failing the whole package.
+    set(block "if(\"${ARG_NAME}\" IN_LIST chd_FIND_COMPONENTS AND NOT TARGET chd::${ARG_NAME})\n")
+    string(APPEND block "  set(_chd_deps_found TRUE)\n")
+    if(ARG_CONFIG_CODE)
+      string(APPEND block "  ${ARG_CONFIG_CODE}\n")
+    endif()
+    foreach(dep IN LISTS ARG_FIND_DEPENDENCIES)
+      string(REGEX MATCH "^[^ ]+" pkg "${dep}")
+      string(APPEND block "  find_package(${dep} QUIET)\n"
+                          "  if(NOT ${pkg}_FOUND)\n"
+                          "    set(_chd_deps_found FALSE)\n"
+                          "    set(chd_NOT_FOUND_MESSAGE \"component ${ARG_NAME} needs ${pkg}\")\n"
+                          "  endif()\n")
+    endforeach()
+    string(APPEND block "  if(_chd_deps_found)\n"
+                        "    include(\"\${CMAKE_CURRENT_LIST_DIR}/${export_set}.cmake\")\n"
+                        "  endif()\n"
+                        "  unset(_chd_deps_found)\n"
+                        "endif()\n")
+    set_property(GLOBAL APPEND_STRING PROPERTY CHD_PACKAGE_OPTIONAL_BLOCKS "${block}")
+    set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_OPTIONAL_EXPORTS ${export_set})
+  else()
+    set(export_set chdTargets)
+    set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_TARGETS ${target})
+    foreach(dep IN LISTS ARG_FIND_DEPENDENCIES)
+      set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_FIND_DEPENDENCIES "${dep}")
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_PKGCONFIG_REQUIRES ${ARG_PKGCONFIG_REQUIRES})
+  endif()
 
   if(NOT CHD_INSTALL)
     return()
   endif()
-  install(TARGETS ${target} EXPORT chdTargets
+  install(TARGETS ${target} EXPORT ${export_set}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT chd_development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT chd_runtime
             NAMELINK_COMPONENT chd_development
@@ -155,6 +188,12 @@ function(chd_package_finish)
 
   install(EXPORT chdTargets NAMESPACE chd:: DESTINATION ${CHD_INSTALL_CMAKEDIR}
           FILE chdTargets.cmake COMPONENT chd_development)
+  get_property(optional_exports GLOBAL PROPERTY CHD_PACKAGE_OPTIONAL_EXPORTS)
+  foreach(set IN LISTS optional_exports)
+    install(EXPORT ${set} NAMESPACE chd:: DESTINATION ${CHD_INSTALL_CMAKEDIR}
+            FILE ${set}.cmake COMPONENT chd_development)
+  endforeach()
+  get_property(CHD_OPTIONAL_COMPONENTS GLOBAL PROPERTY CHD_PACKAGE_OPTIONAL_BLOCKS)
   set(CHD_COMPONENTS "${components}")
   if(BUILD_SHARED_LIBS)
     set(CHD_SHARED_LIBS ON)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs a configured and built chd into a temporary prefix, then builds and runs the three
-# consumer projects of tests/package against it (find_package, pkg-config, add_subdirectory).
+# Installs a configured and built chd into a temporary prefix, then builds and runs the
+# consumer projects of tests/package against it (find_package, its optional components,
+# pkg-config, add_subdirectory).
 #   scripts/package_test.sh <chd build dir> [shared]
 # With "shared", the add_subdirectory consumer builds chd as shared libraries too.
 set -euo pipefail
@@ -32,6 +33,14 @@ cmake -S tests/package/find_package -B "$work/find_package" -DCMAKE_PREFIX_PATH=
 cmake --build "$work/find_package" -j "$jobs" >>"$work/find_package.log" \
       || { cat "$work/find_package.log"; exit 1; }
 "$work/find_package/first_tool"
+
+echo "-- find_package(chd COMPONENTS import ipc)"
+cmake -S tests/package/components -B "$work/components" -DCMAKE_PREFIX_PATH="$prefix" \
+      >"$work/components.log" || { cat "$work/components.log"; exit 1; }
+cmake --build "$work/components" -j "$jobs" >>"$work/components.log" \
+      || { cat "$work/components.log"; exit 1; }
+"$work/components/components_tool" tests/import/fixtures/small.json "$work/link.sock"
+"$prefix/bin/chd-import" tests/import/fixtures/small.json >/dev/null
 
 echo "-- pkg-config chd"
 libdir="$(dirname "$(find "$prefix" -name chd.pc | head -1)")"

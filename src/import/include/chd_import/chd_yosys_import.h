@@ -42,6 +42,7 @@
 #include <functional>
 #include <string>
 
+#include "chd_import/import_export.h"
 #include "core/core_status.h"
 #include "orvo/orvo_builder.h"
 #include "orvo/orvo_design_text.h"
@@ -90,7 +91,7 @@ struct Chd_import_summary {
     long depth = 0;               // instances on the longest path from the top to a leaf
 };
 
-class Chd_yosys_import {
+class CHD_IMPORT_EXPORT Chd_yosys_import {
   public:
     // Reads a Yosys JSON netlist into the design description form (nothing is built). False
     // with the codes in status when the netlist cannot be taken; desc is then empty.
