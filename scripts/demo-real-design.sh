@@ -4,6 +4,7 @@
 # when the design's packages are not installed and the demo is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 cmake --preset default >/dev/null
 echo "building chd_real_design_demo ..." >&2
 cmake --build --preset default --target chd_real_design_demo chd-import >/dev/null
