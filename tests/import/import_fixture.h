@@ -19,38 +19,20 @@
 
 namespace import_test {
 
-// Two levels of modules below the top, buses, a blackbox, a cell type no module defines (with
-// a bit-string and a string parameter), attributes on an instance, a hidden net and hidden cells.
-inline char const* const SMALL_V = R"(
-module leaf (input [1:0] a, input b, output [1:0] y);
-  assign y = a & {2{b}};
-endmodule
-
-module mid (input [1:0] a, input b, output [1:0] y, output z);
-  wire [1:0] t;
-  (* my_attr = "first", weight = 3 *) leaf u1 (.a(a), .b(b), .y(t));
-  leaf u2 (.a(t), .b(b), .y(y));
-  assign z = (a[0] & b) | t[1];
-endmodule
-
-(* blackbox *)
-module BBOX (input i, output o);
-endmodule
-
-module top (input clk, input [1:0] a, input b, output [1:0] y, output z, output q, output r,
-            output w);
-  mid m1 (.a(a), .b(b), .y(y), .z(z));
-  mid m2 (.a(y), .b(clk), .y(), .z(w));
-  BBOX bb (.i(b), .o(q));
-  LUT4 #(.INIT(16'hBEEF), .MODE("fast")) lut (.I({a, b, clk}), .O(r));
-endmodule
-)";
 
 inline std::string read_text(std::string const& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Two levels of modules below the top, buses, a blackbox, a cell type no module defines (with
+// a bit-string and a string parameter), attributes on an instance, a hidden net and hidden cells.
+// The text is fixtures/small.v, which the committed small.json was made from.
+inline std::string const& small_v() {
+    static std::string const text = read_text(CHD_IMPORT_FIXTURES "/small.v");
+    return text;
 }
 
 // Runs Yosys on verilog (read, hierarchy with top, proc, clean) and answers the JSON it wrote;

@@ -12,7 +12,7 @@ namespace {
 class Import_test : public ::testing::Test {
   protected:
     void SetUp() override {
-        json = synthesise(SMALL_V, "top");
+        json = synthesise(small_v(), "top");
         if (json.empty())
             GTEST_SKIP() << "Yosys is not available or failed";
     }

@@ -13,7 +13,7 @@ namespace {
 class Import_passive_ids : public Chd_session_test {
   protected:
     void SetUp() override {
-        std::string json = synthesise(SMALL_V, "top");
+        std::string json = synthesise(small_v(), "top");
         if (json.empty())
             GTEST_SKIP() << "Yosys is not available or failed";
         Chd_import_options options;
