@@ -62,6 +62,24 @@ std::string lists_of(Chd_obj const& obj) {
 class Chd_obj_test : public ::testing::Test {
   protected:
     Chd_test_log log;
+
+    // One primitive U1 with a connectivity-sensitive property, and one back-annotation manager.
+    static Orvo_design_viewpoint__Ref load_board(Core_status& status) {
+        return Orvo_design_text::load(R"(
+model INV_P primitive
+  pin A Y
+
+model TOP schematic
+  inst U1 prim INV_P
+  prop U1 NETTYPE string sig
+
+viewpoint board top TOP
+  conn_sensitive NETTYPE
+
+ba timing
+)",
+                                      status);
+    }
 };
 
 TEST_F(Chd_obj_test, ConstructionSetsUpProcessWideObjectsAndEmptyLists) {
@@ -424,20 +442,7 @@ TEST_F(Chd_obj_test, DestroyedMidOperationGivesBackTheCursorsOfItsRootOfChangesT
     Pelk_store store;
     Pelk_store_scope store_scope{store};
     Core_status status;
-    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(R"(
-model INV_P primitive
-  pin A Y
-
-model TOP schematic
-  inst U1 prim INV_P
-  prop U1 NETTYPE string sig
-
-viewpoint board top TOP
-  conn_sensitive NETTYPE
-
-ba timing
-)",
-                                                            status);
+    Orvo_design_viewpoint__Ref vpt = load_board(status);
     ASSERT_FALSE(vpt.null()) << status.arg_text(0, 1);
     Chd_master master(vpt);
     auto* obj = new Chd_obj(vpt);
@@ -470,20 +475,7 @@ TEST_F(Chd_obj_test, DestructionLeavesTheViewpointsObjectChangeListAlone) {
     Pelk_store store;
     Pelk_store_scope store_scope{store};
     Core_status status;
-    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(R"(
-model INV_P primitive
-  pin A Y
-
-model TOP schematic
-  inst U1 prim INV_P
-  prop U1 NETTYPE string sig
-
-viewpoint board top TOP
-  conn_sensitive NETTYPE
-
-ba timing
-)",
-                                                            status);
+    Orvo_design_viewpoint__Ref vpt = load_board(status);
     ASSERT_FALSE(vpt.null()) << status.arg_text(0, 1);
     Chd_master master(vpt);
     {
