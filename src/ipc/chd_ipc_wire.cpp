@@ -1,6 +1,10 @@
 // Conversions between the library's objects and the link's messages.
 #include "chd_ipc_wire.h"
 
+#include <kj/debug.h>
+
+#include <memory>
+
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
 #include "core/core.h"
@@ -16,6 +20,11 @@ kj::StringPtr text_of(Core_rstr const& s) {
 
 std::string string_of(capnp::Text::Reader t) {
     return std::string(t.cStr(), t.size());
+}
+
+// A name as the lookups take it: up to its first zero byte.
+bool holds_zero(std::string const& name) {
+    return name.find('\0') != std::string::npos;
 }
 
 bool unknown(std::string const& name, std::string const& peer, Core_status& status) {
@@ -76,8 +85,11 @@ void write_status(Core_status const& status, ::Status::Builder out) {
 }
 
 void read_status(::Status::Reader in, Core_status& status) {
+    auto msgs = in.getMsgs();
+    KJ_REQUIRE(msgs.size() <= static_cast<unsigned long>(MAX_STATUS_MESSAGES),
+               "a status of too many messages", msgs.size());
     status.reset();
-    for (auto m : in.getMsgs()) {
+    for (auto m : msgs) {
         auto args = m.getArgs();
         std::string k0, k1;
         if (args.size() == 0) {
@@ -116,7 +128,7 @@ bool read_cursor(::Cursor::Reader in, Orvo_design_viewpoint* vpt, std::string co
     }
     std::string const path = string_of(in.getPath());
     long const kind = in.getKind();
-    if (vpt == nullptr)
+    if (vpt == nullptr || holds_zero(path))
         return unknown(path, peer, status);
     if (kind == Orvo_design_viewpoint::REF_INSTANCE && path == "/") {
         out = vpt->root_design_cursor();
@@ -230,6 +242,8 @@ bool read_stored(::StoredRef::Reader in, std::string const& peer, Pelk_idable__R
     if (in.getIsNull())
         return true;
     std::string const path = string_of(in.getPath());
+    if (holds_zero(path))
+        return unknown(path, peer, status);
     Pelk_store* store = Pelk_store::current();
     Pelk_do__Ref object = store->find(Core_rstr(path));
     if (object.null()) {
@@ -316,13 +330,22 @@ void write_status_queue(Chd_status_list const* queue, ::StatusQueue::Builder out
 Chd_status_list* read_status_queue(::StatusQueue::Reader in) {
     if (!in.getPresent())
         return nullptr;
-    auto* queue = new Chd_status_list;
-    for (auto s : in.getStatuses()) {
+    auto statuses = in.getStatuses();
+    KJ_REQUIRE(statuses.size() <= static_cast<unsigned long>(MAX_QUEUED_STATUSES),
+               "a status queue of too many statuses", statuses.size());
+    // The whole queue holds no more messages than one status may.
+    unsigned long messages = 0;
+    for (auto s : statuses) messages += s.getMsgs().size();
+    KJ_REQUIRE(messages <= static_cast<unsigned long>(MAX_STATUS_MESSAGES),
+               "a status queue of too many messages", messages);
+    // A message that does not decode throws half way: the list goes with it.
+    std::unique_ptr<Chd_status_list> queue(new Chd_status_list);
+    for (auto s : statuses) {
         Core_status st;
         read_status(s, st);
         queue->append_status(st);
     }
-    return queue;
+    return queue.release();
 }
 
 }  // namespace chd_wire

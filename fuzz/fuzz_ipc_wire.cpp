@@ -1,0 +1,542 @@
+// Bytes from a peer of the process link, sent on a real connection to a master's process, as
+// another process would send them. The first byte picks the connection:
+//   even: a server that asks for the shared secret, and the bytes are all the peer sends (before
+//         any proof);
+//   odd:  a server that asks for none, and the harness opens the gate first (the connection's
+//         bootstrap as question 0, Gate.open with a slave hosted by the peer as question 1), so
+//         the bytes reach the master's calls (promised answer 1, pointer 0).
+// The rest goes to the socket whole; the server reads it with the link's own reader limits.
+// Checks: before a proof nothing reaches the master or a distributor, and the connection is
+// refused once; after it, whatever the peer sent, the connection ends, its link leaves the
+// master, and the master's process is left between operations: its own distributor runs an edit
+// as before. A peer that is never answered makes nothing wait past the link's timeout.
+//
+// Built with FUZZ_IPC_WIRE_SEEDS, the file is the program that writes the seed corpus: real
+// messages of the link (the handshake, every call of the master's side, a second open).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <capnp/capability.h>
+#include <capnp/message.h>
+#include <capnp/rpc.capnp.h>
+#include <capnp/serialize.h>
+#include <kj/async-io.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chd/chd_client.h"
+#include "chd/chd_ipc_capnp.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "chd_ipc_loop.h"
+#include "chd_link.capnp.h"
+#include "core/core.h"
+#include "fuzz_check.h"
+#include "orvo/orvo.h"
+#include "orvo/orvo_design_text.h"
+#include "pelk/pelk.h"
+
+namespace {
+
+char const* const DESIGN = R"(
+model INV_P primitive
+  pin A Y
+
+model HALF schematic
+  inst V1 prim INV_P
+
+model TOP schematic
+  inst H1 model HALF
+  inst U1 prim INV_P
+  inst U2 prim INV_P
+  net N1 U1.Y U2.A
+  prop U1 DELAY real 1.5
+  prop U2 LABEL string first
+
+viewpoint board top TOP
+  primitive TECH string cmos
+
+ba timing
+  annot /U1 CAP real 0.5
+)";
+
+std::string bytes_of(capnp::MessageBuilder& message) {
+    kj::Array<capnp::word> words = capnp::messageToFlatArray(message);
+    auto b = words.asBytes();
+    return std::string(reinterpret_cast<char const*>(b.begin()), b.size());
+}
+
+// The peer's slave in the messages the harness writes: a capability of the peer's own.
+class Peer_slave final : public ::Slave::Server {};
+
+// A call on target (the bootstrap capability, or the promised answer's pointer field 0) with
+// params written by fill into a content that can hold capabilities.
+template <class Params, class Fill>
+std::string call_message(uint32_t question, uint32_t answer, bool field, uint64_t interface,
+                         uint16_t method, Fill&& fill) {
+    capnp::MallocMessageBuilder message;
+    auto call = message.initRoot<capnp::rpc::Message>().initCall();
+    call.setQuestionId(question);
+    auto promised = call.initTarget().initPromisedAnswer();
+    promised.setQuestionId(answer);
+    if (field)
+        promised.initTransform(1)[0].setGetPointerField(0);
+    call.setInterfaceId(interface);
+    call.setMethodId(method);
+    auto payload = call.initParams();
+    capnp::BuilderCapabilityTable table;
+    auto params = table.imbue(payload.getContent()).template initAs<Params>();
+    fill(params);
+    auto caps = table.getTable();
+    if (caps.size() > 0) {
+        auto descriptors = payload.initCapTable(static_cast<unsigned>(caps.size()));
+        // The peer exports its capabilities in the order it first sends them.
+        for (unsigned i = 0; i < caps.size(); ++i) descriptors[i].setSenderHosted(i);
+    }
+    return bytes_of(message);
+}
+
+std::string bootstrap_message(uint32_t question) {
+    capnp::MallocMessageBuilder message;
+    message.initRoot<capnp::rpc::Message>().initBootstrap().setQuestionId(question);
+    return bytes_of(message);
+}
+
+std::string open_message(uint32_t question, std::string const& proof) {
+    return call_message<::Gate::OpenParams>(
+        question, 0, false, capnp::typeId<::Gate>(), 0, [&](::Gate::OpenParams::Builder p) {
+            p.setProof(kj::ArrayPtr<const kj::byte>(
+                reinterpret_cast<kj::byte const*>(proof.data()), proof.size()));
+            p.setName("fuzz");
+            p.setSlave(kj::heap<Peer_slave>());
+        });
+}
+
+// What the harness sends before the bytes of an odd input: the gate of a server without a
+// secret opens for anyone.
+std::string const& open_prefix() {
+    static std::string const prefix = bootstrap_message(0) + open_message(1, std::string());
+    return prefix;
+}
+
+// Counts every callback: before a proof, none may come.
+class Counting_client final : public Chd_client {
+  public:
+    Counting_client() : Chd_client(1, 1, "fuzz") {}
+    long calls = 0;
+    long post_notified = 0;
+
+    void begin_notify(CHD_NOTIFY_TYPE, CHD_CHANGE_TYPE, Core_status&) override { ++calls; }
+    void pre_notify(Orvo_design_cursor const&, Orvo_prop const&, Orvo_prop const&, bool,
+                    CHD_CHANGE_TYPE, bool, Core_status&) override {
+        ++calls;
+    }
+    void post_notify(Orvo_design_cursor const&, Orvo_prop const&, Orvo_prop const&, bool,
+                     CHD_CHANGE_TYPE, bool, Core_status&) override {
+        ++calls;
+        ++post_notified;
+    }
+    bool verify(Orvo_design_cursor const&, Orvo_prop const&, Orvo_prop const&, bool,
+                CHD_CHANGE_TYPE, bool, Core_status&) override {
+        ++calls;
+        return true;
+    }
+    void pre_notify_save_vpt(bool, Core_status&) override { ++calls; }
+    void pre_notify_conn_ba(CHD_CHANGE_TYPE, Core_status&) override { ++calls; }
+    void pre_notify_reload(Orvo_design_cursor const&, Core_status&) override { ++calls; }
+    void being_deleted(Trov_id const&) override { ++calls; }
+};
+
+class Tool final : public Chd_client {
+  public:
+    Tool() : Chd_client(0, 0, "tool") {}
+};
+
+// The two servers, for the life of the process.
+struct Servers {
+    std::string dir;
+    std::unique_ptr<Chd_ipc_server> gated;
+    std::unique_ptr<Chd_ipc_server> open;
+
+    Servers() {
+        // Each lost link prints a line; thousands of them say nothing here.
+        if (std::getenv("FUZZ_IPC_WIRE_TRACE") == nullptr)
+            std::cout.rdbuf(nullptr);
+        char dir_template[] = "/tmp/chd_fuzz_ipc_XXXXXX";
+        FUZZ_CHECK(::mkdtemp(dir_template) != nullptr);
+        dir = dir_template;
+        std::string const secret = dir + "/secret";
+        std::ofstream(secret) << "correct horse battery staple\n";
+        ::chmod(secret.c_str(), 0600);
+        Core_status status;
+        Chd_ipc_options options;
+        // A backstop only: a peer that leaves a call of the master's unanswered is cut off by
+        // the harness at once.
+        options.timeout_ms = 2000;
+        options.address = dir + "/gated.sock";
+        options.secret_file = secret;
+        gated = std::make_unique<Chd_ipc_server>();
+        FUZZ_CHECK(gated->listen(options, status));
+        options.address = dir + "/open.sock";
+        options.secret_file.clear();
+        open = std::make_unique<Chd_ipc_server>();
+        FUZZ_CHECK(open->listen(options, status));
+    }
+    ~Servers() {
+        gated.reset();
+        open.reset();
+        std::string const rm = "rm -rf '" + dir + "'";
+        if (std::system(rm.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+    }
+};
+
+Servers& servers() {
+    static Servers* s = new Servers;  // lives as long as the process: the loop outlives it too
+    return *s;
+}
+
+// One peer's connection: writes the bytes, reads whatever comes back, and shuts its side once
+// everything was read by the server or once the server waits on a call of its own to this
+// peer (which never answers).
+class Peer {
+  public:
+    Peer(std::string const& socket, std::string bytes) : bytes_(std::move(bytes)) {
+        Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+        std::string reason;
+        kj::Maybe<kj::Own<kj::NetworkAddress>> address;
+        std::string const where = "unix:" + socket;
+        FUZZ_CHECK(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 2000,
+                              address, reason));
+        kj::Maybe<kj::Own<kj::AsyncIoStream>> stream;
+        KJ_IF_MAYBE (a, address) {
+            FUZZ_CHECK(loop.await((*a)->connect(), 2000, stream, reason));
+        }
+        KJ_IF_MAYBE (s, stream) {
+            stream_ = kj::mv(*s);
+        }
+        writing_ = stream_->write(bytes_.data(), bytes_.size())
+                       .then([this] { written_ = true; },
+                             [this](kj::Exception&&) { written_ = true; })
+                       .eagerlyEvaluate(nullptr);
+        reading_ = read_more().eagerlyEvaluate(nullptr);
+    }
+
+    // Runs the loop as a tool does between operations until the server has gone quiet, then
+    // ends the peer's side and runs it until the server has closed the connection. False when
+    // that takes longer than limit.
+    bool converse(std::chrono::milliseconds limit) {
+        auto const start = std::chrono::steady_clock::now();
+        int quiet = 0;
+        while (!eof_) {
+            if (std::chrono::steady_clock::now() - start > limit)
+                return false;
+            bool const moved = turn();
+            quiet = moved ? 0 : quiet + 1;
+            if (quiet >= 3 && written_)
+                shut();
+        }
+        // The connection's objects go once nothing runs on them.
+        for (int i = 0; i < 4; ++i) turn();
+        return true;
+    }
+
+  private:
+    kj::Promise<void> read_more() {
+        return stream_->tryRead(buf_, 1, sizeof buf_)
+            .then(
+                [this](size_t n) -> kj::Promise<void> {
+                    if (n == 0) {
+                        eof_ = true;
+                        return kj::READY_NOW;
+                    }
+                    received_ += n;
+                    // The server sends while one of the peer's calls is being answered: it waits
+                    // on a call of its own to this peer, which nobody answers.
+                    if (written_ && Chd_ipc_event_loop::get().inside_call())
+                        shut();
+                    return read_more();
+                },
+                [this](kj::Exception&&) { eof_ = true; });
+    }
+
+    void shut() {
+        if (shut_)
+            return;
+        shut_ = true;
+        kj::runCatchingExceptions([&] { stream_->shutdownWrite(); });
+    }
+
+    // One round of the loop; true when anything happened.
+    bool turn() {
+        Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+        std::size_t const before = received_;
+        bool const was_written = written_;
+        // run() asks done() once after each round of jobs and once more before it returns.
+        long asked = 0;
+        auto count = [&] {
+            ++asked;
+            return false;
+        };
+        loop.run(count, 0);
+        kj::runCatchingExceptions([&] { loop.wait_scope().poll(); });
+        loop.run(count, 0);
+        return asked > 2 || received_ != before || written_ != was_written;
+    }
+
+    std::string bytes_;
+    kj::Own<kj::AsyncIoStream> stream_;
+    kj::Promise<void> writing_ = nullptr;
+    kj::Promise<void> reading_ = nullptr;
+    kj::byte buf_[4096];
+    std::size_t received_ = 0;
+    bool written_ = false;
+    bool shut_ = false;
+    bool eof_ = false;
+};
+
+std::size_t slave_links() {
+    Chd_ipc_list* list = Chd_master_obj__p == nullptr ? nullptr : Chd_master_obj__p->ipc_notify_list();
+    return list == nullptr ? 0 : static_cast<std::size_t>(list->nitems());
+}
+
+// An edit of the master's own distributor: it must run whole after any peer.
+bool local_edit_runs(Orvo_design_viewpoint__Ref const& vpt, Counting_client const& client) {
+    Tool tool;
+    long const before = client.post_notified;
+    Core_status status;
+    Core_status found;
+    Orvo_design_cursor dc = vpt->hier_ref("/U1", found, Orvo_design_cursor::NULL_DC,
+                                          Orvo_design_viewpoint::REF_INSTANCE);
+    if (dc.is_null())
+        return false;
+    tool.begin_change(status, 0, false);
+    tool.change(dc, Orvo_prop::make_real("DELAY", 8.25), false, Chd_client::CHD_CHANGE_PROP,
+                status, false, false);
+    tool.end_change(status);
+    if (status.holds_error()) {
+        std::fprintf(stderr, "the master's own edit failed: code %x\n", static_cast<unsigned>(status.code()));
+        return false;
+    }
+    return client.post_notified > before;
+}
+
+}  // namespace
+
+#ifndef FUZZ_IPC_WIRE_SEEDS
+
+// The link keeps allocations across inputs (the event loop's queues, the servers' connections
+// swept one input later), so libFuzzer would look for a leak after every input and run thirty
+// times slower. Leaks are the sanitized test suite's to find; a run may still ask for the check.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    bool asked = false;
+    for (int i = 0; i < *argc; ++i) {
+        args.push_back((*argv)[i]);
+        asked = asked || std::string((*argv)[i]).rfind("-detect_leaks=", 0) == 0;
+    }
+    static char no_leak_check[] = "-detect_leaks=0";
+    if (!asked) {
+        // Flags go before the corpus directories.
+        args.insert(args.begin() + 1, no_leak_check);
+    }
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    if (size == 0 || size > 65536)
+        return 0;
+    Servers& s = servers();
+    bool const after = (data[0] & 1) != 0;
+    std::string bytes(reinterpret_cast<char const*>(data + 1), size - 1);
+    if (after)
+        bytes = open_prefix() + bytes;
+    Chd_ipc_server& server = after ? *s.open : *s.gated;
+
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Core_status status;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(DESIGN, status);
+    FUZZ_CHECK(!vpt.null());
+    {
+        Chd_master master(vpt);
+        auto obj = std::make_unique<Chd_obj>(vpt);
+        new Chd_ipc(obj.get(), Core_rstr("m"), false, true);  // owned by obj
+        Counting_client client;
+        long const refused = server.refused_count();
+        {
+            Peer peer(after ? s.dir + "/open.sock" : s.dir + "/gated.sock", bytes);
+            FUZZ_CHECK(peer.converse(std::chrono::milliseconds(10000)));
+        }
+        if (std::getenv("FUZZ_IPC_WIRE_TRACE") != nullptr)
+            std::fprintf(stderr, "callbacks %ld, refused %ld\n", client.calls,
+                         server.refused_count() - refused);
+        // The connection is gone, and its link with it.
+        FUZZ_CHECK(server.slave_count() == 0);
+        FUZZ_CHECK(slave_links() == 1);
+        if (!after) {
+            FUZZ_CHECK(client.calls == 0);
+            FUZZ_CHECK(server.refused_count() == refused + 1);
+        }
+        FUZZ_CHECK(local_edit_runs(vpt, client));
+    }
+    vpt.reset();
+    return 0;
+}
+
+#else  // the seed writer
+
+namespace {
+
+uint64_t const MASTER = capnp::typeId<::Master>();
+
+template <class Params, class Fill>
+std::string master_call(uint32_t question, uint16_t method, Fill&& fill) {
+    return call_message<Params>(question, 1, true, MASTER, method, kj::fwd<Fill>(fill));
+}
+
+void set_status(::Status::Builder s) {
+    auto msgs = s.initMsgs(3);
+    msgs[0].setCode(0x792F0001);
+    auto a0 = msgs[0].initArgs(2);
+    a0[0].setText("DELAY");
+    a0[1].setLong(-3);
+    msgs[1].setCode(0x792F0082);
+    msgs[1].initArgs(1)[0].setNullText();
+    msgs[2].setCode(0x792F001D);
+    msgs[2].setNoChain(true);
+}
+
+void set_item(::ChangeItem::Builder item, char const* path, int kind, char const* prop,
+              int change) {
+    auto c = item.initCursor();
+    c.setPath(path);
+    c.setKind(kind);
+    auto o = item.initOldProp();
+    o.setHasName(true);
+    o.setName(prop);
+    o.setType(ORVO_PROP_REAL);
+    o.setReal(1.5);
+    auto n = item.initNewProp();
+    n.setHasName(true);
+    n.setName(prop);
+    n.setType(ORVO_PROP_REAL);
+    n.setReal(2.5);
+    item.setChangeType(change);
+}
+
+std::string register_call(uint32_t q) {
+    return master_call<::Master::RegisterParams>(
+        q, 8, [](::Master::RegisterParams::Builder p) { p.setSkipShipping(true); });
+}
+
+std::string changes_call(uint32_t q, char const* path, int change, bool nested) {
+    return master_call<::Master::ChangesParams>(q, 0, [&](::Master::ChangesParams::Builder p) {
+        auto queue = p.initQueue();
+        queue.setPresent(true);
+        set_item(queue.initItems(1)[0], path, Orvo_design_viewpoint::REF_INSTANCE, "DELAY",
+                 change);
+        p.initStatus();
+        p.setNested(nested);
+    });
+}
+
+void write(std::string const& dir, std::string const& name, char mode, std::string const& bytes) {
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out.put(mode);
+    out << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    std::string const dir = argv[1];
+    // After the gate: the master's calls.
+    write(dir, "register_change", 1,
+          register_call(2) + changes_call(3, "/U1", Chd_client::CHD_CHANGE_PROP, false));
+    write(dir, "change_unregistered", 1,
+          changes_call(2, "/U1", Chd_client::CHD_CHANGE_PROP, false));
+    write(dir, "change_nested", 1, register_call(2) + changes_call(3, "/H1/V1", 3, true));
+    write(dir, "change_unknown", 1, changes_call(2, "/NOWHERE", 77, false));
+    write(dir, "reload", 1,
+          register_call(2) +
+              master_call<::Master::ReloadParams>(2 + 1, 1, [](::Master::ReloadParams::Builder p) {
+                  auto models = p.initModels();
+                  models.setPresent(true);
+                  models.setReloadOption(1);
+                  auto r = models.initRefs(2);
+                  r[0].setPath("INV_P");
+                  r[0].setUid("0");
+                  r[1].setIsNull(true);
+                  auto cursors = p.initCursors();
+                  cursors.setPresent(true);
+                  auto c = cursors.initCursors(2);
+                  c[0].setPath("/U1");
+                  c[0].setKind(Orvo_design_viewpoint::REF_INSTANCE);
+                  c[1].setPath("/U1/A");
+                  c[1].setKind(Orvo_design_viewpoint::REF_PIN);
+                  set_status(p.initStatus());
+              }));
+    write(dir, "save", 1,
+          master_call<::Master::SaveVptParams>(2, 2, [](::Master::SaveVptParams::Builder p) {
+              p.setFlag(true);
+              set_status(p.initStatus());
+          }));
+    write(dir, "conn_ba", 1,
+          register_call(2) +
+              master_call<::Master::ConnBaParams>(3, 3, [](::Master::ConnBaParams::Builder p) {
+                  p.setChange(Chd_client::CHD_CONNECT_BA);
+                  p.initBa().setPath("timing");
+                  p.initStatus();
+                  p.setIndex(0);
+              }));
+    write(dir, "deletion", 1,
+          master_call<::Master::DeletionParams>(2, 4, [](::Master::DeletionParams::Builder p) {
+              auto id = p.initId();
+              id.setKind(1);
+              id.setNumber(7);
+              id.setPath("/U1");
+          }));
+    write(dir, "status_queues", 1,
+          master_call<::Master::GetStatusQueueParams>(2, 7, [](auto) {}) +
+              master_call<::Master::ClearStatusQueueParams>(3, 5, [](auto) {}) +
+              master_call<::Master::DisconnectStatusQueueParams>(4, 6, [](auto) {}) +
+              master_call<::Master::PingParams>(
+                  5, 10, [](::Master::PingParams::Builder p) { p.setValue(42); }) +
+              master_call<::Master::UnregisterParams>(6, 9, [](auto) {}));
+    write(dir, "second_open", 1, open_message(2, std::string(32, 'x')) + register_call(3));
+    // Before the gate: a handshake that proves nothing, calls on a master never handed out.
+    std::string nonce(32, '\x5a');
+    auto challenge = [&](uint32_t q) {
+        return call_message<::Gate::ChallengeParams>(
+            q, 0, false, capnp::typeId<::Gate>(), 1, [&](::Gate::ChallengeParams::Builder p) {
+                p.setClientNonce(kj::ArrayPtr<const kj::byte>(
+                    reinterpret_cast<kj::byte const*>(nonce.data()), nonce.size()));
+            });
+    };
+    write(dir, "gate_wrong_proof", 0,
+          bootstrap_message(0) + challenge(1) + open_message(2, std::string(32, '\x01')));
+    write(dir, "gate_no_challenge", 0,
+          bootstrap_message(0) + open_message(1, std::string()) + register_call(2) +
+              changes_call(3, "/U1", Chd_client::CHD_CHANGE_PROP, false));
+    write(dir, "gate_two_challenges", 0, bootstrap_message(0) + challenge(1) + challenge(2));
+    return 0;
+}
+
+#endif
