@@ -22,11 +22,6 @@ std::string string_of(capnp::Text::Reader t) {
     return std::string(t.cStr(), t.size());
 }
 
-// A name as the lookups take it: up to its first zero byte.
-bool holds_zero(std::string const& name) {
-    return name.find('\0') != std::string::npos;
-}
-
 bool unknown(std::string const& name, std::string const& peer, Core_status& status) {
     status.push(CHD_IPC_UNKNOWN_OBJECT, name, peer);
     status.push(CHD_FAILED, "");
@@ -128,7 +123,7 @@ bool read_cursor(::Cursor::Reader in, Orvo_design_viewpoint* vpt, std::string co
     }
     std::string const path = string_of(in.getPath());
     long const kind = in.getKind();
-    if (vpt == nullptr || holds_zero(path))
+    if (vpt == nullptr)
         return unknown(path, peer, status);
     if (kind == Orvo_design_viewpoint::REF_INSTANCE && path == "/") {
         out = vpt->root_design_cursor();
@@ -242,8 +237,6 @@ bool read_stored(::StoredRef::Reader in, std::string const& peer, Pelk_idable__R
     if (in.getIsNull())
         return true;
     std::string const path = string_of(in.getPath());
-    if (holds_zero(path))
-        return unknown(path, peer, status);
     Pelk_store* store = Pelk_store::current();
     Pelk_do__Ref object = store->find(Core_rstr(path));
     if (object.null()) {

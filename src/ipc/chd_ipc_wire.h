@@ -4,8 +4,8 @@
 // a design object by its path in the viewpoint given, a stored object by its path in the current
 // store session (opening it when it is not in memory). The uid travels beside the path but does
 // not decide: processes that built the same design from its text hold the same objects under
-// the same paths with uids of their own. A name that finds nothing (a name with a zero byte
-// names nothing: the lookups would read it only up to that byte) pushes CHD_IPC_UNKNOWN_OBJECT (the name, the peer) and CHD_FAILED and makes the reader answer
+// the same paths with uids of their own. A name that finds nothing (a name with a zero byte in
+// it finds nothing either) pushes CHD_IPC_UNKNOWN_OBJECT (the name, the peer) and CHD_FAILED and makes the reader answer
 // false; what it built so far is left to the caller to drop.
 #ifndef CHD_SRC_IPC_CHD_IPC_WIRE_H
 #define CHD_SRC_IPC_CHD_IPC_WIRE_H
