@@ -70,14 +70,10 @@ struct Chd_ipc_remote::Impl {
     // answer that does not decode loses the link, as a broken call does, and throws no further.
     template <class Response>
     void read_answer(Response& r, Core_status& status) {
-        Core_status answered;
         auto failure =
-            kj::runCatchingExceptions([&] { chd_wire::read_status(r.getStatus(), answered); });
-        if (failure != nullptr) {
+            kj::runCatchingExceptions([&] { chd_wire::read_status(r.getStatus(), status); });
+        if (failure != nullptr)
             lose("undecodable answer", &status);
-            return;
-        }
-        status = answered;
     }
 
     template <class Results, class Make>

@@ -4,6 +4,7 @@
 #include <kj/debug.h>
 
 #include <memory>
+#include <utility>
 
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
@@ -83,20 +84,23 @@ void read_status(::Status::Reader in, Core_status& status) {
     auto msgs = in.getMsgs();
     KJ_REQUIRE(msgs.size() <= static_cast<unsigned long>(MAX_STATUS_MESSAGES),
                "a status of too many messages", msgs.size());
-    status.reset();
+    // Cap'n Proto decodes as it is read: a message that does not decode throws half way, and the
+    // status it was to replace stays as it was.
+    Core_status read;
     for (auto m : msgs) {
         auto args = m.getArgs();
         std::string k0, k1;
         if (args.size() == 0) {
-            status.push(m.getCode());
+            read.push(m.getCode());
         } else if (args.size() == 1) {
-            status.push(m.getCode(), read_arg(args[0], k0));
+            read.push(m.getCode(), read_arg(args[0], k0));
         } else {
-            status.push(m.getCode(), read_arg(args[0], k0), read_arg(args[1], k1));
+            read.push(m.getCode(), read_arg(args[0], k0), read_arg(args[1], k1));
         }
         if (m.getNoChain())
-            status.set_no_chain(true);
+            read.set_no_chain(true);
     }
+    status = std::move(read);
 }
 
 void write_cursor(Orvo_design_cursor const& dc, ::Cursor::Builder out) {

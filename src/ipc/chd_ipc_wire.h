@@ -29,7 +29,8 @@ long const MAX_QUEUED_STATUSES = 65536;
 
 void write_status(Core_status const& status, ::Status::Builder out);
 // Replaces status with the one in the message. Throws (as Cap'n Proto's readers do for a
-// message that does not decode) for a status of more than MAX_STATUS_MESSAGES messages.
+// message that does not decode) for a status of more than MAX_STATUS_MESSAGES messages; a
+// status that throws leaves status as it was.
 void read_status(::Status::Reader in, Core_status& status);
 
 void write_cursor(Orvo_design_cursor const& dc, ::Cursor::Builder out);

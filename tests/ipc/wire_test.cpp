@@ -2,8 +2,10 @@
 // no-chain mark, properties of every type, change queues resolved in another viewpoint, and names
 // that find nothing there.
 #include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <kj/exception.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,30 @@ TEST(Wire, StatusesBeyondTheBoundAreRefusedAsUndecodable) {
         EXPECT_EQ(failure == nullptr, c.read);
         EXPECT_EQ(ok, c.read);
     }
+}
+
+// Cap'n Proto checks a pointer when it is read: a status whose list of messages lies outside
+// its message throws there, and the status it was to replace is left whole.
+TEST(Wire, AStatusThatDoesNotDecodeLeavesTheStatusAsItWas) {
+    // One segment of two words: the root (no data, one pointer) and a list pointer 1000 words
+    // past the segment's end.
+    capnp::word raw[3];
+    uint32_t const table[2] = {0, 2};
+    uint64_t const root = uint64_t(1) << 48;
+    uint64_t const list = 1 | (uint64_t(1000) << 2) | (uint64_t(7) << 32) | (uint64_t(4) << 35);
+    static_assert(sizeof raw == 24, "three words");
+    std::memcpy(&raw[0], table, 8);
+    std::memcpy(&raw[1], &root, 8);
+    std::memcpy(&raw[2], &list, 8);
+    capnp::FlatArrayMessageReader reader(kj::arrayPtr(raw, 3));
+    Core_status status;
+    status.push(0x1234, "kept");
+    auto failure =
+        kj::runCatchingExceptions([&] { chd_wire::read_status(reader.getRoot<::Status>(), status); });
+    EXPECT_NE(failure, nullptr);
+    ASSERT_EQ(status.count(), 1);
+    EXPECT_EQ(status.code(), 0x1234u);
+    EXPECT_EQ(status.arg_text(0, 0), "kept");
 }
 
 // The proofs of the handshake are what tools of other builds check: their form is fixed (an
