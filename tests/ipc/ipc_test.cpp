@@ -1187,4 +1187,68 @@ TEST_F(Ipc_test, APeersOversizedStatusIsRefusedAndTheServerServesOn) {
     EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
 }
 
+// A master's process that answers a tool's edit with what the library never writes: the tool
+// loses the link with its codes, as for a broken call, and goes on; nothing escapes its call.
+class Bad_master final : public ::Master::Server {
+  protected:
+    kj::Promise<void> register_(RegisterContext) override { return kj::READY_NOW; }
+    kj::Promise<void> changes(ChangesContext ctx) override {
+        ctx.getResults().initStatus().initMsgs(
+            static_cast<unsigned>(chd_wire::MAX_STATUS_MESSAGES + 1));
+        return kj::READY_NOW;
+    }
+};
+
+class Bad_gate final : public ::Gate::Server {
+  public:
+    ::Slave::Client slave = nullptr;
+
+  protected:
+    kj::Promise<void> open(OpenContext ctx) override {
+        slave = ctx.getParams().getSlave();
+        ctx.getResults().setMaster(kj::heap<Bad_master>());
+        return kj::READY_NOW;
+    }
+};
+
+TEST_F(Ipc_test, AMastersAnswerThatDoesNotDecodeLosesTheLinkInTheTool) {
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    std::string reason;
+    kj::Maybe<kj::Own<kj::NetworkAddress>> address;
+    std::string const where = "unix:" + socket_path;
+    ASSERT_TRUE(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 3000,
+                           address, reason));
+    kj::Own<kj::ConnectionReceiver> listener;
+    KJ_IF_MAYBE (a, address) {
+        listener = (*a)->listen();
+    }
+    Bad_gate* gate = nullptr;
+    kj::Own<kj::AsyncIoStream> stream;
+    kj::Own<capnp::TwoPartyClient> rpc;
+    auto accepted = listener->accept()
+                        .then([&](kj::Own<kj::AsyncIoStream>&& s) {
+                            stream = kj::mv(s);
+                            auto g = kj::heap<Bad_gate>();
+                            gate = g.get();
+                            rpc = kj::heap<capnp::TwoPartyClient>(
+                                *stream, kj::mv(g), capnp::rpc::twoparty::Side::SERVER);
+                        })
+                        .eagerlyEvaluate(nullptr);
+    pid_t pid = spawn({"--client", "B:1:1"}, false, socket_path);
+    ASSERT_TRUE(wait_line("R ready"));
+    ASSERT_NE(gate, nullptr);
+    auto req = gate->slave.deletionRequest();
+    req.initId().setPath("cmd change /U2 LABEL x");
+    auto sent = req.send().then([](auto&&) {}, [](kj::Exception&&) {}).eagerlyEvaluate(nullptr);
+    EXPECT_TRUE(wait_line("R change"));
+    EXPECT_TRUE(has_line("R change 792f00a0 792f001d"));
+    int code = 0;
+    EXPECT_TRUE(reap(pid, 5000, &code));
+    EXPECT_TRUE(WIFEXITED(code));
+    EXPECT_EQ(WEXITSTATUS(code), 0);
+    EXPECT_TRUE(has_line("R exit"));
+    rpc = nullptr;
+    stream = nullptr;
+}
+
 }  // namespace
