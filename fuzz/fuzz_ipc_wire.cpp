@@ -315,16 +315,21 @@ bool local_edit_runs(Orvo_design_viewpoint__Ref const& vpt, Counting_client cons
     long const before = client.post_notified;
     Core_status status;
     Core_status found;
-    Orvo_design_cursor dc = vpt->hier_ref("/U1", found, Orvo_design_cursor::NULL_DC,
+    // The peer may have changed or deleted any property it names; it cannot take an instance
+    // away, and a property of a name of the harness's own is added anew.
+    Orvo_design_cursor dc = vpt->hier_ref("/U2", found, Orvo_design_cursor::NULL_DC,
                                           Orvo_design_viewpoint::REF_INSTANCE);
     if (dc.is_null())
         return false;
     tool.begin_change(status, 0, false);
-    tool.change(dc, Orvo_prop::make_real("DELAY", 8.25), false, Chd_client::CHD_CHANGE_PROP,
-                status, false, false);
+    tool.change(dc, Orvo_prop::make_str("FUZZ_CHECK", "after the peer"), false,
+                Chd_client::CHD_ADD_PROP, status, false, false);
     tool.end_change(status);
     if (status.holds_error()) {
-        std::fprintf(stderr, "the master's own edit failed: code %x\n", static_cast<unsigned>(status.code()));
+        std::fprintf(stderr, "the master's own edit failed:");
+        for (long i = status.count() - 1; i >= 0; --i)
+            std::fprintf(stderr, " %x", static_cast<unsigned>(status.code(i)));
+        std::fprintf(stderr, "\n");
         return false;
     }
     return client.post_notified > before;
