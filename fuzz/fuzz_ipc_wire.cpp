@@ -191,17 +191,28 @@ struct Servers {
         open = std::make_unique<Chd_ipc_server>();
         FUZZ_CHECK(open->listen(options, status));
     }
-    ~Servers() {
-        gated.reset();
-        open.reset();
-        std::string const rm = "rm -rf '" + dir + "'";
-        if (std::system(rm.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
 };
 
+std::string& servers_dir() {
+    static std::string dir;
+    return dir;
+}
+
+// The servers live as long as the process (the event loop outlives them too); their files go
+// when it exits.
+void remove_servers_dir() {
+    std::string const& dir = servers_dir();
+    for (char const* f : {"/gated.sock", "/open.sock", "/secret"}) ::unlink((dir + f).c_str());
+    ::rmdir(dir.c_str());
+}
+
 Servers& servers() {
-    static Servers* s = new Servers;  // lives as long as the process: the loop outlives it too
+    static Servers* s = [] {
+        auto* made = new Servers;
+        servers_dir() = made->dir;
+        std::atexit(remove_servers_dir);
+        return made;
+    }();
     return *s;
 }
 
