@@ -234,6 +234,10 @@ bool Pelk_sqlite_backend::open_file(Core_status& status) {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, options_.busy_timeout_ms);
+    // A store file may come from anywhere: its schema must not be able to run code of its own
+    // (functions in triggers or views), nor may SQL through this connection rewrite it.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     return classify_and_prepare(status);
 }
 
@@ -344,8 +348,9 @@ bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
         status.push(PELK_STORE_SCHEMA, file_, static_cast<long>(version));
         return false;
     }
-    // A file of ours must have our tables before anything is changed in it.
-    if (!fresh && !prepare_statements(status))
+    // A file of ours must have our tables, and nothing beside them, before anything is changed
+    // in it: a trigger or a view a forged file brings would run with every write.
+    if (!fresh && !(schema_is_ours(status) && prepare_statements(status)))
         return false;
     // WAL is a property of the file: set once, kept by every later connection.
     sqlite3_stmt* s = nullptr;
@@ -368,6 +373,69 @@ bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
     }
     if (fresh)
         return create_schema(status) && prepare_statements(status);
+    return true;
+}
+
+namespace {
+
+using Schema_rows = std::vector<std::string>;
+
+// The schema objects of a database (type, name, table and text of each), in name order.
+Schema_rows schema_rows(sqlite3* db, int& rc) {
+    Schema_rows rows;
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name",
+                            -1, &s, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < 4; ++i) {
+            row += column_text(s, i);
+            row += '\0';
+        }
+        rows.push_back(std::move(row));
+        rc = SQLITE_OK;
+    }
+    if (rc == SQLITE_DONE)
+        rc = SQLITE_OK;
+    sqlite3_finalize(s);
+    return rows;
+}
+
+// What a new store holds, made once in memory by the same statements that make a store file.
+Schema_rows const& expected_schema() {
+    static Schema_rows const rows = [] {
+        sqlite3* db = nullptr;
+        Schema_rows made;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_exec(db, SCHEMA_SQL, nullptr, nullptr, nullptr) == SQLITE_OK) {
+            int rc = SQLITE_OK;
+            made = schema_rows(db, rc);
+            if (rc != SQLITE_OK)
+                made.clear();
+        }
+        sqlite3_close(db);
+        return made;
+    }();
+    return rows;
+}
+
+}  // namespace
+
+bool Pelk_sqlite_backend::schema_is_ours(Core_status& status) const {
+    int rc = SQLITE_OK;
+    Schema_rows const found = schema_rows(db_, rc);
+    if (rc != SQLITE_OK) {
+        status.push(open_failure_code(rc) == PELK_STORE_OPEN_FAILED ? PELK_STORE_CORRUPT
+                                                                    : open_failure_code(rc),
+                    file_, sqlite3_errmsg(db_));
+        return false;
+    }
+    Schema_rows const& expected = expected_schema();
+    if (expected.empty() || found != expected) {
+        status.push(PELK_STORE_CORRUPT, file_, "its tables are not those of a store");
+        return false;
+    }
     return true;
 }
 

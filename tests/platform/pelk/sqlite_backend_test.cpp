@@ -253,6 +253,35 @@ TEST_F(PelkSqlite, StoreFilesThatAreNotOursAreRefusedAtOpen) {
                             "; PRAGMA user_version=1; CREATE TABLE other(x);");
          },
          PELK_STORE_CORRUPT, true},
+        // Our tables with something of their own beside them: run with every write, a trigger
+        // or a view could make a stored entry vanish or read back as another.
+        {"our store with a trigger",
+         [&](std::string const& f) {
+             write_bytes(f, good);
+             run_sql(f, "CREATE TRIGGER t AFTER INSERT ON entries BEGIN DELETE FROM entries; END;");
+         },
+         PELK_STORE_CORRUPT, true},
+        {"our store with a view",
+         [&](std::string const& f) {
+             write_bytes(f, good);
+             run_sql(f, "CREATE VIEW v AS SELECT path FROM entries;");
+         },
+         PELK_STORE_CORRUPT, true},
+        {"our store with an index of its own",
+         [&](std::string const& f) {
+             write_bytes(f, good);
+             run_sql(f, "CREATE INDEX i ON entries(type);");
+         },
+         PELK_STORE_CORRUPT, true},
+        {"our tables declared otherwise",
+         [&](std::string const& f) {
+             run_sql(f, "PRAGMA application_id=" + std::to_string(Pelk_sqlite_backend::APPLICATION_ID) +
+                            "; PRAGMA user_version=1;"
+                            " CREATE TABLE entries(path, slot, seq, type, uid, version, checksum,"
+                            " damaged, content);"
+                            " CREATE TABLE locks(path, session, pid, started, token, owner_name);");
+         },
+         PELK_STORE_CORRUPT, true},
         {"an empty file, for the tool", [&](std::string const& f) { write_bytes(f, ""); },
          PELK_NOT_A_STORE, false},
         {"a missing file, for the tool", [](std::string const&) {}, PELK_STORE_MISSING, false},
