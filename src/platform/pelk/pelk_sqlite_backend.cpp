@@ -480,11 +480,12 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
         char const* sql;
     };
     Def const defs[] = {
-        // The current version is picked by seq alone: ordering whole rows would read both
-        // contents.
+        // The current version is the row of the highest seq: SQLite takes the other columns
+        // of a max() query from that row, in one pass over the path's rows. A path without
+        // rows gives one row of nulls.
         {&get_,
-         "SELECT type, uid, version, checksum, damaged, content FROM entries WHERE path = ?1 "
-         "AND seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
+         "SELECT type, uid, version, checksum, damaged, content, max(seq) FROM entries "
+         "WHERE path = ?1"},
         {&contains_, "SELECT 1 FROM entries WHERE path = ?1 LIMIT 1"},
         {&put_,
          "INSERT OR REPLACE INTO entries(path, slot, seq, type, uid, version, checksum, "
@@ -646,7 +647,7 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
     Use q(get_->get());
     q.text(1, path);
     int rc = q.step();
-    if (rc == SQLITE_DONE)
+    if (rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_type(*q, 6) == SQLITE_NULL))
         return false;
     if (rc != SQLITE_ROW)
         return fail(rc);
