@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -630,16 +629,8 @@ bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
 // --- entries -----------------------------------------------------------------
 
 long long Pelk_sqlite_backend::checksum(std::string const& content) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes lengths as uInt: feed large contents in pieces.
-    std::size_t done = 0;
-    while (done < content.size()) {
-        std::size_t n = std::min<std::size_t>(content.size() - done, 1u << 30);
-        crc = crc32(crc, reinterpret_cast<Bytef const*>(content.data() + done),
-                    static_cast<uInt>(n));
-        done += n;
-    }
-    return static_cast<long long>(crc);
+    // The CRC-32 of zlib and gzip: the values store files have always held.
+    return static_cast<long long>(Core_btagstream::crc32(content.data(), content.size()));
 }
 
 bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
