@@ -1,7 +1,8 @@
 // A store file from elsewhere (another program's database, a damaged or
 // truncated store) opened by the SQLite backend. Checks: a refused file is
 // left as it was, byte for byte; an opened store lists its entries, each reads
-// as an entry or as damaged, and an entry stored again reads back equal.
+// as an entry or as damaged, and an entry stored again reads back equal unless
+// the store's own check finds the file damaged.
 #include <unistd.h>
 
 #include <cstdint>
@@ -70,9 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
             Core_status failure;
             if (store->take_failure(failure))
                 continue;  // the file itself failed (damage SQLite found): reported, not a fault
-            FUZZ_CHECK(store->get("/fuzz/copy", back));
-            FUZZ_CHECK(back.type_name == entry.type_name && back.content == entry.content &&
-                       back.uid == entry.uid && back.version == entry.version);
+            bool const same = store->get("/fuzz/copy", back) && back.type_name == entry.type_name &&
+                              back.content == entry.content && back.uid == entry.uid &&
+                              back.version == entry.version;
+            if (!same) {
+                // SQLite does not notice every damage while it writes (an index that no longer
+                // matches its table); the store's check must find it then.
+                std::vector<std::string> problems;
+                Core_status checked;
+                store->integrity_check(problems, checked);
+                FUZZ_CHECK(!problems.empty() || checked.holds_error());
+                break;
+            }
         }
         std::vector<Pelk_sqlite_entry_info> infos;
         Core_status listed;

@@ -3,11 +3,14 @@
 # each of them for SECONDS (default 600), JOBS at a time (default 2), each on
 # a working corpus under build/fuzz/corpus/ seeded from fuzz/corpus/.
 # Findings go to build/fuzz/artifacts/<harness>/; the exit status is non-zero
-# when any harness found one. CI runs it briefly: scripts/fuzz.sh 15 2.
+# when any harness found one. CI runs it briefly: FUZZ_SEED=1 scripts/fuzz.sh 15 2.
+# FUZZ_SEED fixes libFuzzer's seed (default: a new one each run), so that a run
+# is repeatable: a slower machine runs a prefix of the same inputs.
 #   scripts/fuzz.sh [SECONDS] [JOBS] [HARNESS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
+seed="${FUZZ_SEED:-0}"
 jobs="${2:-2}"
 shift $(( $# > 2 ? 2 : $# ))
 cmake --preset fuzz >/dev/null
@@ -32,7 +35,7 @@ run_one() {
     fuzz_sqlite_store) max_len=65536 ;;
   esac
   if "$bin/$h" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+       -print_final_stats=1 -seed="$seed" -artifact_prefix="$artifacts/" "$corpus" \
        >"build/fuzz/$h.log" 2>&1; then
     echo "$h: $(grep -o 'stat::number_of_executed_units: [0-9]*' "build/fuzz/$h.log" | cut -d' ' -f2) runs, nothing found"
   else

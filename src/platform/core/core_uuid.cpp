@@ -1,7 +1,9 @@
 #include "core/core_uuid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -51,6 +53,40 @@ void fill_random(uint8_t* bytes, std::size_t size) {
     }
 }
 
+// Uids are drawn for every transient design object, so the kernel is asked for a block
+// of random bytes at a time, not for every uid. Each thread has a block of its own; a
+// child process made by fork must not hand out its parent's remaining bytes, so the block
+// of a thread is refilled after any fork.
+std::atomic<unsigned> forks{0};
+
+void count_fork() { forks.fetch_add(1, std::memory_order_relaxed); }
+
+struct Random_block {
+    static constexpr std::size_t SIZE = 4096;
+    uint8_t bytes[SIZE];
+    std::size_t used = SIZE;
+    unsigned generation = 0;
+};
+
+void take_random(uint8_t* out, std::size_t size) {
+    static bool const registered = pthread_atfork(nullptr, nullptr, count_fork) == 0;
+    thread_local Random_block block;
+    unsigned const now = forks.load(std::memory_order_relaxed);
+    if (!registered || size > Random_block::SIZE) {
+        fill_random(out, size);
+        return;
+    }
+    if (block.generation != now || Random_block::SIZE - block.used < size) {
+        fill_random(block.bytes, Random_block::SIZE);
+        block.used = 0;
+        block.generation = now;
+    }
+    std::memcpy(out, block.bytes + block.used, size);
+    // What was handed out is not kept.
+    std::memset(block.bytes + block.used, 0, size);
+    block.used += size;
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -74,7 +110,7 @@ Core_uuid::Core_uuid(bool generate) {
     if (!generate) {
         return;
     }
-    fill_random(bytes_, SIZE);
+    take_random(bytes_, SIZE);
     bytes_[6] = static_cast<uint8_t>((bytes_[6] & 0x0F) | 0x40);  // version 4
     bytes_[8] = static_cast<uint8_t>((bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
 }

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -234,6 +233,10 @@ bool Pelk_sqlite_backend::open_file(Core_status& status) {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, options_.busy_timeout_ms);
+    // A store file may come from anywhere: its schema must not be able to run code of its own
+    // (functions in triggers or views), nor may SQL through this connection rewrite it.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     return classify_and_prepare(status);
 }
 
@@ -344,8 +347,9 @@ bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
         status.push(PELK_STORE_SCHEMA, file_, static_cast<long>(version));
         return false;
     }
-    // A file of ours must have our tables before anything is changed in it.
-    if (!fresh && !prepare_statements(status))
+    // A file of ours must have our tables, and nothing beside them, before anything is changed
+    // in it: a trigger or a view a forged file brings would run with every write.
+    if (!fresh && !(schema_is_ours(status) && prepare_statements(status)))
         return false;
     // WAL is a property of the file: set once, kept by every later connection.
     sqlite3_stmt* s = nullptr;
@@ -368,6 +372,69 @@ bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
     }
     if (fresh)
         return create_schema(status) && prepare_statements(status);
+    return true;
+}
+
+namespace {
+
+using Schema_rows = std::vector<std::string>;
+
+// The schema objects of a database (type, name, table and text of each), in name order.
+Schema_rows schema_rows(sqlite3* db, int& rc) {
+    Schema_rows rows;
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name",
+                            -1, &s, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < 4; ++i) {
+            row += column_text(s, i);
+            row += '\0';
+        }
+        rows.push_back(std::move(row));
+        rc = SQLITE_OK;
+    }
+    if (rc == SQLITE_DONE)
+        rc = SQLITE_OK;
+    sqlite3_finalize(s);
+    return rows;
+}
+
+// What a new store holds, made once in memory by the same statements that make a store file.
+Schema_rows const& expected_schema() {
+    static Schema_rows const rows = [] {
+        sqlite3* db = nullptr;
+        Schema_rows made;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_exec(db, SCHEMA_SQL, nullptr, nullptr, nullptr) == SQLITE_OK) {
+            int rc = SQLITE_OK;
+            made = schema_rows(db, rc);
+            if (rc != SQLITE_OK)
+                made.clear();
+        }
+        sqlite3_close(db);
+        return made;
+    }();
+    return rows;
+}
+
+}  // namespace
+
+bool Pelk_sqlite_backend::schema_is_ours(Core_status& status) const {
+    int rc = SQLITE_OK;
+    Schema_rows const found = schema_rows(db_, rc);
+    if (rc != SQLITE_OK) {
+        status.push(open_failure_code(rc) == PELK_STORE_OPEN_FAILED ? PELK_STORE_CORRUPT
+                                                                    : open_failure_code(rc),
+                    file_, sqlite3_errmsg(db_));
+        return false;
+    }
+    Schema_rows const& expected = expected_schema();
+    if (expected.empty() || found != expected) {
+        status.push(PELK_STORE_CORRUPT, file_, "its tables are not those of a store");
+        return false;
+    }
     return true;
 }
 
@@ -412,11 +479,12 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
         char const* sql;
     };
     Def const defs[] = {
-        // The current version is picked by seq alone: ordering whole rows would read both
-        // contents.
+        // The current version is the row of the highest seq: SQLite takes the other columns
+        // of a max() query from that row, in one pass over the path's rows. A path without
+        // rows gives one row of nulls.
         {&get_,
-         "SELECT type, uid, version, checksum, damaged, content FROM entries WHERE path = ?1 "
-         "AND seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
+         "SELECT type, uid, version, checksum, damaged, content, max(seq) FROM entries "
+         "WHERE path = ?1"},
         {&contains_, "SELECT 1 FROM entries WHERE path = ?1 LIMIT 1"},
         {&put_,
          "INSERT OR REPLACE INTO entries(path, slot, seq, type, uid, version, checksum, "
@@ -561,16 +629,8 @@ bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
 // --- entries -----------------------------------------------------------------
 
 long long Pelk_sqlite_backend::checksum(std::string const& content) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes lengths as uInt: feed large contents in pieces.
-    std::size_t done = 0;
-    while (done < content.size()) {
-        std::size_t n = std::min<std::size_t>(content.size() - done, 1u << 30);
-        crc = crc32(crc, reinterpret_cast<Bytef const*>(content.data() + done),
-                    static_cast<uInt>(n));
-        done += n;
-    }
-    return static_cast<long long>(crc);
+    // The CRC-32 of zlib and gzip: the values store files have always held.
+    return static_cast<long long>(Core_btagstream::crc32(content.data(), content.size()));
 }
 
 bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
@@ -578,7 +638,7 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
     Use q(get_->get());
     q.text(1, path);
     int rc = q.step();
-    if (rc == SQLITE_DONE)
+    if (rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_type(*q, 6) == SQLITE_NULL))
         return false;
     if (rc != SQLITE_ROW)
         return fail(rc);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/core.h"
 
@@ -65,6 +68,37 @@ TEST(Core_uuid, ManyNewUuidsAreDistinct) {
         seen.insert(Core_uuid(true).to_string());
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Uids come from a block of random bytes drawn ahead: a process made by fork must not draw
+// the same uids as its parent, nor two threads the same.
+TEST(Core_uuid, AForkedChildAndOtherThreadsDrawUidsOfTheirOwn) {
+    Core_uuid const before(true);  // the parent's block is drawn, with uids left in it
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string const text = Core_uuid(true).to_string();
+        ssize_t const n = write(fds[1], text.data(), text.size());
+        _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string const parent = Core_uuid(true).to_string();
+    char buffer[64] = {};
+    ssize_t const n = read(fds[0], buffer, sizeof buffer);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(n, 36);
+    EXPECT_NE(std::string(buffer, 36), parent);
+    EXPECT_NE(std::string(buffer, 36), before.to_string());
+
+    std::string other;
+    std::thread([&other] { other = Core_uuid(true).to_string(); }).join();
+    EXPECT_NE(other, parent);
+    EXPECT_NE(other, Core_uuid(true).to_string());
 }
 
 // Writes one value of each kind (and the limits of long).

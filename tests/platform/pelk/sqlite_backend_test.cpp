@@ -138,6 +138,17 @@ TEST_F(PelkSqlite, ABatchStoresAllOrNothing) {
     EXPECT_FALSE(st.holds_error());
 }
 
+// The checksum stored beside each content is the CRC-32 of zlib and gzip: store files written
+// by earlier builds must keep reading as sound. Check values of the algorithm, and a content
+// long enough for the wide form of the computation.
+TEST_F(PelkSqlite, TheStoredChecksumIsTheCrc32OfZlib) {
+    EXPECT_EQ(Pelk_sqlite_backend::checksum(""), 0);
+    EXPECT_EQ(Pelk_sqlite_backend::checksum("123456789"), 0xCBF43926LL);
+    EXPECT_EQ(Pelk_sqlite_backend::checksum("The quick brown fox jumps over the lazy dog"),
+              0x414FA339LL);
+    EXPECT_EQ(Pelk_sqlite_backend::checksum(std::string(100000, 'a')), 0x1BE2FA87LL);
+}
+
 // Damage in the content of the current version: reading it is refused with PELK_DAMAGED, a
 // lock too (so the change library salvages), and salvage brings back the version kept
 // before it. With no sound version kept, salvage says so and changes nothing.
@@ -251,6 +262,35 @@ TEST_F(PelkSqlite, StoreFilesThatAreNotOursAreRefusedAtOpen) {
          [&](std::string const& f) {
              run_sql(f, "PRAGMA application_id=" + std::to_string(Pelk_sqlite_backend::APPLICATION_ID) +
                             "; PRAGMA user_version=1; CREATE TABLE other(x);");
+         },
+         PELK_STORE_CORRUPT, true},
+        // Our tables with something of their own beside them: run with every write, a trigger
+        // or a view could make a stored entry vanish or read back as another.
+        {"our store with a trigger",
+         [&](std::string const& f) {
+             write_bytes(f, good);
+             run_sql(f, "CREATE TRIGGER t AFTER INSERT ON entries BEGIN DELETE FROM entries; END;");
+         },
+         PELK_STORE_CORRUPT, true},
+        {"our store with a view",
+         [&](std::string const& f) {
+             write_bytes(f, good);
+             run_sql(f, "CREATE VIEW v AS SELECT path FROM entries;");
+         },
+         PELK_STORE_CORRUPT, true},
+        {"our store with an index of its own",
+         [&](std::string const& f) {
+             write_bytes(f, good);
+             run_sql(f, "CREATE INDEX i ON entries(type);");
+         },
+         PELK_STORE_CORRUPT, true},
+        {"our tables declared otherwise",
+         [&](std::string const& f) {
+             run_sql(f, "PRAGMA application_id=" + std::to_string(Pelk_sqlite_backend::APPLICATION_ID) +
+                            "; PRAGMA user_version=1;"
+                            " CREATE TABLE entries(path, slot, seq, type, uid, version, checksum,"
+                            " damaged, content);"
+                            " CREATE TABLE locks(path, session, pid, started, token, owner_name);");
          },
          PELK_STORE_CORRUPT, true},
         {"an empty file, for the tool", [&](std::string const& f) { write_bytes(f, ""); },
