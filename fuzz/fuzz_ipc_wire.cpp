@@ -5,11 +5,13 @@
 //   odd:  a server that asks for none, and the harness opens the gate first (the connection's
 //         bootstrap as question 0, Gate.open with a slave hosted by the peer as question 1), so
 //         the bytes reach the master's calls (promised answer 1, pointer 0).
-// The rest goes to the socket whole; the server reads it with the link's own reader limits.
+// The rest goes to the socket whole; the server reads it with the link's own reader limits. The
+// peer answers every call the master's process makes on it with empty results, as a remote
+// distributor without clients does, so that operations a peer starts run through every pass.
 // Checks: before a proof nothing reaches the master or a distributor, and the connection is
 // refused once; after it, whatever the peer sent, the connection ends, its link leaves the
 // master, and the master's process is left between operations: its own distributor runs an edit
-// as before. A peer that is never answered makes nothing wait past the link's timeout.
+// as before. Nothing hangs.
 //
 // Built with FUZZ_IPC_WIRE_SEEDS, the file is the program that writes the seed corpus: real
 // messages of the link (the handshake, every call of the master's side, a second open).
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -179,9 +182,8 @@ struct Servers {
         ::chmod(secret.c_str(), 0600);
         Core_status status;
         Chd_ipc_options options;
-        // A backstop only: a peer that leaves a call of the master's unanswered is cut off by
-        // the harness at once.
-        options.timeout_ms = 2000;
+        // A backstop only: the harness's peer answers every call of the master's.
+        options.timeout_ms = 1000;
         options.address = dir + "/gated.sock";
         options.secret_file = secret;
         gated = std::make_unique<Chd_ipc_server>();
@@ -216,12 +218,22 @@ Servers& servers() {
     return *s;
 }
 
-// One peer's connection: writes the bytes, reads whatever comes back, and shuts its side once
-// everything was read by the server or once the server waits on a call of its own to this
-// peer (which never answers).
+// The answer to a call the master's process makes on the peer: results left at their defaults
+// (an outcome with an empty status, no answer list), as a distributor with no clients gives.
+std::string empty_return(uint32_t question) {
+    capnp::MallocMessageBuilder message;
+    auto ret = message.initRoot<capnp::rpc::Message>().initReturn();
+    ret.setAnswerId(question);
+    ret.setReleaseParamCaps(false);
+    ret.initResults();
+    return bytes_of(message);
+}
+
+// One peer's connection: writes the bytes, answers every call the server makes on it (as a
+// remote distributor without clients would), and ends its side once the server has gone quiet.
 class Peer {
   public:
-    Peer(std::string const& socket, std::string bytes) : bytes_(std::move(bytes)) {
+    Peer(std::string const& socket, std::string bytes) {
         Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
         std::string reason;
         kj::Maybe<kj::Own<kj::NetworkAddress>> address;
@@ -235,10 +247,7 @@ class Peer {
         KJ_IF_MAYBE (s, stream) {
             stream_ = kj::mv(*s);
         }
-        writing_ = stream_->write(bytes_.data(), bytes_.size())
-                       .then([this] { written_ = true; },
-                             [this](kj::Exception&&) { written_ = true; })
-                       .eagerlyEvaluate(nullptr);
+        send(std::move(bytes));
         reading_ = read_more().eagerlyEvaluate(nullptr);
     }
 
@@ -253,7 +262,7 @@ class Peer {
                 return false;
             bool const moved = turn();
             quiet = moved ? 0 : quiet + 1;
-            if (quiet >= 3 && written_)
+            if (quiet >= 3 && pending_ == 0)
                 shut();
         }
         // The connection's objects go once nothing runs on them.
@@ -262,6 +271,18 @@ class Peer {
     }
 
   private:
+    // Writes go one after the other; each keeps its bytes until it is done.
+    void send(std::string bytes) {
+        if (shut_)
+            return;
+        ++pending_;
+        auto kept = std::make_shared<std::string>(std::move(bytes));
+        writing_ = writing_.then([this, kept] { return stream_->write(kept->data(), kept->size()); })
+                       .then([this, kept] { --pending_; },
+                             [this, kept](kj::Exception&&) { --pending_; })
+                       .eagerlyEvaluate(nullptr);
+    }
+
     kj::Promise<void> read_more() {
         return stream_->tryRead(buf_, 1, sizeof buf_)
             .then(
@@ -271,13 +292,51 @@ class Peer {
                         return kj::READY_NOW;
                     }
                     received_ += n;
-                    // The server sends while one of the peer's calls is being answered: it waits
-                    // on a call of its own to this peer, which nobody answers.
-                    if (written_ && Chd_ipc_event_loop::get().inside_call())
-                        shut();
+                    inbound_.append(reinterpret_cast<char const*>(buf_), n);
+                    answer_calls();
                     return read_more();
                 },
                 [this](kj::Exception&&) { eof_ = true; });
+    }
+
+    // Every whole message received that is a call gets an empty answer; what does not decode
+    // ends the peer's side.
+    void answer_calls() {
+        for (;;) {
+            if (inbound_.size() < 8)
+                return;
+            uint32_t segments = 0;
+            std::memcpy(&segments, inbound_.data(), 4);
+            if (segments >= 64) {
+                shut();
+                return;
+            }
+            std::size_t const table = (4 + 4 * (segments + 1) + 7) / 8 * 8;
+            if (inbound_.size() < table)
+                return;
+            std::size_t words = 0;
+            for (uint32_t i = 0; i <= segments; ++i) {
+                uint32_t w = 0;
+                std::memcpy(&w, inbound_.data() + 4 + 4 * i, 4);
+                words += w;
+            }
+            std::size_t const total = table + 8 * words;
+            if (inbound_.size() < total)
+                return;
+            kj::Array<capnp::word> copy = kj::heapArray<capnp::word>(total / 8);
+            std::memcpy(copy.begin(), inbound_.data(), total);
+            inbound_.erase(0, total);
+            auto failure = kj::runCatchingExceptions([&] {
+                capnp::FlatArrayMessageReader reader(copy);
+                auto message = reader.getRoot<capnp::rpc::Message>();
+                if (message.isCall())
+                    send(empty_return(message.getCall().getQuestionId()));
+            });
+            if (failure != nullptr) {
+                shut();
+                return;
+            }
+        }
     }
 
     void shut() {
@@ -291,7 +350,7 @@ class Peer {
     bool turn() {
         Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
         std::size_t const before = received_;
-        bool const was_written = written_;
+        int const was_pending = pending_;
         // run() asks done() once after each round of jobs and once more before it returns.
         long asked = 0;
         auto count = [&] {
@@ -301,16 +360,16 @@ class Peer {
         loop.run(count, 0);
         kj::runCatchingExceptions([&] { loop.wait_scope().poll(); });
         loop.run(count, 0);
-        return asked > 2 || received_ != before || written_ != was_written;
+        return asked > 2 || received_ != before || pending_ != was_pending;
     }
 
-    std::string bytes_;
     kj::Own<kj::AsyncIoStream> stream_;
-    kj::Promise<void> writing_ = nullptr;
+    kj::Promise<void> writing_ = kj::READY_NOW;
     kj::Promise<void> reading_ = nullptr;
     kj::byte buf_[4096];
+    std::string inbound_;
     std::size_t received_ = 0;
-    bool written_ = false;
+    int pending_ = 0;
     bool shut_ = false;
     bool eof_ = false;
 };
