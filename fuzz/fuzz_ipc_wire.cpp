@@ -1,10 +1,12 @@
-// Bytes from a peer of the process link, sent on a real connection to a master's process, as
-// another process would send them. The first byte picks the connection:
-//   even: a server that asks for the shared secret, and the bytes are all the peer sends (before
-//         any proof);
-//   odd:  a server that asks for none, and the harness opens the gate first (the connection's
-//         bootstrap as question 0, Gate.open with a slave hosted by the peer as question 1), so
-//         the bytes reach the master's calls (promised answer 1, pointer 0).
+// Bytes from a peer of the process link, sent on a real connection as another process would
+// send them. The first byte picks the connection:
+//   even:     a server that asks for the shared secret, and the bytes are all the peer sends
+//             (before any proof);
+//   1 mod 4:  a server that asks for none, and the harness opens the gate first (the
+//             connection's bootstrap as question 0, Gate.open with a slave hosted by the peer as
+//             question 1), so the bytes reach the master's calls (promised answer 1, pointer 0);
+//   3 mod 4:  a tool that connected to the harness as its master's process: the bytes reach the
+//             tool's slave (its export 0).
 // The rest goes to the socket whole; the server reads it with the link's own reader limits. The
 // peer answers every call the master's process makes on it with empty results, as a remote
 // distributor without clients does, so that operations a peer starts run through every pass.
@@ -50,7 +52,7 @@
 
 namespace {
 
-char const* const DESIGN = R"(
+[[maybe_unused]] char const* const DESIGN = R"(
 model INV_P primitive
   pin A Y
 
@@ -126,7 +128,7 @@ std::string open_message(uint32_t question, std::string const& proof) {
 
 // What the harness sends before the bytes of an odd input: the gate of a server without a
 // secret opens for anyone.
-std::string const& open_prefix() {
+[[maybe_unused]] std::string const& open_prefix() {
     static std::string const prefix = bootstrap_message(0) + open_message(1, std::string());
     return prefix;
 }
@@ -169,6 +171,7 @@ struct Servers {
     std::string dir;
     std::unique_ptr<Chd_ipc_server> gated;
     std::unique_ptr<Chd_ipc_server> open;
+    kj::Own<kj::ConnectionReceiver> tools;
 
     Servers() {
         // Each lost link prints a line; thousands of them say nothing here.
@@ -192,6 +195,17 @@ struct Servers {
         options.secret_file.clear();
         open = std::make_unique<Chd_ipc_server>();
         FUZZ_CHECK(open->listen(options, status));
+        // Where the harness plays a master's process for a tool.
+        Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+        std::string reason;
+        kj::Maybe<kj::Own<kj::NetworkAddress>> address;
+        std::string const where = "unix:" + dir + "/master.sock";
+        FUZZ_CHECK(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 2000,
+                              address, reason));
+        KJ_IF_MAYBE (a, address) {
+            tools = (*a)->listen();
+        }
+        FUZZ_CHECK(tools.get() != nullptr);
     }
 };
 
@@ -204,11 +218,11 @@ std::string& servers_dir() {
 // when it exits.
 void remove_servers_dir() {
     std::string const& dir = servers_dir();
-    for (char const* f : {"/gated.sock", "/open.sock", "/secret"}) ::unlink((dir + f).c_str());
+    for (char const* f : {"/gated.sock", "/open.sock", "/master.sock", "/secret"}) ::unlink((dir + f).c_str());
     ::rmdir(dir.c_str());
 }
 
-Servers& servers() {
+[[maybe_unused]] Servers& servers() {
     static Servers* s = [] {
         auto* made = new Servers;
         servers_dir() = made->dir;
@@ -229,26 +243,77 @@ std::string empty_return(uint32_t question) {
     return bytes_of(message);
 }
 
-// One peer's connection: writes the bytes, answers every call the server makes on it (as a
-// remote distributor without clients would), and ends its side once the server has gone quiet.
+// A capability of the peer's own in an answer (its gate, its master).
+class Peer_gate final : public ::Gate::Server {};
+class Peer_master final : public ::Master::Server {};
+
+// The answer to a tool's bootstrap: the peer's gate, its export 0.
+std::string bootstrap_return(uint32_t question) {
+    capnp::MallocMessageBuilder message;
+    auto ret = message.initRoot<capnp::rpc::Message>().initReturn();
+    ret.setAnswerId(question);
+    ret.setReleaseParamCaps(false);
+    auto payload = ret.initResults();
+    capnp::BuilderCapabilityTable table;
+    table.imbue(payload.getContent())
+        .setAs<capnp::Capability>(capnp::Capability::Client(kj::heap<Peer_gate>()));
+    payload.initCapTable(1)[0].setSenderHosted(0);
+    return bytes_of(message);
+}
+
+// The answer to a tool's Gate.open: the peer's master, its export 1.
+std::string open_return(uint32_t question) {
+    capnp::MallocMessageBuilder message;
+    auto ret = message.initRoot<capnp::rpc::Message>().initReturn();
+    ret.setAnswerId(question);
+    ret.setReleaseParamCaps(false);
+    auto payload = ret.initResults();
+    capnp::BuilderCapabilityTable table;
+    table.imbue(payload.getContent()).initAs<::Gate::OpenResults>().setMaster(
+        kj::heap<Peer_master>());
+    payload.initCapTable(1)[0].setSenderHosted(1);
+    return bytes_of(message);
+}
+
+[[maybe_unused]] kj::Own<kj::AsyncIoStream> dial(std::string const& socket) {
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    std::string reason;
+    kj::Maybe<kj::Own<kj::NetworkAddress>> address;
+    std::string const where = "unix:" + socket;
+    FUZZ_CHECK(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 2000,
+                          address, reason));
+    kj::Maybe<kj::Own<kj::AsyncIoStream>> stream;
+    KJ_IF_MAYBE (a, address) {
+        FUZZ_CHECK(loop.await((*a)->connect(), 2000, stream, reason));
+    }
+    kj::Own<kj::AsyncIoStream> out;
+    KJ_IF_MAYBE (s, stream) {
+        out = kj::mv(*s);
+    }
+    FUZZ_CHECK(out.get() != nullptr);
+    return out;
+}
+
+// One peer's connection: writes the bytes, answers every call the other side makes on it (as a
+// remote distributor without clients would, or as a master's process that lets a tool in and
+// asks nothing of it), and ends its side once the other side has gone quiet.
 class Peer {
   public:
-    Peer(std::string const& socket, std::string bytes) {
-        Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
-        std::string reason;
-        kj::Maybe<kj::Own<kj::NetworkAddress>> address;
-        std::string const where = "unix:" + socket;
-        FUZZ_CHECK(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 2000,
-                              address, reason));
-        kj::Maybe<kj::Own<kj::AsyncIoStream>> stream;
-        KJ_IF_MAYBE (a, address) {
-            FUZZ_CHECK(loop.await((*a)->connect(), 2000, stream, reason));
-        }
-        KJ_IF_MAYBE (s, stream) {
-            stream_ = kj::mv(*s);
-        }
-        send(std::move(bytes));
+    enum class Role { TOOL, MASTER };
+    Peer(kj::Own<kj::AsyncIoStream> stream, Role role) : stream_(kj::mv(stream)), role_(role) {
         reading_ = read_more().eagerlyEvaluate(nullptr);
+    }
+
+    // Writes go one after the other; each keeps its bytes until it is done.
+    void send(std::string bytes) {
+        if (shut_)
+            return;
+        ++pending_;
+        auto kept = std::make_shared<std::string>(std::move(bytes));
+        writing_ = writing_.then([this, kept] { return stream_->write(kept->data(), kept->size()); })
+                       .then([this, kept] { --pending_; },
+                             [this, kept](kj::Exception&&) { --pending_; })
+                       .eagerlyEvaluate(nullptr);
     }
 
     // Runs the loop as a tool does between operations until the server has gone quiet, then
@@ -271,18 +336,6 @@ class Peer {
     }
 
   private:
-    // Writes go one after the other; each keeps its bytes until it is done.
-    void send(std::string bytes) {
-        if (shut_)
-            return;
-        ++pending_;
-        auto kept = std::make_shared<std::string>(std::move(bytes));
-        writing_ = writing_.then([this, kept] { return stream_->write(kept->data(), kept->size()); })
-                       .then([this, kept] { --pending_; },
-                             [this, kept](kj::Exception&&) { --pending_; })
-                       .eagerlyEvaluate(nullptr);
-    }
-
     kj::Promise<void> read_more() {
         return stream_->tryRead(buf_, 1, sizeof buf_)
             .then(
@@ -329,8 +382,16 @@ class Peer {
             auto failure = kj::runCatchingExceptions([&] {
                 capnp::FlatArrayMessageReader reader(copy);
                 auto message = reader.getRoot<capnp::rpc::Message>();
-                if (message.isCall())
-                    send(empty_return(message.getCall().getQuestionId()));
+                if (role_ == Role::MASTER && message.isBootstrap()) {
+                    send(bootstrap_return(message.getBootstrap().getQuestionId()));
+                } else if (message.isCall()) {
+                    auto call = message.getCall();
+                    bool const open = role_ == Role::MASTER &&
+                                      call.getInterfaceId() == capnp::typeId<::Gate>() &&
+                                      call.getMethodId() == 0;
+                    send(open ? open_return(call.getQuestionId())
+                              : empty_return(call.getQuestionId()));
+                }
             });
             if (failure != nullptr) {
                 shut();
@@ -364,6 +425,7 @@ class Peer {
     }
 
     kj::Own<kj::AsyncIoStream> stream_;
+    Role role_;
     kj::Promise<void> writing_ = kj::READY_NOW;
     kj::Promise<void> reading_ = nullptr;
     kj::byte buf_[4096];
@@ -374,13 +436,14 @@ class Peer {
     bool eof_ = false;
 };
 
-std::size_t slave_links() {
+[[maybe_unused]] std::size_t slave_links() {
     Chd_ipc_list* list = Chd_master_obj__p == nullptr ? nullptr : Chd_master_obj__p->ipc_notify_list();
     return list == nullptr ? 0 : static_cast<std::size_t>(list->nitems());
 }
 
 // An edit of the master's own distributor: it must run whole after any peer.
-bool local_edit_runs(Orvo_design_viewpoint__Ref const& vpt, Counting_client const& client) {
+[[maybe_unused]] bool local_edit_runs(Orvo_design_viewpoint__Ref const& vpt,
+                                      Counting_client const& client) {
     Tool tool;
     long const before = client.post_notified;
     Core_status status;
@@ -430,10 +493,51 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
+// A tool connected to a master's process that lets it in and then sends the bytes (calls on the
+// tool's slave, its export 0). Checks: whatever came, once the master's process is gone the tool
+// knows it is lost, and its distributor is left between operations with no queue of the master's.
+void tool_side(Servers& s, std::string const& bytes) {
+    Pelk_store store;
+    Pelk_store_scope scope(store);
+    Core_status status;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(DESIGN, status);
+    FUZZ_CHECK(!vpt.null());
+    {
+        auto obj = std::make_unique<Chd_obj>(vpt);
+        Counting_client client;
+        std::unique_ptr<Peer> master;
+        auto accepting = s.tools->accept()
+                             .then([&](kj::Own<kj::AsyncIoStream>&& stream) {
+                                 master = std::make_unique<Peer>(kj::mv(stream),
+                                                                 Peer::Role::MASTER);
+                             })
+                             .eagerlyEvaluate(nullptr);
+        Chd_ipc_options options;
+        options.address = s.dir + "/master.sock";
+        options.timeout_ms = 1000;
+        Chd_ipc_remote* link = Chd_ipc_remote::connect(obj.get(), "fuzz", true, options, status);
+        FUZZ_CHECK(link != nullptr && master != nullptr);
+        master->send(bytes);
+        FUZZ_CHECK(master->converse(std::chrono::milliseconds(10000)));
+        if (std::getenv("FUZZ_IPC_WIRE_TRACE") != nullptr)
+            std::fprintf(stderr, "tool callbacks %ld\n", client.calls);
+        FUZZ_CHECK(!link->connected());
+        FUZZ_CHECK(obj->change_queue() == nullptr);
+        master.reset();
+        obj.reset();  // with its link
+        Chd_ipc_loop::poll();
+    }
+    vpt.reset();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 65536)
         return 0;
     Servers& s = servers();
+    if ((data[0] & 3) == 3) {
+        tool_side(s, std::string(reinterpret_cast<char const*>(data + 1), size - 1));
+        return 0;
+    }
     bool const after = (data[0] & 1) != 0;
     std::string bytes(reinterpret_cast<char const*>(data + 1), size - 1);
     if (after)
@@ -452,7 +556,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         Counting_client client;
         long const refused = server.refused_count();
         {
-            Peer peer(after ? s.dir + "/open.sock" : s.dir + "/gated.sock", bytes);
+            Peer peer(dial(after ? s.dir + "/open.sock" : s.dir + "/gated.sock"),
+                      Peer::Role::TOOL);
+            peer.send(bytes);
             FUZZ_CHECK(peer.converse(std::chrono::milliseconds(10000)));
         }
         if (std::getenv("FUZZ_IPC_WIRE_TRACE") != nullptr)
@@ -526,6 +632,19 @@ std::string changes_call(uint32_t q, char const* path, int change, bool nested) 
         p.initStatus();
         p.setNested(nested);
     });
+}
+
+// A call of the master's process on the tool's slave (the tool's export 0).
+template <class Params, class Fill>
+std::string slave_call(uint32_t question, uint16_t method, Fill&& fill) {
+    capnp::MallocMessageBuilder message;
+    auto call = message.initRoot<capnp::rpc::Message>().initCall();
+    call.setQuestionId(question);
+    call.initTarget().setImportedCap(0);
+    call.setInterfaceId(capnp::typeId<::Slave>());
+    call.setMethodId(method);
+    fill(call.initParams().getContent().template initAs<Params>());
+    return bytes_of(message);
 }
 
 void write(std::string const& dir, std::string const& name, char mode, std::string const& bytes) {
@@ -611,6 +730,94 @@ int main(int argc, char** argv) {
           bootstrap_message(0) + open_message(1, std::string()) + register_call(2) +
               changes_call(3, "/U1", Chd_client::CHD_CHANGE_PROP, false));
     write(dir, "gate_two_challenges", 0, bootstrap_message(0) + challenge(1) + challenge(2));
+    // A master's process calling a tool's slave: the passes of an edit, a save, a reload.
+    int const CHANGE = Chd_client::CHD_CHANGE_PROP;
+    write(dir, "tool_change", 3,
+          slave_call<::Slave::ChangesParams>(0, 0,
+                                             [&](::Slave::ChangesParams::Builder p) {
+                                                 auto queue = p.initQueue();
+                                                 queue.setPresent(true);
+                                                 set_item(queue.initItems(1)[0], "/U1",
+                                                          Orvo_design_viewpoint::REF_INSTANCE,
+                                                          "DELAY", CHANGE);
+                                                 p.initStatus();
+                                             }) +
+              slave_call<::Slave::VerifyParams>(
+                  1, 1, [&](::Slave::VerifyParams::Builder p) { p.setChange(CHANGE); }) +
+              slave_call<::Slave::PrenotifyParams>(2, 2,
+                                                   [&](::Slave::PrenotifyParams::Builder p) {
+                                                       p.setChange(CHANGE);
+                                                       p.setPriority(1);
+                                                   }) +
+              slave_call<::Slave::InstallParams>(
+                  3, 4, [&](::Slave::InstallParams::Builder p) { p.setChange(CHANGE); }) +
+              slave_call<::Slave::PostnotifyParams>(4, 3,
+                                                    [&](::Slave::PostnotifyParams::Builder p) {
+                                                        p.setChange(CHANGE);
+                                                        p.setPriority(1);
+                                                        p.setTiming(true);
+                                                    }) +
+              slave_call<::Slave::FlushChangeQueueParams>(5, 5, [](auto) {}));
+    write(dir, "tool_save", 3,
+          slave_call<::Slave::VerifySaveParams>(
+              0, 13, [](::Slave::VerifySaveParams::Builder p) { p.setFlag(true); }) +
+              slave_call<::Slave::PrenotifySaveParams>(
+                  1, 14,
+                  [](::Slave::PrenotifySaveParams::Builder p) {
+                      p.setFlag(true);
+                      p.setPriority(1);
+                  }) +
+              slave_call<::Slave::PostnotifySaveParams>(
+                  2, 15, [](::Slave::PostnotifySaveParams::Builder p) {
+                      p.setFlag(true);
+                      p.setPriority(Chd_obj::MAX_PRIORITIES - 1);
+                      set_status(p.initStatus());
+                  }));
+    write(dir, "tool_reload", 3,
+          slave_call<::Slave::VerifyPrimUpdateParams>(
+              0, 6,
+              [](::Slave::VerifyPrimUpdateParams::Builder p) {
+                  p.initCursor().setPath("/U1");
+                  p.getCursor().setKind(Orvo_design_viewpoint::REF_INSTANCE);
+              }) +
+              slave_call<::Slave::ShipModelsParams>(1, 9,
+                                                    [](::Slave::ShipModelsParams::Builder p) {
+                                                        auto m = p.initModels();
+                                                        m.setPresent(true);
+                                                        m.setReloadOption(1);
+                                                        m.initRefs(1)[0].setPath("INV_P");
+                                                    }) +
+              slave_call<::Slave::ShipCursorsParams>(2, 10,
+                                                     [](::Slave::ShipCursorsParams::Builder p) {
+                                                         auto c = p.initCursors();
+                                                         c.setPresent(true);
+                                                         auto l = c.initCursors(1);
+                                                         l[0].setPath("/U1/A");
+                                                         l[0].setKind(
+                                                             Orvo_design_viewpoint::REF_PIN);
+                                                     }) +
+              slave_call<::Slave::VerifyReloadParams>(3, 11, [](auto) {}) +
+              slave_call<::Slave::FlushReloadQueueParams>(4, 12, [](auto) {}));
+    write(dir, "tool_misc", 3,
+          slave_call<::Slave::DeletionParams>(0, 17,
+                                              [](::Slave::DeletionParams::Builder p) {
+                                                  auto id = p.initId();
+                                                  id.setKind(1);
+                                                  id.setPath("/U2");
+                                                  p.setBlocking(true);
+                                              }) +
+              slave_call<::Slave::GetStatusQueueParams>(1, 20, [](auto) {}) +
+              slave_call<::Slave::InstallConnectParams>(
+                  2, 16,
+                  [](::Slave::InstallConnectParams::Builder p) {
+                      p.setChange(Chd_client::CHD_CONNECT_BA);
+                      p.initBa().setPath("timing");
+                  }) +
+              slave_call<::Slave::ErrorRecoveryParams>(
+                  3, 21, [](::Slave::ErrorRecoveryParams::Builder p) { set_status(p.initStatus()); }) +
+              slave_call<::Slave::ClearStatusQueueParams>(4, 18, [](auto) {}) +
+              slave_call<::Slave::PingParams>(
+                  5, 22, [](::Slave::PingParams::Builder p) { p.setValue(1); }));
     return 0;
 }
 
