@@ -93,6 +93,7 @@ bool Orvo_ba_mgr::remove_empty_list(Core_rstr const& path) {
 bool Orvo_ba_mgr::remove_prop_list(Core_rstr const& path) {
     if (lists_.erase(path.to_string()) == 0)
         return false;
+    Orvo::note_design_edit();  // annotations may have gone with the list
     ++edits_;
     return true;
 }
@@ -114,6 +115,7 @@ long Orvo_ba_mgr::remove_empty_lists() {
 
 void Orvo_ba_mgr::clear() {
     lists_.clear();
+    Orvo::note_design_edit();
     ++edits_;
 }
 
@@ -160,6 +162,7 @@ bool Orvo_ba_mgr::read_content(Core_btagstream& in, Core_status& status) {
         return false;
     }
     lists_.swap(lists);
+    Orvo::note_design_edit();
     ++edits_;
     stored_edits_ = edits_;
     return true;

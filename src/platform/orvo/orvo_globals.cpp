@@ -14,6 +14,7 @@ std::set<std::string>& sld_names() {
 }  // namespace
 
 Core_heap* Orvo::generic_heap_p = nullptr;
+std::uint64_t Orvo::design_edits_ = 0;
 
 Core_heap* Orvo::make_generic_heap() {
     // Plain allocation (not the heap operators) so the process-wide heap stays reachable to the
