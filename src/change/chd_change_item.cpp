@@ -49,7 +49,7 @@ char* Chd_change_item::copy_text(char const* text) {
 }
 
 char* Chd_change_item::copy_prop(Orvo_prop const& src, Orvo_prop& dst) {
-    dst.set_prop_name(Orvo_prop_name::get_name(src.get_prop_name().text(), true));
+    dst.set_prop_name(src.get_prop_name());  // a name is its own interned name
     int code = src.prop_type();
     if (is_string_code(code)) {
         char* buffer = copy_text(src.get_str_value().str());

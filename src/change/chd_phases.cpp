@@ -60,6 +60,11 @@ auto notify_each_item(Chd_obj const& obj, Chd_change_list const* queue) {
     };
 }
 
+// Most priority lists of a distributor are empty: such a list needs no walk set up.
+bool no_one_to_walk(Chd_notify_list const* list) {
+    return list == nullptr || list->head_envelope() == nullptr;
+}
+
 // The types that have passes of their own in the reload and back-annotation operations; until
 // those are part of the build they fail instead of being treated as property changes.
 void pass_not_available(CHD_CHANGE_TYPE type, Core_status& status) {
@@ -300,7 +305,10 @@ void Chd_obj::perform_prenotification(int priority, Core_status& status) {
         return;
     if (!changes_prepared_)
         prepare_prop_changes();
-    chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_PASS,
+    Chd_notify_list* list = pre_priority_list(priority);
+    if (no_one_to_walk(list))
+        return;
+    chd_walk_clients(*this, list, PRENOTIFY_PASS,
                      notify_each_item<&Chd_client::pre_notify>(*this, queue), status);
 }
 
@@ -312,6 +320,9 @@ void Chd_obj::perform_postnotification(int priority, Core_status& status) {
     Chd_change_list const* queue = change_queue_;
     if (chd_refuse_empty_queue(queue, status))
         return;
-    chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_PASS,
+    Chd_notify_list* list = post_priority_list(priority);
+    if (no_one_to_walk(list))
+        return;
+    chd_walk_clients(*this, list, POSTNOTIFY_PASS,
                      notify_each_item<&Chd_client::post_notify>(*this, queue), status);
 }
