@@ -250,7 +250,7 @@ void Chd_client::flush_change_queue() {
 void Chd_obj::initialize_change_queue(long ba_mgr_id, bool clear_ba) {
     // A queue left open would be lost; it is discarded the way a flush would.
     delete change_queue_;
-    change_queue_ = new (chd__misc_heap) Chd_change_list;
+    change_queue_ = Chd_change_list::make();
     change_queue_->set_ba_mgr_id(ba_mgr_id);
     change_queue_->set_clear_ba(clear_ba);
     if (ipc_ != nullptr)

@@ -570,7 +570,7 @@ bool Orvo_design_viewpoint::change_global_param(Orvo_prop& prop, bool /*notify*/
 }
 
 bool Orvo_design_viewpoint::connectivity_sensitive_prop(Core_rstr const& name) const {
-    std::string n = name.to_string();
+    std::string_view const n(name.str(), name.length());
     return !n.empty() &&
            std::find(conn_sensitive_.begin(), conn_sensitive_.end(), n) != conn_sensitive_.end();
 }
