@@ -94,8 +94,9 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         lost_ = true;
         reason_ = reason;
         Chd_master::forget_link(this);
-        std::cout << "CHD: lost the link \"" << name() << "\" to " << peer_ << ": " << reason
-                  << "\n";
+        std::cout << "CHD: lost the link \""
+                  << chd_wire::printable(name().str(), name().length()) << "\" to "
+                  << peer_ << ": " << reason << "\n";
         std::cout.flush();
     }
 
@@ -355,7 +356,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
                 chd_wire::read_status(r->getOutcome().getStatus(), status);
                 auto lines = r->getOutcome().getLines();
                 if (lines.size() > 0) {
-                    std::cout.write(lines.cStr(), static_cast<std::streamsize>(lines.size()));
+                    std::cout << chd_wire::printable(lines.cStr(), lines.size());
                     std::cout.flush();
                 }
                 read_answer(*r, status, 0);

@@ -13,6 +13,21 @@
 
 namespace chd_wire {
 
+std::string printable(char const* text, std::size_t size) {
+    std::string out(text, size);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned char const c = static_cast<unsigned char>(out[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out[i] = '?';
+        } else if (c == 0xC2 && i + 1 < out.size() &&
+                   static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
+            out.replace(i, 2, "?");
+        }
+    }
+    return out;
+}
+
 namespace {
 
 kj::StringPtr text_of(Core_rstr const& s) {

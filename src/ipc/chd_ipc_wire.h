@@ -27,6 +27,11 @@ namespace chd_wire {
 long const MAX_STATUS_MESSAGES = 65536;
 long const MAX_QUEUED_STATUSES = 65536;
 
+// A peer's text as it may be printed on this process's terminal: control characters (those
+// of ASCII and the C1 range in UTF-8) become '?', so that a peer cannot send escape sequences
+// to the terminal; line feeds and tabs stay.
+std::string printable(char const* text, std::size_t size);
+
 void write_status(Core_status const& status, ::Status::Builder out);
 // Replaces status with the one in the message. Throws (as Cap'n Proto's readers do for a
 // message that does not decode) for a status of more than MAX_STATUS_MESSAGES messages; a

@@ -210,6 +210,27 @@ TEST_F(Wire_design, NamesWithAZeroByteFindNothing) {
     EXPECT_EQ(status.code(1), CHD_IPC_UNKNOWN_OBJECT);
 }
 
+// A peer's timing lines and its tool's name are printed on this process's terminal: what could
+// drive the terminal (escape sequences, other control characters, C1 controls in UTF-8) is
+// printed as '?', text and other UTF-8 as it stands.
+TEST(Wire, APeersTextIsPrintedWithoutControlCharacters) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    Case const cases[] = {
+        {"CHD TIME: 0.01 s\tverify\n", "CHD TIME: 0.01 s\tverify\n"},
+        {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},
+        {std::string("a\0b\r\x7f", 5), "a?b??"},
+        {"\xc2\x9b" "31m \xc2\xa0 caf\xc3\xa9", "?31m \xc2\xa0 caf\xc3\xa9"},
+        {"\xc2", "\xc2"},
+        {"", ""},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(chd_wire::printable(c.in.data(), c.in.size()), c.out);
+    }
+}
+
 // A few hundred bytes can hold a list of millions of empty messages: statuses and status queues
 // beyond what the library writes are refused as messages that do not decode, before anything
 // is allocated for them; up to the bound they are read.
@@ -255,8 +276,9 @@ TEST(Wire, StatusesBeyondTheBoundAreRefusedAsUndecodable) {
                 chd_wire::read_status(s.asReader(), status);
                 ok = status.count() == c.statuses[0];
             });
-            if (!c.read)
+            if (!c.read) {
                 EXPECT_EQ(status.code(), 0x1234u);  // left as it was
+            }
         }
         EXPECT_EQ(failure == nullptr, c.read);
         EXPECT_EQ(ok, c.read);
@@ -273,9 +295,9 @@ TEST(Wire, AStatusThatDoesNotDecodeLeavesTheStatusAsItWas) {
     uint64_t const root = uint64_t(1) << 48;
     uint64_t const list = 1 | (uint64_t(1000) << 2) | (uint64_t(7) << 32) | (uint64_t(4) << 35);
     static_assert(sizeof raw == 24, "three words");
-    std::memcpy(&raw[0], table, 8);
-    std::memcpy(&raw[1], &root, 8);
-    std::memcpy(&raw[2], &list, 8);
+    std::memcpy(static_cast<void*>(&raw[0]), table, 8);
+    std::memcpy(static_cast<void*>(&raw[1]), &root, 8);
+    std::memcpy(static_cast<void*>(&raw[2]), &list, 8);
     capnp::FlatArrayMessageReader reader(kj::arrayPtr(raw, 3));
     Core_status status;
     status.push(0x1234, "kept");
