@@ -2,7 +2,7 @@
 // back-annotation managers, primitive lists, parameters and references.
 #include "orvo/orvo_viewpoint.h"
 
-#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <string_view>
@@ -85,15 +85,20 @@ class Path_parts {
   public:
     explicit Path_parts(std::string_view text)
         : text_(text), at_(!text.empty() && text[0] == '/' ? 1 : 0) {}
+    // The components from offset from on (just past a "/" of the text).
+    Path_parts(std::string_view text, std::size_t from) : text_(text), at_(from) {}
     // No components ("" or "/").
     bool none() const { return at_ >= text_.size(); }
     // False for an empty component ("//", a trailing "/").
     bool well_formed() const {
         if (none())
             return true;
-        for (std::size_t i = at_; i <= text_.size(); ++i) {
-            bool const ends = i == text_.size() || text_[i] == '/';
-            if (ends && (i == at_ || text_[i - 1] == '/'))
+        char const* const text = text_.data();
+        std::size_t const size = text_.size();
+        if (text[at_] == '/' || text[size - 1] == '/')
+            return false;
+        for (std::size_t i = at_ + 1; i < size; ++i) {
+            if (text[i] == '/' && text[i - 1] == '/')
                 return false;
         }
         return true;
@@ -122,6 +127,49 @@ class Path_parts {
 };
 
 }  // namespace
+
+std::size_t Orvo_design_viewpoint::memo_depth(std::string_view text, long kind,
+                                              std::size_t& from) const {
+    std::vector<Orvo_design_link*> const& chain = memo_.chain;
+    from = 1;
+    if (chain.empty() || memo_.tree_changes != tree_changes_ || root_ == nullptr)
+        return 0;
+    // Component k is reused when it names chain[k]: the tree is as it was, so the lookup would
+    // find that same child again. A component followed by more of the path is an instance of
+    // the walk; the last one is reused only for an instance lookup. Empty components are left to
+    // the walk, which refuses them.
+    char const* const data = text.data();
+    std::size_t const size = text.size();
+    std::size_t k = 0;
+    std::size_t at = 1;
+    while (k < chain.size() && at < size) {
+        std::size_t j = at;
+        while (j < size && data[j] != '/') ++j;
+        if (j == at)
+            break;
+        bool const last = j == size;
+        if ((last && kind != REF_INSTANCE) || (!last && j + 1 >= size))
+            break;
+        Orvo_design_object const* o = chain[k]->object();
+        if (o == nullptr)
+            break;
+        Core_rstr const name = o->obj_name();
+        if (name.length() != j - at || std::memcmp(name.str(), data + at, j - at) != 0)
+            break;
+        ++k;
+        at = last ? size : j + 1;
+    }
+    from = at;
+    return k;
+}
+
+void Orvo_design_viewpoint::memo_restart(std::size_t reused) {
+    if (memo_.tree_changes != tree_changes_) {
+        memo_.tree_changes = tree_changes_;
+        reused = 0;
+    }
+    memo_.chain.resize(reused);
+}
 
 Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_status& status,
                                                    Orvo_design_cursor const& start, long kind) {
@@ -159,15 +207,25 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
     }
     // The walk below stands on positions without counting them; only the result is counted.
     Orvo_design_link* const top = start.is_null() ? root_ : cur.link();
-    Path_parts parts(text);
+    // A lookup from the top starts below the leading components it shares with the last one.
+    bool const from_top = start.is_null();
+    std::size_t from = 0;
+    std::size_t const reused = from_top ? memo_depth(text, kind, from) : 0;
+    if (reused == 0)
+        from = !text.empty() && text[0] == '/' ? 1 : 0;
+    Path_parts parts(text, from);
     if (!parts.well_formed()) {
         status.push(ORVO_BAD_PATH, path);
         return Orvo_design_cursor();
     }
-    if (parts.none())
+    if (parts.none() && reused == 0)
         return kind == REF_INSTANCE ? Orvo_design_cursor(top) : Orvo_design_cursor();
+    Orvo_design_link* at = reused == 0 ? top : memo_.chain[reused - 1];
+    if (parts.none())
+        return Orvo_design_cursor(at);  // the whole path was an instance walked last time
+    if (from_top)
+        memo_restart(reused);
     // Instances down to the last component; the last names the object of the kind asked for.
-    Orvo_design_link* at = top;
     std::string_view part;
     while (parts.next(part)) {
         if (parts.at_last() && kind != REF_INSTANCE)
@@ -180,6 +238,8 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
         at = Orvo_tree::find_child(at, part, Orvo_design_link::POS_INSTANCE);
         if (!at)
             return Orvo_design_cursor();
+        if (from_top && memo_.chain.size() <= static_cast<std::size_t>(Orvo_tree::MAX_DEPTH))
+            memo_.chain.push_back(at);
     }
     if (kind == REF_INSTANCE)
         return Orvo_design_cursor(at);
