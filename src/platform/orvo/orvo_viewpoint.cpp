@@ -2,6 +2,8 @@
 // back-annotation managers, primitive lists, parameters and references.
 #include "orvo/orvo_viewpoint.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -128,47 +130,73 @@ class Path_parts {
 
 }  // namespace
 
+namespace {
+
+// The length of the common prefix of a and b, eight bytes at a time.
+std::size_t common_prefix(char const* a, char const* b, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__GNUC__)
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+    }
+#endif
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+}  // namespace
+
 std::size_t Orvo_design_viewpoint::memo_depth(std::string_view text, long kind,
                                               std::size_t& from) const {
-    std::vector<Orvo_design_link*> const& chain = memo_.chain;
+    Path_memo const& m = memo_;
     from = 1;
-    if (chain.empty() || memo_.tree_changes != tree_changes_ || root_ == nullptr)
+    if (m.chain.empty() || m.tree_changes != tree_changes_ || root_ == nullptr)
         return 0;
-    // Component k is reused when it names chain[k]: the tree is as it was, so the lookup would
-    // find that same child again. A component followed by more of the path is an instance of
-    // the walk; the last one is reused only for an instance lookup. Empty components are left to
-    // the walk, which refuses them.
-    char const* const data = text.data();
+    // The memo's text is "/" and each component walked followed by "/". Component k may be
+    // reused when the path holds it and its "/" with more to come, or, for an instance, when
+    // the path ends with it: the tree is as it was, so the walk would find the same child.
     std::size_t const size = text.size();
-    std::size_t k = 0;
-    std::size_t at = 1;
-    while (k < chain.size() && at < size) {
-        std::size_t j = at;
-        while (j < size && data[j] != '/') ++j;
-        if (j == at)
-            break;
-        bool const last = j == size;
-        if ((last && kind != REF_INSTANCE) || (!last && j + 1 >= size))
-            break;
-        Orvo_design_object const* o = chain[k]->object();
-        if (o == nullptr)
-            break;
-        Core_rstr const name = o->obj_name();
-        if (name.length() != j - at || std::memcmp(name.str(), data + at, j - at) != 0)
-            break;
-        ++k;
-        at = last ? size : j + 1;
+    std::size_t const same =
+        common_prefix(m.text.data(), text.data(), std::min(m.text.size(), size));
+    for (std::size_t k = m.ends.size(); k > 0; --k) {
+        std::size_t const end = m.ends[k - 1];
+        if (end <= same && end < size) {
+            from = end;
+            return k;
+        }
+        if (kind == REF_INSTANCE && end - 1 == size && same >= size) {
+            from = size;
+            return k;
+        }
     }
-    from = at;
-    return k;
+    return 0;
 }
 
 void Orvo_design_viewpoint::memo_restart(std::size_t reused) {
-    if (memo_.tree_changes != tree_changes_) {
-        memo_.tree_changes = tree_changes_;
+    Path_memo& m = memo_;
+    if (m.tree_changes != tree_changes_) {
+        m.tree_changes = tree_changes_;
         reused = 0;
     }
-    memo_.chain.resize(reused);
+    m.chain.resize(reused);
+    m.ends.resize(reused);
+    m.text.resize(reused == 0 ? 1 : m.ends.back());
+    m.text[0] = '/';
+}
+
+void Orvo_design_viewpoint::memo_add(std::string_view part, Orvo_design_link* at) {
+    Path_memo& m = memo_;
+    if (m.chain.size() > static_cast<std::size_t>(Orvo_tree::MAX_DEPTH))
+        return;  // deeper than the tree goes
+    m.text.append(part.data(), part.size());
+    m.text.push_back('/');
+    m.ends.push_back(m.text.size());
+    m.chain.push_back(at);
 }
 
 Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_status& status,
@@ -238,8 +266,8 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
         at = Orvo_tree::find_child(at, part, Orvo_design_link::POS_INSTANCE);
         if (!at)
             return Orvo_design_cursor();
-        if (from_top && memo_.chain.size() <= static_cast<std::size_t>(Orvo_tree::MAX_DEPTH))
-            memo_.chain.push_back(at);
+        if (from_top)
+            memo_add(part, at);
     }
     if (kind == REF_INSTANCE)
         return Orvo_design_cursor(at);

@@ -219,6 +219,8 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     std::size_t memo_depth(std::string_view text, long kind, std::size_t& from) const;
     // Keeps the memo's first reused positions (none when the tree changed) before a walk.
     void memo_restart(std::size_t reused);
+    // Records that the walk went on through the instance part at at.
+    void memo_add(std::string_view part, Orvo_design_link* at);
     void collect_references() const;
     void drop_tree();
     void rebuild_loaded(bool reexpand, std::set<Pelk_do const*> const& loaded);
@@ -243,10 +245,14 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     // Grows whenever positions leave the tree (a rebuild below any position, the tree dropped):
     // what a lookup remembered about positions holds while it stays the same.
     unsigned long tree_changes_ = 0;
-    // The instances the last lookup from the top walked through, in path order, so that the
-    // next lookup of a path with the same leading components starts at the deepest of them
-    // (not counted: valid while tree_changes_ stays as it was when they were found).
+    // The instances the last lookup from the top walked through, so that the next lookup of a
+    // path with the same leading components starts at the deepest of them: text is "/" and the
+    // components walked, each followed by "/"; ends[k] the offset just past component k's "/"
+    // and chain[k] its position (not counted: valid while tree_changes_ stays as it was when
+    // they were found).
     struct Path_memo {
+        std::string text;
+        std::vector<std::size_t> ends;
         std::vector<Orvo_design_link*> chain;
         unsigned long tree_changes = 0;
     };
