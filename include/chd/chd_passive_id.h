@@ -9,8 +9,8 @@
 // has its uid, since a generated name may then stand for another object. An id is written to and
 // read from a tagged stream as one record: type, path, n, then n pairs of leaf name and uid.
 //
-// Ownership: a passive id owns its path, its uid list and the list's items, all on the id's heap,
-// which must outlive the id; a uid item owns its leaf name. Chd_uid_list owns only its storage.
+// Ownership: a passive id owns its path, its uid list and the list's items, all on the id's heap
+// (the list itself lives inside the id, its storage on the heap), which must outlive the id; a uid item owns its leaf name. Chd_uid_list owns only its storage.
 // Passive ids are not copied.
 #ifndef CHD_CHD_PASSIVE_ID_H
 #define CHD_CHD_PASSIVE_ID_H
@@ -97,10 +97,15 @@ class CHD_EXPORT Chd_passive_id {
     void append_uid(Core_uuid uid, Core_rstr const& leafname);
     void release_uids();  // frees every item and the list
 
+    // The list the id holds: its own, which lives inside it so that an id costs no block for
+    // its list; emptied when a record replaces the entries.
+    Chd_uid_list* fresh_uid_list();
+
     int object_type_ = NO_TYPE;
     Core_sstr pathname_;
-    Chd_uid_list* uid_list_ = nullptr;
+    Chd_uid_list* uid_list_ = nullptr;  // null or own_uid_list_
     Core_heap* heap_ = nullptr;
+    Chd_uid_list own_uid_list_;  // its block on heap_
 };
 
 #endif

@@ -8,7 +8,10 @@
 Chd_uid_item::Chd_uid_item(Core_uuid uid, Core_rstr const& leafname, Core_heap* heap)
     : leafname_(heap, leafname), old_uid_(uid) {}
 
-Chd_passive_id::Chd_passive_id() : pathname_(chd__misc_heap), heap_(chd__misc_heap) {}
+Chd_passive_id::Chd_passive_id()
+    : pathname_(chd__misc_heap),
+      heap_(chd__misc_heap),
+      own_uid_list_(Core_blist::DEFAULT_CAPACITY, chd__misc_heap) {}
 
 Chd_passive_id::~Chd_passive_id() {
     release_uids();
@@ -18,13 +21,20 @@ void Chd_passive_id::release_uids() {
     if (uid_list_ == nullptr)
         return;
     for (long i = 0; i < uid_list_->count(); ++i) delete uid_list_->item(i);
-    delete uid_list_;
+    uid_list_->clear();
     uid_list_ = nullptr;
+}
+
+Chd_uid_list* Chd_passive_id::fresh_uid_list() {
+    release_uids();
+    own_uid_list_.clear();
+    uid_list_ = &own_uid_list_;
+    return uid_list_;
 }
 
 void Chd_passive_id::append_uid(Core_uuid uid, Core_rstr const& leafname) {
     if (uid_list_ == nullptr)
-        uid_list_ = new (heap_) Chd_uid_list(Core_blist::DEFAULT_CAPACITY, heap_);
+        fresh_uid_list();
     (*uid_list_)[uid_list_->count()] = new (heap_) Chd_uid_item(uid, leafname, heap_);
 }
 
@@ -72,7 +82,6 @@ void Chd_passive_id::read(Core_btagstream& stream) {
         return;
     object_type_ = type;
     pathname_ = std::move(path);
-    release_uids();
-    uid_list_ = new (heap_) Chd_uid_list(Core_blist::DEFAULT_CAPACITY, heap_);
+    fresh_uid_list();
     for (Read_entry const& entry : entries) append_uid(entry.uid, entry.name.rstr());
 }
