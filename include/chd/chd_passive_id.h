@@ -17,6 +17,8 @@
 
 #include "chd/chd_export.h"
 
+#include <cstdint>
+
 #include "core/core_blist.h"
 #include "core/core_btagstream.h"
 #include "core/core_heap.h"
@@ -106,6 +108,11 @@ class CHD_EXPORT Chd_passive_id {
     Chd_uid_list* uid_list_ = nullptr;  // null or own_uid_list_
     Core_heap* heap_ = nullptr;
     Chd_uid_list own_uid_list_;  // its block on heap_
+    // The climb of current_object for this path: the parent steps between the levels whose
+    // uids it checks, read from the path text once (-1: not yet, -2: more than fit here).
+    static constexpr int MAX_CLIMB_PLAN = 16;
+    std::uint16_t climb_plan_[MAX_CLIMB_PLAN] = {};
+    int climb_plan_size_ = -1;
 };
 
 #endif

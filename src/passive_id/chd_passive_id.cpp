@@ -82,6 +82,7 @@ void Chd_passive_id::read(Core_btagstream& stream) {
         return;
     object_type_ = type;
     pathname_ = std::move(path);
+    climb_plan_size_ = -1;
     fresh_uid_list();
     for (Read_entry const& entry : entries) append_uid(entry.uid, entry.name.rstr());
 }

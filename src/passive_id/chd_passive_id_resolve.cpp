@@ -55,6 +55,46 @@ bool climb_holds(char const* text, std::size_t end, Orvo_design_link const* at,
     return true;
 }
 
+// The same climb as a plan: the number of parent steps from at to each level whose uid is
+// checked, in order. The count of steps, or -1 when there are more than max.
+int climb_plan(char const* text, std::size_t end, std::uint16_t* plan, int max) {
+    std::size_t p = end;
+    int n = 0;
+    unsigned steps = 0;
+    for (;;) {
+        bool generated = false;
+        for (; p > 0 && text[p - 1] != '/'; --p) {
+            if (text[p - 1] == '$' && p >= 2) {
+                char const before = text[p - 2];
+                generated = generated || before == 'I' || before == 'N' || before == 'P';
+            }
+        }
+        if (generated) {
+            if (n == max)
+                return -1;
+            plan[n++] = static_cast<std::uint16_t>(steps);
+            steps = 0;
+        }
+        if (p <= 1)
+            return n;  // the first component: its level is the root, where the climb ends
+        ++steps;
+        --p;
+    }
+}
+
+bool plan_holds(std::uint16_t const* plan, int n, Orvo_design_link const* at,
+                Chd_uid_list const* list, long i) {
+    for (int k = 0; k < n; ++k) {
+        for (unsigned s = plan[k]; s > 0 && at != nullptr; --s) at = parent_at(at);
+        if (at == nullptr)
+            return true;  // out of the tree: the climb would have ended here
+        Chd_uid_item const* next = entry(list, i++);
+        if (next == nullptr || next->old_uid() != level_uid_at(at))
+            return false;
+    }
+    return true;
+}
+
 // The first steps for a pin with a generated name: its instance's own model (a placeholder
 // when it has no hierarchy, its name then the internal one) and the level above the instance,
 // against the first two entries. On success c is the position two levels above the instance.
@@ -133,5 +173,14 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
                    ? r
                    : Orvo_design_cursor::NULL_DC;
     }
-    return climb_holds(text, end, c.link(), uid_list_, i) ? r : Orvo_design_cursor::NULL_DC;
+    // The plan depends on the path and the kind only, which change only when a record is read.
+    if (climb_plan_size_ == -1) {
+        climb_plan_size_ = climb_plan(text, end, climb_plan_, MAX_CLIMB_PLAN);
+        if (climb_plan_size_ < 0)
+            climb_plan_size_ = -2;
+    }
+    bool const holds = climb_plan_size_ >= 0
+                           ? plan_holds(climb_plan_, climb_plan_size_, c.link(), uid_list_, i)
+                           : climb_holds(text, end, c.link(), uid_list_, i);
+    return holds ? r : Orvo_design_cursor::NULL_DC;
 }
