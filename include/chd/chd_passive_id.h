@@ -99,6 +99,9 @@ class CHD_EXPORT Chd_passive_id {
     void append_uid(Core_uuid uid, Core_rstr const& leafname);
     void release_uids();  // frees every item and the list
 
+    // The climb of current_object from at, the level above the path component that ends at
+    // offset end of text, using entries from i on: true when every checked uid holds.
+    bool climb_from(char const* text, std::size_t end, Orvo_design_link const* at, long i);
     // The list the id holds: its own, which lives inside it so that an id costs no block for
     // its list; emptied when a record replaces the entries.
     Chd_uid_list* fresh_uid_list();

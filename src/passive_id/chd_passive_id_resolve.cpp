@@ -127,8 +127,9 @@ bool generated_pin_holds(Orvo_design_cursor& c, Chd_uid_list const* list, Core_h
 Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
     if (Chd_obj__p == nullptr || Chd_obj__p->Chd_viewpoint().null())
         return Orvo_design_cursor::NULL_DC;
+    Core_rstr const path = pathname_.rstr();
     Orvo_design_cursor r = Chd_obj__p->Chd_viewpoint()->hier_ref(
-        pathname_.rstr(), status, Orvo_design_cursor::NULL_DC, object_type_);
+        path, status, Orvo_design_cursor::NULL_DC, object_type_);
     if (status.holds_error())
         return Orvo_design_cursor::NULL_DC;
     if (r.is_null())
@@ -136,8 +137,8 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
     if (is_compact_root(r) || uid_list_ == nullptr || uid_list_->count() == 0)
         return r;
     // A path without a "$" has no generated component: no entry is used, nothing to check.
-    char const* const text = pathname_.rstr().str();
-    std::size_t const length = pathname_.rstr().length();
+    char const* const text = path.str();
+    std::size_t const length = path.length();
     if (text == nullptr || std::memchr(text, '$', length) == nullptr)
         return r;
 
@@ -145,6 +146,11 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
     // last component too, its instance the one before.
     std::size_t end = length;
     long i = 0;
+    if (object_type_ == Orvo_design_viewpoint::REF_INSTANCE ||
+        object_type_ == Orvo_design_viewpoint::REF_NET) {
+        // The climb starts at the level above the object, stood on without counting it.
+        return climb_from(text, end, parent_at(r.link()), i) ? r : Orvo_design_cursor::NULL_DC;
+    }
     Orvo_design_cursor c = r.parent();
     if (object_type_ == Orvo_design_viewpoint::REF_PIN) {
         // A pin id that finds something other than a pin has found the wrong object.
@@ -161,8 +167,7 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
                 return r;
             end = inst_start - 1;
         }
-    } else if (object_type_ != Orvo_design_viewpoint::REF_INSTANCE &&
-               object_type_ != Orvo_design_viewpoint::REF_NET) {
+    } else {
         // Of no kind: the object's own name counts as empty; the climb goes on from the level
         // above.
         Orvo_design_link const* at = c.link();
@@ -173,14 +178,17 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
                    ? r
                    : Orvo_design_cursor::NULL_DC;
     }
+    return climb_from(text, end, c.link(), i) ? r : Orvo_design_cursor::NULL_DC;
+}
+
+bool Chd_passive_id::climb_from(char const* text, std::size_t end, Orvo_design_link const* at,
+                                long i) {
     // The plan depends on the path and the kind only, which change only when a record is read.
     if (climb_plan_size_ == -1) {
         climb_plan_size_ = climb_plan(text, end, climb_plan_, MAX_CLIMB_PLAN);
         if (climb_plan_size_ < 0)
             climb_plan_size_ = -2;
     }
-    bool const holds = climb_plan_size_ >= 0
-                           ? plan_holds(climb_plan_, climb_plan_size_, c.link(), uid_list_, i)
-                           : climb_holds(text, end, c.link(), uid_list_, i);
-    return holds ? r : Orvo_design_cursor::NULL_DC;
+    return climb_plan_size_ >= 0 ? plan_holds(climb_plan_, climb_plan_size_, at, uid_list_, i)
+                                 : climb_holds(text, end, at, uid_list_, i);
 }

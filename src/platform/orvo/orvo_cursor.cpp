@@ -143,10 +143,20 @@ inline std::uint64_t name_hash(std::string_view name) {
     return h ^ (h >> 29);
 }
 
-inline bool same_name(Child_slot const& s, std::uint64_t hash,
-                      std::string_view name) {
-    return s.hash == hash && s.length == name.size() &&
-           (name.empty() || std::memcmp(s.name, name.data(), name.size()) == 0);
+inline bool same_name(Child_slot const& s, std::uint64_t hash, std::string_view name) {
+    if (s.hash != hash || s.length != name.size())
+        return false;
+    // Names are short: a loop is cheaper than the library call.
+    char const* const a = s.name;
+    char const* const b = name.data();
+    std::size_t const n = name.size();
+    if (n > 16)
+        return std::memcmp(a, b, n) == 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
 }
 
 void fill_table(Child_table& table, std::vector<Orvo_design_link*> const& children,
@@ -222,7 +232,8 @@ Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string const& 
 
 Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string_view name,
                                         unsigned flags) {
-    expand(l);
+    if (l->level_kind() == Orvo_design_link::KIND_UNEXPANDED)
+        expand(l);
     std::vector<Orvo_design_link*> const& children = l->children_;
     if (children.size() < INDEXED_CHILDREN || flags > Orvo_design_link::POS_NET) {
         for (Orvo_design_link* c : children) {

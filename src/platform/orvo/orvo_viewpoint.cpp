@@ -155,15 +155,14 @@ std::size_t Orvo_design_viewpoint::memo_depth(std::string_view text, long kind,
                                               std::size_t& from) const {
     Path_memo const& m = memo_;
     from = 1;
-    if (m.chain.empty() || m.tree_changes != tree_changes_ || root_ == nullptr)
+    if (m.depth == 0 || m.tree_changes != tree_changes_ || root_ == nullptr)
         return 0;
     // The memo's text is "/" and each component walked followed by "/". Component k may be
     // reused when the path holds it and its "/" with more to come, or, for an instance, when
     // the path ends with it: the tree is as it was, so the walk would find the same child.
     std::size_t const size = text.size();
-    std::size_t const same =
-        common_prefix(m.text.data(), text.data(), std::min(m.text.size(), size));
-    for (std::size_t k = m.ends.size(); k > 0; --k) {
+    std::size_t const same = common_prefix(m.text.data(), text.data(), std::min(m.length, size));
+    for (std::size_t k = m.depth; k > 0; --k) {
         std::size_t const end = m.ends[k - 1];
         if (end <= same && end < size) {
             from = end;
@@ -183,20 +182,31 @@ void Orvo_design_viewpoint::memo_restart(std::size_t reused) {
         m.tree_changes = tree_changes_;
         reused = 0;
     }
-    m.chain.resize(reused);
-    m.ends.resize(reused);
-    m.text.resize(reused == 0 ? 1 : m.ends.back());
+    m.depth = reused;
+    m.length = reused == 0 ? 1 : m.ends[reused - 1];
+    if (m.text.empty())
+        m.text.resize(64);
     m.text[0] = '/';
 }
 
 void Orvo_design_viewpoint::memo_add(std::string_view part, Orvo_design_link* at) {
     Path_memo& m = memo_;
-    if (m.chain.size() > static_cast<std::size_t>(Orvo_tree::MAX_DEPTH))
+    if (m.depth > static_cast<std::size_t>(Orvo_tree::MAX_DEPTH))
         return;  // deeper than the tree goes
-    m.text.append(part.data(), part.size());
-    m.text.push_back('/');
-    m.ends.push_back(m.text.size());
-    m.chain.push_back(at);
+    std::size_t const length = m.length + part.size() + 1;
+    if (m.text.size() < length)
+        m.text.resize(2 * length);
+    std::memcpy(&m.text[m.length], part.data(), part.size());
+    m.text[length - 1] = '/';
+    m.length = length;
+    if (m.depth == m.chain.size()) {
+        m.chain.push_back(at);
+        m.ends.push_back(length);
+    } else {
+        m.chain[m.depth] = at;
+        m.ends[m.depth] = length;
+    }
+    ++m.depth;
 }
 
 Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_status& status,

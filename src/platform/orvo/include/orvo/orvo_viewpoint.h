@@ -246,12 +246,15 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     // what a lookup remembered about positions holds while it stays the same.
     unsigned long tree_changes_ = 0;
     // The instances the last lookup from the top walked through, so that the next lookup of a
-    // path with the same leading components starts at the deepest of them: text is "/" and the
-    // components walked, each followed by "/"; ends[k] the offset just past component k's "/"
-    // and chain[k] its position (not counted: valid while tree_changes_ stays as it was when
-    // they were found).
+    // path with the same leading components starts at the deepest of them: the first length
+    // characters of text are "/" and the depth components walked, each followed by "/";
+    // ends[k] is the offset just past component k's "/" and chain[k] its position (not
+    // counted: valid while tree_changes_ stays as it was when they were found). The buffers
+    // only grow.
     struct Path_memo {
         std::string text;
+        std::size_t length = 0;
+        std::size_t depth = 0;
         std::vector<std::size_t> ends;
         std::vector<Orvo_design_link*> chain;
         unsigned long tree_changes = 0;
