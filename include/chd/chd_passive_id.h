@@ -98,6 +98,9 @@ class CHD_EXPORT Chd_passive_id {
   private:
     void append_uid(Core_uuid uid, Core_rstr const& leafname);
     void release_uids();  // frees every item and the list
+    // Room for the next n items in one block on the heap, so that an id's items lie side by
+    // side (resolving reads their uids in order) and cost one block instead of n.
+    void reserve_uids(long n);
 
     // The climb of current_object from at, the level above the path component that ends at
     // offset end of text, using entries from i on: true when every checked uid holds.
@@ -111,6 +114,11 @@ class CHD_EXPORT Chd_passive_id {
     Chd_uid_list* uid_list_ = nullptr;  // null or own_uid_list_
     Core_heap* heap_ = nullptr;
     Chd_uid_list own_uid_list_;  // its block on heap_
+    // The block of reserve_uids: slab_size_ items, the first slab_used_ of them built; items
+    // outside it are blocks of their own.
+    Chd_uid_item* slab_ = nullptr;
+    long slab_size_ = 0;
+    long slab_used_ = 0;
     // The climb of current_object for this path: the parent steps between the levels whose
     // uids it checks, read from the path text once (-1: not yet, -2: more than fit here).
     static constexpr int MAX_CLIMB_PLAN = 16;

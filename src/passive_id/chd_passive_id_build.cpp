@@ -119,14 +119,32 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
         name = a.rstr();
     }
     // The rest of the climb stands on positions without counting them and reads the names in
-    // place.
+    // place (nothing changes the tree meanwhile). Its entries are gathered first, so that they
+    // can go into one block.
+    struct Found {
+        Core_uuid const* uid;
+        char const* text;
+        std::size_t length;
+    };
+    constexpr int GATHERED = 32;
+    Found found[GATHERED];
+    int n = 0;
     while (at != nullptr) {
-        if (is_generated(name))
-            append_uid(level_uid_at(at), name);
+        if (is_generated(name)) {
+            if (n == GATHERED) {
+                reserve_uids(n);
+                for (int k = 0; k < n; ++k)
+                    append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
+                n = 0;
+            }
+            found[n++] = Found{&level_uid_at(at), name.str(), name.length()};
+        }
         Core_rstr const above = leafname_at(at);
         if (is_root_at(at))
             break;
         at = parent_at(at);
         name = above;
     }
+    reserve_uids(n);
+    for (int k = 0; k < n; ++k) append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
 }
