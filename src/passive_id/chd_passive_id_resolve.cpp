@@ -82,14 +82,24 @@ int climb_plan(char const* text, std::size_t end, std::uint16_t* plan, int max) 
     }
 }
 
+// Whether the uids are the same, compared in place (Core_uuid's equality is of the bytes).
+inline bool same_uid(Core_uuid const& a, Core_uuid const& b) {
+    return std::memcmp(a.bytes(), b.bytes(), Core_uuid::SIZE) == 0;
+}
+
+// dense, when not null, holds the list's items in list order (entry i is dense[i]).
 bool plan_holds(std::uint16_t const* plan, int n, Orvo_design_link const* at,
-                Chd_uid_list const* list, long i) {
+                Chd_uid_list const* list, Chd_uid_item const* dense, long i) {
+    long const count = list == nullptr ? 0 : list->count();
     for (int k = 0; k < n; ++k) {
         for (unsigned s = plan[k]; s > 0 && at != nullptr; --s) at = parent_at(at);
         if (at == nullptr)
             return true;  // out of the tree: the climb would have ended here
-        Chd_uid_item const* next = entry(list, i++);
-        if (next == nullptr || next->old_uid() != level_uid_at(at))
+        if (i >= count)
+            return false;  // fewer entries than generated components
+        Chd_uid_item const* next = dense != nullptr ? &dense[i] : list->item(i);
+        ++i;
+        if (next == nullptr || !same_uid(next->old_uid(), level_uid_at(at)))
             return false;
     }
     return true;
@@ -189,6 +199,9 @@ bool Chd_passive_id::climb_from(char const* text, std::size_t end, Orvo_design_l
         if (climb_plan_size_ < 0)
             climb_plan_size_ = -2;
     }
-    return climb_plan_size_ >= 0 ? plan_holds(climb_plan_, climb_plan_size_, at, uid_list_, i)
-                                 : climb_holds(text, end, at, uid_list_, i);
+    if (climb_plan_size_ < 0)
+        return climb_holds(text, end, at, uid_list_, i);
+    // Items built in the id's block in list order are read from it directly.
+    bool const dense = slab_ != nullptr && uid_list_ != nullptr && slab_used_ == uid_list_->count();
+    return plan_holds(climb_plan_, climb_plan_size_, at, uid_list_, dense ? slab_ : nullptr, i);
 }
