@@ -73,6 +73,7 @@ bool on_ancestor_chain(Orvo_design_link const* link, Orvo_valid_model const* mod
 void Orvo_tree::expand(Orvo_design_link* link) {
     if (!link->is_valid() || link->level_kind() != Orvo_design_link::KIND_UNEXPANDED)
         return;
+    Orvo::note_design_edit();
     link->flags_ |= static_cast<unsigned>(link->bound_kind_) << 3;
     if (link->bound_kind_ != Orvo_design_link::KIND_HIER)
         return;
@@ -185,6 +186,7 @@ void fill_table(Child_table& table, std::vector<Orvo_design_link*> const& childr
 }  // namespace
 
 void Orvo_tree::release_children(Orvo_design_link* link) {
+    Orvo::note_design_edit();
     if (link->vpt_ != nullptr)
         ++link->vpt_->tree_changes_;
     delete link->index_;
@@ -219,6 +221,7 @@ void Orvo_tree::rebuild(Orvo_design_link* link, bool reexpand) {
 void Orvo_tree::drop(Orvo_design_link* root) {
     if (!root)
         return;
+    Orvo::note_design_edit();
     release_children(root);
     root->flags_ &= ~static_cast<unsigned>(Orvo_design_link::VALID | Orvo_design_link::PENDING);
     root->vpt_ = nullptr;
