@@ -129,15 +129,20 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
     constexpr int GATHERED = 32;
     Found found[GATHERED];
     int n = 0;
+    std::size_t name_bytes = 0;
+    auto flush = [&]() {
+        reserve_uids(n, name_bytes);
+        for (int k = 0; k < n; ++k)
+            append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
+        n = 0;
+        name_bytes = 0;
+    };
     while (at != nullptr) {
-        if (is_generated(name)) {
-            if (n == GATHERED) {
-                reserve_uids(n);
-                for (int k = 0; k < n; ++k)
-                    append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
-                n = 0;
-            }
+        if (is_generated(name.str(), name.length())) {
+            if (n == GATHERED)
+                flush();
             found[n++] = Found{&level_uid_at(at), name.str(), name.length()};
+            name_bytes += name.length() + 1;
         }
         Core_rstr const above = leafname_at(at);
         if (is_root_at(at))
@@ -145,6 +150,5 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
         at = parent_at(at);
         name = above;
     }
-    reserve_uids(n);
-    for (int k = 0; k < n; ++k) append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
+    flush();
 }
