@@ -41,7 +41,8 @@ void Chd_passive_id::release_uids() {
         uid_list_->clear();
         uid_list_ = nullptr;
     }
-    qel_delete(slab_);
+    if (slab_ != nullptr)
+        qel_delete(slab_);
     slab_ = nullptr;
     slab_size_ = 0;
     slab_used_ = 0;

@@ -8,6 +8,8 @@
 #include "core/core_reg_exp.h"
 #include "orvo/orvo_cursor.h"
 
+#include <optional>
+
 using namespace chd_passive_id_util;
 
 namespace {
@@ -58,7 +60,9 @@ int object_type_of(Orvo_design_cursor const& dc) {
         return Orvo_design_viewpoint::REF_PIN;
     if (!dc.is_compact())
         return Chd_passive_id::NO_TYPE;
-    switch (dc.position_flags()) {
+    // As the cursor answers: the flags of its position, 0 for one out of the tree.
+    Orvo_design_link const* l = dc.link();
+    switch (l->is_valid() ? l->position_flags() : 0u) {
         case Orvo_design_link::POS_INSTANCE:
             return Orvo_design_viewpoint::REF_INSTANCE;
         case Orvo_design_link::POS_NET:
@@ -76,7 +80,7 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
     Core_sbuf path(heap);
     dc.pathname(path, false);
     pathname_.copy(heap, path.rstr());
-    fresh_uid_list();
+    uid_list_ = &own_uid_list_;  // just made, empty
     object_type_ = object_type_of(dc);
     if (is_compact_root(dc))
         return;
@@ -84,14 +88,16 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
         return;
 
     Orvo_design_link* at = nullptr;
-    Core_rstr name("");
-    Core_sbuf a(heap);  // names of a pin and its instance, which are not read in place
+    Core_rstr name;  // empty
+    // Names of a pin and its instance, which are not read in place; made only for them.
+    std::optional<Core_sbuf> a_buf;
     if (dc.is_compact()) {
         // An instance or a net: its own name, read in place, then the climb from the level above.
         at = parent_at(dc.link());
         if (object_type_ != NO_TYPE)
             name = leafname_at(dc.link());
     } else {
+        Core_sbuf& a = a_buf.emplace(heap);
         Orvo_design_cursor c = dc.parent();
         if (object_type_ != NO_TYPE)
             object_name(dc, a);
