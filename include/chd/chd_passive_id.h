@@ -139,6 +139,8 @@ class CHD_EXPORT Chd_passive_id {
     static constexpr int MAX_CLIMB_PLAN = 16;
     std::uint16_t climb_plan_[MAX_CLIMB_PLAN] = {};
     int climb_plan_size_ = -1;
+    // Whether the path holds a "$" (-1: not read yet); kept with the plan, for the same path.
+    signed char path_has_dollar_ = -1;
 };
 
 #endif

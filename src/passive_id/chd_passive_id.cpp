@@ -135,6 +135,7 @@ void Chd_passive_id::read(Core_btagstream& stream) {
     object_type_ = type;
     pathname_ = std::move(path);
     climb_plan_size_ = -1;
+    path_has_dollar_ = -1;
     fresh_uid_list();
     std::size_t name_bytes = 0;
     for (Read_entry const& entry : entries)
