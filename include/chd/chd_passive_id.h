@@ -108,6 +108,9 @@ class CHD_EXPORT Chd_passive_id {
 
   private:
     void append_uid(Core_uuid uid, Core_rstr const& leafname);
+    // The climb of building from at, name being the component below at: an entry for every
+    // generated component, with the uid of the level above it, up to the root.
+    void record_climb(Orvo_design_link* at, Core_rstr name);
     void release_uids();  // frees every item and the list
     // Room for the next n items and name_bytes characters of their names (each with its '\0')
     // in one block on the heap, so that an id's items lie side by side (resolving reads their

@@ -8,8 +8,6 @@
 #include "core/core_reg_exp.h"
 #include "orvo/orvo_cursor.h"
 
-#include <optional>
-
 using namespace chd_passive_id_util;
 
 namespace {
@@ -87,17 +85,15 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
     if (root_of_changes_test(pathname_.rstr(), heap) == Root_test::NO_UIDS)
         return;
 
-    Orvo_design_link* at = nullptr;
-    Core_rstr name;  // empty
-    // Names of a pin and its instance, which are not read in place; made only for them.
-    std::optional<Core_sbuf> a_buf;
     if (dc.is_compact()) {
         // An instance or a net: its own name, read in place, then the climb from the level above.
-        at = parent_at(dc.link());
-        if (object_type_ != NO_TYPE)
-            name = leafname_at(dc.link());
-    } else {
-        Core_sbuf& a = a_buf.emplace(heap);
+        record_climb(parent_at(dc.link()),
+                     object_type_ != NO_TYPE ? leafname_at(dc.link()) : Core_rstr());
+        return;
+    }
+    Core_sbuf a(heap);  // names of a pin and its instance, which are not read in place
+    Orvo_design_link* at = nullptr;
+    {
         Orvo_design_cursor c = dc.parent();
         if (object_type_ != NO_TYPE)
             object_name(dc, a);
@@ -122,8 +118,11 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
             a.assign(b.rstr());
         }
         at = c.link();
-        name = a.rstr();
     }
+    record_climb(at, a.rstr());
+}
+
+void Chd_passive_id::record_climb(Orvo_design_link* at, Core_rstr name) {
     // The rest of the climb stands on positions without counting them and reads the names in
     // place (nothing changes the tree meanwhile). Its entries are gathered first, so that they
     // can go into one block.
