@@ -29,7 +29,13 @@ Chd_passive_id::~Chd_passive_id() {
 }
 
 void Chd_passive_id::release_uids() {
-    if (uid_list_ != nullptr) {
+    if (uid_list_ != nullptr && slab_ != nullptr && slab_used_ == uid_list_->count()) {
+        // Entries are only appended, each an item of the block or a block of its own: when the
+        // block holds as many items as the list, they are the list, in order.
+        for (long k = 0; k < slab_used_; ++k) slab_[k].~Chd_uid_item();
+        uid_list_->clear();
+        uid_list_ = nullptr;
+    } else if (uid_list_ != nullptr) {
         for (long i = 0; i < uid_list_->count(); ++i) {
             Chd_uid_item* item = uid_list_->item(i);
             std::less<Chd_uid_item const*> const before;
