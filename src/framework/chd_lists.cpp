@@ -10,6 +10,7 @@
 #include "chd/chd_client.h"
 #include "chd/chd_master.h"  // Chd_ipc complete: the instantiation below is exported with it
 #include "chd/chd_obj.h"
+#include "chd_live_chain.h"
 
 void*& Chd_notify_chain::head(Chd_client* client) {
     return client->notify_entries_;
@@ -29,6 +30,8 @@ constexpr bool chained = std::is_same<Target, Chd_client*>::value;
 CHD_ITEM_LIST
 CHD_ITEM_LIST_T::~Chd_item_list() {
     clear();
+    if (walks_ != nullptr)
+        ++chd_walk_epoch;
     for (Chd_walk_place* w = walks_; w != nullptr; w = w->next) w->list_gone = true;
     walks_ = nullptr;
 }
@@ -73,8 +76,10 @@ void CHD_ITEM_LIST_T::clear() {
     // Every entry goes: walks start again before the first entry, which only entries added
     // from now on can be.
     for (Chd_walk_place* w = walks_; w != nullptr; w = w->next) {
-        if (w->at != nullptr)
+        if (w->at != nullptr) {
             w->left = true;
+            ++chd_walk_epoch;
+        }
         w->at = nullptr;
     }
     // Entries leave their clients' chains and are kept on a chain of their own until the base
@@ -211,6 +216,7 @@ void CHD_ITEM_LIST_T::remove_from_between(Core_list_envelope* prev, Core_list_en
             continue;
         w->at = prev;
         w->left = true;
+        ++chd_walk_epoch;
     }
     if (env->next != nullptr) {
         if (Entry* n = entry_of(env->next))

@@ -22,6 +22,7 @@ int const Chd_obj::MAX_PRIORITIES;
 int const Chd_obj::PRIORITY_SLOTS;
 unsigned long chd_obj_destroyed = 0;
 unsigned long chd_client_destroyed = 0;
+unsigned long chd_walk_epoch = 0;
 
 namespace {
 
@@ -245,4 +246,5 @@ void Chd_obj::link_live() {
 void Chd_obj::unlink_live() {
     chd_live_unlink(live_head, this, &Chd_obj::next_live_);
     ++chd_obj_destroyed;
+    ++chd_walk_epoch;
 }
