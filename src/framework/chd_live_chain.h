@@ -21,6 +21,9 @@ extern unsigned long chd_obj_destroyed CHD_INTERNAL_DATA;
 // How many clients have been destroyed so far: a walk whose client left its list while this
 // count stood still knows the client is alive (only unregistered) and may still name it.
 extern unsigned long chd_client_destroyed CHD_INTERNAL_DATA;
+// How many live distributors have their timer enabled: while none has, no timing line is due,
+// whichever distributor is current.
+extern unsigned long chd_timers_enabled CHD_INTERNAL_DATA;
 // Moves on every event that can disturb a client walk under way: a distributor destroyed, a
 // running operation cut short, an entry leaving (or a list clearing or going) while a walk is
 // on that list. A walk that saw the count unchanged since its last full look knows, from one

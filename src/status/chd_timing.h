@@ -24,6 +24,8 @@ bool chd_timing_look_up(Chd_obj const* obj);
 // distributor leaves it designating freed memory. The answer "live" holds until some
 // distributor is destroyed, so the usual case is two loads and compares.
 inline bool chd_timing_on() {
+    if (chd_timers_enabled == 0)
+        return false;  // no live distributor times, so neither does the current one
     Chd_obj const* obj = Chd_obj__p;
     if (obj == nullptr)
         return false;
