@@ -112,7 +112,6 @@ void CHD_ITEM_LIST_T::append_entry(Target target, Core_heap* heap) {
     e->env.next = nullptr;
     e->env.item = &e->item;
     e->prev = nullptr;
-    e->owner = this;
     e->target_next = nullptr;
     adding_ = e;
     add(&e->item);
@@ -150,7 +149,7 @@ bool CHD_ITEM_LIST_T::remove_target(void const* target) {
             auto* client = const_cast<Target>(static_cast<std::remove_pointer_t<Target> const*>(target));
             for (auto* e = static_cast<Entry*>(Chd_notify_chain::head(client)); e != nullptr;
                  e = e->target_next) {
-                if (e->owner == this)
+                if (owner_of(e) == this)
                     first = e;
             }
             if (first == nullptr)
@@ -275,8 +274,7 @@ void Chd_notify_list::forget_client(Chd_client* client) {
     while (void* newest = Chd_notify_chain::head(client)) {
         auto* e = static_cast<Entry*>(newest);
         // The owner is always a notify list: only notify lists chain their entries.
-        auto* owner = static_cast<Chd_notify_list*>(const_cast<void*>(e->owner));
-        owner->remove_entry(e);
+        static_cast<Chd_notify_list*>(owner_of(e))->remove_entry(e);
     }
 }
 

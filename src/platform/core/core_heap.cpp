@@ -229,6 +229,11 @@ std::size_t slot_bytes(Core_pool::Chunk const* c) {
 
 }  // namespace
 
+void const* Core_pool::owner_of(void const* block) {
+    Core_pool const* pool = chunk_of(block)->pool;
+    return pool != nullptr ? pool->owner_ : nullptr;
+}
+
 Core_heap* qel_heap_of(void const* p) {
     if (!p) {
         return nullptr;

@@ -126,6 +126,13 @@ class CHD_CORE_EXPORT Core_pool {
     // of a pool share the heap of its first chunk. Never null.
     void* allocate(Core_heap* heap);
 
+    // What the pool's user names as the owner of its blocks (null until set), so that a block
+    // leads to it without keeping a pointer of its own.
+    void set_owner(void const* owner) { owner_ = owner; }
+    // The owner of the pool that handed out block (a block of a pool still there), or null once
+    // the pool is gone.
+    static void const* owner_of(void const* block);
+
     struct Chunk;  // the pool's inner working (named by the allocator's helpers)
 
   private:
@@ -145,6 +152,7 @@ class CHD_CORE_EXPORT Core_pool {
     Chunk* first_ = nullptr;
     Chunk* last_ = nullptr;
     long live_ = 0;  // blocks handed out and not yet freed
+    void const* owner_ = nullptr;
 };
 
 // A heap that keeps all it allocated; clear() releases all of it at once.
