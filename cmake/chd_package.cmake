@@ -210,6 +210,8 @@ function(chd_package_finish)
     COMPATIBILITY SameMinorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/chdConfig.cmake ${PROJECT_BINARY_DIR}/chdConfigVersion.cmake
           DESTINATION ${CHD_INSTALL_CMAKEDIR} COMPONENT chd_development)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/FindISAL.cmake
+          DESTINATION ${CHD_INSTALL_CMAKEDIR}/modules COMPONENT chd_development)
 
   # pkg-config: the libraries in link order, users of a layer before the layer.
   set(libs "")

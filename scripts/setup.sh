@@ -4,7 +4,7 @@
 # once; when they cannot be fetched, everything else still builds and the demo is skipped.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
-          libsqlite3-dev zlib1g-dev libcapnp-dev capnproto libssl-dev doxygen nlohmann-json3-dev yosys
+          libsqlite3-dev libisal-dev libcapnp-dev capnproto libssl-dev doxygen nlohmann-json3-dev yosys
           clang libclang-rt-14-dev)
 optional=(iverilog qflow-tech-osu035)
 missing=()

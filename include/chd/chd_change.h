@@ -150,6 +150,14 @@ class CHD_EXPORT Chd_change_list : public Core_slist {
     Orvo_design_viewpoint const* received_into() const { return received_into_; }
     void set_received_into(Orvo_design_viewpoint const* vpt) { received_into_ = vpt; }
 
+    // A new queue on chd__misc_heap, as new (chd__misc_heap) Chd_change_list would make it
+    // (freed with delete), from blocks the library keeps for queues.
+    static Chd_change_list* make();
+
+  protected:
+    // Envelopes on the global heap come from blocks kept for them (freed as before).
+    Core_list_envelope* allocate_envelope(void* item) override;
+
   private:
     void delete_items();
     void copy_items(Chd_change_list const& other);

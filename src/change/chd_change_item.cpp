@@ -18,6 +18,25 @@ bool chd_rstr_not_equal(Core_rstr const& a, Core_rstr const& b) {
 
 namespace {
 
+// Queues, their items and their envelopes come and go with every operation. Each kind has a
+// pool of its own for the process, so that an operation in the steady state takes nothing from
+// the C allocator. A pooled block is freed as any other (delete, qel_delete), and qel_heap_of
+// names the heap the block would have had: the pools of items and queues are used only while
+// chd__misc_heap is the heap their chunks came from.
+template <class T>
+Core_pool& pool_of() {
+    static Core_pool* pool = new Core_pool(sizeof(T), alignof(T));  // lives until exit
+    return *pool;
+}
+
+template <class T>
+void* misc_heap_block() {
+    static Core_heap* const heap = chd__misc_heap;  // the heap of the pool's chunks
+    if (heap == nullptr || heap != chd__misc_heap)
+        return qel_new(sizeof(T), chd__misc_heap);
+    return pool_of<T>().allocate(heap);
+}
+
 // Extended string kinds set back with their kind; other string codes become plain strings.
 bool keeps_extended_kind(int code) {
     switch (code) {
@@ -49,7 +68,7 @@ char* Chd_change_item::copy_text(char const* text) {
 }
 
 char* Chd_change_item::copy_prop(Orvo_prop const& src, Orvo_prop& dst) {
-    dst.set_prop_name(Orvo_prop_name::get_name(src.get_prop_name().text(), true));
+    dst.set_prop_name(src.get_prop_name());  // a name is its own interned name
     int code = src.prop_type();
     if (is_string_code(code)) {
         char* buffer = copy_text(src.get_str_value().str());
@@ -208,15 +227,29 @@ void Chd_change_list::copy_items(Chd_change_list const& other) {
     Core_slist_scanner scanner(other);
     while (scanner.next()) {
         auto const* item = static_cast<Chd_change_item const*>(scanner.curr());
-        add(new (chd__misc_heap) Chd_change_item(*item));
+        add(::new (misc_heap_block<Chd_change_item>()) Chd_change_item(*item));
     }
 }
 
 void Chd_change_list::append_change(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
                                     Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE type,
                                     bool conn_change, bool prim_exception, long ba_mgr_id) {
-    add(new (chd__misc_heap) Chd_change_item(dc, old_prop, new_prop, point, type, conn_change,
-                                             prim_exception, ba_mgr_id));
+    add(::new (misc_heap_block<Chd_change_item>()) Chd_change_item(
+        dc, old_prop, new_prop, point, type, conn_change, prim_exception, ba_mgr_id));
+}
+
+Chd_change_list* Chd_change_list::make() {
+    return ::new (misc_heap_block<Chd_change_list>()) Chd_change_list;
+}
+
+Core_list_envelope* Chd_change_list::allocate_envelope(void* item) {
+    Core_heap* const global = Core_heap::global_heap();
+    if (heap() != global)
+        return Core_slist::allocate_envelope(item);
+    auto* env = static_cast<Core_list_envelope*>(pool_of<Core_list_envelope>().allocate(global));
+    env->next = nullptr;
+    env->item = item;
+    return env;
 }
 
 Chd_change_item* Chd_change_list::item(long i) const {

@@ -58,7 +58,8 @@ bool check_object_edit(Chd_obj* obj, Orvo_design_cursor const& dc, Orvo_prop con
     if (!named(prop, status))
         return false;
     Orvo_prop_name const& own_name = prop.get_prop_name();
-    Orvo_prop_name interned = Orvo_prop_name::get_name(own_name.text(), true);
+    // A property name is a handle into the name table: it is its own interned name.
+    Orvo_prop_name const& interned = own_name;
     if (Orvo::is_sld_prop(own_name)) {
         status.push(CHD_SLD_PROP, "");
         return false;
@@ -110,8 +111,7 @@ bool check_prim_or_param_edit(Chd_obj* obj, Orvo_prop const& prop, Orvo_prop& ol
     if (found || type == Chd_client::CHD_ADD_PRIM_PROP || type == Chd_client::CHD_ADD_PARAM) {
         return true;
     }
-    status.push(CHD_PROP_NOT_FOUND,
-                Orvo_prop_name::get_name(prop.get_prop_name().text(), true).str());
+    status.push(CHD_PROP_NOT_FOUND, prop.get_prop_name().str());
     return false;
 }
 
@@ -250,7 +250,7 @@ void Chd_client::flush_change_queue() {
 void Chd_obj::initialize_change_queue(long ba_mgr_id, bool clear_ba) {
     // A queue left open would be lost; it is discarded the way a flush would.
     delete change_queue_;
-    change_queue_ = new (chd__misc_heap) Chd_change_list;
+    change_queue_ = Chd_change_list::make();
     change_queue_->set_ba_mgr_id(ba_mgr_id);
     change_queue_->set_clear_ba(clear_ba);
     if (ipc_ != nullptr)

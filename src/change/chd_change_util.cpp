@@ -16,10 +16,7 @@ Orvo_prop const* chd_find_named_prop(Orvo_prop_list const* list, Core_rstr const
     return nullptr;
 }
 
-bool chd_refuse_empty_queue(Chd_change_list const* queue, Core_status& status) {
-    if (queue != nullptr && (queue->nitems() != 0 || queue->clear_ba() || queue->copied()))
-        return false;
+void chd_push_empty_queue(Core_status& status) {
     status.push(CHD_EMPTY_CHANGE_QUEUE, "");
     status.push(CHD_FAILED, "");
-    return true;
 }

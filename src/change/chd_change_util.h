@@ -20,7 +20,15 @@ Orvo_prop const* chd_find_named_prop(Orvo_prop_list const* list, Core_rstr const
 // do: no queue, or no item and no back-annotation clear. A distributor's copy of another's
 // queue is empty only when the source only clears back annotation (a copy never carries the
 // clear; the originating distributor does it): such a copy is not refused.
-bool chd_refuse_empty_queue(Chd_change_list const* queue, Core_status& status);
+// Asked at the start of every pass, so inline; the list's own count, without a virtual call.
+void chd_push_empty_queue(Core_status& status);
+inline bool chd_refuse_empty_queue(Chd_change_list const* queue, Core_status& status) {
+    if (queue != nullptr &&
+        (queue->Core_slist::nitems() != 0 || queue->clear_ba() || queue->copied()))
+        return false;
+    chd_push_empty_queue(status);
+    return true;
+}
 
 // The install's marking and removal passes over a queue: items whose cursor is to become
 // invalid are marked (items kept across a whole-tree rebuild are not), and the marked ones are

@@ -60,6 +60,19 @@ auto notify_each_item(Chd_obj const& obj, Chd_change_list const* queue) {
     };
 }
 
+// One pre- or post-notification walk of a list. Kept out of line, so that the passes over the
+// many empty lists of an operation stay small calls.
+template <Chd_item_notify notify>
+[[gnu::noinline]] void notify_list(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const& pass,
+                                   Chd_change_list const* queue, Core_status& status) {
+    chd_walk_clients(obj, list, pass, notify_each_item<notify>(obj, queue), status);
+}
+
+// Most priority lists of a distributor are empty: such a list needs no walk set up.
+bool no_one_to_walk(Chd_notify_list const* list) {
+    return list == nullptr || list->head_envelope() == nullptr;
+}
+
 // The types that have passes of their own in the reload and back-annotation operations; until
 // those are part of the build they fail instead of being treated as property changes.
 void pass_not_available(CHD_CHANGE_TYPE type, Core_status& status) {
@@ -300,8 +313,10 @@ void Chd_obj::perform_prenotification(int priority, Core_status& status) {
         return;
     if (!changes_prepared_)
         prepare_prop_changes();
-    chd_walk_clients(*this, pre_priority_list(priority), PRENOTIFY_PASS,
-                     notify_each_item<&Chd_client::pre_notify>(*this, queue), status);
+    Chd_notify_list* list = pre_priority_list(priority);
+    if (no_one_to_walk(list))
+        return;
+    notify_list<&Chd_client::pre_notify>(*this, list, PRENOTIFY_PASS, queue, status);
 }
 
 void Chd_obj::perform_postnotification(int priority, Core_status& status) {
@@ -312,6 +327,8 @@ void Chd_obj::perform_postnotification(int priority, Core_status& status) {
     Chd_change_list const* queue = change_queue_;
     if (chd_refuse_empty_queue(queue, status))
         return;
-    chd_walk_clients(*this, post_priority_list(priority), POSTNOTIFY_PASS,
-                     notify_each_item<&Chd_client::post_notify>(*this, queue), status);
+    Chd_notify_list* list = post_priority_list(priority);
+    if (no_one_to_walk(list))
+        return;
+    notify_list<&Chd_client::post_notify>(*this, list, POSTNOTIFY_PASS, queue, status);
 }

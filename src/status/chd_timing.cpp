@@ -17,29 +17,21 @@ bool chd_timing_look_up(Chd_obj const* obj) {
     return true;
 }
 
-void chd_timing_line(char const* text) {
-    if (!chd_timing_on())
-        return;
+void chd_timing_write_line(char const* text) {
     std::cout << text;
     std::cout.flush();
 }
 
-void chd_timing_start() {
-    if (!chd_timing_on())
-        return;
+void chd_timing_start_clock() {
     Chd_clock__p->start_timer();
 }
 
-void chd_timing_stop_line(char const* label) {
-    if (!chd_timing_on())
-        return;
+void chd_timing_write_stop_line(char const* label) {
     std::cout << label << Chd_clock__p->stop_timer() << "\n";
     std::cout.flush();
 }
 
-void chd_timing_client_line(Core_rstr const& name, double& kept) {
-    if (!chd_timing_on())
-        return;
+void chd_timing_write_client_line(Core_rstr const& name, double& kept) {
     double const reading = Chd_clock__p->read_timer();
     std::cout << "#      Client " << name << "  :  " << reading - kept << "\n";
     std::cout.flush();

@@ -36,14 +36,34 @@ inline bool chd_timing_on() {
     // The flag first: timing is usually off, and then the clock need not be read.
     return obj->timing_enabled() && Chd_clock__p != nullptr;
 }
+// The writers behind the tests below; each assumes timing is on.
+void chd_timing_write_line(char const* text);
+void chd_timing_start_clock();
+void chd_timing_write_stop_line(char const* label);
+void chd_timing_write_client_line(Core_rstr const& name, double& kept);
+
+// Asked at every phase and every operation whether timing is off or on: the test is inline,
+// the writing is not.
 // Writes text and flushes, when timing is on.
-void chd_timing_line(char const* text);
+inline void chd_timing_line(char const* text) {
+    if (chd_timing_on())
+        chd_timing_write_line(text);
+}
 // Starts the clock of a phase (after its header), when timing is on.
-void chd_timing_start();
+inline void chd_timing_start() {
+    if (chd_timing_on())
+        chd_timing_start_clock();
+}
 // Writes label, the clock's stop_timer() reading and "\n", when timing is on.
-void chd_timing_stop_line(char const* label);
+inline void chd_timing_stop_line(char const* label) {
+    if (chd_timing_on())
+        chd_timing_write_stop_line(label);
+}
 // Writes "#      Client ", name, "  :  ", reading - kept and "\n" for the clock's read_timer()
 // reading, and keeps that reading in kept, when timing is on.
-void chd_timing_client_line(Core_rstr const& name, double& kept);
+inline void chd_timing_client_line(Core_rstr const& name, double& kept) {
+    if (chd_timing_on())
+        chd_timing_write_client_line(name, kept);
+}
 
 #endif

@@ -445,5 +445,38 @@ TEST_F(Op_test, SetPrimOrParamNeedsAnOpenQueue) {
     EXPECT_TRUE(queue()->prim_or_param());
 }
 
+// Queues and items live on the library heap and envelopes on the global heap, in every
+// operation, the first as the later ones that reuse the blocks the earlier ones gave back; an
+// item a tool takes out of the queue is freed with delete as before.
+TEST_F(Op_test, QueuesAndItemsLiveOnTheLibraryHeapOperationAfterOperation) {
+    Core_heap* const global = Core_heap::global_heap();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        for (char const* path : {"/U1", "/U2", "/U3"})
+            tool->change(at(path), Orvo_prop::make_str("LABEL", "x"), false, T::CHD_ADD_PROP,
+                         status, false, false);
+        ASSERT_TRUE(status.empty()) << std::hex << status.code();
+        ASSERT_EQ(queued(), 3);
+        EXPECT_EQ(qel_heap_of(queue()), chd__misc_heap);
+        Chd_change_list copy(*queue());
+        Chd_change_list const* const lists[] = {queue(), &copy};
+        for (Chd_change_list const* list : lists) {
+            for (Core_list_envelope const* env = list->head_envelope(); env != nullptr;
+                 env = env->next) {
+                EXPECT_EQ(qel_heap_of(env), global);
+                EXPECT_EQ(qel_heap_of(env->item), chd__misc_heap);
+            }
+        }
+        Core_slist_scanner scan(queue());
+        ASSERT_TRUE(scan.next());
+        delete static_cast<Chd_change_item*>(queue()->remove(&scan));
+        EXPECT_EQ(queued(), 2);
+        tool->flush_change_queue();
+        EXPECT_EQ(queue(), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace change_test

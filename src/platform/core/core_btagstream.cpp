@@ -1,6 +1,6 @@
 #include "core/core_btagstream.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <cerrno>
 #include <climits>
@@ -42,18 +42,13 @@ long fixed_length(uint8_t tag) {
 
 }  // namespace
 
-// zlib's CRC-32 is this one (IEEE polynomial, reflected, inverted before and after) and many
-// times faster than a byte-wise table; its lengths are uInt, so long inputs go in pieces.
+// The CRC-32 of zlib and gzip (IEEE polynomial, reflected, inverted before and after),
+// computed by ISA-L with carry-less multiplication: several times faster than zlib's table,
+// the same values, and chained the same way (pass the CRC of what came before).
 uint32_t Core_btagstream::crc32(void const* data, std::size_t size, uint32_t crc) {
-    auto const* p = static_cast<Bytef const*>(data);
-    uLong c = crc;
-    while (size > 0) {
-        std::size_t n = size < (1u << 30) ? size : (1u << 30);
-        c = ::crc32(c, p, static_cast<uInt>(n));
-        p += n;
-        size -= n;
-    }
-    return static_cast<uint32_t>(c);
+    if (size == 0)
+        return crc;
+    return crc32_gzip_refl(crc, static_cast<unsigned char const*>(data), size);
 }
 
 Core_btagstream::Core_btagstream(void const* bytes, std::size_t size)

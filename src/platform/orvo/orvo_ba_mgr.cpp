@@ -2,6 +2,7 @@
 
 #include "orvo/orvo_ba_mgr.h"
 
+#include <string_view>
 #include <utility>
 
 #include "core/core_fault.h"
@@ -10,6 +11,11 @@
 #include "pelk/pelk_store.h"
 
 namespace {
+
+// Paths are looked up as they stand: no string is built for a lookup.
+std::string_view view_of(Core_rstr const& path) {
+    return std::string_view(path.str(), path.length());
+}
 
 Pelk_do* make_ba_mgr(Core_rstr const& path, Pelk_store* store) {
     return new Orvo_ba_mgr(path, store);
@@ -39,22 +45,23 @@ long Orvo_ba_mgr::annotation_count() const {
 }
 
 Orvo_prop_list* Orvo_ba_mgr::prop_list(Core_rstr const& path) {
-    auto it = lists_.find(path.to_string());
+    auto it = lists_.find(view_of(path));
     return it == lists_.end() ? nullptr : &it->second;
 }
 
 Orvo_prop_list const* Orvo_ba_mgr::prop_list(Core_rstr const& path) const {
-    auto it = lists_.find(path.to_string());
+    auto it = lists_.find(view_of(path));
     return it == lists_.end() ? nullptr : &it->second;
 }
 
 Orvo_prop_list* Orvo_ba_mgr::create_prop_list(Core_rstr const& path) {
     if (path.empty())
         return nullptr;
-    auto ins = lists_.emplace(path.to_string(), Orvo_prop_list());
-    if (ins.second)
-        ++edits_;
-    return &ins.first->second;
+    auto it = lists_.find(view_of(path));
+    if (it != lists_.end())
+        return &it->second;
+    ++edits_;
+    return &lists_.emplace(path.to_string(), Orvo_prop_list()).first->second;
 }
 
 bool Orvo_ba_mgr::set_prop(Core_rstr const& path, Orvo_prop const& prop, bool fixed) {
@@ -82,7 +89,7 @@ bool Orvo_ba_mgr::remove_prop(Core_rstr const& path, Orvo_prop_name const& name)
 }
 
 bool Orvo_ba_mgr::remove_empty_list(Core_rstr const& path) {
-    auto it = lists_.find(path.to_string());
+    auto it = lists_.find(view_of(path));
     if (it == lists_.end() || !it->second.empty())
         return false;
     lists_.erase(it);
@@ -91,8 +98,11 @@ bool Orvo_ba_mgr::remove_empty_list(Core_rstr const& path) {
 }
 
 bool Orvo_ba_mgr::remove_prop_list(Core_rstr const& path) {
-    if (lists_.erase(path.to_string()) == 0)
+    auto it = lists_.find(view_of(path));
+    if (it == lists_.end())
         return false;
+    lists_.erase(it);
+    Orvo::note_design_edit();  // annotations may have gone with the list
     ++edits_;
     return true;
 }
@@ -114,6 +124,7 @@ long Orvo_ba_mgr::remove_empty_lists() {
 
 void Orvo_ba_mgr::clear() {
     lists_.clear();
+    Orvo::note_design_edit();
     ++edits_;
 }
 
@@ -125,7 +136,7 @@ std::vector<std::string> Orvo_ba_mgr::paths() const {
 }
 
 bool Orvo_ba_mgr::next_path(Core_rstr const& after, bool first, std::string& out) const {
-    auto it = first ? lists_.begin() : lists_.upper_bound(after.to_string());
+    auto it = first ? lists_.begin() : lists_.upper_bound(view_of(after));
     if (it == lists_.end())
         return false;
     out = it->first;
@@ -141,7 +152,7 @@ void Orvo_ba_mgr::write_content(Core_btagstream& out) const {
 }
 
 bool Orvo_ba_mgr::read_content(Core_btagstream& in, Core_status& status) {
-    std::map<std::string, Orvo_prop_list> lists;
+    decltype(lists_) lists;
     long n = -1;
     in >> n;
     bool ok = in.good() && n >= 0;
@@ -160,6 +171,7 @@ bool Orvo_ba_mgr::read_content(Core_btagstream& in, Core_status& status) {
         return false;
     }
     lists_.swap(lists);
+    Orvo::note_design_edit();
     ++edits_;
     stored_edits_ = edits_;
     return true;

@@ -72,6 +72,7 @@ bool on_ancestor_chain(Orvo_design_link const* link, Orvo_valid_model const* mod
 void Orvo_tree::expand(Orvo_design_link* link) {
     if (!link->is_valid() || link->level_kind() != Orvo_design_link::KIND_UNEXPANDED)
         return;
+    Orvo::note_design_edit();
     link->flags_ |= static_cast<unsigned>(link->bound_kind_) << 3;
     if (link->bound_kind_ != Orvo_design_link::KIND_HIER)
         return;
@@ -117,6 +118,7 @@ std::string_view name_view(Orvo_design_object const* o) {
 }  // namespace
 
 void Orvo_tree::release_children(Orvo_design_link* link) {
+    Orvo::note_design_edit();
     delete link->index_;
     link->index_ = nullptr;
     std::vector<Orvo_design_link*> stack(std::move(link->children_));
@@ -149,6 +151,7 @@ void Orvo_tree::rebuild(Orvo_design_link* link, bool reexpand) {
 void Orvo_tree::drop(Orvo_design_link* root) {
     if (!root)
         return;
+    Orvo::note_design_edit();
     release_children(root);
     root->flags_ &= ~static_cast<unsigned>(Orvo_design_link::VALID | Orvo_design_link::PENDING);
     root->vpt_ = nullptr;

@@ -3,17 +3,19 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
-std::set<std::string>& sld_names() {
-    static std::set<std::string>* names = new std::set<std::string>();  // lives until exit
+std::set<std::string, std::less<>>& sld_names() {
+    static auto* names = new std::set<std::string, std::less<>>();  // lives until exit
     return *names;
 }
 
 }  // namespace
 
 Core_heap* Orvo::generic_heap_p = nullptr;
+std::uint64_t Orvo::design_edits_ = 0;
 
 Core_heap* Orvo::make_generic_heap() {
     // Plain allocation (not the heap operators) so the process-wide heap stays reachable to the
@@ -24,7 +26,7 @@ Core_heap* Orvo::make_generic_heap() {
 }
 
 bool Orvo::is_sld_prop(Core_rstr const& name) {
-    return sld_names().count(name.to_string()) != 0;
+    return sld_names().count(std::string_view(name.str(), name.length())) != 0;
 }
 
 void Orvo::add_sld_prop(Core_rstr const& name) {

@@ -116,6 +116,7 @@ bool path_name(std::string const& name) {
 }  // namespace
 
 long Orvo_pin_list::add(Core_rstr const& name) {
+    Orvo::note_design_edit();
     std::string text = name.to_string();
     if (!path_name(text) || index_of(name) >= 0)
         return -1;
@@ -157,6 +158,7 @@ long Orvo_pin_list::dwid(long i) const {
 }
 
 void Orvo_pin_list::take_names_of(Orvo_pin_list const& other) {
+    Orvo::note_design_edit();
     std::vector<Pin> next;
     next.reserve(other.pins_.size());
     for (Pin const& want : other.pins_) {
@@ -183,6 +185,7 @@ void Orvo_pin_list::write(Core_btagstream& out) const {
 }
 
 bool Orvo_pin_list::read(Core_btagstream& in, Core_status& status) {
+    Orvo::note_design_edit();
     long n = 0;
     in >> n;
     if (!in || n < 0)
@@ -297,6 +300,7 @@ void Orvo_valid_model::write_content(Core_btagstream& out) const {
 }
 
 bool Orvo_valid_model::read_content(Core_btagstream& in, Core_status& status) {
+    Orvo::note_design_edit();
     long version = 0;
     in >> version;
     Orvo_pin_list pins;
@@ -359,6 +363,7 @@ Pelk_ref<T> keep(std::vector<Pelk_ref<Base>>& list,
 Orvo_inst_by_ref__Ref Orvo_schematic::add_inst_by_ref(Core_rstr const& name,
                                                       Orvo_part__Ref const& part,
                                                       long interface_index, Core_status& status) {
+    Orvo::note_design_edit();
     if (!may_add(name_taken(name), name, !part.null(), status))
         return Orvo_inst_by_ref__Ref();
     if (!part->interface_at(interface_index)) {
@@ -371,6 +376,7 @@ Orvo_inst_by_ref__Ref Orvo_schematic::add_inst_by_ref(Core_rstr const& name,
 Orvo_model_inst__Ref Orvo_schematic::add_model_inst(Core_rstr const& name,
                                                     Orvo_valid_model__Ref const& model,
                                                     Core_status& status) {
+    Orvo::note_design_edit();
     if (!may_add(name_taken(name), name, !model.null(), status))
         return Orvo_model_inst__Ref();
     return keep(insts_, names_, new Orvo_model_inst(name, model));
@@ -379,18 +385,21 @@ Orvo_model_inst__Ref Orvo_schematic::add_model_inst(Core_rstr const& name,
 Orvo_prim_inst__Ref Orvo_schematic::add_prim_inst(Core_rstr const& name,
                                                   Orvo_valid_model__Ref const& model,
                                                   Core_status& status) {
+    Orvo::note_design_edit();
     if (!may_add(name_taken(name), name, !model.null(), status))
         return Orvo_prim_inst__Ref();
     return keep(insts_, names_, new Orvo_prim_inst(name, model));
 }
 
 Orvo_net__Ref Orvo_schematic::add_net(Core_rstr const& name, Core_status& status) {
+    Orvo::note_design_edit();
     if (!may_add(name_taken(name), name, true, status))
         return Orvo_net__Ref();
     return keep(nets_, names_, new Orvo_net(name));
 }
 
 bool Orvo_schematic::remove_object(Core_rstr const& name) {
+    Orvo::note_design_edit();
     std::string n = name.to_string();
     for (auto it = insts_.begin(); it != insts_.end(); ++it) {
         if ((*it)->obj_name().to_string() != n)
@@ -522,6 +531,7 @@ Orvo_net__Ref read_net(Core_btagstream& in, Core_status& status) {
 }  // namespace
 
 bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
+    Orvo::note_design_edit();
     // Read into a scratch model first so that a failure leaves this one unchanged.
     Orvo_valid_model head{Core_rstr(""), nullptr};
     Core_status local;
@@ -617,10 +627,12 @@ Orvo_model_entry const& Orvo_part_interface::model_entry(long j) const {
 
 void Orvo_part_interface::add_model_entry(Orvo_valid_model__Ref const& model,
                                           Pelk_type_rep const* type) {
+    Orvo::note_design_edit();
     entries_.emplace_back(model, type);
 }
 
 void Orvo_part_interface::add_model_entry(Orvo_valid_model__Ref const& model) {
+    Orvo::note_design_edit();
     entries_.emplace_back(model, model.null() ? nullptr : model->type());
 }
 
@@ -653,6 +665,7 @@ Orvo_part_interface const* Orvo_part_interface::superseding_interface(Core_statu
 
 void Orvo_part_interface::set_superseding(Orvo_part__Ref const& part,
                                           Core_rstr const& interface_name) {
+    Orvo::note_design_edit();
     // A part naming itself keeps no count on itself (that would keep it alive forever).
     self_sup_ = !part.null() && part.get() == part_;
     sup_part_ = self_sup_ ? Orvo_part__Ref() : part;
@@ -668,6 +681,7 @@ Orvo_part::~Orvo_part() {
 }
 
 void Orvo_part::clear_interfaces() {
+    Orvo::note_design_edit();
     for (Orvo_part_interface* i : interfaces_) delete i;
     interfaces_.clear();
 }
@@ -692,6 +706,7 @@ long Orvo_part::interface_index(Core_rstr const& name) const {
 }
 
 Orvo_part_interface* Orvo_part::add_interface(Core_rstr const& name) {
+    Orvo::note_design_edit();
     if (name.empty() || interface_index(name) >= 0)
         return nullptr;
     interfaces_.push_back(new Orvo_part_interface(this, name));
@@ -717,6 +732,7 @@ void Orvo_part::write_content(Core_btagstream& out) const {
 }
 
 bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
+    Orvo::note_design_edit();
     Core_status local;
     long version = 0;
     in >> version;

@@ -1,6 +1,42 @@
 #include "orvo/orvo_prop_list.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "orvo/orvo_globals.h"
+
+// A list going from empty to holding properties, or back, may be an annotation list appearing
+// or going: the design edit count says so.
+Orvo_prop_list::Orvo_prop_list(Orvo_prop_list&& other) noexcept
+    : props_(std::move(other.props_)), fixed_(std::move(other.fixed_)) {
+    other.props_.clear();
+    other.fixed_.clear();
+    if (!props_.empty())
+        Orvo::note_design_edit();
+}
+
+Orvo_prop_list& Orvo_prop_list::operator=(Orvo_prop_list const& other) {
+    bool const was_empty = empty();
+    props_ = other.props_;
+    fixed_ = other.fixed_;
+    if (was_empty != empty())
+        Orvo::note_design_edit();
+    return *this;
+}
+
+Orvo_prop_list& Orvo_prop_list::operator=(Orvo_prop_list&& other) noexcept {
+    if (this == &other)
+        return *this;
+    bool const was_empty = empty();
+    bool const other_was_empty = other.empty();
+    props_ = std::move(other.props_);
+    fixed_ = std::move(other.fixed_);
+    other.props_.clear();
+    other.fixed_.clear();
+    if (was_empty != empty() || !other_was_empty)
+        Orvo::note_design_edit();
+    return *this;
+}
 
 Orvo_prop const* Orvo_prop_list::at(long i) const {
     if (i < 0 || i >= count())
@@ -35,6 +71,8 @@ bool Orvo_prop_list::set_orvo_prop(Orvo_prop const& prop) {
         *existing = prop;
     } else {
         props_.push_back(prop);
+        if (props_.size() == 1)
+            Orvo::note_design_edit();
     }
     return true;
 }
@@ -45,6 +83,8 @@ bool Orvo_prop_list::delete_prop(Orvo_prop_name const& name, Orvo_prop_list* rem
         return false;
     Orvo_prop gone = props_[static_cast<std::size_t>(i)];
     props_.erase(props_.begin() + i);
+    if (props_.empty())
+        Orvo::note_design_edit();
     // After the erase: removed may be this very list.
     if (removed)
         removed->set_orvo_prop(gone);
@@ -91,6 +131,8 @@ void Orvo_prop_list::set_fixed(Orvo_prop_name const& name, bool is_fixed) {
 }
 
 void Orvo_prop_list::clear() {
+    if (!props_.empty())
+        Orvo::note_design_edit();
     props_.clear();
     fixed_.clear();
 }

@@ -66,6 +66,7 @@ void Orvo_design_viewpoint::drop_tree() {
 }
 
 void Orvo_design_viewpoint::set_top_model(Orvo_valid_model__Ref const& model) {
+    Orvo::note_design_edit();
     drop_tree();
     top_ = model;
 }
@@ -436,6 +437,7 @@ void Orvo_design_viewpoint::add_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& sta
     if (at == n)
         next.append(mgr);
     mgrs_ = next;
+    Orvo::note_design_edit();
     mgr_write_.insert(mgr_write_.begin() + at, write_flag);
     mgr_edits_.insert(mgr_edits_.begin() + at, mgr->edit_count());
 }
@@ -445,6 +447,7 @@ void Orvo_design_viewpoint::remove_ba(Orvo_ba_mgr__Ref const& mgr, Core_status& 
     if (i < 0)
         return;
     mgrs_.remove_at(i);
+    Orvo::note_design_edit();
     mgr_write_.erase(mgr_write_.begin() + i);
     mgr_edits_.erase(mgr_edits_.begin() + i);
 }
@@ -490,6 +493,14 @@ void Orvo_design_viewpoint::note_ba_change(long /*i*/) {
 void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
     if (Core_fault::fail("orvo.attempt_ba_reattachment", status))
         return;
+    // Nothing the answer depends on changed since it was last found: the same answer. With a
+    // fault point armed every scanner is built again, so that the points count their calls.
+    if (reattach_known_ && reattach_edits_ == Orvo::design_edits() && !Core_fault::any_armed()) {
+        if (detached_ba_ > 0)
+            status.push(ORVO_DETACHED_BA, detached_ba_);
+        return;
+    }
+    reattach_known_ = false;
     long detached = 0;
     Core_heap* heap = Orvo::make_generic_heap();
     for (long m = 0; m < mgrs_.count(); ++m) {
@@ -517,6 +528,9 @@ void Orvo_design_viewpoint::attempt_ba_reattachment(Core_status& status) {
         }
     }
     detached_ba_ = detached;
+    // Read after the walk: positions it expanded changed nothing it found.
+    reattach_edits_ = Orvo::design_edits();
+    reattach_known_ = true;
     if (detached > 0)
         status.push(ORVO_DETACHED_BA, detached);
 }
@@ -556,7 +570,7 @@ bool Orvo_design_viewpoint::change_global_param(Orvo_prop& prop, bool /*notify*/
 }
 
 bool Orvo_design_viewpoint::connectivity_sensitive_prop(Core_rstr const& name) const {
-    std::string n = name.to_string();
+    std::string_view const n(name.str(), name.length());
     return !n.empty() &&
            std::find(conn_sensitive_.begin(), conn_sensitive_.end(), n) != conn_sensitive_.end();
 }
@@ -650,6 +664,7 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
     conn_sensitive_ = names;
     if (attach_stored && mgrs.count() > 0) {
         mgrs_ = mgrs;
+        Orvo::note_design_edit();
         mgr_write_.clear();
         mgr_edits_.clear();
         for (long i = 0; i < mgrs.count(); ++i) {

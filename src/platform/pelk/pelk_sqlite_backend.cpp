@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -480,11 +479,12 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
         char const* sql;
     };
     Def const defs[] = {
-        // The current version is picked by seq alone: ordering whole rows would read both
-        // contents.
+        // The current version is the row of the highest seq: SQLite takes the other columns
+        // of a max() query from that row, in one pass over the path's rows. A path without
+        // rows gives one row of nulls.
         {&get_,
-         "SELECT type, uid, version, checksum, damaged, content FROM entries WHERE path = ?1 "
-         "AND seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
+         "SELECT type, uid, version, checksum, damaged, content, max(seq) FROM entries "
+         "WHERE path = ?1"},
         {&contains_, "SELECT 1 FROM entries WHERE path = ?1 LIMIT 1"},
         {&put_,
          "INSERT OR REPLACE INTO entries(path, slot, seq, type, uid, version, checksum, "
@@ -629,16 +629,8 @@ bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
 // --- entries -----------------------------------------------------------------
 
 long long Pelk_sqlite_backend::checksum(std::string const& content) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes lengths as uInt: feed large contents in pieces.
-    std::size_t done = 0;
-    while (done < content.size()) {
-        std::size_t n = std::min<std::size_t>(content.size() - done, 1u << 30);
-        crc = crc32(crc, reinterpret_cast<Bytef const*>(content.data() + done),
-                    static_cast<uInt>(n));
-        done += n;
-    }
-    return static_cast<long long>(crc);
+    // The CRC-32 of zlib and gzip: the values store files have always held.
+    return static_cast<long long>(Core_btagstream::crc32(content.data(), content.size()));
 }
 
 bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
@@ -646,7 +638,7 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
     Use q(get_->get());
     q.text(1, path);
     int rc = q.step();
-    if (rc == SQLITE_DONE)
+    if (rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_type(*q, 6) == SQLITE_NULL))
         return false;
     if (rc != SQLITE_ROW)
         return fail(rc);

@@ -138,6 +138,17 @@ TEST_F(PelkSqlite, ABatchStoresAllOrNothing) {
     EXPECT_FALSE(st.holds_error());
 }
 
+// The checksum stored beside each content is the CRC-32 of zlib and gzip: store files written
+// by earlier builds must keep reading as sound. Check values of the algorithm, and a content
+// long enough for the wide form of the computation.
+TEST_F(PelkSqlite, TheStoredChecksumIsTheCrc32OfZlib) {
+    EXPECT_EQ(Pelk_sqlite_backend::checksum(""), 0);
+    EXPECT_EQ(Pelk_sqlite_backend::checksum("123456789"), 0xCBF43926LL);
+    EXPECT_EQ(Pelk_sqlite_backend::checksum("The quick brown fox jumps over the lazy dog"),
+              0x414FA339LL);
+    EXPECT_EQ(Pelk_sqlite_backend::checksum(std::string(100000, 'a')), 0x1BE2FA87LL);
+}
+
 // Damage in the content of the current version: reading it is refused with PELK_DAMAGED, a
 // lock too (so the change library salvages), and salvage brings back the version kept
 // before it. With no sound version kept, salvage says so and changes nothing.

@@ -48,6 +48,9 @@ class CHD_CORE_EXPORT Core_fault {
     static long fired(char const* point);  // failures given since the point was armed
     static long calls(char const* point);  // checks since the point was armed
     static bool is_armed(char const* point);
+    // True when some point is armed: a caller that would skip checks (a result it kept) makes
+    // them all then, so that the armed points count their calls as before.
+    static bool any_armed() { return armed_count_ != 0; }
     static bool is_declared(char const* point);
     static std::vector<std::string> points();  // every declared name, in list order
 

@@ -18,6 +18,7 @@
 
 #include "orvo/orvo_export.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,7 +99,7 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     bool read_content(Core_btagstream& in, Core_status& status) override;
 
   private:
-    std::map<std::string, Orvo_prop_list> lists_;
+    std::map<std::string, Orvo_prop_list, std::less<>> lists_;  // found by a view of the path
     long edits_ = 0;
     long stored_edits_ = 0;
 };

@@ -51,6 +51,18 @@ class CHD_ORVO_EXPORT Orvo {
     static bool is_sld_prop(std::string const& name) { return is_sld_prop(Core_rstr(name)); }
     static void add_sld_prop(Core_rstr const& name);  // a second add changes nothing
     static void clear_sld_props();
+
+    // Grows whenever something may have changed that a path lookup or the presence of an
+    // annotation depends on: the design tree's positions, the instances, nets and pins of
+    // models, parts' interfaces, the managers a viewpoint has attached, and any property list
+    // going from empty to holding properties or back. Process-wide, so that a result computed
+    // from the design can be kept while the count stays where it was. Single-threaded, as the
+    // rest of the layer.
+    static std::uint64_t design_edits() { return design_edits_; }
+    static void note_design_edit() { ++design_edits_; }
+
+  private:
+    static std::uint64_t design_edits_;
 };
 
 // Naming options of Orvo_design_cursor::descend.

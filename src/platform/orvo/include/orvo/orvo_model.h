@@ -32,6 +32,7 @@
 #include "core/core_status.h"
 #include "core/core_string.h"
 #include "orvo/orvo_fwd.h"
+#include "orvo/orvo_globals.h"
 #include "orvo/orvo_prop.h"
 #include "pelk/pelk_do.h"
 #include "pelk/pelk_store.h"
@@ -58,6 +59,31 @@ CHD_ORVO_EXPORT long orvo_next_dwid();
 // Pins of a model, a part or an instance: names in order, each with a property list and a dwid.
 class CHD_ORVO_EXPORT Orvo_pin_list {
   public:
+    // Every change of the names counts as an edit of the design (Orvo::design_edits): a pin's
+    // path leads to it only while its instance has it. A moved-from list is empty.
+    Orvo_pin_list() = default;
+    Orvo_pin_list(Orvo_pin_list const&) = default;
+    Orvo_pin_list(Orvo_pin_list&& other) noexcept
+        : pins_(std::move(other.pins_)), index_(std::move(other.index_)) {
+        other.clear();
+    }
+    Orvo_pin_list& operator=(Orvo_pin_list const& other) {
+        Orvo::note_design_edit();
+        pins_ = other.pins_;
+        index_ = other.index_;
+        return *this;
+    }
+    Orvo_pin_list& operator=(Orvo_pin_list&& other) noexcept {
+        Orvo::note_design_edit();
+        if (this != &other) {
+            pins_ = std::move(other.pins_);
+            index_ = std::move(other.index_);
+            other.clear();
+        }
+        return *this;
+    }
+    ~Orvo_pin_list() = default;
+
     long count() const { return static_cast<long>(pins_.size()); }
     // Pin i's name into buf (cleared first); false and "" when i is out of range.
     bool get_name(Core_sbuf& buf, long i) const;
@@ -72,6 +98,7 @@ class CHD_ORVO_EXPORT Orvo_pin_list {
     // Makes the names those of other, keeping the property list of every pin whose name stays.
     void take_names_of(Orvo_pin_list const& other);
     void clear() {
+        Orvo::note_design_edit();
         pins_.clear();
         index_.clear();
     }

@@ -29,6 +29,13 @@
 class CHD_ORVO_EXPORT Orvo_prop_list {
   public:
     Orvo_prop_list() = default;
+    Orvo_prop_list(Orvo_prop_list const&) = default;
+    // Moving and assigning count as edits of the design (Orvo::design_edits) when a list
+    // becomes empty or stops being empty; a moved-from list is empty.
+    Orvo_prop_list(Orvo_prop_list&& other) noexcept;
+    Orvo_prop_list& operator=(Orvo_prop_list const& other);
+    Orvo_prop_list& operator=(Orvo_prop_list&& other) noexcept;
+    ~Orvo_prop_list() = default;
 
     long count() const { return static_cast<long>(props_.size()); }
     bool empty() const { return props_.empty(); }

@@ -224,6 +224,9 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     std::vector<Orvo_ba_write_flag> mgr_write_;
     std::vector<long> mgr_edits_;  // each manager's edit count when it was attached
     long detached_ba_ = 0;
+    // The design edit count (Orvo::design_edits) for which detached_ba_ was last found.
+    std::uint64_t reattach_edits_ = 0;
+    bool reattach_known_ = false;
     std::vector<Orvo_design_link*> pending_;  // marked by prepare_for_validity_checks (counted)
     Pelk_ref_blist<Pelk_do> stale_;
     Pelk_ref_blist<Pelk_do> active_;
