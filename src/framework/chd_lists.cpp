@@ -149,7 +149,7 @@ bool CHD_ITEM_LIST_T::remove_target(void const* target) {
             auto* client = const_cast<Target>(static_cast<std::remove_pointer_t<Target> const*>(target));
             for (auto* e = static_cast<Entry*>(Chd_notify_chain::head(client)); e != nullptr;
                  e = e->target_next) {
-                if (owner_of(e) == this)
+                if (pool_.holds(e))
                     first = e;
             }
             if (first == nullptr)

@@ -19,6 +19,8 @@
 #include "core/core_export.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 class Core_rstr;
@@ -132,6 +134,19 @@ class CHD_CORE_EXPORT Core_pool {
     // The owner of the pool that handed out block (a block of a pool still there), or null once
     // the pool is gone.
     static void const* owner_of(void const* block);
+    // Whether block (a live block of some pool) was handed out by this pool. Inline, for a caller
+    // that asks it of many blocks: a block's prefix starts with its distance from its chunk,
+    // whose first field is the chunk's pool.
+    bool holds(void const* block) const {
+        auto const* prefix = static_cast<unsigned char const*>(block) - BLOCK_PREFIX;
+        std::uint32_t offset;
+        std::memcpy(&offset, prefix, sizeof offset);
+        Core_pool const* pool;
+        std::memcpy(&pool, prefix - offset, sizeof pool);
+        return pool == this;
+    }
+    // The bytes before each block (the distance from its chunk and a magic number).
+    static constexpr std::size_t BLOCK_PREFIX = 8;
 
     struct Chunk;  // the pool's inner working (named by the allocator's helpers)
 
