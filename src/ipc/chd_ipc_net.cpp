@@ -228,3 +228,33 @@ std::string chd_ipc_describe_peer(kj::AsyncIoStream& stream, Chd_ipc_address con
     }
     return std::string("tcp:") + host + ":" + std::to_string(port);
 }
+
+capnp::ReaderOptions chd_ipc_reader_options() {
+    capnp::ReaderOptions options;
+    options.traversalLimitInWords = CHD_IPC_TRAVERSAL_LIMIT_WORDS;
+    options.nestingLimit = CHD_IPC_NESTING_LIMIT;
+    return options;
+}
+
+Chd_ipc_rpc::Chd_ipc_rpc(kj::AsyncIoStream& stream, capnp::rpc::twoparty::Side side,
+                         capnp::Capability::Client bootstrap)
+    : network_(stream, side, chd_ipc_reader_options()),
+      system_(capnp::makeRpcServer(network_, kj::mv(bootstrap))) {
+    system_.setFlowLimit(CHD_IPC_FLOW_LIMIT_WORDS);
+}
+
+Chd_ipc_rpc::Chd_ipc_rpc(kj::AsyncIoStream& stream)
+    : network_(stream, capnp::rpc::twoparty::Side::CLIENT, chd_ipc_reader_options()),
+      system_(capnp::makeRpcClient(network_)) {
+    system_.setFlowLimit(CHD_IPC_FLOW_LIMIT_WORDS);
+}
+
+capnp::Capability::Client Chd_ipc_rpc::bootstrap() {
+    capnp::word scratch[4] = {};
+    capnp::MallocMessageBuilder message(scratch);
+    auto vat = message.getRoot<capnp::rpc::twoparty::VatId>();
+    vat.setSide(network_.getSide() == capnp::rpc::twoparty::Side::CLIENT
+                    ? capnp::rpc::twoparty::Side::SERVER
+                    : capnp::rpc::twoparty::Side::CLIENT);
+    return system_.bootstrap(vat);
+}

@@ -2,6 +2,7 @@
 #ifndef CHD_SRC_IPC_CHD_IPC_NET_H
 #define CHD_SRC_IPC_CHD_IPC_NET_H
 
+#include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
 
 #include <string>
@@ -57,5 +58,33 @@ int chd_ipc_listen_unix(std::string const& path, std::string& reason);
 // Who is on the other side of stream, for messages: the process id of a Unix peer, the address of
 // a TCP one.
 std::string chd_ipc_describe_peer(kj::AsyncIoStream& stream, Chd_ipc_address const& local);
+
+// What a peer may make this process read and hold. One message is read only while its words fit
+// the traversal limit and its structures nest no deeper than the nesting limit (the link's own
+// messages nest a dozen levels); a message that does not is refused and the connection ends.
+// Calls received and not yet answered may hold no more than the flow limit of words: past it the
+// connection reads nothing more until some are answered, so a peer that sends calls faster than
+// they are answered cannot make this process queue them without end. It leaves room for the
+// largest call and the calls nested in it, which must be read for the outer one to end.
+uint64_t const CHD_IPC_TRAVERSAL_LIMIT_WORDS = 8 * 1024 * 1024;
+int const CHD_IPC_NESTING_LIMIT = 32;
+std::size_t const CHD_IPC_FLOW_LIMIT_WORDS = 2 * CHD_IPC_TRAVERSAL_LIMIT_WORDS;
+capnp::ReaderOptions chd_ipc_reader_options();
+
+// One connection's RPC with those limits: the master's side serves bootstrap (its gate), a
+// remote distributor's side serves nothing until it hands over its slave.
+class Chd_ipc_rpc {
+  public:
+    Chd_ipc_rpc(kj::AsyncIoStream& stream, capnp::rpc::twoparty::Side side,
+                capnp::Capability::Client bootstrap);
+    explicit Chd_ipc_rpc(kj::AsyncIoStream& stream);
+    // The other side's bootstrap capability.
+    capnp::Capability::Client bootstrap();
+    kj::Promise<void> onDisconnect() { return network_.onDisconnect(); }
+
+  private:
+    capnp::TwoPartyVatNetwork network_;
+    capnp::RpcSystem<capnp::rpc::twoparty::VatId> system_;
+};
 
 #endif

@@ -28,7 +28,7 @@ using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 // runs on it.
 struct Remote_transport {
     kj::Own<kj::AsyncIoStream> stream;
-    kj::Own<capnp::TwoPartyClient> rpc;
+    kj::Own<Chd_ipc_rpc> rpc;
     kj::Promise<void> watch = nullptr;
 };
 
@@ -64,6 +64,16 @@ struct Chd_ipc_remote::Impl {
     void push_lost(Core_status& status) {
         status.push(CHD_IPC_LINK_LOST, peer, reason);
         status.push(CHD_FAILED, "");
+    }
+
+    // The status the master answered replaces status. Cap'n Proto decodes as it is read: an
+    // answer that does not decode loses the link, as a broken call does, and throws no further.
+    template <class Response>
+    void read_answer(Response& r, Core_status& status) {
+        auto failure =
+            kj::runCatchingExceptions([&] { chd_wire::read_status(r.getStatus(), status); });
+        if (failure != nullptr)
+            lose("undecodable answer", &status);
     }
 
     template <class Results, class Make>
@@ -626,7 +636,7 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
     bool opened = false;
     bool refused = false;
     auto failure = kj::runCatchingExceptions([&] {
-        d.transport->rpc = kj::heap<capnp::TwoPartyClient>(*d.transport->stream);
+        d.transport->rpc = kj::heap<Chd_ipc_rpc>(*d.transport->stream);
         ::Gate::Client gate = d.transport->rpc->bootstrap().castAs<::Gate>();
         // With a secret, both sides prove it without sending it: the master's process first, so
         // that nothing of this distributor is handed to a process that cannot.
@@ -763,7 +773,7 @@ void Chd_ipc_remote::inform_master_of_changes(Chd_change_list const* changes, Co
         }))
         return;
     KJ_IF_MAYBE (r, out) {
-        chd_wire::read_status(r->getStatus(), status);
+        impl_->read_answer(*r, status);
     }
 }
 
@@ -781,7 +791,7 @@ void Chd_ipc_remote::inform_master_of_reload(Chd_reload_list const* models,
         }))
         return;
     KJ_IF_MAYBE (r, out) {
-        chd_wire::read_status(r->getStatus(), status);
+        impl_->read_answer(*r, status);
     }
 }
 
@@ -796,7 +806,7 @@ void Chd_ipc_remote::inform_master_of_save_vpt(bool flag, Core_status& status) {
         }))
         return;
     KJ_IF_MAYBE (r, out) {
-        chd_wire::read_status(r->getStatus(), status);
+        impl_->read_answer(*r, status);
     }
 }
 
@@ -815,7 +825,7 @@ void Chd_ipc_remote::inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mg
         }))
         return;
     KJ_IF_MAYBE (r, out) {
-        chd_wire::read_status(r->getStatus(), status);
+        impl_->read_answer(*r, status);
     }
 }
 

@@ -94,8 +94,9 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         lost_ = true;
         reason_ = reason;
         Chd_master::forget_link(this);
-        std::cout << "CHD: lost the link \"" << name() << "\" to " << peer_ << ": " << reason
-                  << "\n";
+        std::cout << "CHD: lost the link \""
+                  << chd_wire::printable(name().str(), name().length()) << "\" to "
+                  << peer_ << ": " << reason << "\n";
         std::cout.flush();
     }
 
@@ -355,10 +356,10 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
                 chd_wire::read_status(r->getOutcome().getStatus(), status);
                 auto lines = r->getOutcome().getLines();
                 if (lines.size() > 0) {
-                    std::cout.write(lines.cStr(), static_cast<std::streamsize>(lines.size()));
+                    std::cout << chd_wire::printable(lines.cStr(), lines.size());
                     std::cout.flush();
                 }
-                read_answer(*r, status);
+                read_answer(*r, status, 0);
             });
             if (failure != nullptr) {
                 lose("undecodable answer");
@@ -400,8 +401,10 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         return false;
     }
 
+    // The answer of a call that has one; the int/long overloads pick it over the fallback
+    // (a C variadic fallback would take the status through "...", which is not allowed for it).
     template <class R>
-    auto read_answer(R& r, Core_status& status) -> decltype(r.getAnswer(), void()) {
+    auto read_answer(R& r, Core_status& status, int) -> decltype(r.getAnswer(), void()) {
         answer_ = Chd_reload_list();
         auto a = r.getAnswer();
         last_answer_present_ = a.getPresent();
@@ -409,7 +412,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             last_answer_present_ = false;
     }
     template <class R>
-    void read_answer(R const&, ...) {}
+    void read_answer(R const&, Core_status&, long) {}
 
     Chd_reload_list* answer_of(bool answered, Core_status&) {
         return answered && last_answer_present_ ? &answer_ : nullptr;
@@ -445,7 +448,7 @@ struct Server_conn {
     Chd_ipc_server::Impl* server = nullptr;
     std::string peer;
     kj::Own<kj::AsyncIoStream> stream;
-    kj::Own<capnp::TwoPartyClient> rpc;
+    kj::Own<Chd_ipc_rpc> rpc;
     kj::Promise<void> watch = nullptr;
     kj::Promise<void> gate_timer = nullptr;
     bool opened = false;
@@ -784,8 +787,8 @@ void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
     c->server = this;
     c->peer = chd_ipc_describe_peer(*stream, addr);
     c->stream = kj::mv(stream);
-    c->rpc = kj::heap<capnp::TwoPartyClient>(*c->stream, kj::heap<Gate_impl>(c),
-                                             capnp::rpc::twoparty::Side::SERVER);
+    c->rpc = kj::heap<Chd_ipc_rpc>(*c->stream, capnp::rpc::twoparty::Side::SERVER,
+                                   kj::heap<Gate_impl>(c));
     std::shared_ptr<bool> conn_alive = c->alive;
     c->watch = c->rpc->onDisconnect()
                    .then(

@@ -1,12 +1,32 @@
 // Conversions between the library's objects and the link's messages.
 #include "chd_ipc_wire.h"
 
+#include <kj/debug.h>
+
+#include <memory>
+#include <utility>
+
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
 #include "core/core.h"
 #include "pelk/pelk.h"
 
 namespace chd_wire {
+
+std::string printable(char const* text, std::size_t size) {
+    std::string out(text, size);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned char const c = static_cast<unsigned char>(out[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out[i] = '?';
+        } else if (c == 0xC2 && i + 1 < out.size() &&
+                   static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
+            out.replace(i, 2, "?");
+        }
+    }
+    return out;
+}
 
 namespace {
 
@@ -76,20 +96,26 @@ void write_status(Core_status const& status, ::Status::Builder out) {
 }
 
 void read_status(::Status::Reader in, Core_status& status) {
-    status.reset();
-    for (auto m : in.getMsgs()) {
+    auto msgs = in.getMsgs();
+    KJ_REQUIRE(msgs.size() <= static_cast<unsigned long>(MAX_STATUS_MESSAGES),
+               "a status of too many messages", msgs.size());
+    // Cap'n Proto decodes as it is read: a message that does not decode throws half way, and the
+    // status it was to replace stays as it was.
+    Core_status read;
+    for (auto m : msgs) {
         auto args = m.getArgs();
         std::string k0, k1;
         if (args.size() == 0) {
-            status.push(m.getCode());
+            read.push(m.getCode());
         } else if (args.size() == 1) {
-            status.push(m.getCode(), read_arg(args[0], k0));
+            read.push(m.getCode(), read_arg(args[0], k0));
         } else {
-            status.push(m.getCode(), read_arg(args[0], k0), read_arg(args[1], k1));
+            read.push(m.getCode(), read_arg(args[0], k0), read_arg(args[1], k1));
         }
         if (m.getNoChain())
-            status.set_no_chain(true);
+            read.set_no_chain(true);
     }
+    status = std::move(read);
 }
 
 void write_cursor(Orvo_design_cursor const& dc, ::Cursor::Builder out) {
@@ -316,13 +342,22 @@ void write_status_queue(Chd_status_list const* queue, ::StatusQueue::Builder out
 Chd_status_list* read_status_queue(::StatusQueue::Reader in) {
     if (!in.getPresent())
         return nullptr;
-    auto* queue = new Chd_status_list;
-    for (auto s : in.getStatuses()) {
+    auto statuses = in.getStatuses();
+    KJ_REQUIRE(statuses.size() <= static_cast<unsigned long>(MAX_QUEUED_STATUSES),
+               "a status queue of too many statuses", statuses.size());
+    // The whole queue holds no more messages than one status may.
+    unsigned long messages = 0;
+    for (auto s : statuses) messages += s.getMsgs().size();
+    KJ_REQUIRE(messages <= static_cast<unsigned long>(MAX_STATUS_MESSAGES),
+               "a status queue of too many messages", messages);
+    // A message that does not decode throws half way: the list goes with it.
+    std::unique_ptr<Chd_status_list> queue(new Chd_status_list);
+    for (auto s : statuses) {
         Core_status st;
         read_status(s, st);
         queue->append_status(st);
     }
-    return queue;
+    return queue.release();
 }
 
 }  // namespace chd_wire

@@ -4,8 +4,8 @@
 // a design object by its path in the viewpoint given, a stored object by its path in the current
 // store session (opening it when it is not in memory). The uid travels beside the path but does
 // not decide: processes that built the same design from its text hold the same objects under
-// the same paths with uids of their own. A name that finds nothing
-// pushes CHD_IPC_UNKNOWN_OBJECT (the name, the peer) and CHD_FAILED and makes the reader answer
+// the same paths with uids of their own. A name that finds nothing (a name with a zero byte in
+// it finds nothing either) pushes CHD_IPC_UNKNOWN_OBJECT (the name, the peer) and CHD_FAILED and makes the reader answer
 // false; what it built so far is left to the caller to drop.
 #ifndef CHD_SRC_IPC_CHD_IPC_WIRE_H
 #define CHD_SRC_IPC_CHD_IPC_WIRE_H
@@ -22,8 +22,20 @@
 
 namespace chd_wire {
 
+// A status of more messages, or a status queue of more statuses, is no status this library
+// writes: a few hundred bytes of a peer's message could otherwise ask for millions of them.
+long const MAX_STATUS_MESSAGES = 65536;
+long const MAX_QUEUED_STATUSES = 65536;
+
+// A peer's text as it may be printed on this process's terminal: control characters (those
+// of ASCII and the C1 range in UTF-8) become '?', so that a peer cannot send escape sequences
+// to the terminal; line feeds and tabs stay.
+std::string printable(char const* text, std::size_t size);
+
 void write_status(Core_status const& status, ::Status::Builder out);
-// Replaces status with the one in the message.
+// Replaces status with the one in the message. Throws (as Cap'n Proto's readers do for a
+// message that does not decode) for a status of more than MAX_STATUS_MESSAGES messages; a
+// status that throws leaves status as it was.
 void read_status(::Status::Reader in, Core_status& status);
 
 void write_cursor(Orvo_design_cursor const& dc, ::Cursor::Builder out);
@@ -56,6 +68,7 @@ Trov_id read_trov_id(::TrovId::Reader in);
 
 void write_status_queue(Chd_status_list const* queue, ::StatusQueue::Builder out);
 // A list on the global heap with the statuses (the caller deletes it), or null when absent.
+// Throws for more than MAX_QUEUED_STATUSES statuses or MAX_STATUS_MESSAGES messages in all.
 Chd_status_list* read_status_queue(::StatusQueue::Reader in);
 
 }  // namespace chd_wire

@@ -34,6 +34,7 @@
 #include "chd/chd_status_list.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
+#include "chd_ipc_wire.h"
 #include "chd_link.capnp.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
@@ -861,9 +862,10 @@ TEST_F(Ipc_handshake_test, TheSecretNeverCrossesAndARecordedSessionReplayedIsRef
 // A client of the gate in this process that takes the handshake step by step.
 class Gate_client {
   public:
-    explicit Gate_client(int port) {
+    explicit Gate_client(int port) : Gate_client("127.0.0.1:" + std::to_string(port)) {}
+    // where: an address as Cap'n Proto takes it ("HOST:PORT", "unix:PATH").
+    explicit Gate_client(std::string const& where) {
         Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
-        std::string const where = "127.0.0.1:" + std::to_string(port);
         std::string reason;
         kj::Maybe<kj::Own<kj::NetworkAddress>> address;
         EXPECT_TRUE(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 3000,
@@ -900,16 +902,23 @@ class Gate_client {
         req.setName("intruder");
         req.setSlave(kj::heap<::Slave::Server>());
         kj::Maybe<capnp::Response<::Gate::OpenResults>> out;
-        return await(req.send(), out);
+        if (!await(req.send(), out))
+            return false;
+        KJ_IF_MAYBE (r, out) {
+            master_ = r->getMaster();
+        }
+        return true;
     }
-    std::string const& reason() const { return reason_; }
-
-  private:
+    // The master's side, once open.
+    ::Master::Client& master() { return master_; }
     template <class T>
     bool await(capnp::RemotePromise<T>&& promise, kj::Maybe<capnp::Response<T>>& out) {
         kj::Promise<capnp::Response<T>> p = kj::mv(promise);
         return Chd_ipc_event_loop::get().await(kj::mv(p), 3000, out, reason_);
     }
+    std::string const& reason() const { return reason_; }
+
+  private:
     static std::string text(capnp::Data::Reader data) {
         return std::string(reinterpret_cast<char const*>(data.begin()), data.size());
     }
@@ -917,6 +926,7 @@ class Gate_client {
     kj::Own<kj::AsyncIoStream> stream_;
     kj::Own<capnp::TwoPartyClient> rpc_;
     ::Gate::Client gate_ = nullptr;
+    ::Master::Client master_ = nullptr;
     std::string reason_;
 };
 
@@ -1126,6 +1136,119 @@ TEST_F(Ipc_test, AToolWithASecretRefusesAMasterThatCannotProveIt) {
     EXPECT_TRUE(has_line("R connect 792f00a4 792f001d"));
     EXPECT_EQ(server->slave_count(), 0);
     EXPECT_FALSE(has_line("A "));
+}
+
+// A peer's call that holds what the library never writes is refused as a message that does not
+// decode, before the master allocates for it, and the server serves on. (A status list of
+// millions of empty messages fits in a few hundred bytes: found by fuzzing the wire.)
+TEST_F(Ipc_test, APeersOversizedStatusIsRefusedAndTheServerServesOn) {
+    start();
+    client("A", 1, 1);
+    {
+        Gate_client g("unix:" + socket_path);
+        ASSERT_TRUE(g.open(std::string())) << g.reason();
+        for (bool nested : {false, true}) {
+            SCOPED_TRACE(nested);
+            auto req = g.master().changesRequest();
+            auto queue = req.initQueue();
+            queue.setPresent(true);
+            auto item = queue.initItems(1)[0];
+            item.initCursor().setPath("/U1");
+            item.getCursor().setKind(Orvo_design_viewpoint::REF_INSTANCE);
+            item.setChangeType(T::CHD_CHANGE_PROP);
+            req.initStatus().initMsgs(static_cast<unsigned>(chd_wire::MAX_STATUS_MESSAGES + 1));
+            req.setNested(nested);
+            // A call of the peer's own runs between operations: the loop runs as a tool's does.
+            bool done = false;
+            bool answered = false;
+            std::string reason;
+            auto call = req.send()
+                            .then([&](auto&&) { answered = done = true; },
+                                  [&](kj::Exception&& e) {
+                                      reason = Chd_ipc_event_loop::describe(e);
+                                      done = true;
+                                  })
+                            .eagerlyEvaluate(nullptr);
+            EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return done; }, 3000));
+            EXPECT_FALSE(answered);
+            EXPECT_THAT(reason, HasSubstr("too many messages"));
+        }
+        // The same connection still answers.
+        auto ping = g.master().pingRequest();
+        ping.setValue(7);
+        kj::Maybe<capnp::Response<::Master::PingResults>> pong;
+        EXPECT_TRUE(g.await(ping.send(), pong)) << g.reason();
+    }
+    EXPECT_FALSE(has_line("A "));  // nothing reached a distributor
+    spawn({"--client", "B:1:1"});
+    Core_status status;
+    change_delay(9, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
+}
+
+// A master's process that answers a tool's edit with what the library never writes: the tool
+// loses the link with its codes, as for a broken call, and goes on; nothing escapes its call.
+class Bad_master final : public ::Master::Server {
+  protected:
+    kj::Promise<void> register_(RegisterContext) override { return kj::READY_NOW; }
+    kj::Promise<void> changes(ChangesContext ctx) override {
+        ctx.getResults().initStatus().initMsgs(
+            static_cast<unsigned>(chd_wire::MAX_STATUS_MESSAGES + 1));
+        return kj::READY_NOW;
+    }
+};
+
+class Bad_gate final : public ::Gate::Server {
+  public:
+    ::Slave::Client slave = nullptr;
+
+  protected:
+    kj::Promise<void> open(OpenContext ctx) override {
+        slave = ctx.getParams().getSlave();
+        ctx.getResults().setMaster(kj::heap<Bad_master>());
+        return kj::READY_NOW;
+    }
+};
+
+TEST_F(Ipc_test, AMastersAnswerThatDoesNotDecodeLosesTheLinkInTheTool) {
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    std::string reason;
+    kj::Maybe<kj::Own<kj::NetworkAddress>> address;
+    std::string const where = "unix:" + socket_path;
+    ASSERT_TRUE(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 3000,
+                           address, reason));
+    kj::Own<kj::ConnectionReceiver> listener;
+    KJ_IF_MAYBE (a, address) {
+        listener = (*a)->listen();
+    }
+    Bad_gate* gate = nullptr;
+    kj::Own<kj::AsyncIoStream> stream;
+    kj::Own<capnp::TwoPartyClient> rpc;
+    auto accepted = listener->accept()
+                        .then([&](kj::Own<kj::AsyncIoStream>&& s) {
+                            stream = kj::mv(s);
+                            auto g = kj::heap<Bad_gate>();
+                            gate = g.get();
+                            rpc = kj::heap<capnp::TwoPartyClient>(
+                                *stream, kj::mv(g), capnp::rpc::twoparty::Side::SERVER);
+                        })
+                        .eagerlyEvaluate(nullptr);
+    pid_t pid = spawn({"--client", "B:1:1"}, false, socket_path);
+    ASSERT_TRUE(wait_line("R ready"));
+    ASSERT_NE(gate, nullptr);
+    auto req = gate->slave.deletionRequest();
+    req.initId().setPath("cmd change /U2 LABEL x");
+    auto sent = req.send().then([](auto&&) {}, [](kj::Exception&&) {}).eagerlyEvaluate(nullptr);
+    EXPECT_TRUE(wait_line("R change"));
+    EXPECT_TRUE(has_line("R change 792f00a0 792f001d"));
+    int code = 0;
+    EXPECT_TRUE(reap(pid, 5000, &code));
+    EXPECT_TRUE(WIFEXITED(code));
+    EXPECT_EQ(WEXITSTATUS(code), 0);
+    EXPECT_TRUE(has_line("R exit"));
+    rpc = nullptr;
+    stream = nullptr;
 }
 
 }  // namespace

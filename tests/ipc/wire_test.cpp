@@ -2,7 +2,10 @@
 // no-chain mark, properties of every type, change queues resolved in another viewpoint, and names
 // that find nothing there.
 #include <capnp/message.h>
+#include <capnp/serialize.h>
+#include <kj/exception.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,142 @@ TEST_F(Wire_design, NamesThatFindNothingAreRefused) {
     EXPECT_FALSE(chd_wire::read_stored(ref.asReader(), "p", found, status));
     EXPECT_TRUE(found.null());
     EXPECT_EQ(status.code(1), CHD_IPC_UNKNOWN_OBJECT);
+}
+
+// A name is the whole text a peer sent: one with a zero byte in it is no name here, even when
+// the part before the zero names something.
+TEST_F(Wire_design, NamesWithAZeroByteFindNothing) {
+    std::string const path("/U1\0/U2", 7);
+    capnp::MallocMessageBuilder message;
+    auto c = message.initRoot<::Cursor>();
+    c.setPath(kj::StringPtr(path.c_str(), path.size()));
+    c.setKind(Orvo_design_viewpoint::REF_INSTANCE);
+    Orvo_design_cursor dc;
+    Core_status status;
+    EXPECT_FALSE(chd_wire::read_cursor(c.asReader(), vpt.get(), "p", dc, status));
+    EXPECT_FALSE(dc.is_valid());
+    EXPECT_EQ(status.code(1), CHD_IPC_UNKNOWN_OBJECT);
+    // The part before the zero is a name that is found.
+    c.setPath("/U1");
+    status.reset();
+    EXPECT_TRUE(chd_wire::read_cursor(c.asReader(), vpt.get(), "p", dc, status));
+    EXPECT_TRUE(dc.is_valid());
+
+    Orvo_ba_mgr__Ref const manager = vpt->ba_mgr(0);
+    ASSERT_FALSE(manager.null());
+    std::string const stored = manager->do_pathname().to_string();
+    capnp::MallocMessageBuilder ref_message;
+    auto ref = ref_message.initRoot<::StoredRef>();
+    Pelk_idable__Ref found;
+    ref.setPath(kj::StringPtr(stored.c_str(), stored.size()));
+    status.reset();
+    EXPECT_TRUE(chd_wire::read_stored(ref.asReader(), "p", found, status));
+    EXPECT_FALSE(found.null());
+    std::string const padded = stored + std::string("\0x", 2);
+    ref.setPath(kj::StringPtr(padded.c_str(), padded.size()));
+    status.reset();
+    EXPECT_FALSE(chd_wire::read_stored(ref.asReader(), "p", found, status));
+    EXPECT_TRUE(found.null());
+    EXPECT_EQ(status.code(1), CHD_IPC_UNKNOWN_OBJECT);
+}
+
+// A peer's timing lines and its tool's name are printed on this process's terminal: what could
+// drive the terminal (escape sequences, other control characters, C1 controls in UTF-8) is
+// printed as '?', text and other UTF-8 as it stands.
+TEST(Wire, APeersTextIsPrintedWithoutControlCharacters) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    Case const cases[] = {
+        {"CHD TIME: 0.01 s\tverify\n", "CHD TIME: 0.01 s\tverify\n"},
+        {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},
+        {std::string("a\0b\r\x7f", 5), "a?b??"},
+        {"\xc2\x9b" "31m \xc2\xa0 caf\xc3\xa9", "?31m \xc2\xa0 caf\xc3\xa9"},
+        {"\xc2", "\xc2"},
+        {"", ""},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(chd_wire::printable(c.in.data(), c.in.size()), c.out);
+    }
+}
+
+// A few hundred bytes can hold a list of millions of empty messages: statuses and status queues
+// beyond what the library writes are refused as messages that do not decode, before anything
+// is allocated for them; up to the bound they are read.
+TEST(Wire, StatusesBeyondTheBoundAreRefusedAsUndecodable) {
+    long const max = chd_wire::MAX_STATUS_MESSAGES;
+    struct Case {
+        char const* name;
+        std::vector<long> statuses;  // messages in each; one status: a plain status
+        bool queue;
+        bool read;
+    };
+    std::vector<Case> const cases = {
+        {"a status at the bound", {max}, false, true},
+        {"a status past the bound", {max + 1}, false, false},
+        {"a queue at the bound", {max / 2, max / 2}, true, true},
+        {"a queue of statuses each within it, past it together", {max / 2, max / 2 + 1}, true,
+         false},
+        {"a queue of too many statuses", std::vector<long>(chd_wire::MAX_QUEUED_STATUSES + 1, 0),
+         true, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        capnp::MallocMessageBuilder message;
+        bool ok = false;
+        kj::Maybe<kj::Exception> failure;
+        if (c.queue) {
+            auto q = message.initRoot<::StatusQueue>();
+            q.setPresent(true);
+            auto list = q.initStatuses(static_cast<unsigned>(c.statuses.size()));
+            for (unsigned i = 0; i < list.size(); ++i)
+                list[i].initMsgs(static_cast<unsigned>(c.statuses[i]));
+            failure = kj::runCatchingExceptions([&] {
+                Chd_status_list* read = chd_wire::read_status_queue(q.asReader());
+                ok = read != nullptr && read->nitems() == static_cast<long>(c.statuses.size());
+                delete read;
+            });
+        } else {
+            auto s = message.initRoot<::Status>();
+            s.initMsgs(static_cast<unsigned>(c.statuses[0]));
+            Core_status status;
+            status.push(0x1234);
+            failure = kj::runCatchingExceptions([&] {
+                chd_wire::read_status(s.asReader(), status);
+                ok = status.count() == c.statuses[0];
+            });
+            if (!c.read) {
+                EXPECT_EQ(status.code(), 0x1234u);  // left as it was
+            }
+        }
+        EXPECT_EQ(failure == nullptr, c.read);
+        EXPECT_EQ(ok, c.read);
+    }
+}
+
+// Cap'n Proto checks a pointer when it is read: a status whose list of messages lies outside
+// its message throws there, and the status it was to replace is left whole.
+TEST(Wire, AStatusThatDoesNotDecodeLeavesTheStatusAsItWas) {
+    // One segment of two words: the root (no data, one pointer) and a list pointer 1000 words
+    // past the segment's end.
+    capnp::word raw[3];
+    uint32_t const table[2] = {0, 2};
+    uint64_t const root = uint64_t(1) << 48;
+    uint64_t const list = 1 | (uint64_t(1000) << 2) | (uint64_t(7) << 32) | (uint64_t(4) << 35);
+    static_assert(sizeof raw == 24, "three words");
+    std::memcpy(static_cast<void*>(&raw[0]), table, 8);
+    std::memcpy(static_cast<void*>(&raw[1]), &root, 8);
+    std::memcpy(static_cast<void*>(&raw[2]), &list, 8);
+    capnp::FlatArrayMessageReader reader(kj::arrayPtr(raw, 3));
+    Core_status status;
+    status.push(0x1234, "kept");
+    auto failure =
+        kj::runCatchingExceptions([&] { chd_wire::read_status(reader.getRoot<::Status>(), status); });
+    EXPECT_NE(failure, nullptr);
+    ASSERT_EQ(status.count(), 1);
+    EXPECT_EQ(status.code(), 0x1234u);
+    EXPECT_EQ(status.arg_text(0, 0), "kept");
 }
 
 // The proofs of the handshake are what tools of other builds check: their form is fixed (an
