@@ -9,13 +9,15 @@
 // has its uid, since a generated name may then stand for another object. An id is written to and
 // read from a tagged stream as one record: type, path, n, then n pairs of leaf name and uid.
 //
-// Ownership: a passive id owns its path, its uid list and the list's items, all on the id's heap,
-// which must outlive the id; a uid item owns its leaf name. Chd_uid_list owns only its storage.
+// Ownership: a passive id owns its path, its uid list and the list's items, all on the id's heap
+// (the list itself lives inside the id, its storage on the heap), which must outlive the id; a uid item owns its leaf name. Chd_uid_list owns only its storage.
 // Passive ids are not copied.
 #ifndef CHD_CHD_PASSIVE_ID_H
 #define CHD_CHD_PASSIVE_ID_H
 
 #include "chd/chd_export.h"
+
+#include <cstdint>
 
 #include "core/core_blist.h"
 #include "core/core_btagstream.h"
@@ -96,11 +98,32 @@ class CHD_EXPORT Chd_passive_id {
   private:
     void append_uid(Core_uuid uid, Core_rstr const& leafname);
     void release_uids();  // frees every item and the list
+    // Room for the next n items in one block on the heap, so that an id's items lie side by
+    // side (resolving reads their uids in order) and cost one block instead of n.
+    void reserve_uids(long n);
+
+    // The climb of current_object from at, the level above the path component that ends at
+    // offset end of text, using entries from i on: true when every checked uid holds.
+    bool climb_from(char const* text, std::size_t end, Orvo_design_link const* at, long i);
+    // The list the id holds: its own, which lives inside it so that an id costs no block for
+    // its list; emptied when a record replaces the entries.
+    Chd_uid_list* fresh_uid_list();
 
     int object_type_ = NO_TYPE;
     Core_sstr pathname_;
-    Chd_uid_list* uid_list_ = nullptr;
+    Chd_uid_list* uid_list_ = nullptr;  // null or own_uid_list_
     Core_heap* heap_ = nullptr;
+    Chd_uid_list own_uid_list_;  // its block on heap_
+    // The block of reserve_uids: slab_size_ items, the first slab_used_ of them built; items
+    // outside it are blocks of their own.
+    Chd_uid_item* slab_ = nullptr;
+    long slab_size_ = 0;
+    long slab_used_ = 0;
+    // The climb of current_object for this path: the parent steps between the levels whose
+    // uids it checks, read from the path text once (-1: not yet, -2: more than fit here).
+    static constexpr int MAX_CLIMB_PLAN = 16;
+    std::uint16_t climb_plan_[MAX_CLIMB_PLAN] = {};
+    int climb_plan_size_ = -1;
 };
 
 #endif

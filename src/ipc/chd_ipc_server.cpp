@@ -477,6 +477,7 @@ struct Chd_ipc_server::Impl {
     std::string address;
     std::string secret;
     long timeout_ms = 30000;
+    long max_unproven = 32;
     kj::Own<kj::ConnectionReceiver> receiver;
     kj::Promise<void> accepting = nullptr;
     std::list<std::unique_ptr<Server_conn>> conns;
@@ -782,6 +783,15 @@ void Chd_ipc_server::Impl::close(Server_conn* conn, std::string const& reason) {
 }
 
 void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
+    long unproven = 0;
+    for (auto const& c : conns)
+        if (!c->opened && !c->closed)
+            ++unproven;
+    if (unproven >= max_unproven) {
+        ++refused;
+        kj::runCatchingExceptions([&] { stream->shutdownWrite(); });
+        return;  // the stream goes now: the peer sees the connection end
+    }
     auto conn = std::make_unique<Server_conn>();
     Server_conn* c = conn.get();
     c->server = this;
@@ -871,6 +881,7 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
     if (!options.secret_file.empty() && !chd_ipc_read_secret(options.secret_file, d.secret, status))
         return false;
     d.timeout_ms = options.timeout_ms;
+    d.max_unproven = options.max_unproven;
     Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
     std::string reason;
     auto failure = kj::runCatchingExceptions([&] {

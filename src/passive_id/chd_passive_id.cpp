@@ -1,6 +1,8 @@
 // The passive id record: its items, its list, and its tagged-stream form.
 #include "chd/chd_passive_id.h"
 
+#include <functional>
+#include <new>
 #include <vector>
 
 #include "chd/chd_obj.h"
@@ -8,24 +10,59 @@
 Chd_uid_item::Chd_uid_item(Core_uuid uid, Core_rstr const& leafname, Core_heap* heap)
     : leafname_(heap, leafname), old_uid_(uid) {}
 
-Chd_passive_id::Chd_passive_id() : pathname_(chd__misc_heap), heap_(chd__misc_heap) {}
+Chd_passive_id::Chd_passive_id()
+    : pathname_(chd__misc_heap),
+      heap_(chd__misc_heap),
+      own_uid_list_(Core_blist::DEFAULT_CAPACITY, chd__misc_heap) {}
 
 Chd_passive_id::~Chd_passive_id() {
     release_uids();
 }
 
 void Chd_passive_id::release_uids() {
-    if (uid_list_ == nullptr)
-        return;
-    for (long i = 0; i < uid_list_->count(); ++i) delete uid_list_->item(i);
-    delete uid_list_;
-    uid_list_ = nullptr;
+    if (uid_list_ != nullptr) {
+        for (long i = 0; i < uid_list_->count(); ++i) {
+            Chd_uid_item* item = uid_list_->item(i);
+            std::less<Chd_uid_item const*> const before;
+            if (slab_ != nullptr && !before(item, slab_) && before(item, slab_ + slab_used_))
+                item->~Chd_uid_item();
+            else
+                delete item;
+        }
+        uid_list_->clear();
+        uid_list_ = nullptr;
+    }
+    qel_delete(slab_);
+    slab_ = nullptr;
+    slab_size_ = 0;
+    slab_used_ = 0;
+}
+
+void Chd_passive_id::reserve_uids(long n) {
+    if (n < 2 || slab_ != nullptr)
+        return;  // one item is one block either way
+    slab_ = static_cast<Chd_uid_item*>(
+        qel_new(static_cast<std::size_t>(n) * sizeof(Chd_uid_item), heap_));
+    slab_size_ = n;
+    slab_used_ = 0;
+}
+
+Chd_uid_list* Chd_passive_id::fresh_uid_list() {
+    release_uids();
+    own_uid_list_.clear();
+    uid_list_ = &own_uid_list_;
+    return uid_list_;
 }
 
 void Chd_passive_id::append_uid(Core_uuid uid, Core_rstr const& leafname) {
     if (uid_list_ == nullptr)
-        uid_list_ = new (heap_) Chd_uid_list(Core_blist::DEFAULT_CAPACITY, heap_);
-    (*uid_list_)[uid_list_->count()] = new (heap_) Chd_uid_item(uid, leafname, heap_);
+        fresh_uid_list();
+    Chd_uid_item* item = nullptr;
+    if (slab_ != nullptr && slab_used_ < slab_size_)
+        item = ::new (static_cast<void*>(slab_ + slab_used_++)) Chd_uid_item(uid, leafname, heap_);
+    else
+        item = new (heap_) Chd_uid_item(uid, leafname, heap_);
+    (*uid_list_)[uid_list_->count()] = item;
 }
 
 void Chd_passive_id::write(Core_btagstream& stream) const {
@@ -72,7 +109,8 @@ void Chd_passive_id::read(Core_btagstream& stream) {
         return;
     object_type_ = type;
     pathname_ = std::move(path);
-    release_uids();
-    uid_list_ = new (heap_) Chd_uid_list(Core_blist::DEFAULT_CAPACITY, heap_);
+    climb_plan_size_ = -1;
+    fresh_uid_list();
+    reserve_uids(static_cast<long>(entries.size()));
     for (Read_entry const& entry : entries) append_uid(entry.uid, entry.name.rstr());
 }

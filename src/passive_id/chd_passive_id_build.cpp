@@ -71,52 +71,80 @@ int object_type_of(Orvo_design_cursor const& dc) {
 }  // namespace
 
 Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status, Core_heap* heap)
-    : pathname_(heap), heap_(heap) {
+    : pathname_(heap), heap_(heap), own_uid_list_(Core_blist::DEFAULT_CAPACITY, heap) {
     status.reset();
     Core_sbuf path(heap);
     dc.pathname(path, false);
     pathname_.copy(heap, path.rstr());
-    uid_list_ = new (heap) Chd_uid_list(Core_blist::DEFAULT_CAPACITY, heap);
+    fresh_uid_list();
     object_type_ = object_type_of(dc);
     if (is_compact_root(dc))
         return;
     if (root_of_changes_test(pathname_.rstr(), heap) == Root_test::NO_UIDS)
         return;
 
-    Core_sbuf a(heap);
-    Core_sbuf b(heap);
-    Orvo_design_cursor c = dc.parent();
-    if (object_type_ != NO_TYPE)
-        object_name(dc, a);
-    if (dc.is_extended() && is_generated(a.rstr())) {
-        // The pin and its instance: the instance's own model (a placeholder when it has no
-        // hierarchy, its name then being the internal one), then the level above the instance.
-        Core_uuid u = placeholder_uid();
-        b.clear();
-        if (c.is_compact() && c.is_hier_inst()) {
+    Orvo_design_link* at = nullptr;
+    Core_rstr name("");
+    Core_sbuf a(heap);  // names of a pin and its instance, which are not read in place
+    if (dc.is_compact()) {
+        // An instance or a net: its own name, read in place, then the climb from the level above.
+        at = parent_at(dc.link());
+        if (object_type_ != NO_TYPE)
+            name = leafname_at(dc.link());
+    } else {
+        Orvo_design_cursor c = dc.parent();
+        if (object_type_ != NO_TYPE)
+            object_name(dc, a);
+        if (dc.is_extended() && is_generated(a.rstr())) {
+            // The pin and its instance: the instance's own model (a placeholder when it has no
+            // hierarchy, its name then being the internal one), then the level above the
+            // instance.
+            Core_sbuf b(heap);
+            Core_uuid u = placeholder_uid();
+            if (c.is_compact() && c.is_hier_inst()) {
+                c.leafname(b);
+                u = level_uid(c);
+            } else {
+                c.int_leafname(b);
+            }
+            append_uid(u, a.rstr());
+            c = c.parent();
+            a.assign(b.rstr());
             c.leafname(b);
-            u = level_uid(c);
-        } else {
-            c.int_leafname(b);
+            append_uid(level_uid(c), a.rstr());
+            c = c.parent();
+            a.assign(b.rstr());
         }
-        append_uid(u, a.rstr());
-        c = c.parent();
-        a.assign(b.rstr());
-        c.leafname(b);
-        append_uid(level_uid(c), a.rstr());
-        c = c.parent();
-        a.assign(b.rstr());
+        at = c.link();
+        name = a.rstr();
     }
     // The rest of the climb stands on positions without counting them and reads the names in
-    // place.
-    Core_rstr name = a.rstr();
-    for (Orvo_design_link* at = c.link(); at != nullptr;) {
-        if (is_generated(name))
-            append_uid(level_uid_at(at), name);
+    // place (nothing changes the tree meanwhile). Its entries are gathered first, so that they
+    // can go into one block.
+    struct Found {
+        Core_uuid const* uid;
+        char const* text;
+        std::size_t length;
+    };
+    constexpr int GATHERED = 32;
+    Found found[GATHERED];
+    int n = 0;
+    while (at != nullptr) {
+        if (is_generated(name)) {
+            if (n == GATHERED) {
+                reserve_uids(n);
+                for (int k = 0; k < n; ++k)
+                    append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
+                n = 0;
+            }
+            found[n++] = Found{&level_uid_at(at), name.str(), name.length()};
+        }
         Core_rstr const above = leafname_at(at);
         if (is_root_at(at))
             break;
         at = parent_at(at);
         name = above;
     }
+    reserve_uids(n);
+    for (int k = 0; k < n; ++k) append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
 }

@@ -7,19 +7,7 @@
 namespace chd_passive_id_util {
 
 bool is_generated(Core_rstr const& name) {
-    // The pattern "[INP]\$" (one of I, N, P, then a literal "$", anywhere in the name), read
-    // directly: every component of every id is tested, and the pattern engine costs far more
-    // than these few compares.
-    char const* const text = name.str();
-    std::size_t const length = name.length();
-    for (std::size_t i = 1; i < length; ++i) {
-        if (text[i] != '$')
-            continue;
-        char const before = text[i - 1];
-        if (before == 'I' || before == 'N' || before == 'P')
-            return true;
-    }
-    return false;
+    return name.str() != nullptr && is_generated(name.str(), name.length());
 }
 
 Core_uuid const& placeholder_uid() {
@@ -40,11 +28,9 @@ Core_uuid level_uid(Orvo_design_cursor const& c) {
     return model->uid();
 }
 
-Core_uuid const& level_uid_at(Orvo_design_link const* l) {
+Core_uuid const& nil_uid() {
     static Core_uuid const nil(false);
-    if (l == nullptr || !l->is_valid() || l->level_model().null())
-        return nil;
-    return l->level_model()->uid();
+    return nil;
 }
 
 void object_name(Orvo_design_cursor const& c, Core_sbuf& buf) {

@@ -11,7 +11,21 @@
 // Exported from a shared library for the library's own tests, which check these helpers.
 namespace chd_passive_id_util {
 
-// True when name holds one of I, N, P immediately followed by "$".
+// True when the length characters at text hold one of I, N, P immediately followed by "$".
+// Read directly: every component of every id is tested, and the pattern engine costs far more
+// than these few compares.
+inline bool is_generated(char const* text, std::size_t length) {
+    for (std::size_t i = 1; i < length; ++i) {
+        if (text[i] != '$')
+            continue;
+        char const before = text[i - 1];
+        if (before == 'I' || before == 'N' || before == 'P')
+            return true;
+    }
+    return false;
+}
+
+// The same for a name.
 CHD_EXPORT bool is_generated(Core_rstr const& name);
 
 // The uid that stands for the level uid of a pin's instance without a hierarchy; one object for
@@ -39,7 +53,12 @@ inline bool is_root_at(Orvo_design_link const* l) {
     return l != nullptr && l->is_valid() && l->is_root();
 }
 // The uid of the level model at l (the nil uuid when it has none).
-Core_uuid const& level_uid_at(Orvo_design_link const* l);
+CHD_EXPORT Core_uuid const& nil_uid();
+inline Core_uuid const& level_uid_at(Orvo_design_link const* l) {
+    if (l == nullptr || !l->is_valid() || l->level_model().null())
+        return nil_uid();
+    return l->level_model()->uid();
+}
 
 // True at the root position of a compact cursor, where the climb ends.
 inline bool is_compact_root(Orvo_design_cursor const& c) {

@@ -1103,6 +1103,30 @@ TEST_F(Ipc_handshake_test, SilenceAndGarbageInTheHandshakeAreDroppedWithoutHarm)
     EXPECT_FALSE(has_line("A "));
 }
 
+// Idle connections that prove nothing could hold the master's descriptors until the timeout
+// drops them: past a bound, a new one is closed at once; once the idle ones go, a tool with the
+// secret connects as before.
+TEST_F(Ipc_handshake_test, UnprovenConnectionsBeyondTheBoundAreClosedAtOnce) {
+    options.max_unproven = 3;
+    start();
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(dial());
+    Chd_ipc_loop::run_until([] { return false; }, 200);  // the server accepts them
+    long const before = server->refused_count();
+    int const extra = dial();
+    EXPECT_TRUE(wait_refused(before, 2000));
+    EXPECT_EQ(server->refused_count(), before + 1);
+    timeval wait{2, 0};
+    ::setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte = 0;
+    EXPECT_EQ(::recv(extra, &byte, 1, 0), 0) << "the extra connection is closed";
+    ::close(extra);
+    for (int fd : idle) ::close(fd);
+    Chd_ipc_loop::run_until([] { return false; }, 200);  // the server sees them go
+    spawn({"--secret", secret_file, "--client", "B:1:1"});
+    EXPECT_EQ(server->slave_count(), 1);
+}
+
 TEST_F(Ipc_handshake_test, AToolWaitsForTheMastersProofNoLongerThanTheTimeout) {
     // Something listens but never answers the challenge.
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

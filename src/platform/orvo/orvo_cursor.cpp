@@ -1,5 +1,6 @@
 // The design tree's positions, cursors, cursor lists and the design-tree scanner.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -94,11 +95,29 @@ void Orvo_tree::expand(Orvo_design_link* link) {
     for (Orvo_net__Ref const& n : sch->nets()) add_child(n, Orvo_design_link::POS_NET);
 }
 
-// A position's children by name: one map for instances, one for nets. Keys view the children's
-// names, which never change and live as long as the children do; the first child of a name
-// wins, as a search in order would find it.
+// A position's children by name, instances and nets apart: open addressing over a power-of-two
+// table, each slot holding the name's hash, a view of the name and the child, so that a probe
+// reads one slot and compares the text only on an equal hash. Views point into the children's
+// names, which never change and live as long as the children do; the first child of a name wins,
+// as a search in order would find it.
+namespace {
+
+struct Child_slot {
+    std::uint64_t hash;
+    char const* name;
+    std::size_t length;
+    Orvo_design_link* child;  // null: an empty slot
+};
+
+struct Child_table {
+    std::vector<Child_slot> slots;
+    std::size_t mask = 0;
+};
+
+}  // namespace
+
 struct Orvo_design_link::Child_index {
-    std::unordered_map<std::string_view, Orvo_design_link*> by_flags[2];
+    Child_table by_flags[2];
 };
 
 Orvo_design_link::~Orvo_design_link() {
@@ -107,7 +126,7 @@ Orvo_design_link::~Orvo_design_link() {
 
 namespace {
 
-// Below this many children a search in order is as quick as the map.
+// Below this many children a search in order is as quick as the index.
 std::size_t const INDEXED_CHILDREN = 8;
 
 std::string_view name_view(Orvo_design_object const* o) {
@@ -115,10 +134,61 @@ std::string_view name_view(Orvo_design_object const* o) {
     return std::string_view(name.str(), name.length());
 }
 
+// FNV-1a: names are short, and a few multiplies beat the general string hash's set-up.
+inline std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (char ch : name) {
+        h ^= static_cast<unsigned char>(ch);
+        h *= 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+inline bool same_name(Child_slot const& s, std::uint64_t hash, std::string_view name) {
+    if (s.hash != hash || s.length != name.size())
+        return false;
+    // Names are short: a loop is cheaper than the library call.
+    char const* const a = s.name;
+    char const* const b = name.data();
+    std::size_t const n = name.size();
+    if (n > 16)
+        return std::memcmp(a, b, n) == 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+void fill_table(Child_table& table, std::vector<Orvo_design_link*> const& children,
+                unsigned flags, std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;  // at most half full: probes stay short
+    table.slots.assign(size, Child_slot{0, nullptr, 0, nullptr});
+    table.mask = size - 1;
+    for (Orvo_design_link* c : children) {
+        if (!c->object() || c->position_flags() != flags)
+            continue;
+        std::string_view const name = name_view(c->object());
+        std::uint64_t const h = name_hash(name);
+        for (std::size_t i = h & table.mask;; i = (i + 1) & table.mask) {
+            auto& s = table.slots[i];
+            if (s.child == nullptr) {
+                s = Child_slot{h, name.data(), name.size(), c};
+                break;
+            }
+            if (same_name(s, h, name))
+                break;  // an earlier child of the same name keeps the slot
+        }
+    }
+}
+
 }  // namespace
 
 void Orvo_tree::release_children(Orvo_design_link* link) {
     Orvo::note_design_edit();
+    if (link->vpt_ != nullptr)
+        ++link->vpt_->tree_changes_;
     delete link->index_;
     link->index_ = nullptr;
     std::vector<Orvo_design_link*> stack(std::move(link->children_));
@@ -165,7 +235,8 @@ Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string const& 
 
 Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string_view name,
                                         unsigned flags) {
-    expand(l);
+    if (l->level_kind() == Orvo_design_link::KIND_UNEXPANDED)
+        expand(l);
     std::vector<Orvo_design_link*> const& children = l->children_;
     if (children.size() < INDEXED_CHILDREN || flags > Orvo_design_link::POS_NET) {
         for (Orvo_design_link* c : children) {
@@ -178,16 +249,23 @@ Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string_view na
     }
     if (l->index_ == nullptr) {
         auto* index = new Orvo_design_link::Child_index;
+        std::size_t counts[2] = {0, 0};
         for (Orvo_design_link* c : children) {
-            if (!c->object_ || c->position_flags() > Orvo_design_link::POS_NET)
-                continue;
-            index->by_flags[c->position_flags()].emplace(name_view(c->object_.get()), c);
+            if (c->object_ && c->position_flags() <= Orvo_design_link::POS_NET)
+                ++counts[c->position_flags()];
         }
+        for (unsigned f = 0; f < 2; ++f) fill_table(index->by_flags[f], children, f, counts[f]);
         l->index_ = index;
     }
-    auto const& map = l->index_->by_flags[flags];
-    auto it = map.find(name);
-    return it == map.end() ? nullptr : it->second;
+    Child_table const& table = l->index_->by_flags[flags];
+    std::uint64_t const h = name_hash(name);
+    for (std::size_t i = h & table.mask;; i = (i + 1) & table.mask) {
+        auto const& s = table.slots[i];
+        if (s.child == nullptr)
+            return nullptr;
+        if (same_name(s, h, name))
+            return s.child;
+    }
 }
 
 // --- positions --------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "orvo/orvo_viewpoint.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <string_view>
@@ -86,15 +88,20 @@ class Path_parts {
   public:
     explicit Path_parts(std::string_view text)
         : text_(text), at_(!text.empty() && text[0] == '/' ? 1 : 0) {}
+    // The components from offset from on (just past a "/" of the text).
+    Path_parts(std::string_view text, std::size_t from) : text_(text), at_(from) {}
     // No components ("" or "/").
     bool none() const { return at_ >= text_.size(); }
     // False for an empty component ("//", a trailing "/").
     bool well_formed() const {
         if (none())
             return true;
-        for (std::size_t i = at_; i <= text_.size(); ++i) {
-            bool const ends = i == text_.size() || text_[i] == '/';
-            if (ends && (i == at_ || text_[i - 1] == '/'))
+        char const* const text = text_.data();
+        std::size_t const size = text_.size();
+        if (text[at_] == '/' || text[size - 1] == '/')
+            return false;
+        for (std::size_t i = at_ + 1; i < size; ++i) {
+            if (text[i] == '/' && text[i - 1] == '/')
                 return false;
         }
         return true;
@@ -123,6 +130,85 @@ class Path_parts {
 };
 
 }  // namespace
+
+namespace {
+
+// The length of the common prefix of a and b, eight bytes at a time.
+std::size_t common_prefix(char const* a, char const* b, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__GNUC__)
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+    }
+#endif
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::size_t Orvo_design_viewpoint::memo_depth(std::string_view text, long kind,
+                                              std::size_t& from) const {
+    Path_memo const& m = memo_;
+    from = 1;
+    if (m.depth == 0 || m.tree_changes != tree_changes_ || root_ == nullptr)
+        return 0;
+    // The memo's text is "/" and each component walked followed by "/". Component k may be
+    // reused when the path holds it and its "/" with more to come, or, for an instance, when
+    // the path ends with it: the tree is as it was, so the walk would find the same child.
+    std::size_t const size = text.size();
+    std::size_t const same = common_prefix(m.text.data(), text.data(), std::min(m.length, size));
+    for (std::size_t k = m.depth; k > 0; --k) {
+        std::size_t const end = m.ends[k - 1];
+        if (end <= same && end < size) {
+            from = end;
+            return k;
+        }
+        if (kind == REF_INSTANCE && end - 1 == size && same >= size) {
+            from = size;
+            return k;
+        }
+    }
+    return 0;
+}
+
+void Orvo_design_viewpoint::memo_restart(std::size_t reused) {
+    Path_memo& m = memo_;
+    if (m.tree_changes != tree_changes_) {
+        m.tree_changes = tree_changes_;
+        reused = 0;
+    }
+    m.depth = reused;
+    m.length = reused == 0 ? 1 : m.ends[reused - 1];
+    if (m.text.empty())
+        m.text.resize(64);
+    m.text[0] = '/';
+}
+
+void Orvo_design_viewpoint::memo_add(std::string_view part, Orvo_design_link* at) {
+    Path_memo& m = memo_;
+    if (m.depth > static_cast<std::size_t>(Orvo_tree::MAX_DEPTH))
+        return;  // deeper than the tree goes
+    std::size_t const length = m.length + part.size() + 1;
+    if (m.text.size() < length)
+        m.text.resize(2 * length);
+    std::memcpy(&m.text[m.length], part.data(), part.size());
+    m.text[length - 1] = '/';
+    m.length = length;
+    if (m.depth == m.chain.size()) {
+        m.chain.push_back(at);
+        m.ends.push_back(length);
+    } else {
+        m.chain[m.depth] = at;
+        m.ends[m.depth] = length;
+    }
+    ++m.depth;
+}
 
 Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_status& status,
                                                    Orvo_design_cursor const& start, long kind) {
@@ -160,15 +246,25 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
     }
     // The walk below stands on positions without counting them; only the result is counted.
     Orvo_design_link* const top = start.is_null() ? root_ : cur.link();
-    Path_parts parts(text);
+    // A lookup from the top starts below the leading components it shares with the last one.
+    bool const from_top = start.is_null();
+    std::size_t from = 0;
+    std::size_t const reused = from_top ? memo_depth(text, kind, from) : 0;
+    if (reused == 0)
+        from = !text.empty() && text[0] == '/' ? 1 : 0;
+    Path_parts parts(text, from);
     if (!parts.well_formed()) {
         status.push(ORVO_BAD_PATH, path);
         return Orvo_design_cursor();
     }
-    if (parts.none())
+    if (parts.none() && reused == 0)
         return kind == REF_INSTANCE ? Orvo_design_cursor(top) : Orvo_design_cursor();
+    Orvo_design_link* at = reused == 0 ? top : memo_.chain[reused - 1];
+    if (parts.none())
+        return Orvo_design_cursor(at);  // the whole path was an instance walked last time
+    if (from_top)
+        memo_restart(reused);
     // Instances down to the last component; the last names the object of the kind asked for.
-    Orvo_design_link* at = top;
     std::string_view part;
     while (parts.next(part)) {
         if (parts.at_last() && kind != REF_INSTANCE)
@@ -181,6 +277,8 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
         at = Orvo_tree::find_child(at, part, Orvo_design_link::POS_INSTANCE);
         if (!at)
             return Orvo_design_cursor();
+        if (from_top)
+            memo_add(part, at);
     }
     if (kind == REF_INSTANCE)
         return Orvo_design_cursor(at);

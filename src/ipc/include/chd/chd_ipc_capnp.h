@@ -67,6 +67,10 @@ struct Chd_ipc_options {
     std::string secret_file;
     // A peer that answers no call for this long is lost.
     long timeout_ms = 30000;
+    // Connections that have not proved the secret yet, at the most, on a server: one more is
+    // closed at once (and counted as refused), so that idle connections cannot use up the
+    // master's descriptors before the timeout drops them.
+    long max_unproven = 32;
 };
 
 // The master's side: listens for remote distributors.

@@ -294,31 +294,37 @@ class CHD_ORVO_EXPORT Orvo_dtree_scnr {
         : parent_(parent.is_compact() ? parent : Orvo_design_cursor()), scan_type_(scan_type) {
         reset();
     }
-    // Advances; false at the end. Inline: a scan of the tree takes one step per position.
+    // Advances; false at the end. Inline: a scan of the tree takes one step per position. The
+    // parent is compact or null (see the constructor), so its validity is its flag.
     bool operator++() {
-        Orvo_design_link* l = parent_.live_link();
-        if (!l || l->gen_ != generation_) {
+        Orvo_design_link* l = parent_.link_;
+        if (l != nullptr && l->is_valid() && l->gen_ == generation_) {
+            std::vector<Orvo_design_link*> const& kids = l->children_;
+            std::size_t const size = kids.size();
+            while (next_ < size) {
+                Orvo_design_link* c = kids[next_++];
+                if (scan_type_ != 0) {
+                    bool const net = c->position_flags() == Orvo_design_link::POS_NET;
+                    if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net))
+                        continue;
+                }
+                curr_.point_at(c);
+                return true;
+            }
+        }
+        if (curr_.link_ != nullptr)
             curr_.point_at(nullptr);
-            return false;
-        }
-        std::vector<Orvo_design_link*> const& kids = l->children_;
-        while (next_ < static_cast<long>(kids.size())) {
-            Orvo_design_link* c = kids[static_cast<std::size_t>(next_++)];
-            bool const net = c->position_flags() == Orvo_design_link::POS_NET;
-            if ((scan_type_ == 1 && net) || (scan_type_ == 2 && !net))
-                continue;
-            curr_.point_at(c);
-            return true;
-        }
-        curr_.point_at(nullptr);
         return false;
     }
     Orvo_design_cursor const& curr() const { return curr_; }
     Orvo_design_cursor const& operator*() const { return curr_; }
     void reset() {
         next_ = 0;
-        curr_.point_at(nullptr);
-        Orvo_design_link* l = parent_.live_link();
+        if (curr_.link_ != nullptr)
+            curr_.point_at(nullptr);
+        Orvo_design_link* l = parent_.link_;
+        if (l != nullptr && !l->is_valid())
+            l = nullptr;
         if (l && l->level_kind() == Orvo_design_link::KIND_UNEXPANDED)
             expand(l);
         generation_ = l ? l->gen_ : 0;
@@ -328,7 +334,7 @@ class CHD_ORVO_EXPORT Orvo_dtree_scnr {
     static void expand(Orvo_design_link* l);  // Orvo_tree::expand
     Orvo_design_cursor parent_;
     int scan_type_;
-    long next_ = 0;
+    std::size_t next_ = 0;
     unsigned long generation_ = 0;
     Orvo_design_cursor curr_;
 };

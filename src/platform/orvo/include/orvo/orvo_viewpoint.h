@@ -25,6 +25,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core_status.h"
@@ -213,6 +214,13 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     // hier_ref without its fault point, for the layer's own lookups.
     Orvo_design_cursor find_path(Core_rstr const& path, Core_status& status,
                                  Orvo_design_cursor const& start, long kind);
+    // How many leading components of text (a path from the top) the memo holds as they are;
+    // from is the offset of the first component after them. 0 when the tree changed since.
+    std::size_t memo_depth(std::string_view text, long kind, std::size_t& from) const;
+    // Keeps the memo's first reused positions (none when the tree changed) before a walk.
+    void memo_restart(std::size_t reused);
+    // Records that the walk went on through the instance part at at.
+    void memo_add(std::string_view part, Orvo_design_link* at);
     void collect_references() const;
     void drop_tree();
     void rebuild_loaded(bool reexpand, std::set<Pelk_do const*> const& loaded);
@@ -237,6 +245,24 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     long prim_edits_ = 0;
     long prim_exc_edits_ = 0;
     long rebuilds_ = 0;
+    // Grows whenever positions leave the tree (a rebuild below any position, the tree dropped):
+    // what a lookup remembered about positions holds while it stays the same.
+    unsigned long tree_changes_ = 0;
+    // The instances the last lookup from the top walked through, so that the next lookup of a
+    // path with the same leading components starts at the deepest of them: the first length
+    // characters of text are "/" and the depth components walked, each followed by "/";
+    // ends[k] is the offset just past component k's "/" and chain[k] its position (not
+    // counted: valid while tree_changes_ stays as it was when they were found). The buffers
+    // only grow.
+    struct Path_memo {
+        std::string text;
+        std::size_t length = 0;
+        std::size_t depth = 0;
+        std::vector<std::size_t> ends;
+        std::vector<Orvo_design_link*> chain;
+        unsigned long tree_changes = 0;
+    };
+    Path_memo memo_;
     mutable std::vector<Pelk_do__Ref> refs_cache_;
 };
 
