@@ -9,6 +9,8 @@
 #include "core/core_string.h"
 #include "orvo/orvo.h"
 
+class Chd_ipc;
+
 // The name of the item that pre-notification queues for an operation that clears back
 // annotation; the install recognises it and applies nothing.
 extern char const* const CHD_CLEAR_BA_MARKER;
@@ -22,13 +24,23 @@ Orvo_prop const* chd_find_named_prop(Orvo_prop_list const* list, Core_rstr const
 // clear; the originating distributor does it): such a copy is not refused.
 // Asked at the start of every pass, so inline; the list's own count, without a virtual call.
 void chd_push_empty_queue(Core_status& status);
+inline bool chd_queue_accepted(Chd_change_list const* queue) {
+    return queue != nullptr &&
+           (queue->Core_slist::nitems() != 0 || queue->clear_ba() || queue->copied());
+}
 inline bool chd_refuse_empty_queue(Chd_change_list const* queue, Core_status& status) {
-    if (queue != nullptr &&
-        (queue->Core_slist::nitems() != 0 || queue->clear_ba() || queue->copied()))
+    if (chd_queue_accepted(queue))
         return false;
     chd_push_empty_queue(status);
     return true;
 }
+
+// Whether a link's pre- or post-notification call of change at priority would do nothing: the
+// link is a plain one (a derived link, such as one to another process, is always called), and
+// its distributor is gone, or has nobody at that priority and nothing to prepare or refuse
+// first. Lets the master leave out the calls of the many empty priorities.
+bool chd_prenotify_idle(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority);
+bool chd_postnotify_idle(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority);
 
 // The install's marking and removal passes over a queue: items whose cursor is to become
 // invalid are marked (items kept across a whole-tree rebuild are not), and the marked ones are

@@ -1,6 +1,7 @@
 // The distributor's side of the change phases: the dispatchers the master reaches through the
 // link, and the three passes of a property change over the client lists.
 #include <iostream>
+#include <typeinfo>
 #include <vector>
 
 #include "../framework/chd_pass_util.h"
@@ -117,7 +118,44 @@ void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> con
     }
 }
 
+// The distributor a plain link's calls reach (null when they reach none), or null for a derived
+// link, whose calls may go elsewhere. What a link of the plain class does is known here.
+Chd_obj const* plain_link_target(Chd_ipc const& link, bool& reaches_none) {
+    reaches_none = false;
+    if (typeid(link) != typeid(Chd_ipc))
+        return nullptr;
+    Chd_obj const* obj = link.chd_obj();
+    reaches_none = !Chd_obj::is_live(obj);
+    return reaches_none ? nullptr : obj;
+}
+
+// The types the dispatchers below send to the property-change passes.
+bool prop_change_pass(CHD_CHANGE_TYPE type) {
+    return !is_conn_ba(type) && type != Chd_client::CHD_MODEL_UPDATE;
+}
+
 }  // namespace
+
+// These mirror the dispatchers and passes below: a call is idle only where they would return
+// before anything.
+bool chd_prenotify_idle(Chd_ipc const& link, CHD_CHANGE_TYPE change, int priority) {
+    bool none = false;
+    Chd_obj const* obj = plain_link_target(link, none);
+    if (obj == nullptr)
+        return none;
+    return prop_change_pass(change) && chd_queue_accepted(obj->change_queue()) &&
+           obj->changes_prepared() && no_one_to_walk(obj->pre_priority_list(priority));
+}
+
+bool chd_postnotify_idle(Chd_ipc const& link, CHD_CHANGE_TYPE change, int priority) {
+    bool none = false;
+    Chd_obj const* obj = plain_link_target(link, none);
+    if (obj == nullptr)
+        return none;
+    Chd_change_list const* queue = obj->change_queue();
+    return prop_change_pass(change) && chd_queue_accepted(queue) && !queue->prim_or_param() &&
+           no_one_to_walk(obj->post_priority_list(priority));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Dispatchers.

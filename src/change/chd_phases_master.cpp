@@ -9,6 +9,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_change_util.h"
 #include "core/core.h"
 
 namespace {
@@ -93,7 +94,7 @@ void Chd_master::broadcast_prenotify(CHD_CHANGE_TYPE type, Core_status& status) 
         [type](Chd_ipc& link, int p, Core_status& st) {
             link.inform_slave_of_prenotify(type, p, st);
         },
-        status);
+        [type](Chd_ipc const& link, int p) { return chd_prenotify_idle(link, type, p); }, status);
 }
 
 void Chd_master::broadcast_install_change(CHD_CHANGE_TYPE type, Core_status& status) {
@@ -111,5 +112,5 @@ void Chd_master::broadcast_postnotify(CHD_CHANGE_TYPE type, Core_status& status)
         [type](Chd_ipc& link, int p, Core_status& st) {
             link.inform_slave_of_postnotify(type, p, st);
         },
-        status);
+        [type](Chd_ipc const& link, int p) { return chd_postnotify_idle(link, type, p); }, status);
 }
