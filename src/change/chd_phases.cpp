@@ -1,7 +1,6 @@
 // The distributor's side of the change phases: the dispatchers the master reaches through the
 // link, and the three passes of a property change over the client lists.
 #include <iostream>
-#include <typeinfo>
 #include <vector>
 
 #include "../framework/chd_pass_util.h"
@@ -69,10 +68,6 @@ template <Chd_item_notify notify>
     chd_walk_clients(obj, list, pass, notify_each_item<notify>(obj, queue), status);
 }
 
-// Most priority lists of a distributor are empty: such a list needs no walk set up.
-bool no_one_to_walk(Chd_notify_list const* list) {
-    return list == nullptr || list->head_envelope() == nullptr;
-}
 
 // The types that have passes of their own in the reload and back-annotation operations; until
 // those are part of the build they fail instead of being treated as property changes.
@@ -118,43 +113,11 @@ void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> con
     }
 }
 
-// The distributor a plain link's calls reach (null when they reach none), or null for a derived
-// link, whose calls may go elsewhere. What a link of the plain class does is known here.
-Chd_obj const* plain_link_target(Chd_ipc const& link, bool& reaches_none) {
-    reaches_none = false;
-    if (typeid(link) != typeid(Chd_ipc))
-        return nullptr;
-    Chd_obj const* obj = link.chd_obj();
-    reaches_none = !Chd_obj::is_live(obj);
-    return reaches_none ? nullptr : obj;
-}
-
-// The types the dispatchers below send to the property-change passes.
-bool prop_change_pass(CHD_CHANGE_TYPE type) {
-    return !is_conn_ba(type) && type != Chd_client::CHD_MODEL_UPDATE;
-}
-
 }  // namespace
 
-// These mirror the dispatchers and passes below: a call is idle only where they would return
-// before anything.
-bool chd_prenotify_idle(Chd_ipc const& link, CHD_CHANGE_TYPE change, int priority) {
-    bool none = false;
-    Chd_obj const* obj = plain_link_target(link, none);
-    if (obj == nullptr)
-        return none;
-    return prop_change_pass(change) && chd_queue_accepted(obj->change_queue()) &&
-           obj->changes_prepared() && no_one_to_walk(obj->pre_priority_list(priority));
-}
-
-bool chd_postnotify_idle(Chd_ipc const& link, CHD_CHANGE_TYPE change, int priority) {
-    bool none = false;
-    Chd_obj const* obj = plain_link_target(link, none);
-    if (obj == nullptr)
-        return none;
-    Chd_change_list const* queue = obj->change_queue();
-    return prop_change_pass(change) && chd_queue_accepted(queue) && !queue->prim_or_param() &&
-           no_one_to_walk(obj->post_priority_list(priority));
+void Chd_idle_calls::look_up(Chd_obj const* target) {
+    live_ = Chd_obj::is_live(target) ? target : nullptr;
+    destroyed_ = chd_obj_destroyed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,7 +315,7 @@ void Chd_obj::perform_prenotification(int priority, Core_status& status) {
     if (!changes_prepared_)
         prepare_prop_changes();
     Chd_notify_list* list = pre_priority_list(priority);
-    if (no_one_to_walk(list))
+    if (chd_no_one_to_walk(list))
         return;
     notify_list<&Chd_client::pre_notify>(*this, list, PRENOTIFY_PASS, queue, status);
 }
@@ -366,7 +329,7 @@ void Chd_obj::perform_postnotification(int priority, Core_status& status) {
     if (chd_refuse_empty_queue(queue, status))
         return;
     Chd_notify_list* list = post_priority_list(priority);
-    if (no_one_to_walk(list))
+    if (chd_no_one_to_walk(list))
         return;
     notify_list<&Chd_client::post_notify>(*this, list, POSTNOTIFY_PASS, queue, status);
 }

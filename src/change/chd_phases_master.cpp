@@ -94,7 +94,10 @@ void Chd_master::broadcast_prenotify(CHD_CHANGE_TYPE type, Core_status& status) 
         [type](Chd_ipc& link, int p, Core_status& st) {
             link.inform_slave_of_prenotify(type, p, st);
         },
-        [type](Chd_ipc const& link, int p) { return chd_prenotify_idle(link, type, p); }, status);
+        [type, idle = Chd_idle_calls()](Chd_ipc const& link, int p) mutable {
+            return idle.prenotify(link, type, p);
+        },
+        status);
 }
 
 void Chd_master::broadcast_install_change(CHD_CHANGE_TYPE type, Core_status& status) {
@@ -112,5 +115,8 @@ void Chd_master::broadcast_postnotify(CHD_CHANGE_TYPE type, Core_status& status)
         [type](Chd_ipc& link, int p, Core_status& st) {
             link.inform_slave_of_postnotify(type, p, st);
         },
-        [type](Chd_ipc const& link, int p) { return chd_postnotify_idle(link, type, p); }, status);
+        [type, idle = Chd_idle_calls()](Chd_ipc const& link, int p) mutable {
+            return idle.postnotify(link, type, p);
+        },
+        status);
 }
