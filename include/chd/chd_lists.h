@@ -62,13 +62,12 @@ struct CHD_EXPORT Chd_walk_place {
 
 // One entry of a list: the item, the list's envelope and the entry's place, in one pooled block
 // of the item's heap. The item comes first, so the block is the item's (deleting the item frees the
-// entry).
+// entry). The list holding an entry is its pool's owner (Core_pool::owner_of), not a field.
 template <class Item>
 struct Chd_list_entry {
     Item item;
     Core_list_envelope env;
     Core_list_envelope* prev;      // the envelope before env in its list (null at the head)
-    void const* owner;             // the list holding the entry
     Chd_list_entry* target_next;   // the next older entry designating the same client
 };
 
@@ -100,9 +99,9 @@ class CHD_EXPORT Chd_item_list : public Core_slist {
     unsigned long changes() const { return changes_; }
 
   protected:
-    Chd_item_list() = default;
+    Chd_item_list() { pool_.set_owner(this); }
     // An empty list on other's heap; the derived list copies the entries as new items.
-    Chd_item_list(Chd_item_list const& other) : Core_slist(other, false) {}
+    Chd_item_list(Chd_item_list const& other) : Core_slist(other, false) { pool_.set_owner(this); }
     Chd_item_list& operator=(Chd_item_list const&) = delete;
 
     // Makes this list hold new items for the targets of other's entries, in order (nothing
@@ -124,6 +123,10 @@ class CHD_EXPORT Chd_item_list : public Core_slist {
     bool remove_target(void const* target);
     // Unlinks entry e of this list and frees it.
     void remove_entry(Entry* e);
+    // The list holding the chained entry e.
+    static Chd_item_list* owner_of(Entry const* e) {
+        return static_cast<Chd_item_list*>(const_cast<void*>(Core_pool::owner_of(e)));
+    }
     // The target of entry index (0 = head), or null outside the list.
     Target target_at(long index) const;
 

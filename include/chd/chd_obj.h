@@ -106,8 +106,8 @@ public:
     bool current_owner_of_vpt() const { return current_owner_of_vpt_; }
     void set_status_merged_flag(bool on) { status_merged_flag_ = on; }
     bool status_merged_flag() const { return status_merged_flag_; }
-    void enable_timer() { timing_enabled_ = true; }
-    void disable_timer() { timing_enabled_ = false; }
+    void enable_timer();
+    void disable_timer();
     bool timing_enabled() const { return timing_enabled_; }
     bool changes_prepared() const { return changes_prepared_; }
 

@@ -10,6 +10,7 @@
 #include "chd/chd_client.h"
 #include "chd/chd_master.h"  // Chd_ipc complete: the instantiation below is exported with it
 #include "chd/chd_obj.h"
+#include "chd_live_chain.h"
 
 void*& Chd_notify_chain::head(Chd_client* client) {
     return client->notify_entries_;
@@ -29,6 +30,8 @@ constexpr bool chained = std::is_same<Target, Chd_client*>::value;
 CHD_ITEM_LIST
 CHD_ITEM_LIST_T::~Chd_item_list() {
     clear();
+    if (walks_ != nullptr)
+        ++chd_walk_epoch;
     for (Chd_walk_place* w = walks_; w != nullptr; w = w->next) w->list_gone = true;
     walks_ = nullptr;
 }
@@ -73,8 +76,10 @@ void CHD_ITEM_LIST_T::clear() {
     // Every entry goes: walks start again before the first entry, which only entries added
     // from now on can be.
     for (Chd_walk_place* w = walks_; w != nullptr; w = w->next) {
-        if (w->at != nullptr)
+        if (w->at != nullptr) {
             w->left = true;
+            ++chd_walk_epoch;
+        }
         w->at = nullptr;
     }
     // Entries leave their clients' chains and are kept on a chain of their own until the base
@@ -107,7 +112,6 @@ void CHD_ITEM_LIST_T::append_entry(Target target, Core_heap* heap) {
     e->env.next = nullptr;
     e->env.item = &e->item;
     e->prev = nullptr;
-    e->owner = this;
     e->target_next = nullptr;
     adding_ = e;
     add(&e->item);
@@ -145,7 +149,7 @@ bool CHD_ITEM_LIST_T::remove_target(void const* target) {
             auto* client = const_cast<Target>(static_cast<std::remove_pointer_t<Target> const*>(target));
             for (auto* e = static_cast<Entry*>(Chd_notify_chain::head(client)); e != nullptr;
                  e = e->target_next) {
-                if (e->owner == this)
+                if (pool_.holds(e))
                     first = e;
             }
             if (first == nullptr)
@@ -211,6 +215,7 @@ void CHD_ITEM_LIST_T::remove_from_between(Core_list_envelope* prev, Core_list_en
             continue;
         w->at = prev;
         w->left = true;
+        ++chd_walk_epoch;
     }
     if (env->next != nullptr) {
         if (Entry* n = entry_of(env->next))
@@ -269,8 +274,7 @@ void Chd_notify_list::forget_client(Chd_client* client) {
     while (void* newest = Chd_notify_chain::head(client)) {
         auto* e = static_cast<Entry*>(newest);
         // The owner is always a notify list: only notify lists chain their entries.
-        auto* owner = static_cast<Chd_notify_list*>(const_cast<void*>(e->owner));
-        owner->remove_entry(e);
+        static_cast<Chd_notify_list*>(owner_of(e))->remove_entry(e);
     }
 }
 

@@ -22,6 +22,8 @@ int const Chd_obj::MAX_PRIORITIES;
 int const Chd_obj::PRIORITY_SLOTS;
 unsigned long chd_obj_destroyed = 0;
 unsigned long chd_client_destroyed = 0;
+unsigned long chd_walk_epoch = 0;
+unsigned long chd_timers_enabled = 0;
 
 namespace {
 
@@ -242,7 +244,21 @@ void Chd_obj::link_live() {
     chd_live_link(live_head, this, &Chd_obj::next_live_);
 }
 
+void Chd_obj::enable_timer() {
+    if (!timing_enabled_)
+        ++chd_timers_enabled;
+    timing_enabled_ = true;
+}
+
+void Chd_obj::disable_timer() {
+    if (timing_enabled_)
+        --chd_timers_enabled;
+    timing_enabled_ = false;
+}
+
 void Chd_obj::unlink_live() {
+    disable_timer();  // a destroyed distributor times nothing
     chd_live_unlink(live_head, this, &Chd_obj::next_live_);
     ++chd_obj_destroyed;
+    ++chd_walk_epoch;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "chd/chd_export.h"
+#include "chd_live_chain.h"
 #include "core/core_status.h"
 
 class Chd_ipc;
@@ -86,6 +87,7 @@ class CHD_EXPORT Chd_operation {
     void mark(uint32_t code) {
         if (lost_ == 0)
             lost_ = code;
+        ++chd_walk_epoch;  // the walks under way look again
     }
     bool stands_on(Chd_ipc const* link) const;
     static void release(Chd_obj& obj);

@@ -87,13 +87,18 @@ auto chd_notify_once(Arg arg, void (Chd_client::*notify)(Arg, Core_status&)) {
 // released the operation's queue (same_queue(), asked of a live distributor only, answers
 // false). Then the generic failure goes onto status unless an error is there already, or the
 // operation was cut short (the master's broadcast then reports the loss).
+// Asked after every callback of a body, so the usual answer (live, same queue) is inline and
+// the rest is not.
+bool chd_operation_ended_note(Chd_client_walk& walk, Core_status& status);
 template <class Same_queue>
-bool chd_operation_ended(Chd_client_walk& walk, Same_queue same_queue, Core_status& status) {
-    if (walk.obj_live() && same_queue())
+inline bool chd_operation_ended(Chd_client_walk& walk, Same_queue same_queue, Core_status& status) {
+    if (walk.undisturbed()) {
+        if (same_queue())
+            return false;
+    } else if (walk.obj_live() && same_queue()) {
         return false;
-    if (!walk.cut_short() && !status.holds_error())
-        status.push(CHD_FAILED, "");
-    return true;
+    }
+    return chd_operation_ended_note(walk, status);
 }
 
 // After one callback of a body that calls the client once per queued element: whether the body
@@ -101,6 +106,9 @@ bool chd_operation_ended(Chd_client_walk& walk, Same_queue same_queue, Core_stat
 // chd_operation_ended) stops the pass, an error fails it, a client that left its list is done.
 inline bool chd_done_after_call(bool ended, Chd_client_walk& walk, Core_status const& status,
                                 Chd_body_result& result) {
+    result = Chd_body_result::NEXT;
+    if (!ended && walk.steady(status))
+        return false;  // nothing happened: the client is still there, nothing failed
     if (ended) {
         result = Chd_body_result::STOPPED;
         return true;

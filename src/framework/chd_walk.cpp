@@ -1,6 +1,8 @@
 // The client walk and the master's phase broadcast (see chd_walk.h).
 #include "chd_walk.h"
 
+#include "chd_pass_util.h"
+
 #include <iostream>
 
 #include "../status/chd_timing.h"
@@ -11,25 +13,27 @@ Chd_client_walk::Chd_client_walk(Chd_obj& obj, Chd_notify_list& list, bool ends_
     : obj_(&obj),
       walk_(list),
       op_(ends_with_operation ? Chd_operation::innermost() : nullptr),
-      seen_destroyed_(chd_obj_destroyed) {
+      seen_epoch_(chd_walk_epoch - 1) {  // the first question takes a full look
     step();
 }
 
 Chd_client_walk::~Chd_client_walk() = default;
 
-// A distributor that was destroyed stays so; a live one can only have gone when the count of
-// destroyed distributors moved. The list going with its distributor also catches a new
-// distributor built at the address of the old one.
+// A distributor that was destroyed stays so; a live one can only have gone when the epoch
+// moved. The list going with its distributor also catches a new distributor built at the
+// address of the old one. The epoch seen is brought up to date only when nothing is amiss, the
+// current entry's departure included, so that undisturbed() answers for all of them.
 bool Chd_client_walk::look_up_live() const {
     if (!live_)
         return false;
     if (walk_.list_gone() || !Chd_obj::is_live(obj_)) {
-        live_ = false;  // for good: the count seen stays behind
+        live_ = false;  // for good: the epoch seen stays behind
         return false;
     }
     if (op_ != nullptr && !op_->intact())
         return false;
-    seen_destroyed_ = chd_obj_destroyed;
+    if (!walk_.current_left())
+        seen_epoch_ = chd_walk_epoch;
     return true;
 }
 
@@ -131,4 +135,10 @@ void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
         }
     }
     op.report_loss(status);
+}
+
+bool chd_operation_ended_note(Chd_client_walk& walk, Core_status& status) {
+    if (!walk.cut_short() && !status.holds_error())
+        status.push(CHD_FAILED, "");
+    return true;
 }

@@ -21,7 +21,8 @@
 // the walking distributor, or cuts the running operation short (chd_operation.h), ends the walk;
 // the master's broadcast then reports the loss. Every check after a callback is a few loads and
 // compares: the distributor's liveness is looked up again only when some distributor has been
-// destroyed since the last look. The walk allocates nothing and costs one step per entry.
+// destroyed since the last look, the operation cut short, or a walk's entry taken out. The walk
+// allocates nothing and costs one step per entry.
 //
 // Internal to the library: included by the operation sources, not installed.
 #ifndef CHD_SRC_FRAMEWORK_CHD_WALK_H
@@ -102,17 +103,19 @@ class Chd_client_walk {
     }
     // After a callback: false when the current client has left the list or the distributor has
     // been destroyed; nothing more may then be asked of that client.
-    bool present() { return obj_live() && !walk_.current_left(); }
-    // The distributor still exists. Called after every callback, so the usual answer (nothing
-    // was destroyed since the last look) costs a load and a compare, and one more for the running
-    // operation: the count seen is only brought up to date while the distributor is live, so an
-    // equal count means live (the list goes only with its distributor, which moves the count).
-    // The distributor still exists and the operation the walk runs in is not cut short.
-    bool obj_live() const {
-        if (seen_destroyed_ == chd_obj_destroyed && (op_ == nullptr || op_->intact()))
-            return true;
-        return look_up_live();
-    }
+    bool present() { return obj_live() && !current_left(); }
+    // The distributor still exists and the operation the walk runs in is not cut short. Called
+    // after every callback, so the usual answer costs a load and a compare: every event that
+    // could change the answer, or the current entry's place, moves chd_walk_epoch, and the count
+    // seen is only brought up to date by a full look that found the distributor live, the
+    // operation intact and the current entry still in the list.
+    bool obj_live() const { return undisturbed() || look_up_live(); }
+    // Nothing that can disturb the walk happened since its last full look: the distributor is
+    // live, the operation intact and the current client still in the list.
+    bool undisturbed() const { return seen_epoch_ == chd_walk_epoch; }
+    // Undisturbed, and status holds nothing at all (so no error): the one test after a callback
+    // when nothing happened. Otherwise the caller asks each question in turn.
+    bool steady(Core_status const& status) const { return undisturbed() && status.empty(); }
     // The running operation was cut short (its broadcast reports the loss).
     bool cut_short() const { return op_ != nullptr && !op_->intact(); }
     // The current client's name; the empty string once it may have been destroyed (a client
@@ -125,13 +128,14 @@ class Chd_client_walk {
   private:
     // Moves to the next entry that designates a client (null entries are passed over).
     void step() {
-        current_ = nullptr;
         clients_destroyed_ = chd_client_destroyed;
         while (walk_.next()) {
-            current_ = walk_.item()->Chd_notify_client();
-            if (current_ != nullptr)
+            if (Chd_client* client = walk_.item()->Chd_notify_client()) {
+                current_ = client;
                 return;
+            }
         }
+        current_ = nullptr;
     }
     bool look_up_live() const;
 
@@ -140,9 +144,10 @@ class Chd_client_walk {
     Chd_client* current_ = nullptr;        // the client of the entry the walk stands on
     unsigned long clients_destroyed_ = 0;  // chd_client_destroyed when current_ was reached
     Chd_operation const* op_;              // the operation the walk ends with (or null)
-    // The distributor's liveness as last looked up, and the count of destroyed distributors then.
+    // The distributor's liveness as last looked up, and chd_walk_epoch at the last full look
+    // that found nothing amiss.
     mutable bool live_ = true;
-    mutable unsigned long seen_destroyed_ = 0;
+    mutable unsigned long seen_epoch_ = 0;
     double kept_reading_ = 0.0;
 };
 
@@ -167,14 +172,16 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
     // each callback (a load and a compare), and stepping on asks nothing more.
     for (Chd_client* client = walk.current(); client != nullptr; client = walk.step_on()) {
         client->begin_notify(pass.notify, pass.change, status);
-        if (status.holds_error()) {
-            chd_walk_fail(pass.begin_failed, walk, status);
-            return;
+        if (!walk.steady(status)) {
+            if (status.holds_error()) {
+                chd_walk_fail(pass.begin_failed, walk, status);
+                return;
+            }
+            if (!walk.obj_live())
+                return;
+            if (walk.current_left())
+                continue;
         }
-        if (!walk.obj_live())
-            return;
-        if (walk.current_left())
-            continue;
         switch (body(*client, walk, status)) {
             case Chd_body_result::FAILED:
                 chd_walk_fail(pass.body_failed, walk, status);
@@ -188,12 +195,14 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
                 break;
         }
         // A body that made no callback, or did not ask after its last one.
-        if (!walk.obj_live())
-            return;
-        if (walk.current_left())
-            continue;
+        if (!walk.undisturbed()) {
+            if (!walk.obj_live())
+                return;
+            if (walk.current_left())
+                continue;
+        }
         client->end_notify(pass.notify, pass.change, status);
-        if (status.holds_error()) {
+        if (!walk.steady(status) && status.holds_error()) {
             chd_walk_fail(pass.end_failed, walk, status);
             return;
         }

@@ -10,11 +10,11 @@
 #include "chd/chd_obj.h"
 #include "core/core_string.h"
 
-extern unsigned long chd_obj_destroyed;
+#include "../framework/chd_live_chain.h"
 
 // The distributor chd_timing_on last found live, and the count of destroyed distributors then.
-extern Chd_obj const* chd_timing_checked;
-extern unsigned long chd_timing_checked_destroyed;
+extern Chd_obj const* chd_timing_checked CHD_INTERNAL_DATA;
+extern unsigned long chd_timing_checked_destroyed CHD_INTERNAL_DATA;
 // Looks obj up in the chain of live distributors and remembers the answer for chd_timing_on.
 bool chd_timing_look_up(Chd_obj const* obj);
 
@@ -24,14 +24,17 @@ bool chd_timing_look_up(Chd_obj const* obj);
 // distributor leaves it designating freed memory. The answer "live" holds until some
 // distributor is destroyed, so the usual case is two loads and compares.
 inline bool chd_timing_on() {
+    if (chd_timers_enabled == 0)
+        return false;  // no live distributor times, so neither does the current one
     Chd_obj const* obj = Chd_obj__p;
-    if (obj == nullptr || Chd_clock__p == nullptr)
+    if (obj == nullptr)
         return false;
     if (obj != chd_timing_checked || chd_timing_checked_destroyed != chd_obj_destroyed) {
         if (!chd_timing_look_up(obj))
             return false;
     }
-    return obj->timing_enabled();
+    // The flag first: timing is usually off, and then the clock need not be read.
+    return obj->timing_enabled() && Chd_clock__p != nullptr;
 }
 // The writers behind the tests below; each assumes timing is on.
 void chd_timing_write_line(char const* text);

@@ -154,5 +154,58 @@ TEST_F(Phases_test, NoTimingReadThroughARestoredPointerToADestroyedDistributor) 
     }
 }
 
+// Whether the current distributor's operation prints its transcript depends on its own timer
+// only, whatever was done before with its timer and with another distributor's: enabling or
+// disabling twice, disabling a timer never enabled, destroying a timed distributor.
+TEST_F(Phases_test, TranscriptFollowsTheCurrentDistributorsTimerOnly) {
+    enum Step { ENABLE, DISABLE, ENABLE_2, DISABLE_2, DESTROY_2 };
+    struct Case {
+        char const* name;
+        std::vector<Step> steps;
+        bool timed;
+    };
+    Case const cases[] = {
+        {"enabled", {ENABLE}, true},
+        {"enabled twice, disabled once", {ENABLE, ENABLE, DISABLE}, false},
+        {"disabled, then enabled", {DISABLE, ENABLE}, true},
+        {"the other's never-enabled timer disabled", {ENABLE, DISABLE_2}, true},
+        {"the other's timer enabled and disabled", {ENABLE_2, ENABLE, DISABLE_2}, true},
+        {"the other timed and destroyed", {ENABLE, ENABLE_2, DESTROY_2}, true},
+        {"only the other timed", {ENABLE_2}, false},
+        {"the other timed, destroyed, then this one enabled", {ENABLE_2, DESTROY_2, ENABLE}, true},
+        {"the other timed and destroyed, this one never", {ENABLE_2, DESTROY_2}, false},
+    };
+    bool first = true;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        add_second();
+        client("A", 1, 1);
+        for (Step step : c.steps) {
+            switch (step) {
+                case ENABLE: obj->enable_timer(); break;
+                case DISABLE: obj->disable_timer(); break;
+                case ENABLE_2: obj2->enable_timer(); break;
+                case DISABLE_2: obj2->disable_timer(); break;
+                case DESTROY_2: obj2.reset(); break;
+            }
+        }
+        Chd_obj__p = obj.get();
+        Core_status status;
+        std::string out = capture_of(Std_capture::OUT, [&] { change_delay(status); });
+        EXPECT_TRUE(status.empty());
+        if (c.timed) {
+            EXPECT_THAT(masked(out), ::testing::HasSubstr("#      Client A  :  <n>\n"));
+            EXPECT_THAT(out, ::testing::HasSubstr("TOTAL Cpu Time"));
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace phases_test

@@ -174,7 +174,7 @@ void qel_delete(void* p) {
 
 // A chunk: this header, then slots of slot bytes from first on (a prefix and its block).
 struct alignas(alignof(std::max_align_t)) Core_pool::Chunk {
-    Core_pool* pool;  // null once the pool is gone
+    Core_pool* pool;  // null once the pool is gone (first: Core_pool::holds reads it)
     Core_heap* heap;  // the heap the chunk is a block of
     Chunk* prev;
     Chunk* next;
@@ -228,6 +228,16 @@ std::size_t slot_bytes(Core_pool::Chunk const* c) {
 }
 
 }  // namespace
+
+// What Core_pool::holds reads without the definitions.
+static_assert(offsetof(Core_pool::Chunk, pool) == 0, "a chunk starts with its pool");
+static_assert(sizeof(Pool_prefix) == Core_pool::BLOCK_PREFIX && offsetof(Pool_prefix, offset) == 0,
+              "a block's prefix starts with its distance from its chunk");
+
+void const* Core_pool::owner_of(void const* block) {
+    Core_pool const* pool = chunk_of(block)->pool;
+    return pool != nullptr ? pool->owner_ : nullptr;
+}
 
 Core_heap* qel_heap_of(void const* p) {
     if (!p) {

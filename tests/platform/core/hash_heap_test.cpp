@@ -310,6 +310,42 @@ TEST(Core_pool, EmptiedPoolKeepsOneChunk) {
     EXPECT_EQ(heap.live_blocks(), 1);
 }
 
+// A block leads to the owner its pool names, from every chunk of the pool, and to nothing once
+// the pool is gone (a block that outlived it).
+TEST(Core_pool, BlocksLeadToTheirPoolsOwner) {
+    Core_heap heap("pool heap");
+    int first_owner = 0;
+    int second_owner = 0;
+    void* survivor = nullptr;
+    {
+        Core_pool first(40);
+        Core_pool second(40);
+        first.set_owner(&first_owner);
+        second.set_owner(&second_owner);
+        std::vector<void*> a;
+        std::vector<void*> b;
+        // Interleaved, over several chunks of each pool.
+        for (int i = 0; i < 300; ++i) {
+            a.push_back(first.allocate(&heap));
+            b.push_back(second.allocate(&heap));
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(Core_pool::owner_of(a[i]), &first_owner) << i;
+            EXPECT_EQ(Core_pool::owner_of(b[i]), &second_owner) << i;
+        }
+        // A freed block handed out again still leads to its owner.
+        qel_delete(a[150]);
+        a[150] = first.allocate(&heap);
+        EXPECT_EQ(Core_pool::owner_of(a[150]), &first_owner);
+        survivor = a[0];
+        for (std::size_t i = 1; i < a.size(); ++i) qel_delete(a[i]);
+        for (void* p : b) qel_delete(p);
+    }
+    EXPECT_EQ(Core_pool::owner_of(survivor), nullptr);
+    qel_delete(survivor);
+    EXPECT_EQ(heap.live_blocks(), 0);
+}
+
 TEST(Core_heap, ProcessWideHeapsAreDistinctAndNamed) {
     EXPECT_NE(Core_heap::global_heap(), Core_heap::misc_heap());
     EXPECT_EQ(Core_heap::default_heap(), Core_heap::global_heap());

@@ -19,6 +19,8 @@
 #include "core/core_export.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 class Core_rstr;
@@ -126,6 +128,26 @@ class CHD_CORE_EXPORT Core_pool {
     // of a pool share the heap of its first chunk. Never null.
     void* allocate(Core_heap* heap);
 
+    // What the pool's user names as the owner of its blocks (null until set), so that a block
+    // leads to it without keeping a pointer of its own.
+    void set_owner(void const* owner) { owner_ = owner; }
+    // The owner of the pool that handed out block (a block of a pool still there), or null once
+    // the pool is gone.
+    static void const* owner_of(void const* block);
+    // Whether block (a live block of some pool) was handed out by this pool. Inline, for a caller
+    // that asks it of many blocks: a block's prefix starts with its distance from its chunk,
+    // whose first field is the chunk's pool.
+    bool holds(void const* block) const {
+        auto const* prefix = static_cast<unsigned char const*>(block) - BLOCK_PREFIX;
+        std::uint32_t offset;
+        std::memcpy(&offset, prefix, sizeof offset);
+        Core_pool const* pool;
+        std::memcpy(&pool, prefix - offset, sizeof pool);
+        return pool == this;
+    }
+    // The bytes before each block (the distance from its chunk and a magic number).
+    static constexpr std::size_t BLOCK_PREFIX = 8;
+
     struct Chunk;  // the pool's inner working (named by the allocator's helpers)
 
   private:
@@ -145,6 +167,7 @@ class CHD_CORE_EXPORT Core_pool {
     Chunk* first_ = nullptr;
     Chunk* last_ = nullptr;
     long live_ = 0;  // blocks handed out and not yet freed
+    void const* owner_ = nullptr;
 };
 
 // A heap that keeps all it allocated; clear() releases all of it at once.
