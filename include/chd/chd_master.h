@@ -23,6 +23,8 @@
 #ifndef CHD_CHD_MASTER_H
 #define CHD_CHD_MASTER_H
 
+#include <typeinfo>
+
 #include "chd/chd_export.h"
 
 #include "chd/chd_client.h"
@@ -270,6 +272,16 @@ protected:
     Chd_obj* slave() const;
 
 private:
+    friend class Chd_idle_calls;  // leaves out calls a plain link would make to no effect
+    // Whether this is a link of this very class, not a derived one (whose calls may go
+    // elsewhere): asked of the dynamic type once, then read.
+    bool plain() const {
+        if (plain_ < 0)
+            plain_ = typeid(*this) == typeid(Chd_ipc) ? 1 : 0;
+        return plain_ != 0;
+    }
+
+    mutable signed char plain_ = -1;
     bool change_queue_open_ = false;
     bool verify_prim_registered_ = false;
     bool skip_reload_shipping_ = false;

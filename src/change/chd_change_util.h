@@ -5,9 +5,14 @@
 #define CHD_SRC_CHANGE_CHD_CHANGE_UTIL_H
 
 #include "chd/chd_change.h"
+#include "chd/chd_lists.h"
+#include "chd/chd_master.h"
+#include "chd/chd_obj.h"
+#include "../framework/chd_live_chain.h"
 #include "core/core_status.h"
 #include "core/core_string.h"
 #include "orvo/orvo.h"
+
 
 // The name of the item that pre-notification queues for an operation that clears back
 // annotation; the install recognises it and applies nothing.
@@ -22,13 +27,72 @@ Orvo_prop const* chd_find_named_prop(Orvo_prop_list const* list, Core_rstr const
 // clear; the originating distributor does it): such a copy is not refused.
 // Asked at the start of every pass, so inline; the list's own count, without a virtual call.
 void chd_push_empty_queue(Core_status& status);
+inline bool chd_queue_accepted(Chd_change_list const* queue) {
+    return queue != nullptr &&
+           (queue->Core_slist::nitems() != 0 || queue->clear_ba() || queue->copied());
+}
 inline bool chd_refuse_empty_queue(Chd_change_list const* queue, Core_status& status) {
-    if (queue != nullptr &&
-        (queue->Core_slist::nitems() != 0 || queue->clear_ba() || queue->copied()))
+    if (chd_queue_accepted(queue))
         return false;
     chd_push_empty_queue(status);
     return true;
 }
+
+// The types the distributor's dispatchers send to the property-change passes.
+inline bool chd_prop_change_pass(Chd_client::CHD_CHANGE_TYPE type) {
+    return type != Chd_client::CHD_CONNECT_BA && type != Chd_client::CHD_DISCONNECT_BA &&
+           type != Chd_client::CHD_MODEL_UPDATE;
+}
+
+// Most priority lists of a distributor are empty: such a list needs no walk set up.
+inline bool chd_no_one_to_walk(Chd_notify_list const* list) {
+    return list == nullptr || list->head_envelope() == nullptr;
+}
+
+// Tells which pre- or post-notification calls of a broadcast would do nothing, so that the
+// master leaves out the calls of the many empty priorities. Only a link of the plain class
+// qualifies (a derived link, such as one to another process, is always called): its call does
+// nothing when its distributor is gone, or has nobody at that priority and nothing to prepare or
+// refuse first. One per broadcast: the distributor found live is not looked up again while no
+// distributor has been destroyed.
+class Chd_idle_calls {
+public:
+    bool prenotify(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority) {
+        Chd_obj const* obj = nullptr;
+        if (!plain_target(link, obj))
+            return false;
+        return obj == nullptr ||
+               (chd_prop_change_pass(change) && chd_queue_accepted(obj->change_queue()) &&
+                obj->changes_prepared() && chd_no_one_to_walk(obj->pre_priority_list(priority)));
+    }
+    bool postnotify(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority) {
+        Chd_obj const* obj = nullptr;
+        if (!plain_target(link, obj))
+            return false;
+        if (obj == nullptr)
+            return true;
+        Chd_change_list const* queue = obj->change_queue();
+        return chd_prop_change_pass(change) && chd_queue_accepted(queue) &&
+               !queue->prim_or_param() && chd_no_one_to_walk(obj->post_priority_list(priority));
+    }
+
+private:
+    // False for a derived link; else true with obj its live distributor, or null when the
+    // link's calls reach none.
+    bool plain_target(Chd_ipc const& link, Chd_obj const*& obj) {
+        if (!link.plain())
+            return false;
+        Chd_obj const* target = link.chd_obj();
+        if (target == nullptr || target != live_ || destroyed_ != chd_obj_destroyed)
+            look_up(target);
+        obj = target == live_ ? target : nullptr;
+        return true;
+    }
+    void look_up(Chd_obj const* target);
+
+    Chd_obj const* live_ = nullptr;
+    unsigned long destroyed_ = 0;
+};
 
 // The install's marking and removal passes over a queue: items whose cursor is to become
 // invalid are marked (items kept across a whole-tree rebuild are not), and the marked ones are

@@ -68,10 +68,6 @@ template <Chd_item_notify notify>
     chd_walk_clients(obj, list, pass, notify_each_item<notify>(obj, queue), status);
 }
 
-// Most priority lists of a distributor are empty: such a list needs no walk set up.
-bool no_one_to_walk(Chd_notify_list const* list) {
-    return list == nullptr || list->head_envelope() == nullptr;
-}
 
 // The types that have passes of their own in the reload and back-annotation operations; until
 // those are part of the build they fail instead of being treated as property changes.
@@ -118,6 +114,11 @@ void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> con
 }
 
 }  // namespace
+
+void Chd_idle_calls::look_up(Chd_obj const* target) {
+    live_ = Chd_obj::is_live(target) ? target : nullptr;
+    destroyed_ = chd_obj_destroyed;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Dispatchers.
@@ -314,7 +315,7 @@ void Chd_obj::perform_prenotification(int priority, Core_status& status) {
     if (!changes_prepared_)
         prepare_prop_changes();
     Chd_notify_list* list = pre_priority_list(priority);
-    if (no_one_to_walk(list))
+    if (chd_no_one_to_walk(list))
         return;
     notify_list<&Chd_client::pre_notify>(*this, list, PRENOTIFY_PASS, queue, status);
 }
@@ -328,7 +329,7 @@ void Chd_obj::perform_postnotification(int priority, Core_status& status) {
     if (chd_refuse_empty_queue(queue, status))
         return;
     Chd_notify_list* list = post_priority_list(priority);
-    if (no_one_to_walk(list))
+    if (chd_no_one_to_walk(list))
         return;
     notify_list<&Chd_client::post_notify>(*this, list, POSTNOTIFY_PASS, queue, status);
 }

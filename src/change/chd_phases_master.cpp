@@ -9,6 +9,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_change_util.h"
 #include "core/core.h"
 
 namespace {
@@ -93,6 +94,9 @@ void Chd_master::broadcast_prenotify(CHD_CHANGE_TYPE type, Core_status& status) 
         [type](Chd_ipc& link, int p, Core_status& st) {
             link.inform_slave_of_prenotify(type, p, st);
         },
+        [type, idle = Chd_idle_calls()](Chd_ipc const& link, int p) mutable {
+            return idle.prenotify(link, type, p);
+        },
         status);
 }
 
@@ -110,6 +114,9 @@ void Chd_master::broadcast_postnotify(CHD_CHANGE_TYPE type, Core_status& status)
         *this, POSTNOTIFY_BROADCAST,
         [type](Chd_ipc& link, int p, Core_status& st) {
             link.inform_slave_of_postnotify(type, p, st);
+        },
+        [type, idle = Chd_idle_calls()](Chd_ipc const& link, int p) mutable {
+            return idle.postnotify(link, type, p);
         },
         status);
 }

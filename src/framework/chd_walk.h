@@ -29,6 +29,7 @@
 #define CHD_SRC_FRAMEWORK_CHD_WALK_H
 
 #include <cstdint>
+#include <utility>
 
 #include "chd/chd_client.h"
 #include "chd/chd_lists.h"
@@ -247,8 +248,11 @@ void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
 // running operation is asked whether a callback cut it short (destroyed the master, a
 // distributor taking part or its link): the phase then ends with the loss, and the master is
 // not touched again. The slaves are walked in place (Chd_ipc_walk), one step per slave.
-template <class Call>
-void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call,
+// idle(Chd_ipc const&, int priority) answers true only for a call known to do nothing (no
+// callback, no output, no change of status or state): it is not made, and nothing it could have
+// changed is asked after it.
+template <class Call, class Idle>
+void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call, Idle&& idle,
                    Core_status& status) {
     chd_broadcast_begin(pass);
     Chd_operation* op = chd_operation_of(master);
@@ -265,6 +269,8 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
                     break;  // destroyed by a callback
                 if (op != nullptr)
                     op->calling(link);
+                if (idle(*link, p))
+                    continue;
                 call(*const_cast<Chd_ipc*>(link), p, status);
                 if (op != nullptr && !op->intact()) {
                     chd_broadcast_cut_short(*op, pass, status);
@@ -281,6 +287,14 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
         }
     }
     chd_broadcast_end(master, pass, status);
+}
+
+// The same, making every call.
+template <class Call>
+void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call,
+                   Core_status& status) {
+    chd_broadcast(master, pass, std::forward<Call>(call), [](Chd_ipc const&, int) { return false; },
+                  status);
 }
 
 #endif

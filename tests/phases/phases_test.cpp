@@ -393,5 +393,65 @@ TEST_F(Phases_test, FailureWithoutTheMarkerRunsNoRecovery) {
     EXPECT_EQ(obj2->change_queue(), nullptr);
 }
 
+// A link of a class of its own may carry its calls elsewhere (another process): the master makes
+// every call of every priority through it, also where its distributor has nobody to notify.
+class Counting_link : public Chd_ipc {
+  public:
+    explicit Counting_link(Chd_obj* obj) : Chd_ipc(obj, "counting", false, true) {}
+    void inform_slave_of_prenotify(CHD_CHANGE_TYPE change, int priority,
+                                   Core_status& status) override {
+        pre.push_back(priority);
+        Chd_ipc::inform_slave_of_prenotify(change, priority, status);
+    }
+    void inform_slave_of_postnotify(CHD_CHANGE_TYPE change, int priority,
+                                    Core_status& status) override {
+        post.push_back(priority);
+        Chd_ipc::inform_slave_of_postnotify(change, priority, status);
+    }
+    std::vector<int> pre;
+    std::vector<int> post;
+};
+
+TEST_F(Phases_test, ADerivedLinkIsCalledAtEveryPriority) {
+    client("A", 1, 1);
+    add_second();
+    client("C", 4, 2, obj2.get());
+    delete obj2->ipc();
+    auto* link = new Counting_link(obj2.get());
+    Core_status status;
+    change_delay(status);
+    EXPECT_TRUE(status.empty()) << status.code();
+    EXPECT_THAT(link->pre, ElementsAre(0, 1, 2, 3, 4, 5));
+    EXPECT_THAT(link->post, ElementsAre(0, 1, 2, 3, 4, 5));
+    EXPECT_THAT(log.starting_with("C p"), ElementsAre("C pre_notify /U1 DELAY",
+                                                       "C post_notify /U1 DELAY"));
+}
+
+// A callback may fill a priority that was empty when the phase began, on its own distributor or
+// on one the master reaches later: the clients it registers there are notified at that priority.
+TEST_F(Phases_test, ClientsRegisteredDuringAPhaseAreNotifiedAtTheirLaterPriority) {
+    add_second();
+    client("A", 1, 1);
+    client("B", 1, 1).on("pre_notify", [this] {
+        client("E", 3, 3);
+        client("F", 4, 4, obj2.get());
+    });
+    client("C", 2, 2, obj2.get());
+    Core_status status;
+    change_delay(status);
+    EXPECT_TRUE(status.empty()) << status.code();
+    std::vector<std::string> notices;
+    for (auto const& line : log.lines()) {
+        if (line.find("pre_notify") != std::string::npos ||
+            line.find("post_notify") != std::string::npos)
+            notices.push_back(line);
+    }
+    EXPECT_THAT(notices, ElementsAre("A pre_notify /U1 DELAY", "B pre_notify /U1 DELAY",
+                                     "E pre_notify /U1 DELAY", "C pre_notify /U1 DELAY",
+                                     "F pre_notify /U1 DELAY", "A post_notify /U1 DELAY",
+                                     "B post_notify /U1 DELAY", "E post_notify /U1 DELAY",
+                                     "C post_notify /U1 DELAY", "F post_notify /U1 DELAY"));
+}
+
 }  // namespace
 }  // namespace phases_test

@@ -322,9 +322,10 @@ void Orvo_design_link::pathname(Core_sbuf& buf, bool internal) const {
 
 namespace {
 
-// The manager and object path an annotation edit at link works on; false with a code pushed.
+// The manager an annotation edit at link works on; false with a code pushed. The object's
+// path is formed by ba_path.
 bool ba_target(Orvo_design_link* link, Core_status& status, long m, Orvo_design_cursor* cursor,
-               Orvo_ba_mgr__Ref& mgr, Core_sbuf& path) {
+               Orvo_ba_mgr__Ref& mgr) {
     Orvo_design_viewpoint* vpt = link->viewpoint();
     if (!link->is_valid() || !vpt) {
         status.push(ORVO_STALE_CURSOR, "");
@@ -347,12 +348,16 @@ bool ba_target(Orvo_design_link* link, Core_status& status, long m, Orvo_design_
         status.push(ORVO_BA_READ_ONLY, m);
         return false;
     }
+    return true;
+}
+
+// The path of the object an annotation edit at link works on.
+void ba_path(Orvo_design_link* link, Orvo_design_cursor* cursor, Core_sbuf& path) {
     if (cursor && cursor->is_extended()) {
         cursor->pathname(path, false);
     } else {
         link->pathname(path, false);
     }
-    return true;
 }
 
 }  // namespace
@@ -362,13 +367,23 @@ void Orvo_design_link::add_ba_prop(Orvo_prop& prop, Core_status& status, long m,
     if (Core_fault::fail("orvo.add_ba_prop", status))
         return;
     Orvo_ba_mgr__Ref mgr;
-    Core_sbuf path;
-    if (!ba_target(this, status, m, cursor, mgr, path))
+    if (!ba_target(this, status, m, cursor, mgr))
         return;
     if (prop.get_prop_name().null()) {
         status.push(ORVO_BAD_ARGUMENT, "property name");
         return;
     }
+    // The object's list as the edit's check found it, while nothing changed since.
+    Orvo_prop_list* known = nullptr;
+    bool const plain = !(cursor && cursor->is_extended());
+    if (plain && mgr->recall_list(this, -1, known) && known != nullptr) {
+        mgr->set_prop_in(*known, prop);
+        mgr->remember_list(this, -1, known);
+        vpt_->note_ba_change(m);
+        return;
+    }
+    Core_sbuf path;
+    ba_path(this, cursor, path);
     if (!mgr->set_prop(path.rstr(), prop)) {
         status.push(ORVO_BAD_ARGUMENT, "annotation");
         return;
@@ -381,9 +396,10 @@ void Orvo_design_link::delete_ba_prop(Orvo_prop_name const& name, Core_status& s
     if (Core_fault::fail("orvo.delete_ba_prop", status))
         return;
     Orvo_ba_mgr__Ref mgr;
-    Core_sbuf path;
-    if (!ba_target(this, status, m, cursor, mgr, path))
+    if (!ba_target(this, status, m, cursor, mgr))
         return;
+    Core_sbuf path;
+    ba_path(this, cursor, path);
     if (!mgr->remove_prop(path.rstr(), name)) {
         status.push(ORVO_NO_ANNOTATION, name.text(), path.rstr());
         return;
@@ -620,9 +636,14 @@ Orvo_prop_list* Orvo_design_cursor::locate_ba_prop_list(long m) const {
     Orvo_ba_mgr__Ref mgr = vpt->ba_mgr(m);
     if (mgr.null())
         return nullptr;
+    Orvo_prop_list* list = nullptr;
+    if (mgr->recall_list(l, pin_, list))
+        return list;
     Core_sbuf path;
     pathname(path, false);
-    return mgr->prop_list(path.rstr());
+    list = mgr->prop_list(path.rstr());
+    mgr->remember_list(l, pin_, list);
+    return list;
 }
 
 bool Orvo_design_cursor::to_be_invalid() const {

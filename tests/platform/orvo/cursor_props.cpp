@@ -1,5 +1,7 @@
 // Properties of design objects with back annotation laid over them, and the design link's
 // annotation edits.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "tree_fixture.h"
@@ -188,6 +190,54 @@ TEST(CursorProps, EditsMarkTheManagerChanged) {
     EXPECT_FALSE(d.vpt->ba_changed(1));
     EXPECT_FALSE(d.vpt->ba_changed(5));
     EXPECT_FALSE(d.ba0->ba_file_empty());
+}
+
+// An edit that follows a lookup of the same object's list (as an edit's check and its install
+// do) writes the list that holds the object's path at the time of the edit, whatever changed the
+// manager in between; the lookup of a pin's list is not taken for its instance's.
+TEST(CursorProps, AnEditAfterALookupWritesTheListThePathHasThen) {
+    struct Case {
+        char const* what;
+        std::function<void(Tree_design&)> between;
+    } const cases[] = {
+        {"nothing", [](Tree_design&) {}},
+        {"the list removed", [](Tree_design& d) { d.ba0->remove_prop_list("/U1"); }},
+        {"the manager cleared", [](Tree_design& d) { d.ba0->clear(); }},
+        {"the annotation deleted and its list dropped",
+         [](Tree_design& d) {
+             Orvo_design_cursor u1 = d.at("/U1");
+             Core_status st;
+             u1.link()->delete_ba_prop("DELAY", st, 0, &u1);
+             ASSERT_TRUE(st.ok());
+             ASSERT_EQ(d.ba0->prop_list("/U1"), nullptr);
+         }},
+        {"the list emptied, looked up and dropped",
+         [](Tree_design& d) {
+             ASSERT_TRUE(d.ba0->remove_prop("/U1", Orvo_prop_name("DELAY")));
+             EXPECT_EQ(read(d.at("/U1"), "DELAY"), "<absent>");
+             ASSERT_TRUE(d.ba0->remove_empty_list("/U1"));
+         }},
+        {"the annotation set through the manager",
+         [](Tree_design& d) { d.ba0->set_prop("/U1", str_prop("DELAY", "aside")); }},
+        {"the pin's list looked up", [](Tree_design& d) {
+             EXPECT_EQ(read(d.at("/U1/P$3", 1), "CAP"), "2p");
+         }}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree_design d;
+        Orvo_design_cursor u1 = d.at("/U1");
+        annotate(d.at("/U1/P$3", 1), 0, str_prop("CAP", "2p"));
+        annotate(u1, 0, str_prop("DELAY", "old"));
+        EXPECT_EQ(read(u1, "DELAY"), "old");
+        c.between(d);
+        annotate(u1, 0, str_prop("DELAY", "new"));
+        EXPECT_EQ(read(u1, "DELAY"), "new");
+        Orvo_prop const* kept = d.ba0->find_prop("/U1", Orvo_prop_name("DELAY"));
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->get_str_value().to_string(), "new");
+        EXPECT_EQ(d.ba0->find_prop("/U1/P$3", Orvo_prop_name("DELAY")), nullptr);
+        EXPECT_TRUE(d.vpt->ba_changed(0));
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "orvo/orvo_export.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,6 +28,8 @@
 #include "core/core_status.h"
 #include "core/core_string.h"
 #include "orvo/orvo_fwd.h"
+
+#include "orvo/orvo_globals.h"
 #include "orvo/orvo_prop.h"
 #include "pelk/pelk_do.h"
 #include "pelk/pelk_type.h"
@@ -55,6 +58,31 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     // Sets or replaces one annotation of path (creating its list); fixed sets the property's fixed
     // flag in that list. False, nothing changed, for an empty path or a property without a name.
     bool set_prop(Core_rstr const& path, Orvo_prop const& prop, bool fixed = false);
+    // A memo of the list last looked up for one position (a design link, and a pin index or -1):
+    // recall_list answers it, in list (null: the position has none), while neither the design
+    // (Orvo::design_edits) nor this manager (edit_count) changed since remember_list; false
+    // when it does not know. Spares a lookup the path of the position to find the same list
+    // again, as an edit's check and its install do one after the other.
+    bool recall_list(void const* link, long pin, Orvo_prop_list*& list) const {
+        if (memo_.link != link || memo_.pin != pin || memo_.edits != edits_ ||
+            memo_.design_edits != Orvo::design_edits())
+            return false;
+        list = memo_.list;
+        return true;
+    }
+    void remember_list(void const* link, long pin, Orvo_prop_list* list) {
+        memo_.link = link;
+        memo_.pin = pin;
+        memo_.edits = edits_;
+        memo_.design_edits = Orvo::design_edits();
+        memo_.list = list;
+    }
+    // Sets or replaces one annotation in list, one of this manager's (found by prop_list or
+    // recall_list): what set_prop does once it found the list.
+    void set_prop_in(Orvo_prop_list& list, Orvo_prop const& prop) {
+        list.set_orvo_prop(prop);
+        ++edits_;
+    }
     // The annotation name of path, or null.
     Orvo_prop const* find_prop(Core_rstr const& path, Orvo_prop_name const& name) const;
     // Removes the annotation name of path; false when there is none. The list stays, even empty.
@@ -102,6 +130,22 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     std::map<std::string, Orvo_prop_list, std::less<>> lists_;  // found by a view of the path
     long edits_ = 0;
     long stored_edits_ = 0;
+    struct Memo {
+        void const* link = nullptr;
+        long pin = -1;
+        long edits = -1;
+        std::uint64_t design_edits = 0;
+        Orvo_prop_list* list = nullptr;
+        Memo() = default;
+        // A copy of a manager has lists of its own: the memo stays behind.
+        Memo(Memo const&) {}
+        Memo& operator=(Memo const&) {
+            *this = Memo();
+            return *this;
+        }
+        Memo& operator=(Memo&&) = default;
+    };
+    Memo memo_;
 };
 
 #endif
