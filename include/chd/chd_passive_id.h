@@ -10,7 +10,9 @@
 // read from a tagged stream as one record: type, path, n, then n pairs of leaf name and uid.
 //
 // Ownership: a passive id owns its path, its uid list and the list's items, all on the id's heap
-// (the list itself lives inside the id, its storage on the heap), which must outlive the id; a uid item owns its leaf name. Chd_uid_list owns only its storage.
+// (the list itself lives inside the id, its storage on the heap), which must outlive the id; a
+// uid item owns its leaf name (the items an id builds together share one block with their names,
+// which the id frees). Chd_uid_list owns only its storage.
 // Passive ids are not copied.
 #ifndef CHD_CHD_PASSIVE_ID_H
 #define CHD_CHD_PASSIVE_ID_H
@@ -34,15 +36,24 @@ class CHD_EXPORT Chd_uid_item {
 
     // Copies uid, and leafname onto heap (null: the global heap).
     Chd_uid_item(Core_uuid uid, Core_rstr const& leafname, Core_heap* heap);
-    ~Chd_uid_item() = default;  // the name frees itself
+    ~Chd_uid_item();  // frees the name it owns
     Chd_uid_item(Chd_uid_item const&) = delete;
     Chd_uid_item& operator=(Chd_uid_item const&) = delete;
 
     Core_uuid old_uid() const { return old_uid_; }
-    Core_rstr leafname() const { return leafname_.rstr(); }
+    // The stored name (null when a null name was stored).
+    Core_rstr leafname() const { return text_ != nullptr ? Core_rstr(text_, length_) : Core_rstr(); }
 
   private:
-    Core_sstr leafname_;
+    friend class Chd_passive_id;
+    // An item whose name (NUL-terminated, or null) lies in its id's block: it owns nothing.
+    struct In_block {};
+    Chd_uid_item(Core_uuid uid, char const* text, std::size_t length, In_block)
+        : text_(text), length_(length), old_uid_(uid) {}
+
+    char const* text_ = nullptr;
+    std::size_t length_ = 0;
+    bool owns_text_ = false;
     Core_uuid old_uid_;
 };
 
@@ -97,10 +108,14 @@ class CHD_EXPORT Chd_passive_id {
 
   private:
     void append_uid(Core_uuid uid, Core_rstr const& leafname);
+    // The climb of building from at, name being the component below at: an entry for every
+    // generated component, with the uid of the level above it, up to the root.
+    void record_climb(Orvo_design_link* at, Core_rstr name);
     void release_uids();  // frees every item and the list
-    // Room for the next n items in one block on the heap, so that an id's items lie side by
-    // side (resolving reads their uids in order) and cost one block instead of n.
-    void reserve_uids(long n);
+    // Room for the next n items and name_bytes characters of their names (each with its '\0')
+    // in one block on the heap, so that an id's items lie side by side (resolving reads their
+    // uids in order) and its items and names cost one block instead of 2n.
+    void reserve_uids(long n, std::size_t name_bytes);
 
     // The climb of current_object from at, the level above the path component that ends at
     // offset end of text, using entries from i on: true when every checked uid holds.
@@ -114,16 +129,21 @@ class CHD_EXPORT Chd_passive_id {
     Chd_uid_list* uid_list_ = nullptr;  // null or own_uid_list_
     Core_heap* heap_ = nullptr;
     Chd_uid_list own_uid_list_;  // its block on heap_
-    // The block of reserve_uids: slab_size_ items, the first slab_used_ of them built; items
-    // outside it are blocks of their own.
+    // The block of reserve_uids: slab_size_ items, the first slab_used_ of them built, then
+    // names_size_ characters of their names, names_used_ of them taken; items outside it are
+    // blocks of their own, with names of their own.
     Chd_uid_item* slab_ = nullptr;
     long slab_size_ = 0;
     long slab_used_ = 0;
+    std::size_t names_size_ = 0;
+    std::size_t names_used_ = 0;
     // The climb of current_object for this path: the parent steps between the levels whose
     // uids it checks, read from the path text once (-1: not yet, -2: more than fit here).
     static constexpr int MAX_CLIMB_PLAN = 16;
     std::uint16_t climb_plan_[MAX_CLIMB_PLAN] = {};
     int climb_plan_size_ = -1;
+    // Whether the path holds a "$" (-1: not read yet); kept with the plan, for the same path.
+    signed char path_has_dollar_ = -1;
 };
 
 #endif

@@ -58,7 +58,9 @@ int object_type_of(Orvo_design_cursor const& dc) {
         return Orvo_design_viewpoint::REF_PIN;
     if (!dc.is_compact())
         return Chd_passive_id::NO_TYPE;
-    switch (dc.position_flags()) {
+    // As the cursor answers: the flags of its position, 0 for one out of the tree.
+    Orvo_design_link const* l = dc.link();
+    switch (l->is_valid() ? l->position_flags() : 0u) {
         case Orvo_design_link::POS_INSTANCE:
             return Orvo_design_viewpoint::REF_INSTANCE;
         case Orvo_design_link::POS_NET:
@@ -76,22 +78,22 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
     Core_sbuf path(heap);
     dc.pathname(path, false);
     pathname_.copy(heap, path.rstr());
-    fresh_uid_list();
+    uid_list_ = &own_uid_list_;  // just made, empty
     object_type_ = object_type_of(dc);
     if (is_compact_root(dc))
         return;
     if (root_of_changes_test(pathname_.rstr(), heap) == Root_test::NO_UIDS)
         return;
 
-    Orvo_design_link* at = nullptr;
-    Core_rstr name("");
-    Core_sbuf a(heap);  // names of a pin and its instance, which are not read in place
     if (dc.is_compact()) {
         // An instance or a net: its own name, read in place, then the climb from the level above.
-        at = parent_at(dc.link());
-        if (object_type_ != NO_TYPE)
-            name = leafname_at(dc.link());
-    } else {
+        record_climb(parent_at(dc.link()),
+                     object_type_ != NO_TYPE ? leafname_at(dc.link()) : Core_rstr());
+        return;
+    }
+    Core_sbuf a(heap);  // names of a pin and its instance, which are not read in place
+    Orvo_design_link* at = nullptr;
+    {
         Orvo_design_cursor c = dc.parent();
         if (object_type_ != NO_TYPE)
             object_name(dc, a);
@@ -116,8 +118,11 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
             a.assign(b.rstr());
         }
         at = c.link();
-        name = a.rstr();
     }
+    record_climb(at, a.rstr());
+}
+
+void Chd_passive_id::record_climb(Orvo_design_link* at, Core_rstr name) {
     // The rest of the climb stands on positions without counting them and reads the names in
     // place (nothing changes the tree meanwhile). Its entries are gathered first, so that they
     // can go into one block.
@@ -129,15 +134,20 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
     constexpr int GATHERED = 32;
     Found found[GATHERED];
     int n = 0;
+    std::size_t name_bytes = 0;
+    auto flush = [&]() {
+        reserve_uids(n, name_bytes);
+        for (int k = 0; k < n; ++k)
+            append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
+        n = 0;
+        name_bytes = 0;
+    };
     while (at != nullptr) {
-        if (is_generated(name)) {
-            if (n == GATHERED) {
-                reserve_uids(n);
-                for (int k = 0; k < n; ++k)
-                    append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
-                n = 0;
-            }
+        if (is_generated(name.str(), name.length())) {
+            if (n == GATHERED)
+                flush();
             found[n++] = Found{&level_uid_at(at), name.str(), name.length()};
+            name_bytes += name.length() + 1;
         }
         Core_rstr const above = leafname_at(at);
         if (is_root_at(at))
@@ -145,6 +155,5 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
         at = parent_at(at);
         name = above;
     }
-    reserve_uids(n);
-    for (int k = 0; k < n; ++k) append_uid(*found[k].uid, Core_rstr(found[k].text, found[k].length));
+    flush();
 }

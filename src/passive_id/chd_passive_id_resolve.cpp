@@ -149,7 +149,11 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
     // A path without a "$" has no generated component: no entry is used, nothing to check.
     char const* const text = path.str();
     std::size_t const length = path.length();
-    if (text == nullptr || std::memchr(text, '$', length) == nullptr)
+    if (text == nullptr)
+        return r;
+    if (path_has_dollar_ < 0)
+        path_has_dollar_ = std::memchr(text, '$', length) != nullptr ? 1 : 0;
+    if (path_has_dollar_ == 0)
         return r;
 
     // Instances and nets: the object's own name is the last component. A pin's name is the

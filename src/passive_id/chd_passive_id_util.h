@@ -40,10 +40,11 @@ CHD_EXPORT void object_name(Orvo_design_cursor const& c, Core_sbuf& buf);
 
 // The climb above an object reads positions in place, as a compact cursor on each would answer
 // (a position out of the tree: empty name, no parent, not the root, the nil uid); names are
-// views of the design objects' own, valid while the tree is not changed.
+// views of the design objects' own, valid while the tree is not changed. The empty name is the
+// null string, which reads as empty and costs no look at a text.
 inline Core_rstr leafname_at(Orvo_design_link const* l) {
     if (l == nullptr || !l->is_valid() || l->object() == nullptr)
-        return Core_rstr("");
+        return Core_rstr();
     return l->object()->obj_name();
 }
 inline Orvo_design_link* parent_at(Orvo_design_link const* l) {
@@ -62,7 +63,7 @@ inline Core_uuid const& level_uid_at(Orvo_design_link const* l) {
 
 // True at the root position of a compact cursor, where the climb ends.
 inline bool is_compact_root(Orvo_design_cursor const& c) {
-    return c.is_compact() && c.is_root();
+    return c.is_compact() && is_root_at(c.link());
 }
 
 }  // namespace chd_passive_id_util

@@ -65,6 +65,8 @@ class Deep_resolve_test : public Chd_session_test {
         return back;
     }
 
+    Core_uuid uid(std::string const& model) { return design.model(model.c_str())->uid(); }
+
     Orvo_built_design design;
 };
 
@@ -106,6 +108,39 @@ TEST_F(Deep_resolve_test, EveryEntryIsCheckedAtItsLevel) {
             EXPECT_TRUE(bad->current_object(status).is_null());
         }
         EXPECT_TRUE(status.ok());
+    }
+}
+
+// An id's entries are built together (the names beside the items): every entry keeps its own
+// name and uid, also past the first thirty-two of a long climb, and a copy read from the
+// record is equal entry by entry.
+TEST_F(Deep_resolve_test, EveryEntryHoldsItsOwnNameAndUid) {
+    struct Names_case {
+        int depth;
+        int gen_every;
+        char const* leaf;
+        Kind kind;
+    };
+    Names_case const cases[] = {
+        {LEVELS, 1, "/N$2", NET}, {LEVELS - 3, 1, "/U1/P$3", PIN}, {5, 2, "/U1", INST}};
+    for (Names_case const& c : cases) {
+        std::string const path = hier_path(c.depth, c.gen_every) + c.leaf;
+        SCOPED_TRACE(path);
+        auto id = id_of(path, c.kind);
+        Entries expected;
+        std::string const leaf = std::string(c.leaf).substr(std::string(c.leaf).rfind('/') + 1);
+        if (c.kind == PIN) {
+            // The pin with the placeholder, its primitive instance with the level above.
+            expected.emplace_back(leaf, placeholder());
+            expected.emplace_back("U1", uid("L" + std::to_string(c.depth)));
+        } else if (chd_passive_id_util::is_generated(Core_rstr(leaf))) {
+            expected.emplace_back(leaf, uid("L" + std::to_string(c.depth)));
+        }
+        for (int k = c.depth - 1; k >= 0; --k)
+            if (k % c.gen_every == 0)
+                expected.emplace_back("I$1", uid("L" + std::to_string(k)));
+        EXPECT_EQ(entries_of(*id), expected);
+        EXPECT_EQ(entries_of(*reread(*id, -1)), expected);
     }
 }
 

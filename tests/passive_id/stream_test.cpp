@@ -94,6 +94,38 @@ TEST_F(Passive_id_test, ReadingReplacesWhatTheIdHeld) {
     EXPECT_THAT(entries_of(*id), IsEmpty());
 }
 
+TEST_F(Passive_id_test, EntryNamesReadBackAsWritten) {
+    // A null name stays null, an empty one empty; long names and many entries keep their text.
+    std::string const long_name = "I$" + std::string(300, 'x');
+    Core_uuid const u(true);
+    Core_btagstream stream;
+    stream << 2L << Core_rstr("/I$7/I$5") << 5L;
+    stream << Core_rstr() << u << Core_rstr("") << u << Core_rstr(long_name) << u
+           << Core_rstr("I$5") << u << Core_rstr() << u;
+    Chd_passive_id id;
+    id.read(stream);
+    ASSERT_TRUE(stream.good());
+    Chd_uid_list const* list = id.uid_list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 5);
+    EXPECT_TRUE(list->item(0)->leafname().is_null());
+    EXPECT_FALSE(list->item(1)->leafname().is_null());
+    EXPECT_EQ(list->item(1)->leafname().length(), 0u);
+    EXPECT_EQ(list->item(2)->leafname().to_string(), long_name);
+    EXPECT_EQ(list->item(3)->leafname().to_string(), "I$5");
+    EXPECT_TRUE(list->item(4)->leafname().is_null());
+    for (long i = 0; i < 5; ++i) EXPECT_EQ(list->item(i)->old_uid(), u);
+    // Written again, the record is the same.
+    Core_btagstream again;
+    id.write(again);
+    Chd_passive_id back;
+    back.read(again);
+    ASSERT_TRUE(again.good());
+    expect_same(id, back);
+    EXPECT_TRUE(back.uid_list()->item(0)->leafname().is_null());
+    EXPECT_TRUE(back.uid_list()->item(4)->leafname().is_null());
+}
+
 TEST_F(Passive_id_test, RecordsFollowOneAnotherInOneStream) {
     Core_btagstream stream;
     id_of("/I$12", INST)->write(stream);

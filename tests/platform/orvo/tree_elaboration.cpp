@@ -132,6 +132,37 @@ TEST(TreeElaboration, ScannerYieldsInstancesThenNetsByScanType) {
     }
 }
 
+// What a scanner of one position yields, read from its children, whatever state the position
+// is in: never expanded, expanded, a net, a primitive, or rebuilt without expanding again.
+TEST(TreeElaboration, ScannerOfEachKindOfPositionYieldsItsChildren) {
+    Tree_design d;
+    auto below = [](Orvo_design_cursor const& c) {
+        std::vector<std::string> out;
+        Orvo_dtree_scnr s(c, 0);
+        while (++s) out.push_back(leaf_of(s.curr()));
+        return out;
+    };
+    std::vector<std::string> const alu = {"G1", "U2", "I$2", "N$3"};
+    EXPECT_EQ(d.at("/I$5").level_kind(), 0);
+    EXPECT_EQ(below(d.at("/I$5")), alu);  // expanded by the scanner
+    EXPECT_EQ(below(d.at("/I$5")), alu);
+    EXPECT_EQ(below(d.at("/I$5/I$2")), (std::vector<std::string>{"U9", "N$9"}));
+    EXPECT_TRUE(below(d.at("/I$5/I$2/U9")).empty());
+    EXPECT_TRUE(below(d.at("/I$5/I$2/N$9", 0)).empty());
+    EXPECT_TRUE(below(d.at("/I$5/G1")).empty());
+    EXPECT_TRUE(below(d.at("/U1")).empty());
+    // Rebuilt without expanding again: the position is unexpanded, and a scanner expands it.
+    Orvo_design_cursor i5 = d.at("/I$5");
+    d.vpt->object_change_list().add_root();
+    Core_status st;
+    d.vpt->revalidate(st, false);
+    d.vpt->object_change_list().clear(true);
+    ASSERT_TRUE(st.ok());
+    EXPECT_FALSE(i5.is_valid());
+    EXPECT_TRUE(below(i5).empty());
+    EXPECT_EQ(below(d.at("/I$5")), alu);
+}
+
 TEST(TreeElaboration, ScanEndsWhenThePositionIsRebuiltUnderIt) {
     Tree_design d;
     Orvo_design_cursor root = d.vpt->root_design_cursor();

@@ -102,7 +102,9 @@ class CHD_ORVO_EXPORT Orvo_design_link {
     Orvo_design_viewpoint* vpt_ = nullptr;
     Orvo_design_object__Ref object_;
     Orvo_valid_model__Ref level_model_;
-    std::vector<Orvo_design_link*> children_;  // each holds one count of the tree
+    // Each holds one count of the tree. Only a position expanded as KIND_HIER has any: expand
+    // adds them to no other kind, and they are released before the kind is cleared.
+    std::vector<Orvo_design_link*> children_;
     // The children by name and position flags, made on the first lookup among many children and
     // dropped with them; owned.
     struct Child_index;
@@ -295,10 +297,15 @@ class CHD_ORVO_EXPORT Orvo_dtree_scnr {
         reset();
     }
     // Advances; false at the end. Inline: a scan of the tree takes one step per position. The
-    // parent is compact or null (see the constructor), so its validity is its flag.
+    // parent is compact or null (see the constructor), so its validity is its flag. Only a
+    // hierarchical level ever holds children, so at a leaf, a primitive or a net the flags
+    // answer without reading the children (most positions of a tree are such).
     bool operator++() {
         Orvo_design_link* l = parent_.link_;
-        if (l != nullptr && l->is_valid() && l->gen_ == generation_) {
+        unsigned const live = Orvo_design_link::VALID |
+                              static_cast<unsigned>(Orvo_design_link::KIND_HIER) << 3;
+        if (l != nullptr && (l->flags_ & (Orvo_design_link::VALID | 3u << 3)) == live &&
+            l->gen_ == generation_) {
             std::vector<Orvo_design_link*> const& kids = l->children_;
             std::size_t const size = kids.size();
             while (next_ < size) {
