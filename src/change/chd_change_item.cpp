@@ -23,9 +23,14 @@ namespace {
 // the C allocator. A pooled block is freed as any other (delete, qel_delete), and qel_heap_of
 // names the heap the block would have had: the pools of items and queues are used only while
 // chd__misc_heap is the heap their chunks came from.
+// The pool object is never destroyed (a queue may still be freed by another static's
+// destructor at exit); its empty chunks go back at exit.
 template <class T>
 Core_pool& pool_of() {
-    static Core_pool* pool = new Core_pool(sizeof(T), alignof(T));  // lives until exit
+    static Core_pool* pool = new Core_pool(sizeof(T), alignof(T));
+    static struct Trim_at_exit {
+        ~Trim_at_exit() { pool->trim(); }
+    } trim_at_exit;
     return *pool;
 }
 

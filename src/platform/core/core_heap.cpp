@@ -283,6 +283,18 @@ Core_pool::~Core_pool() {
     first_ = last_ = nullptr;
 }
 
+void Core_pool::trim() {
+    for (Chunk* c = first_; c != nullptr;) {
+        Chunk* next = c->next;
+        if (c->used == 0) {
+            unlink(c);
+            unpoison(slots_of(c), slot_bytes(c));
+            qel_delete(c);
+        }
+        c = next;
+    }
+}
+
 void Core_pool::link_front(Chunk* c) {
     c->prev = nullptr;
     c->next = first_;

@@ -310,6 +310,29 @@ TEST(Core_pool, EmptiedPoolKeepsOneChunk) {
     EXPECT_EQ(heap.live_blocks(), 1);
 }
 
+// Trimming gives back exactly the chunks without a live block, and the pool goes on serving.
+TEST(Core_pool, TrimGivesBackTheEmptyChunksOnly) {
+    Core_heap heap("pool heap");
+    Core_pool pool(48);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1000; ++i) blocks.push_back(pool.allocate(&heap));
+    long const chunks = heap.live_blocks();
+    void* kept = blocks.front();  // its chunk stays
+    for (std::size_t i = 1; i < blocks.size(); ++i) qel_delete(blocks[i]);
+    pool.trim();
+    EXPECT_EQ(heap.live_blocks(), 1);
+    void* more = pool.allocate(&heap);
+    EXPECT_EQ(heap.live_blocks(), 1) << "the kept chunk has room";
+    qel_delete(kept);
+    qel_delete(more);
+    pool.trim();
+    EXPECT_EQ(heap.live_blocks(), 0);
+    blocks.assign(1, pool.allocate(&heap));
+    EXPECT_EQ(heap.live_blocks(), 1);
+    qel_delete(blocks[0]);
+    EXPECT_GT(chunks, 10);
+}
+
 // A block leads to the owner its pool names, from every chunk of the pool, and to nothing once
 // the pool is gone (a block that outlived it).
 TEST(Core_pool, BlocksLeadToTheirPoolsOwner) {

@@ -128,6 +128,11 @@ class CHD_CORE_EXPORT Core_pool {
     // of a pool share the heap of its first chunk. Never null.
     void* allocate(Core_heap* heap);
 
+    // Gives every chunk that holds no live block back to its heap; the pool stays usable (a pool
+    // kept for the whole process trims itself at exit, so that memory checkers see no chunk
+    // left behind).
+    void trim();
+
     // What the pool's user names as the owner of its blocks (null until set), so that a block
     // leads to it without keeping a pointer of its own.
     void set_owner(void const* owner) { owner_ = owner; }
