@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "chd_test/end_child.h"
 #include "core/core.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(Core_uuid, AForkedChildAndOtherThreadsDrawUidsOfTheirOwn) {
     if (child == 0) {
         std::string const text = Core_uuid(true).to_string();
         ssize_t const n = write(fds[1], text.data(), text.size());
-        _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+        chd_test::end_child(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
     close(fds[1]);
     std::string const parent = Core_uuid(true).to_string();

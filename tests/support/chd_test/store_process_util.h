@@ -9,17 +9,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "chd_test/end_child.h"
 #include "pelk/pelk.h"
+
 
 namespace sqlite_test {
 
 namespace fs = std::filesystem;
+
 
 class Temp_dir {
   public:
@@ -57,7 +61,7 @@ class Child {
             int code = 99;
             code = body(*this);
             std::fflush(stdout);
-            _exit(code);  // no destructors of the parent's objects in the child
+            chd_test::end_child(code);
         }
         close(to_parent[1]);
         close(to_child[0]);
