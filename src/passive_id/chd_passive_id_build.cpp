@@ -102,13 +102,7 @@ Chd_passive_id::Chd_passive_id(Orvo_design_cursor const& dc, Core_status& status
             // hierarchy, its name then being the internal one), then the level above the
             // instance.
             Core_sbuf b(heap);
-            Core_uuid u = placeholder_uid();
-            if (c.is_compact() && c.is_hier_inst()) {
-                c.leafname(b);
-                u = level_uid(c);
-            } else {
-                c.int_leafname(b);
-            }
+            Core_uuid const u = pin_instance_entry(c, b);
             append_uid(u, a.rstr());
             c = c.parent();
             a.assign(b.rstr());

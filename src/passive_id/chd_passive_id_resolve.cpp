@@ -30,18 +30,25 @@ std::size_t component_start(char const* text, std::size_t end) {
 // model's of the position above it. The lookup matched each component against its position's
 // name, so the components are read from the path text, in one pass from its end, instead of
 // from the positions.
+// Moves p (the end of a path component in text) back to the component's start: whether the
+// component is a generated name. A "$" right after the component's "/" follows the "/", which
+// is not one of I, N, P.
+inline bool component_from_end(char const* text, std::size_t& p) {
+    bool generated = false;
+    for (; p > 0 && text[p - 1] != '/'; --p) {
+        if (text[p - 1] == '$' && p >= 2) {
+            char const before = text[p - 2];
+            generated = generated || before == 'I' || before == 'N' || before == 'P';
+        }
+    }
+    return generated;
+}
+
 bool climb_holds(char const* text, std::size_t end, Orvo_design_link const* at,
                  Chd_uid_list const* list, long i) {
     std::size_t p = end;
     while (at != nullptr) {
-        bool generated = false;
-        for (; p > 0 && text[p - 1] != '/'; --p) {
-            // A "$" right after the component's "/" follows the "/", which is not one of I, N, P.
-            if (text[p - 1] == '$' && p >= 2) {
-                char const before = text[p - 2];
-                generated = generated || before == 'I' || before == 'N' || before == 'P';
-            }
-        }
+        bool const generated = component_from_end(text, p);
         if (generated) {
             Chd_uid_item const* next = entry(list, i++);
             if (next == nullptr || next->old_uid() != level_uid_at(at))
@@ -62,13 +69,7 @@ int climb_plan(char const* text, std::size_t end, std::uint16_t* plan, int max) 
     int n = 0;
     unsigned steps = 0;
     for (;;) {
-        bool generated = false;
-        for (; p > 0 && text[p - 1] != '/'; --p) {
-            if (text[p - 1] == '$' && p >= 2) {
-                char const before = text[p - 2];
-                generated = generated || before == 'I' || before == 'N' || before == 'P';
-            }
-        }
+        bool const generated = component_from_end(text, p);
         if (generated) {
             if (n == max)
                 return -1;
@@ -114,13 +115,7 @@ bool generated_pin_holds(Orvo_design_cursor& c, Chd_uid_list const* list, Core_h
     if (pin_entry == nullptr || inst_entry == nullptr)
         return false;
     Core_sbuf b(heap);
-    Core_uuid u = placeholder_uid();
-    if (c.is_compact() && c.is_hier_inst()) {
-        c.leafname(b);
-        u = level_uid(c);
-    } else {
-        c.int_leafname(b);
-    }
+    Core_uuid const u = pin_instance_entry(c, b);
     if (u != pin_entry->old_uid())
         return false;
     c = c.parent();

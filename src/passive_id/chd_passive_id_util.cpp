@@ -28,6 +28,15 @@ Core_uuid level_uid(Orvo_design_cursor const& c) {
     return model->uid();
 }
 
+Core_uuid pin_instance_entry(Orvo_design_cursor const& c, Core_sbuf& buf) {
+    if (c.is_compact() && c.is_hier_inst()) {
+        c.leafname(buf);
+        return level_uid(c);
+    }
+    c.int_leafname(buf);
+    return placeholder_uid();
+}
+
 Core_uuid const& nil_uid() {
     static Core_uuid const nil(false);
     return nil;

@@ -35,6 +35,11 @@ CHD_EXPORT Core_uuid const& placeholder_uid();
 // The uid of the level model at c; the nil uuid when c has none (null or invalid cursors too).
 CHD_EXPORT Core_uuid level_uid(Orvo_design_cursor const& c);
 
+// The entry of a generated pin's instance, at c (the instance): its name into buf (the
+// instance's own name when it is a hierarchical instance of a compact cursor, its internal
+// name otherwise) and, answered, its uid (the instance's level model's, or the placeholder).
+CHD_EXPORT Core_uuid pin_instance_entry(Orvo_design_cursor const& c, Core_sbuf& buf);
+
 // The name of the object c designates for the walk: the pin's name for a pin, else the leaf name.
 CHD_EXPORT void object_name(Orvo_design_cursor const& c, Core_sbuf& buf);
 
