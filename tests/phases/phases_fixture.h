@@ -88,6 +88,17 @@ class Phases_test : public Chd_session_test {
         Chd_obj__p = obj.get();
     }
 
+    // The pre- and post-notification lines of the log, in order.
+    std::vector<std::string> notices() const {
+        std::vector<std::string> out;
+        for (auto const& line : log.lines()) {
+            if (line.find("pre_notify") != std::string::npos ||
+                line.find("post_notify") != std::string::npos)
+                out.push_back(line);
+        }
+        return out;
+    }
+
     Orvo_design_cursor at(Orvo_design_viewpoint__Ref const& v, char const* path) {
         return cursor_in(v, path);
     }

@@ -261,13 +261,7 @@ TEST_F(Phases_test, EachDistributorRunsEveryPriorityBeforeTheNext) {
     Core_status status;
     change_delay(status);
     EXPECT_TRUE(status.empty()) << status.code();
-    std::vector<std::string> notices;
-    for (auto const& line : log.lines()) {
-        if (line.find("pre_notify") != std::string::npos ||
-            line.find("post_notify") != std::string::npos)
-            notices.push_back(line);
-    }
-    EXPECT_THAT(notices, ElementsAre("B pre_notify /U1 DELAY", "A pre_notify /U1 DELAY",
+    EXPECT_THAT(notices(), ElementsAre("B pre_notify /U1 DELAY", "A pre_notify /U1 DELAY",
                                      "C pre_notify /U1 DELAY", "D pre_notify /U1 DELAY",
                                      "A post_notify /U1 DELAY", "B post_notify /U1 DELAY",
                                      "D post_notify /U1 DELAY", "C post_notify /U1 DELAY"));
@@ -440,13 +434,7 @@ TEST_F(Phases_test, ClientsRegisteredDuringAPhaseAreNotifiedAtTheirLaterPriority
     Core_status status;
     change_delay(status);
     EXPECT_TRUE(status.empty()) << status.code();
-    std::vector<std::string> notices;
-    for (auto const& line : log.lines()) {
-        if (line.find("pre_notify") != std::string::npos ||
-            line.find("post_notify") != std::string::npos)
-            notices.push_back(line);
-    }
-    EXPECT_THAT(notices, ElementsAre("A pre_notify /U1 DELAY", "B pre_notify /U1 DELAY",
+    EXPECT_THAT(notices(), ElementsAre("A pre_notify /U1 DELAY", "B pre_notify /U1 DELAY",
                                      "E pre_notify /U1 DELAY", "C pre_notify /U1 DELAY",
                                      "F pre_notify /U1 DELAY", "A post_notify /U1 DELAY",
                                      "B post_notify /U1 DELAY", "E post_notify /U1 DELAY",
