@@ -135,16 +135,22 @@ std::string socket_path() {
     return "/tmp/chd_bench_" + std::to_string(::getpid()) + ".sock";
 }
 
-void remote(benchmark::State& state) {
-    Master_side m;
-    Chd_ipc_server server;
+// Listens on this run's socket; false, with the run skipped, when it cannot.
+bool listen_or_skip(Chd_ipc_server& server, benchmark::State& state) {
     Chd_ipc_options options;
     options.address = socket_path();
     Core_status status;
-    if (!server.listen(options, status)) {
-        state.SkipWithError("cannot listen");
+    if (server.listen(options, status))
+        return true;
+    state.SkipWithError("cannot listen");
+    return false;
+}
+
+void remote(benchmark::State& state) {
+    Master_side m;
+    Chd_ipc_server server;
+    if (!listen_or_skip(server, state))
         return;
-    }
     Peer_process p(server, state.range(0));
     for (auto _ : state) {
         if (!m.change()) {
@@ -182,13 +188,9 @@ void local(benchmark::State& state) {
 void bare_round_trip(benchmark::State& state) {
     Master_side m;
     Chd_ipc_server server;
-    Chd_ipc_options options;
-    options.address = socket_path();
     Core_status status;
-    if (!server.listen(options, status)) {
-        state.SkipWithError("cannot listen");
+    if (!listen_or_skip(server, state))
         return;
-    }
     Peer_process p(server, 0);
     for (auto _ : state) {
         if (!server.ping_slaves(status)) {
