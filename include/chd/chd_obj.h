@@ -175,6 +175,8 @@ public:
     // The tool's own queue opens, or goes, without touching an operation's copy in its place.
     void open_own_change_queue(long ba_mgr_id, bool clear_ba);
     void flush_own_change_queue();
+    // Frees only the tool's own queue, leaving the operation's preparation alone.
+    void drop_own_change_queue();
     // The change queue enters an operation as the originating queue: the operation's release
     // frees it.
     void mark_change_queue_originating() { operation_origin_ = true; }

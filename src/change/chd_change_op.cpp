@@ -228,7 +228,11 @@ void Chd_client::end_change(Core_status& status) {
         status.push(CHD_FAILED, NULL_STRING);
         return;
     }
+    chd_forget_param_refusals();
     obj->ipc_->inform_master_of_changes(queue, status);
+    // The installs of this process report the parameter edits they could not apply (the link
+    // to a master in another process reports only that process's).
+    chd_report_param_refusals(status);
     // The master flushes every distributor's queue before it returns; a link that did not
     // still ends the operation, so that the next begin_change finds no stale queue.
     if (Chd_obj::is_live(obj) && obj->own_change_queue() == queue)
@@ -242,12 +246,19 @@ void Chd_client::end_change(Core_status& status) {
 }
 
 void Chd_client::flush_change_queue() {
-    // From a callback of a running operation: the operation walks its queue and releases it
-    // when it ends.
-    if (chd_leave_queue_to_operation())
+    // From a callback of a change: the change walks the queues and releases them when it ends.
+    if (chd_leave_queue_to_operation(Chd_operation::CHANGE_QUEUES))
         return;
-    if (Chd_obj__p != nullptr)
-        Chd_obj__p->flush_own_change_queue();
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr)
+        return;
+    if (!Chd_operation::running_stands_on(Chd_operation::SHARED_STATE)) {
+        obj->flush_own_change_queue();
+        return;
+    }
+    // A model update or a connect walks the root-of-changes table and reads the connectivity
+    // flag; only the tool's own queue goes, and the running operation clears the rest.
+    obj->drop_own_change_queue();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,13 +314,23 @@ void Chd_obj::open_own_change_queue(long ba_mgr_id, bool clear_ba) {
 }
 
 void Chd_obj::flush_own_change_queue() {
-    if (!operation_copy_) {
+    if (operation_copy_)
+        drop_own_change_queue();
+    else
         flush_change_queue();
+}
+
+void Chd_obj::drop_own_change_queue() {
+    if (operation_copy_) {
+        delete held_change_queue_;
+        held_change_queue_ = nullptr;
+        held_conn_change_ = false;
         return;
     }
-    delete held_change_queue_;
-    held_change_queue_ = nullptr;
-    held_conn_change_ = false;
+    delete change_queue_;
+    change_queue_ = nullptr;
+    if (ipc_ != nullptr)
+        ipc_->set_change_queue_open(false);
 }
 
 void Chd_obj::release_operation_change_queue() {

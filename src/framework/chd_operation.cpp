@@ -13,12 +13,12 @@
 Chd_operation* Chd_operation::innermost_ = nullptr;
 Chd_ipc const* Chd_operation::announced_ = nullptr;
 
-Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, bool blocks_nested)
+Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_on stands)
     : master_(master),
       slaves_(master == nullptr ? nullptr : master->ipc_notify_list()),
       origin_(origin),
       origin_link_(announced_),
-      blocks_nested_(blocks_nested),
+      stands_(stands),
       outer_(innermost_) {
     // The announcement is for this record only, not for the operations its callbacks start.
     announced_ = nullptr;
@@ -64,12 +64,18 @@ bool Chd_operation::report_loss(Core_status& status) const {
     return true;
 }
 
-bool Chd_operation::blocking_running() {
+bool Chd_operation::running_stands_on(unsigned what) {
+    // Every enclosing record counts: a change started from a save's callback inside another
+    // change would still free what the outer change walks.
     for (Chd_operation const* op = innermost_; op != nullptr; op = op->outer_) {
-        if (op->blocks_nested_)
+        if ((op->stands_ & what) != 0)
             return true;
     }
     return false;
+}
+
+bool Chd_operation::blocking_running() {
+    return running_stands_on(EVERYTHING);
 }
 
 bool Chd_operation::refuse_nested(Core_status& status) {
@@ -149,8 +155,8 @@ void Chd_operation::link_destroyed(Chd_ipc const* link) {
     }
 }
 
-bool chd_leave_queue_to_operation() {
-    if (!Chd_operation::blocking_running())
+bool chd_leave_queue_to_operation(unsigned queue) {
+    if (!Chd_operation::running_stands_on(queue))
         return false;
     std::cout << "CHD: a running operation releases its queues when it ends; not flushed\n";
     std::cout.flush();
