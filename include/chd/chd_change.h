@@ -78,7 +78,7 @@ class CHD_EXPORT Chd_change_item {
     char const* new_str_value() const { return new_str_value_; }
     char const* old_str_value() const { return old_str_value_; }
 
-    // Writes seven lines to standard output: "DWID: ", "    prop_name: ", "    old_val: ",
+    // Writes seven lines to the output sink: "DWID: ", "    prop_name: ", "    old_val: ",
     // "    new_val: ", "    point: " (point), "    point: " (conn_change), "    ba_mgr_id: ".
     void dump() const;
 
