@@ -87,7 +87,7 @@ class CHD_EXPORT Chd_change_item {
     // now, after another operation installed an edit of the same property.
     void set_old_prop(Orvo_prop const& value);
 
-    // Writes seven lines to standard output: "DWID: ", "    prop_name: ", "    old_val: ",
+    // Writes seven lines to the output sink: "DWID: ", "    prop_name: ", "    old_val: ",
     // "    new_val: ", "    point: " (point), "    point: " (conn_change), "    ba_mgr_id: ".
     void dump() const;
 

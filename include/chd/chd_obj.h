@@ -68,7 +68,7 @@ public:
 
     // A distributor for the null viewpoint (give it one later with register_vpt), or for vpt.
     // Makes the new distributor current. When the library's message catalogue cannot be
-    // pushed, writes the formatted status and "\n" to standard output and ends the process
+    // pushed, writes the formatted status and "\n" to the output sink and ends the process
     // with exit code 4.
     Chd_obj();
     explicit Chd_obj(Orvo_design_viewpoint__Ref const& vpt);
@@ -83,7 +83,7 @@ public:
     // Adds client to pre_priority_list(pre) and post_priority_list(post), creating a list on
     // first use, and to verify_list whatever its priorities. A priority of 0 keeps the client
     // out of that phase. A priority outside 0 to MAX_PRIORITIES - 1 also keeps it out, with a
-    // diagnostic line on standard output; a null client is refused the same way. A client
+    // diagnostic line to the output sink; a null client is refused the same way. A client
     // registered twice is listed twice.
     void register_client(Chd_client* client, int pre, int post);
     // Removes the first entry of client from each of those lists; entries of other clients,

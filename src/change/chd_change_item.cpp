@@ -1,6 +1,5 @@
 // Change records and the change queue.
 #include <cstring>
-#include <iostream>
 
 #include "chd/chd_change.h"
 #include "chd/chd_obj.h"
@@ -189,14 +188,14 @@ bool Chd_change_item::relocate() {
 
 void Chd_change_item::dump() const {
     Core_sbuf text(chd__misc_heap);
-    std::cout << "DWID: " << design_cursor_.current_object_dwid() << "\n";
-    std::cout << "    prop_name: " << old_prop_.get_prop_name().str() << "\n";
-    std::cout << "    old_val: " << old_prop_.value_text(text) << "\n";
-    std::cout << "    new_val: " << new_prop_.value_text(text) << "\n";
-    std::cout << "    point: " << point_ << "\n";
-    std::cout << "    point: " << conn_change_ << "\n";
-    std::cout << "    ba_mgr_id: " << ba_mgr_id_ << "\n";
-    std::cout.flush();
+    core_out() << "DWID: " << design_cursor_.current_object_dwid() << "\n";
+    core_out() << "    prop_name: " << old_prop_.get_prop_name().str() << "\n";
+    core_out() << "    old_val: " << old_prop_.value_text(text) << "\n";
+    core_out() << "    new_val: " << new_prop_.value_text(text) << "\n";
+    core_out() << "    point: " << point_ << "\n";
+    core_out() << "    point: " << conn_change_ << "\n";
+    core_out() << "    ba_mgr_id: " << ba_mgr_id_ << "\n";
+    core_out().flush();
 }
 
 Chd_change_list::Chd_change_list() : Core_slist() {}

@@ -1,6 +1,5 @@
 // The change operation: opening, filling and closing a change queue, and the distributor's
 // queue operations behind it.
-#include <iostream>
 
 #include "../framework/chd_operation.h"
 #include "../status/chd_timing.h"
@@ -116,8 +115,8 @@ bool check_prim_or_param_edit(Chd_obj* obj, Orvo_prop const& prop, Orvo_prop& ol
 }
 
 void print_line(char const* text) {
-    std::cout << text;
-    std::cout.flush();
+    core_out() << text;
+    core_out().flush();
 }
 
 }  // namespace
@@ -239,8 +238,8 @@ void Chd_client::end_change(Core_status& status) {
         obj->flush_own_change_queue();
     // The callbacks may have left the current pointer on a destroyed distributor.
     if (chd_timing_on()) {
-        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
-        std::cout.flush();
+        core_out() << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        core_out().flush();
         print_line("#  Note: Finished CHANGE OPERATION \n");
     }
 }

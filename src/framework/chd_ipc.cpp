@@ -1,5 +1,4 @@
 // The slave link: construction, registration and the operations whose targets are built.
-#include <iostream>
 
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
@@ -47,8 +46,8 @@ Chd_obj* Chd_ipc::slave() const {
 void Chd_ipc::register_slave_with_master(bool skip_shipping) {
     skip_reload_shipping_ = skip_shipping;
     if (Chd_master_obj__p == nullptr) {
-        std::cout << "CHD: link \"" << name() << "\" cannot register: there is no master\n";
-        std::cout.flush();
+        core_out() << "CHD: link \"" << name() << "\" cannot register: there is no master\n";
+        core_out().flush();
         return;
     }
     Chd_master_obj__p->register_slave_ipc(this);

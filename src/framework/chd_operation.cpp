@@ -1,8 +1,6 @@
 // The records of running operations (see chd_operation.h).
 #include "chd_operation.h"
 
-#include <iostream>
-
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
@@ -158,7 +156,7 @@ void Chd_operation::link_destroyed(Chd_ipc const* link) {
 bool chd_leave_queue_to_operation(unsigned queue) {
     if (!Chd_operation::running_stands_on(queue))
         return false;
-    std::cout << "CHD: a running operation releases its queues when it ends; not flushed\n";
-    std::cout.flush();
+    core_out() << "CHD: a running operation releases its queues when it ends; not flushed\n";
+    core_out().flush();
     return true;
 }
