@@ -663,6 +663,11 @@ bool Pelk_sqlite_backend::contains(std::string const& path) const {
 
 void Pelk_sqlite_backend::put(std::string const& path, Pelk_entry const& entry) {
     forget_failure();
+    if (!store_entry(path, entry) && batch_depth_ > 0)
+        batch_doomed_ = true;
+}
+
+bool Pelk_sqlite_backend::store_entry(std::string const& path, Pelk_entry const& entry) {
     // One statement: atomic on its own, and it takes the write lock before it reads.
     Use q(put_->get());
     q.text(1, path)
@@ -673,11 +678,7 @@ void Pelk_sqlite_backend::put(std::string const& path, Pelk_entry const& entry) 
         .integer(6, entry.damaged ? 1 : 0)
         .blob(7, entry.content);
     int rc = q.step();
-    if (rc != SQLITE_DONE) {
-        fail(rc);
-        if (batch_depth_ > 0)
-            batch_doomed_ = true;
-    }
+    return rc == SQLITE_DONE || fail(rc);
 }
 
 bool Pelk_sqlite_backend::remove(std::string const& path) {
@@ -780,15 +781,17 @@ std::vector<std::string> Pelk_sqlite_backend::paths() const {
 
 // --- locks -------------------------------------------------------------------
 
-namespace {
-
-struct Lock_row {
+struct Pelk_sqlite_backend::Lock_row {
     long session = 0;
     long pid = 0;
     long long started = 0;
     Core_uuid token;
     std::string owner_name;
 };
+
+namespace {
+
+using Lock_row = Pelk_sqlite_backend::Lock_row;
 
 void read_lock_row(sqlite3_stmt* s, int first, Lock_row& row) {
     row.session = static_cast<long>(sqlite3_column_int64(s, first));
@@ -807,14 +810,10 @@ bool mine(Lock_row const& row) {
 
 long Pelk_sqlite_backend::lock_owner(std::string const& path) const {
     forget_failure();
-    Use q(lock_get_->get());
-    int rc = q.text(1, path).step();
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW)
-        return fail(rc), 0;
+    bool taken = false;
     Lock_row row;
-    read_lock_row(*q, 0, row);
+    if (!read_lock(path, taken, row) || !taken)
+        return 0;
     if (mine(row))
         return row.session;
     if (!process_alive(row.pid, row.started))
@@ -836,6 +835,42 @@ std::string Pelk_sqlite_backend::lock_owner_name(std::string const& path) const 
     return std::string();
 }
 
+bool Pelk_sqlite_backend::read_lock(std::string const& path, bool& taken, Lock_row& row) const {
+    taken = false;
+    Use q(lock_get_->get());
+    int rc = q.text(1, path).step();
+    if (rc == SQLITE_DONE)
+        return true;
+    if (rc != SQLITE_ROW)
+        return fail(rc);
+    read_lock_row(*q, 0, row);
+    taken = true;
+    return true;
+}
+
+bool Pelk_sqlite_backend::put_unless_locked(std::string const& path, Pelk_entry const& entry,
+                                            long writer, std::string& holder) {
+    forget_failure();
+    bool refused = false;
+    // The lock row is read inside the write transaction, which holds the file's write lock:
+    // no acquire of another process can come between the check and the store.
+    bool ok = in_transaction([&] {
+        bool taken = false;
+        Lock_row held;
+        if (!read_lock(path, taken, held))
+            return false;
+        bool const free = !taken || (mine(held) ? held.session == writer
+                                                : !process_alive(held.pid, held.started));
+        if (!free) {
+            refused = true;
+            holder = held.owner_name;
+            return true;
+        }
+        return store_entry(path, entry);
+    });
+    return ok && !refused;
+}
+
 bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
                                   std::string const& owner_name) {
     forget_failure();
@@ -845,16 +880,8 @@ bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
     bool ok = in_transaction([&] {
         Lock_row held;
         bool taken = false;
-        {
-            Use q(lock_get_->get());
-            int rc = q.text(1, path).step();
-            if (rc == SQLITE_ROW) {
-                read_lock_row(*q, 0, held);
-                taken = true;
-            } else if (rc != SQLITE_DONE) {
-                return fail(rc);
-            }
-        }
+        if (!read_lock(path, taken, held))
+            return false;
         if (taken && mine(held)) {
             granted = held.session == owner;
             return true;

@@ -95,6 +95,8 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool get(std::string const& path, Pelk_entry& out) const override;
     bool contains(std::string const& path) const override;
     void put(std::string const& path, Pelk_entry const& entry) override;
+    bool put_unless_locked(std::string const& path, Pelk_entry const& entry, long writer,
+                           std::string& holder) override;
     bool remove(std::string const& path) override;
     bool set_damaged(std::string const& path, bool damaged) override;
     std::vector<std::string> paths() const override;
@@ -123,6 +125,8 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     // The CRC-32 stored beside a content.
     static long long checksum(std::string const& content);
 
+    struct Lock_row;  // one row of the lock table
+
   private:
     class Statement;
     struct Failure {
@@ -147,6 +151,10 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     template <class Body>
     bool in_transaction(Body body);
     bool salvage_in_transaction(std::string const& path, bool& salvaged);
+    // The statement of put; false with the failure recorded.
+    bool store_entry(std::string const& path, Pelk_entry const& entry);
+    // The lock row of path (taken false when there is none); false with the failure recorded.
+    bool read_lock(std::string const& path, bool& taken, Lock_row& row) const;
 
     std::string file_;
     Pelk_sqlite_options options_;
