@@ -3,6 +3,9 @@
 //
 //   chd_bench_scale parse NETLIST.json
 //       the baseline of the import: a plain nlohmann-json parse of the file into a document
+//   chd_bench_scale import NETLIST.json [STORE]
+//       the import in this process, reading and converting timed apart from building (and
+//       writing into the store file STORE when given)
 //   chd_bench_scale open STORE VIEWPOINT CELLS
 //       in a new process: open the stored viewpoint, walk the whole tree, one edit through a
 //       change operation, passive ids of a sample of instances built and resolved
@@ -30,6 +33,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
+#include "chd_import/chd_yosys_import.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 #include "pelk/pelk.h"
@@ -63,6 +67,8 @@ class Step {
         std::fflush(stdout);
     }
 
+    char const* name() const { return name_; }
+
   private:
     char const* name_;
     std::chrono::steady_clock::time_point start_;
@@ -74,12 +80,49 @@ int parse(char const* file) {
         std::cerr << "chd_bench_scale: " << file << " cannot be opened\n";
         return 2;
     }
-    nlohmann::ordered_json doc;
+    nlohmann::json doc;  // ordered_json inserts keys by a linear search: no baseline
     {
         Step step("parse");
-        doc = nlohmann::ordered_json::parse(in, nullptr, false);
+        doc = nlohmann::json::parse(in, nullptr, false);
     }
     return doc.is_discarded() ? 1 : 0;
+}
+
+// The import in this process, its stages timed apart: reading and converting, then building
+// (and writing, into a store file when one is given).
+int import(char const* netlist, char const* store_file) {
+    Core_status status;
+    std::unique_ptr<Pelk_store> store;
+    if (store_file) {
+        auto backend = Pelk_sqlite_backend::open(store_file, status);
+        if (!backend) {
+            std::cerr << "chd_bench_scale: " << store_file << " cannot be opened as a store\n";
+            return 2;
+        }
+        store = std::make_unique<Pelk_store>(backend, "chd_bench_scale");
+    }
+    Chd_import_options options;
+    options.store = store.get();
+    options.write = store != nullptr;
+    std::unique_ptr<Step> step = std::make_unique<Step>("convert");
+    options.progress = [&](char const* stage, long, long) {
+        if (std::string(stage) == "building" && step->name() != std::string("build")) {
+            step.reset();
+            step = std::make_unique<Step>("build");
+        }
+    };
+    Orvo_built_design built;
+    Chd_import_summary summary;
+    bool ok = Chd_yosys_import::import_file(netlist, options, built, summary, status);
+    step.reset();
+    if (!ok) {
+        std::cerr << "chd_bench_scale: " << netlist << ": 0x" << std::hex << status.code() << "\n";
+        return 1;
+    }
+    std::printf("import: %llu instances, %llu nets\n",
+                static_cast<unsigned long long>(summary.instances),
+                static_cast<unsigned long long>(summary.nets));
+    return 0;
 }
 
 int open(char const* file, char const* viewpoint, unsigned long long cells) {
@@ -185,8 +228,11 @@ int main(int argc, char** argv) {
     std::string const mode = argc > 1 ? argv[1] : "";
     if (mode == "parse" && argc == 3)
         return parse(argv[2]);
+    if (mode == "import" && (argc == 3 || argc == 4))
+        return import(argv[2], argc == 4 ? argv[3] : nullptr);
     if (mode == "open" && argc == 5)
         return open(argv[2], argv[3], std::stoull(argv[4]));
-    std::cerr << "usage: chd_bench_scale parse NETLIST.json | open STORE VIEWPOINT CELLS\n";
+    std::cerr << "usage: chd_bench_scale parse NETLIST.json | import NETLIST.json [STORE] | "
+                 "open STORE VIEWPOINT CELLS\n";
     return 2;
 }
