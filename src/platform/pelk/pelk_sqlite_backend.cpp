@@ -1,10 +1,11 @@
 #include "pelk/pelk_sqlite_backend.h"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,24 +63,6 @@ Process_identity const& this_process() {
     return id;
 }
 
-// Whether the process that took a lock still runs: the pid exists, is not a zombie, and (when
-// both are known) started when the lock's owner started, so a reused pid does not count.
-bool process_alive(long pid, long long started) {
-    if (pid <= 0)
-        return false;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return false;
-    long long now_started = 0;
-    char state = 0;
-    if (read_process_stat(pid, now_started, state)) {
-        if (state == 'Z' || state == 'X')
-            return false;
-        if (started != 0 && now_started != started)
-            return false;
-    }
-    return true;
-}
-
 std::string column_text(sqlite3_stmt* s, int i) {
     unsigned char const* t = sqlite3_column_text(s, i);
     return t ? std::string(reinterpret_cast<char const*>(t),
@@ -118,6 +101,102 @@ char const* const SCHEMA_SQL =
     " started INTEGER NOT NULL, token BLOB NOT NULL, owner_name TEXT NOT NULL);";
 
 }  // namespace
+
+// --- who still runs: a kernel lock per owning process --------------------------------
+
+// Every process that takes locks in a store holds a lock of the kernel on one slot of the
+// file "<store>-owners" and writes its token into that slot. The kernel drops the lock when
+// the process ends, however it ends, and sees it from every pid namespace and container
+// that shares the file; so the owner of a lock row runs exactly while a slot holding its
+// token is locked. Pids are kept for messages only: they mean nothing across namespaces
+// and are reused. The locks are open-file-description locks: closing another descriptor of
+// the file does not drop them, and a forked child does not inherit the right to them (it
+// draws a token of its own and takes a slot of its own).
+class Pelk_sqlite_backend::Owners {
+  public:
+    static constexpr off_t SLOT = Core_uuid::SIZE;
+    static constexpr long MAX_SLOTS = 1L << 16;
+
+    ~Owners() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool open(std::string const& path, std::string& reason) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            reason = "the owners file \"" + path + "\" cannot be opened: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Takes a slot for this process unless it holds one; false with the reason.
+    bool enter(Core_uuid const& token, std::string& reason) {
+        long const pid = static_cast<long>(getpid());
+        if (slot_ >= 0 && pid_ == pid && token_ == token)
+            return true;
+        for (long slot = 0; slot < MAX_SLOTS; ++slot) {
+            struct flock fl = range(F_WRLCK, slot);
+            if (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+                if (errno == EAGAIN || errno == EACCES)
+                    continue;  // a live owner's slot
+                reason = std::string("the owners file cannot be locked: ") + std::strerror(errno);
+                return false;
+            }
+            if (pwrite(fd_, token.bytes(), SLOT, slot * SLOT) != SLOT) {
+                reason = std::string("the owners file cannot be written: ") + std::strerror(errno);
+                fl.l_type = F_UNLCK;
+                fcntl(fd_, F_OFD_SETLK, &fl);
+                return false;
+            }
+            slot_ = slot;
+            pid_ = pid;
+            token_ = token;
+            return true;
+        }
+        reason = "the owners file has no free slot";
+        return false;
+    }
+    // Whether the owner of token runs. A slot whose holder has just taken it may still show
+    // the token of the dead owner before it: that owner counts as alive a moment longer,
+    // never the other way round.
+    bool alive(Core_uuid const& token) const {
+        if (token.is_nil())
+            return false;
+        struct stat st;
+        if (fstat(fd_, &st) != 0)
+            return true;  // cannot tell: keep the lock
+        long const slots = std::min<long>(static_cast<long>(st.st_size / SLOT), MAX_SLOTS);
+        for (long slot = 0; slot < slots; ++slot) {
+            uint8_t bytes[SLOT];
+            if (pread(fd_, bytes, SLOT, slot * SLOT) != SLOT)
+                return true;
+            if (std::memcmp(bytes, token.bytes(), SLOT) != 0)
+                continue;
+            if (slot == slot_ && token == token_)
+                return true;
+            struct flock fl = range(F_WRLCK, slot);
+            if (fcntl(fd_, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    static struct flock range(short type, long slot) {
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = slot * SLOT;
+        fl.l_len = SLOT;
+        return fl;
+    }
+
+    int fd_ = -1;
+    long slot_ = -1;
+    long pid_ = 0;
+    Core_uuid token_;
+};
 
 // --- prepared statements ------------------------------------------------------
 
@@ -237,7 +316,16 @@ bool Pelk_sqlite_backend::open_file(Core_status& status) {
     // (functions in triggers or views), nor may SQL through this connection rewrite it.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    return classify_and_prepare(status);
+    if (!classify_and_prepare(status))
+        return false;
+    // Beside a file known to be a store, never beside a refused one.
+    owners_ = std::make_unique<Owners>();
+    std::string reason;
+    if (!owners_->open(file_ + "-owners", reason)) {
+        status.push(PELK_STORE_OPEN_FAILED, file_, reason);
+        return false;
+    }
+    return true;
 }
 
 // The header of an SQLite file (its first 100 bytes, a documented format): the magic text,
@@ -816,7 +904,7 @@ long Pelk_sqlite_backend::lock_owner(std::string const& path) const {
         return 0;
     if (mine(row))
         return row.session;
-    if (!process_alive(row.pid, row.started))
+    if (!owners_->alive(row.token))
         return 0;
     return row.pid > 0 ? -row.pid : -1;
 }
@@ -860,7 +948,7 @@ bool Pelk_sqlite_backend::put_unless_locked(std::string const& path, Pelk_entry 
         if (!read_lock(path, taken, held))
             return false;
         bool const free = !taken || (mine(held) ? held.session == writer
-                                                : !process_alive(held.pid, held.started));
+                                                : !owners_->alive(held.token));
         if (!free) {
             refused = true;
             holder = held.owner_name;
@@ -886,7 +974,7 @@ bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
             granted = held.session == owner;
             return true;
         }
-        if (taken && process_alive(held.pid, held.started))
+        if (taken && owners_->alive(held.token))
             return true;  // another live process holds it
         if (taken) {
             std::cout << "pelk: the lock on \"" << path << "\" held by \"" << held.owner_name
@@ -894,6 +982,12 @@ bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
                       << std::endl;
         }
         Process_identity const& me = this_process();
+        std::string reason;
+        if (!owners_->enter(me.token, reason)) {
+            failure_.code = PELK_STORE_FAILED;
+            failure_.reason = reason;
+            return false;
+        }
         Use q(lock_set_->get());
         int rc = q.text(1, path)
                      .integer(2, owner)
@@ -973,7 +1067,7 @@ bool Pelk_sqlite_backend::list_locks(std::vector<Pelk_sqlite_lock_info>& out, Co
         info.pid = row.pid;
         info.session = row.session;
         info.this_process = mine(row);
-        info.alive = info.this_process || process_alive(row.pid, row.started);
+        info.alive = info.this_process || owners_->alive(row.token);
         out.push_back(info);
     }
     if (rc != SQLITE_DONE) {

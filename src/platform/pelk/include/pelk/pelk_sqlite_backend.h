@@ -129,6 +129,7 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 
   private:
     class Statement;
+    class Owners;
     struct Failure {
         uint32_t code = 0;
         std::string reason;
@@ -159,6 +160,7 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     std::string file_;
     Pelk_sqlite_options options_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Owners> owners_;
     mutable Failure failure_;
     int batch_depth_ = 0;
     bool batch_doomed_ = false;
