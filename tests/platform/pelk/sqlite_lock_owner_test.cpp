@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 
 #include <fstream>
@@ -148,11 +149,15 @@ TEST_F(PelkSqliteLockOwners, ADeadOwnersLockIsTakenOverThoughItsPidNowRuns) {
 TEST_F(PelkSqliteLockOwners, AnOwnerInAnotherPidNamespaceKeepsItsLock) {
     std::string const f = file();
     Child outer([f](Child& self) {
-        if (unshare(CLONE_NEWPID) != 0)
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
             return 77;  // not allowed here
         pid_t init = fork();  // pid 1 of the new namespace
         if (init == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // the namespace ends with the outer child
+            // The namespace's own /proc, as a container has: what its processes read of
+            // themselves there is not what the host reads under the same pid.
+            if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                mount("proc", "/proc", "proc", 0, nullptr);
             pid_t worker = fork();  // pid 2 there
             if (worker == 0)
                 _exit(hold_lock(f, self));
@@ -187,11 +192,11 @@ TEST_F(PelkSqliteLockOwners, AnOwnerInAnotherPidNamespaceKeepsItsLock) {
     EXPECT_FALSE(mine.lock_path(Core_rstr("/lib/vpt"), st).null()) << "its session ended";
 }
 
-// One process takes the lock, writes, reads back and lets go, over and over; another writes
-// the same object without a lock all the while. No write of the second lands while the first
-// holds the lock.
+// One process takes the lock, writes, and lets go, over and over; another writes the same
+// object without a lock all the while and says when each attempt is over. Each hold lasts
+// until two attempts ended in it (so one began and ended there): no write lands in a hold.
 TEST_F(PelkSqliteLockOwners, AWriteNeverLandsInsideAnotherProcesssLock) {
-    int const holds = 300;
+    int const holds = 200;
     std::string const f = file();
     Child writer([f](Child& self) {
         Core_status st;
@@ -199,6 +204,8 @@ TEST_F(PelkSqliteLockOwners, AWriteNeverLandsInsideAnotherProcesssLock) {
         Pelk_ref<Test_model> m = Pelk_ref_cast<Test_model>(s.open(Core_rstr("/lib/vpt"), st));
         if (m.null())
             return 1;
+        // A large content keeps the writer long between deciding to write and storing.
+        m->text = std::string(std::size_t(1) << 18, 'w');
         self.send();
         struct pollfd pfd = {self.read_fd(), POLLIN, 0};
         for (long n = 1; poll(&pfd, 1, 0) == 0; ++n) {
@@ -207,6 +214,8 @@ TEST_F(PelkSqliteLockOwners, AWriteNeverLandsInsideAnotherProcesssLock) {
             m->write(st);
             if (st.holds_error() && st.code() != PELK_LOCKED)
                 return 2;
+            if (!self.send())
+                return 3;
         }
         return 0;
     });
@@ -222,17 +231,21 @@ TEST_F(PelkSqliteLockOwners, AWriteNeverLandsInsideAnotherProcesssLock) {
         m->number = h;
         m->write(st);
         ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
-        for (int look = 0; look < 3; ++look) {
-            Core_uuid stored;
-            Pelk_do::do_current_sequence_number(m.get(), st, stored, nullptr, nullptr);
-            if (stored != m->version()) {
-                ++overwritten;
-                break;
-            }
+        struct pollfd pfd = {writer.read_fd(), POLLIN, 0};
+        while (poll(&pfd, 1, 0) > 0 && writer.receive()) {
         }
+        ASSERT_TRUE(writer.receive() && writer.receive());
+        Core_uuid stored;
+        Pelk_do::do_current_sequence_number(m.get(), st, stored, nullptr, nullptr);
+        if (stored != m->version())
+            ++overwritten;
         mine.unlock_path(Core_rstr("/lib/vpt"));
     }
     writer.send();
+    // Its last attempts may still be under way: let it see the stop sign.
+    struct pollfd pfd = {writer.read_fd(), POLLIN, 0};
+    while (poll(&pfd, 1, 2000) > 0 && writer.receive()) {
+    }
     EXPECT_EQ(writer.wait(), 0);
     EXPECT_EQ(overwritten, 0) << "of " << holds << " holds";
 }

@@ -21,10 +21,14 @@
 // that the kept one is current again, and answers false when neither is sound.
 //
 // Table "locks": per path, the owning session: its id, its process (pid, the process's start
-// time, a token drawn once per process) and its name. lock_owner answers the session id for
-// a session of this process and the negated pid for another live process (never 0, never a
-// local session id). A lock whose process is gone counts as free; acquire takes it over and
-// says so on standard output.
+// time, a token drawn once per process) and its name. Whether the owning process still runs
+// is told by the kernel, not by its pid: a process that takes a lock holds a lock of the
+// kernel on a slot of the file "<store>-owners" that holds its token, and the kernel drops it
+// when the process ends (in any pid namespace or container sharing the file); the pid and
+// start time are kept for messages. lock_owner answers the session id for a session of this
+// process and the negated pid for another live process (never 0, never a local session id).
+// A lock whose process is gone counts as free; acquire takes it over and says so on standard
+// output. A write (put_unless_locked) reads the lock row in its own transaction.
 //
 // Failures of the file itself (busy beyond the timeout, I/O errors, damage SQLite finds) are
 // kept for take_failure: PELK_STORE_BUSY, PELK_STORE_FAILED, PELK_STORE_CORRUPT (file,
