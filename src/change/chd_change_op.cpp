@@ -222,7 +222,11 @@ void Chd_client::end_change(Core_status& status) {
         status.push(CHD_FAILED, NULL_STRING);
         return;
     }
+    chd_forget_param_refusals();
     obj->ipc_->inform_master_of_changes(queue, status);
+    // The installs of this process report the parameter edits they could not apply (the link
+    // to a master in another process reports only that process's).
+    chd_report_param_refusals(status);
     // The master flushes every distributor's queue before it returns; a link that did not
     // still ends the operation, so that the next begin_change finds no stale queue.
     if (Chd_obj::is_live(obj) && obj->change_queue_ == queue)
@@ -236,12 +240,22 @@ void Chd_client::end_change(Core_status& status) {
 }
 
 void Chd_client::flush_change_queue() {
-    // From a callback of a running operation: the operation walks its queue and releases it
-    // when it ends.
-    if (chd_leave_queue_to_operation())
+    // From a callback of a change: the change walks the queues and releases them when it ends.
+    if (chd_leave_queue_to_operation(Chd_operation::CHANGE_QUEUES))
         return;
-    if (Chd_obj__p != nullptr)
-        Chd_obj__p->flush_change_queue();
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr)
+        return;
+    if (!Chd_operation::running_stands_on(Chd_operation::SHARED_STATE)) {
+        obj->flush_change_queue();
+        return;
+    }
+    // A model update or a connect walks the root-of-changes table and reads the connectivity
+    // flag; only the tool's own queue goes, and the running operation clears the rest.
+    delete obj->change_queue_;
+    obj->change_queue_ = nullptr;
+    if (obj->ipc_ != nullptr)
+        obj->ipc_->set_change_queue_open(false);
 }
 
 // ---------------------------------------------------------------------------------------------

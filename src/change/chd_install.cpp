@@ -51,9 +51,13 @@ char const* failure_line(CHD_CHANGE_TYPE type) {
 
 // Prints the edit's failure line and pushes the generic failure; answers false for the caller
 // to return.
-bool fail_edit(CHD_CHANGE_TYPE type, Orvo_prop const& prop, Core_status& status) {
+void print_failure_line(CHD_CHANGE_TYPE type, Orvo_prop const& prop) {
     std::cout << failure_line(type) << prop.get_prop_name().str() << "\n";
     std::cout.flush();
+}
+
+bool fail_edit(CHD_CHANGE_TYPE type, Orvo_prop const& prop, Core_status& status) {
+    print_failure_line(type, prop);
     status.push(CHD_FAILED, "");
     return false;
 }
@@ -113,25 +117,31 @@ class Installer {
             case Chd_client::CHD_CHANGE_PRIM_PROP:
                 return edit_primitive(type, prop, item.prim_exception());
             case Chd_client::CHD_ADD_PARAM:
-                return param_edit_ok(type, prop, vpt_.add_global_param(prop, true));
-            case Chd_client::CHD_DELETE_PARAM:
-                return param_edit_ok(type, prop,
-                                     vpt_.delete_global_param(prop.get_prop_name(), true));
+                return param_edit(type, prop, vpt_.add_global_param(prop, true));
+            case Chd_client::CHD_DELETE_PARAM: {
+                // Deleting a parameter that is not there (deleted by an earlier item, or by
+                // another distributor of this viewpoint) leaves what was asked for.
+                bool const present = vpt_.global_params().find(prop.get_prop_name()) != nullptr;
+                bool const applied = vpt_.delete_global_param(prop.get_prop_name(), true);
+                return param_edit(type, prop, applied || !present);
+            }
             case Chd_client::CHD_CHANGE_PARAM:
-                return param_edit_ok(type, prop, vpt_.change_global_param(prop, true));
+                return param_edit(type, prop, vpt_.change_global_param(prop, true));
             default:
                 return true;
         }
     }
 
   private:
-    // The parameter operations answer whether they applied the edit; a refused one ends the
-    // install as a refused primitive edit does.
-    bool param_edit_ok(CHD_CHANGE_TYPE type, Orvo_prop const& prop, bool applied) {
+    // The parameter operations answer whether they applied the edit. A refused one does not
+    // fail the install: the edits already made still get revalidated and post-notified. Its
+    // line is printed now and its code reported when the operation ends.
+    static bool param_edit(CHD_CHANGE_TYPE type, Orvo_prop const& prop, bool applied) {
         if (applied)
             return true;
-        status_.push(CHD_PARAM_EDIT_REFUSED, prop.get_prop_name().str());
-        return fail_edit(type, prop, status_);
+        print_failure_line(type, prop);
+        chd_note_param_refusal(prop.get_prop_name().text());
+        return true;
     }
 
     static bool is_marker(Orvo_prop const& prop) {

@@ -5,6 +5,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "../change/chd_change_util.h"
 #include "chd_operation.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
@@ -88,7 +89,10 @@ void Chd_ipc::inform_master_of_changes(Chd_change_list const* changes, Core_stat
         status.push(CHD_FAILED, "");
         return;
     }
+    chd_forget_param_refusals();
     Chd_master_obj__p->distribute_changes(changes, status);
+    // Also for a change that came from another process: its caller hears of them there.
+    chd_report_param_refusals(status);
 }
 
 void Chd_ipc::inform_slave_of_changes(Chd_change_list const* changes, Core_status& status) {

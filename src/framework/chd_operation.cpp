@@ -12,11 +12,11 @@
 
 Chd_operation* Chd_operation::innermost_ = nullptr;
 
-Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, bool blocks_nested)
+Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_on stands)
     : master_(master),
       slaves_(master == nullptr ? nullptr : master->ipc_notify_list()),
       origin_(origin),
-      blocks_nested_(blocks_nested),
+      stands_(stands),
       outer_(innermost_) {
     innermost_ = this;
 }
@@ -60,12 +60,18 @@ bool Chd_operation::report_loss(Core_status& status) const {
     return true;
 }
 
-bool Chd_operation::blocking_running() {
+bool Chd_operation::running_stands_on(unsigned what) {
+    // Every enclosing record counts: a change started from a save's callback inside another
+    // change would still free what the outer change walks.
     for (Chd_operation const* op = innermost_; op != nullptr; op = op->outer_) {
-        if (op->blocks_nested_)
+        if ((op->stands_ & what) != 0)
             return true;
     }
     return false;
+}
+
+bool Chd_operation::blocking_running() {
+    return running_stands_on(EVERYTHING);
 }
 
 bool Chd_operation::refuse_nested(Core_status& status) {
@@ -144,8 +150,8 @@ void Chd_operation::link_destroyed(Chd_ipc const* link) {
     }
 }
 
-bool chd_leave_queue_to_operation() {
-    if (!Chd_operation::blocking_running())
+bool chd_leave_queue_to_operation(unsigned queue) {
+    if (!Chd_operation::running_stands_on(queue))
         return false;
     std::cout << "CHD: a running operation releases its queues when it ends; not flushed\n";
     std::cout.flush();

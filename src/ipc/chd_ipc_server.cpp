@@ -698,8 +698,7 @@ kj::Promise<void> Gate_impl::refuse() {
     chd_ipc_forget(conn->server_nonce);
     std::shared_ptr<bool> alive = alive_;
     conn->gate_timer = Chd_ipc_event_loop::get()
-                           .timer()
-                           .afterDelay(200 * kj::MILLISECONDS)
+                           .after(200)
                            .then([server, conn, alive] {
                                if (*alive)
                                    server->close(conn, "refused");
@@ -813,8 +812,7 @@ void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
                    .eagerlyEvaluate(nullptr);
     // A peer that does not prove the secret in time is dropped.
     c->gate_timer = Chd_ipc_event_loop::get()
-                        .timer()
-                        .afterDelay(timeout_ms * kj::MILLISECONDS)
+                        .after(timeout_ms)
                         .then([this, c, conn_alive] {
                             if (*conn_alive && !c->opened)
                                 close(c, "no proof of the secret in time");

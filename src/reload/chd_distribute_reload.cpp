@@ -151,7 +151,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     // update short, with the loss on top of the status; one that makes another distributor
     // current ends it with the generic failure. Either way every live distributor releases its
     // queues and nothing destroyed is touched again.
-    Chd_operation op(this, q, true);
+    Chd_operation op(this, q, Chd_operation::RELOAD_OP);
     auto ended = [&op, q, &status] {
         if (op.intact() && Chd_obj::is_live(q) && Chd_obj__p == q)
             return false;

@@ -56,8 +56,8 @@ void recover(Chd_master& master, Core_status& status) {
 // The tool's call.
 
 void Chd_client::save_vpt(bool save_flag, Core_status& status) {
-    if (Chd_operation::refuse_nested(status))
-        return;
+    // A save holds no queue and frees nothing a running walk stands on: it may start from any
+    // callback.
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr) {
         status.push(CHD_FAILED, NULL_STRING);
@@ -98,7 +98,7 @@ void Chd_client::save_vpt(bool save_flag, Core_status& status) {
 void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
     // A callback that destroys this master, a distributor or a link cuts the save short: the
     // phases stop and the loss ends the status (a phase that recovers recovers first).
-    Chd_operation op(this, Chd_obj__p, true);
+    Chd_operation op(this, Chd_obj__p, Chd_operation::NOTHING);
     broadcast_verify_save_vpt(flag, status);
     if (op.report_loss(status) || status.holds_error())
         return;
