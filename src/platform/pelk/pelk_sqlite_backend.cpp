@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_file_backend.h"
@@ -392,11 +394,40 @@ uint32_t open_failure_code(int rc) {
 }  // namespace
 
 bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
-    auto failed = [&](int rc) {
-        status.push(open_failure_code(rc), file_, sqlite3_errmsg(db_));
+    // Every commit is synced before it is acknowledged: a write that reported success, and a
+    // new store once open answered it, survive a power loss (at the price of one sync of the
+    // log per transaction).
+    if (!exec("PRAGMA synchronous=FULL")) {
+        status.push(failure_.code, file_, failure_.reason);
         return false;
-    };
-    // What the file is, read with one statement each: ours, new, or someone else's.
+    }
+    // Other processes may be making, converting or recovering the same file at this moment,
+    // and SQLite does not wait on every lock an open meets (the change of journal mode, a log
+    // being recovered): the whole step is tried again until the busy timeout is spent.
+    auto const deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.busy_timeout_ms);
+    int pause_ms = 1;
+    for (;;) {
+        Core_status attempt;
+        if (open_step(attempt))
+            return true;
+        if (!sqlite3_get_autocommit(db_))
+            exec("ROLLBACK");
+        statements_.clear();
+        forget_failure();
+        if (attempt.code() != PELK_STORE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            status.push(attempt);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        pause_ms = std::min(pause_ms * 2, 50);
+    }
+}
+
+// What the file is, read in one transaction so that a store being made meanwhile is seen
+// either not yet begun or whole: its application id, schema version and count of schema
+// objects. SQLite's result.
+int Pelk_sqlite_backend::read_identity(long long& app, long long& version, long long& objects) {
     auto read_long = [&](char const* sql, long long& out) {
         sqlite3_stmt* s = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
@@ -410,56 +441,79 @@ bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
         sqlite3_finalize(s);
         return rc;
     };
-    long long app = 0, version = 0, objects = 0;
-    int rc = read_long("PRAGMA application_id", app);
+    app = version = objects = 0;
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = read_long("PRAGMA application_id", app);
     if (rc == SQLITE_OK)
         rc = read_long("PRAGMA user_version", version);
     if (rc == SQLITE_OK)
         rc = read_long("SELECT count(*) FROM sqlite_master", objects);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+bool Pelk_sqlite_backend::open_step(Core_status& status) {
+    auto failed = [&](int rc) {
+        status.push(open_failure_code(rc), file_, sqlite3_errmsg(db_));
+        return false;
+    };
+    long long app = 0, version = 0, objects = 0;
+    int rc = read_identity(app, version, objects);
     if (rc != SQLITE_OK)
         return failed(rc);
-
     bool const fresh = app == 0 && version == 0 && objects == 0;
     if (fresh && !options_.create) {
         status.push(PELK_NOT_A_STORE, file_, "an empty database");
         return false;
     }
-    if (!fresh && app != APPLICATION_ID) {
+    if (fresh) {
+        // An empty file is turned into a store: the log first (so that the tables are never
+        // written outside it), then the tables in one exclusive transaction that makes them
+        // only if no other process made them meanwhile. What the file is then is read again.
+        if (!use_wal(status) || !create_schema(status))
+            return false;
+        rc = read_identity(app, version, objects);
+        if (rc != SQLITE_OK)
+            return failed(rc);
+    }
+    if (app != APPLICATION_ID) {
         char reason[96];
         std::snprintf(reason, sizeof reason, "a database of another program (application id %lld)",
                       app);
         status.push(PELK_NOT_A_STORE, file_, reason);
         return false;
     }
-    if (!fresh && version != SCHEMA_VERSION) {
+    if (version != SCHEMA_VERSION) {
         status.push(PELK_STORE_SCHEMA, file_, static_cast<long>(version));
         return false;
     }
     // A file of ours must have our tables, and nothing beside them, before anything is changed
     // in it: a trigger or a view a forged file brings would run with every write.
-    if (!fresh && !(schema_is_ours(status) && prepare_statements(status)))
-        return false;
+    return schema_is_ours(status) && prepare_statements(status) && use_wal(status);
+}
+
+bool Pelk_sqlite_backend::use_wal(Core_status& status) {
     // WAL is a property of the file: set once, kept by every later connection.
     sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
     std::string mode;
     if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
         mode = column_text(s, 0);
         rc = SQLITE_OK;
     }
     sqlite3_finalize(s);
-    if (rc != SQLITE_OK)
-        return failed(rc);
+    if (rc != SQLITE_OK) {
+        status.push(open_failure_code(rc), file_, sqlite3_errmsg(db_));
+        return false;
+    }
     if (mode != "wal") {
         status.push(PELK_STORE_OPEN_FAILED, file_, "the file cannot use a write-ahead log");
         return false;
     }
-    if (!exec("PRAGMA synchronous=NORMAL")) {
-        status.push(failure_.code, file_, failure_.reason);
-        return false;
-    }
-    if (fresh)
-        return create_schema(status) && prepare_statements(status);
     return true;
 }
 
@@ -528,19 +582,19 @@ bool Pelk_sqlite_backend::schema_is_ours(Core_status& status) const {
 
 bool Pelk_sqlite_backend::create_schema(Core_status& status) {
     // Another process may be making the same new store: the first to take the write lock
-    // makes it, the others find it made.
+    // makes it, the others find it made (and the caller reads what it is).
     bool ok = exec("BEGIN IMMEDIATE");
-    long long app = -1;
+    long long objects = -1;
     if (ok) {
         sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &s, nullptr);
+        int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
         if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW)
-            app = sqlite3_column_int64(s, 0);
+            objects = sqlite3_column_int64(s, 0);
         else
             ok = fail(rc);
         sqlite3_finalize(s);
     }
-    if (ok && app == 0) {
+    if (ok && objects == 0) {
         std::string sql = std::string(SCHEMA_SQL) +
                           "PRAGMA application_id=" + std::to_string(APPLICATION_ID) +
                           ";PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";";
@@ -550,12 +604,9 @@ bool Pelk_sqlite_backend::create_schema(Core_status& status) {
         ok = exec("COMMIT");
     if (!ok) {
         Failure f = failure_;
-        exec("ROLLBACK");
+        if (!sqlite3_get_autocommit(db_))
+            exec("ROLLBACK");
         status.push(f.code, file_, f.reason);
-        return false;
-    }
-    if (app != 0 && app != APPLICATION_ID) {
-        status.push(PELK_NOT_A_STORE, file_, "made by another program meanwhile");
         return false;
     }
     return true;

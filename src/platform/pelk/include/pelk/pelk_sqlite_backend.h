@@ -143,6 +143,9 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool open_file(Core_status& status);
     bool check_header(Core_status& status) const;
     bool classify_and_prepare(Core_status& status);
+    bool open_step(Core_status& status);
+    int read_identity(long long& app, long long& version, long long& objects);
+    bool use_wal(Core_status& status);
     bool schema_is_ours(Core_status& status) const;
     bool create_schema(Core_status& status);
     bool prepare_statements(Core_status& status);
