@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +201,40 @@ class Pelk_sqlite_backend::Owners {
     Core_uuid token_;
 };
 
+// --- where the file lives ----------------------------------------------------------
+
+char const* Pelk_sqlite_backend::network_file_system(long long type) {
+    // The magic numbers of statfs(2) for file systems served over a network.
+    struct Kind {
+        long long magic;
+        char const* name;
+    };
+    static Kind const kinds[] = {
+        {0x6969, "NFS"},          {0x517B, "SMB"},       {0xFF534D42LL, "CIFS"},
+        {0xFE534D42LL, "SMB2"},   {0x564C, "NCP"},       {0x73757245, "Coda"},
+        {0x5346414F, "AFS"},      {0x6B414653, "AFS"},   {0x01021997, "9P"},
+        {0x00C36400, "Ceph"},     {0x0BD00BD0, "Lustre"}, {0x01161970, "GFS2"},
+        {0x7461636F, "OCFS2"},    {0x47504653, "GPFS"},
+    };
+    for (Kind const& k : kinds) {
+        if (k.magic == type)
+            return k.name;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The directory part of a file name ("." when it has none).
+std::string directory_of(std::string const& file) {
+    std::string::size_type slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+}  // namespace
+
 // --- prepared statements ------------------------------------------------------
 
 // A statement prepared once; each use binds, steps and is reset by its Use.
@@ -299,6 +334,15 @@ bool Pelk_sqlite_backend::open_file(Core_status& status) {
     if (exists && st.st_size == 0 && !options_.create) {
         status.push(PELK_NOT_A_STORE, file_, "the file is empty");
         return false;
+    }
+    // SQLite's log keeps its index in shared memory, which the machines of a network file
+    // system do not share: the store would be damaged silently.
+    struct statfs fs;
+    if (::statfs(exists ? file_.c_str() : directory_of(file_).c_str(), &fs) == 0) {
+        if (char const* kind = network_file_system(static_cast<long long>(fs.f_type))) {
+            status.push(PELK_STORE_REMOTE, file_, kind);
+            return false;
+        }
     }
     if (exists && st.st_size > 0 && !check_header(status))
         return false;

@@ -86,7 +86,7 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 
     // Opens the store file (making a new store there when options.create and the file is
     // absent or empty). Null, with the reason pushed, on failure: PELK_STORE_MISSING,
-    // PELK_STORE_OPEN_FAILED, PELK_NOT_A_STORE, PELK_STORE_TRUNCATED, PELK_STORE_SCHEMA,
+    // PELK_STORE_REMOTE (file, kind) on a network file system, PELK_STORE_OPEN_FAILED, PELK_NOT_A_STORE, PELK_STORE_TRUNCATED, PELK_STORE_SCHEMA,
     // PELK_STORE_CORRUPT, PELK_STORE_BUSY (file first).
     static std::shared_ptr<Pelk_sqlite_backend> open(std::string const& file, Core_status& status,
                                                      Pelk_sqlite_options const& options = {});
@@ -128,6 +128,9 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 
     // The CRC-32 stored beside a content.
     static long long checksum(std::string const& content);
+    // The name of the network file system whose statfs type is type, or null for a file
+    // system of this machine (open refuses a file on one with PELK_STORE_REMOTE).
+    static char const* network_file_system(long long type);
 
     struct Lock_row;  // one row of the lock table
 
