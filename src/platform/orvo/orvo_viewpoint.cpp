@@ -330,18 +330,10 @@ void Orvo_design_viewpoint::revalidate(Core_status& status, bool reexpand) {
 void Orvo_design_viewpoint::add_stale_reference(Pelk_do__Ref const& object) {
     if (object.null() || stale_.index_of(object) >= 0)
         return;
-    // The viewpoint itself, or another viewpoint whose lists lead back here (a model update's
-    // list names whatever a peer or a tool put in it): holding it would keep both alive for
-    // ever. A viewpoint is not reloaded as a model.
+    // The viewpoint itself (a model update's list names whatever a peer or a stored list put
+    // in it): holding a count on itself, it would never be freed.
     if (object.get() == this)
         return;
-    if (auto const* other = dynamic_cast<Orvo_design_viewpoint const*>(object.get())) {
-        long const n = other->reference_count();
-        for (long p = 1; p <= n; ++p) {
-            if (other->referenced_object(p).get() == this)
-                return;
-        }
-    }
     stale_.append(object);
 }
 
