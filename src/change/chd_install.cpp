@@ -6,7 +6,6 @@
 // leaves its codes in the status and ends the install; what was applied before stays applied.
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "chd/chd_change.h"
@@ -52,8 +51,8 @@ char const* failure_line(CHD_CHANGE_TYPE type) {
 // Prints the edit's failure line and pushes the generic failure; answers false for the caller
 // to return.
 void print_failure_line(CHD_CHANGE_TYPE type, Orvo_prop const& prop) {
-    std::cout << failure_line(type) << prop.get_prop_name().str() << "\n";
-    std::cout.flush();
+    core_out() << failure_line(type) << prop.get_prop_name().str() << "\n";
+    core_out().flush();
 }
 
 bool fail_edit(CHD_CHANGE_TYPE type, Orvo_prop const& prop, Core_status& status) {
@@ -93,8 +92,8 @@ class Installer {
             vpt_.clear_ba(m, status_);
         if (!status_.holds_error())
             return true;
-        std::cout << "CHD failed to CLEAR BA : " << m << "\n";
-        std::cout.flush();
+        core_out() << "CHD failed to CLEAR BA : " << m << "\n";
+        core_out().flush();
         status_.push(CHD_FAILED, "");
         return false;
     }
@@ -340,8 +339,8 @@ void Chd_obj::install_prop_changes(Core_status& status) {
     if (vpt->changed_object_count() >= 1) {
         vpt->revalidate(status, true);
         if (status.holds_error()) {
-            std::cout << "CHD failed to REVALIDATE viewpoint \n";
-            std::cout.flush();
+            core_out() << "CHD failed to REVALIDATE viewpoint \n";
+            core_out().flush();
             status.push(CHD_REVALIDATE_FAILED, "");
             status.push(CHD_FAILED, "");
             return;

@@ -1,7 +1,6 @@
 // Saving the viewpoint: every client of every distributor verifies the save, is told before the
 // master writes its viewpoint and is told afterwards. The passes are the shared client walk and
 // broadcast, described by the data below.
-#include <iostream>
 
 #include "../framework/chd_operation.h"
 #include "../framework/chd_pass_util.h"
@@ -86,8 +85,8 @@ void Chd_client::save_vpt(bool save_flag, Core_status& status) {
     if (scratch.holds_error())
         status.push(scratch);
     if (timing && chd_timing_on()) {
-        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
-        std::cout.flush();
+        core_out() << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        core_out().flush();
         chd_timing_line("#  Note: Finished SAVE OPERATION \n");
     }
 }
