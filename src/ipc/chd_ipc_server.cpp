@@ -1,7 +1,6 @@
 // The master's side of the process link: the listening server, one connection per remote
 // distributor, and the link that stands for that distributor in the master's slave list.
 #include <chrono>
-#include <iostream>
 #include <list>
 
 #include <unistd.h>
@@ -96,10 +95,10 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         lost_ = true;
         reason_ = reason;
         Chd_master::forget_link(this);
-        std::cout << "CHD: lost the link \""
-                  << chd_wire::printable(name().str(), name().length()) << "\" to "
-                  << peer_ << ": " << reason << "\n";
-        std::cout.flush();
+        core_out() << "CHD: lost the link \""
+                   << chd_wire::printable(name().str(), name().length()) << "\" to "
+                   << peer_ << ": " << reason << "\n";
+        core_out().flush();
     }
 
     void inform_slave_of_changes(Chd_change_list const* changes, Core_status& status) override {
@@ -358,8 +357,8 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
                 chd_wire::read_status(r->getOutcome().getStatus(), status);
                 auto lines = r->getOutcome().getLines();
                 if (lines.size() > 0) {
-                    std::cout << chd_wire::printable(lines.cStr(), lines.size());
-                    std::cout.flush();
+                    core_out() << chd_wire::printable(lines.cStr(), lines.size());
+                    core_out().flush();
                 }
                 read_answer(*r, status, 0);
             });
@@ -542,11 +541,18 @@ class Master_impl final : public ::Master::Server {
                     return;
                 }
                 queue.set_received_into(vpt);
+                // Operations of other tools may have installed edits of the same properties
+                // since the tool queued these: they are checked against the design as it is
+                // now, which every process holds alike.
+                if (present && !queue.verify_against_design(vpt)) {
+                    chd_push_change_conflict(queue, status);
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
                 lock_for_peer(vpt, status);
-                // The remote distributor holds the queue: the master does not send it back.
-                link.set_change_queue_open(true);
+                // The link announces itself as the originator: the master does not send the
+                // queue back to the distributor that holds it.
                 link.Chd_ipc::inform_master_of_changes(present ? &queue : nullptr, status);
-                link.set_change_queue_open(false);
                 chd_wire::write_status(status, out.initStatus());
             });
     }
@@ -1022,9 +1028,9 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
     }
     d.accepting = d.accept_loop().eagerlyEvaluate(nullptr);
     if (d.addr.tcp && !d.addr.tls && !d.addr.loopback()) {
-        std::cout << "CHD: warning: the link at " << d.address
+        core_out() << "CHD: warning: the link at " << d.address
                   << " is plain TCP: the design crosses the network unencrypted\n";
-        std::cout.flush();
+        core_out().flush();
     }
     return true;
 }

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
+#include "core/core_out.h"
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_file_backend.h"
 
@@ -889,7 +889,7 @@ bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
         if (taken && process_alive(held.pid, held.started))
             return true;  // another live process holds it
         if (taken) {
-            std::cout << "pelk: the lock on \"" << path << "\" held by \"" << held.owner_name
+            core_out() << "pelk: the lock on \"" << path << "\" held by \"" << held.owner_name
                       << "\" (process " << held.pid << ") is taken over: that process is gone"
                       << std::endl;
         }
