@@ -149,6 +149,12 @@ Chd_change_item::~Chd_change_item() {
     new_str_value_ = nullptr;
 }
 
+void Chd_change_item::set_old_prop(Orvo_prop const& value) {
+    char* kept = copy_prop(value, old_prop_);
+    qel_delete(old_str_value_);
+    old_str_value_ = kept;
+}
+
 void Chd_change_item::keep_across_rebuild() {
     if (!design_cursor_.is_valid() || design_cursor_.link()->viewpoint() == nullptr)
         return;
@@ -200,6 +206,7 @@ Chd_change_list::Chd_change_list(Chd_change_list const& other)
       prim_or_param_(other.prim_or_param_),
       clear_ba_(other.clear_ba_),
       copied_(other.copied_),
+      conflict_(other.conflict_),
       received_into_(other.received_into_) {
     copy_items(other);
 }
@@ -213,6 +220,8 @@ Chd_change_list& Chd_change_list::operator=(Chd_change_list const& other) {
     prim_or_param_ = other.prim_or_param_;
     clear_ba_ = other.clear_ba_;
     copied_ = other.copied_;
+    conflict_ = other.conflict_;
+    conflicting_ = nullptr;  // an item of other's
     received_into_ = other.received_into_;
     return *this;
 }

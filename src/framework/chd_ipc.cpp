@@ -89,6 +89,7 @@ void Chd_ipc::inform_master_of_changes(Chd_change_list const* changes, Core_stat
         return;
     }
     chd_forget_param_refusals();
+    Chd_operation::Announce origin(this);
     Chd_master_obj__p->distribute_changes(changes, status);
     // Also for a change that came from another process: its caller hears of them there.
     chd_report_param_refusals(status);
@@ -134,10 +135,10 @@ void Chd_ipc::inform_slave_to_flush_change_queue(Core_status&) {
     Chd_obj* obj = slave();
     if (obj == nullptr)
         return;
-    obj->flush_change_queue();
     // Only the install clears the preparation; an operation that stopped before it must not
-    // leave the next one believing its viewpoint prepared.
-    obj->changes_prepared_ = false;
+    // leave the next one believing its viewpoint prepared. A change the tool has open here and
+    // the operation did not use stays open.
+    obj->release_operation_change_queue();
 }
 
 void Chd_ipc::inform_slave_error_recovery(Core_status& status) {

@@ -68,6 +68,8 @@ Chd_obj::~Chd_obj() {
     // left alone: it may have been handed to someone else.
     delete change_queue_;
     change_queue_ = nullptr;
+    delete held_change_queue_;
+    held_change_queue_ = nullptr;
     free_reload_queues();
     flush_partial_reload_queue();
     flush_partial_dc_queue();

@@ -9,13 +9,17 @@
 #include "orvo/orvo.h"
 
 Chd_operation* Chd_operation::innermost_ = nullptr;
+Chd_ipc const* Chd_operation::announced_ = nullptr;
 
 Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_on stands)
     : master_(master),
       slaves_(master == nullptr ? nullptr : master->ipc_notify_list()),
       origin_(origin),
+      origin_link_(announced_),
       stands_(stands),
       outer_(innermost_) {
+    // The announcement is for this record only, not for the operations its callbacks start.
+    announced_ = nullptr;
     innermost_ = this;
 }
 
@@ -33,7 +37,7 @@ Chd_operation::~Chd_operation() {
 
 void Chd_operation::release(Chd_obj& obj) {
     // What the final flush of the operation would have done there.
-    obj.flush_change_queue();
+    obj.release_operation_change_queue();
     obj.flush_reload_queue();
     obj.changes_prepared_ = false;
 }
@@ -129,7 +133,8 @@ void Chd_operation::link_destroyed(Chd_ipc const* link) {
     for (Chd_operation* op = innermost_; op != nullptr; op = op->outer_) {
         if (op->lost_ == 0 && op->stands_on(link)) {
             auto* obj = const_cast<Chd_obj*>(link->chd_obj());
-            if (link == op->calling_ || (obj != nullptr && obj == op->origin_)) {
+            if (link == op->calling_ || link == op->origin_link_ ||
+                (obj != nullptr && obj == op->origin_)) {
                 op->lost_link_ = link->name().to_string();
                 op->mark(CHD_LINK_LOST);
                 op->detached_ = obj;

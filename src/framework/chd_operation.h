@@ -82,6 +82,24 @@ class CHD_EXPORT Chd_operation {
     // the operation started from, cuts the operation short; another distributor that goes
     // simply leaves it.
     void calling(Chd_ipc const* link) { calling_ = link; }
+    // The link whose distributor started the operation (null when not known): a change is
+    // handed to every other slave, whatever state their own queues are in.
+    Chd_ipc const* origin_link() const { return origin_link_; }
+    void set_origin_link(Chd_ipc const* link) { origin_link_ = link; }
+
+    // Names the link whose master call the next record is built for, while it lives: the
+    // link's own master calls announce themselves, so that the master never has to guess the
+    // originator from the state of the queues.
+    class Announce {
+      public:
+        explicit Announce(Chd_ipc const* link) : outer_(announced_) { announced_ = link; }
+        ~Announce() { announced_ = outer_; }
+        Announce(Announce const&) = delete;
+        Announce& operator=(Announce const&) = delete;
+
+      private:
+        Chd_ipc const* outer_;
+    };
 
     // The recovery of the distributor whose link was lost: the master's list no longer reaches
     // it, so it is asked here (after the others), when it still exists.
@@ -119,6 +137,7 @@ class CHD_EXPORT Chd_operation {
     Chd_ipc_list* slaves_;
     Chd_obj const* origin_;
     Chd_ipc const* calling_ = nullptr;
+    Chd_ipc const* origin_link_ = nullptr;
     unsigned stands_;
     bool owns_slaves_ = false;  // the master is gone and its list is this record's to free
     uint32_t lost_ = 0;
@@ -132,6 +151,7 @@ class CHD_EXPORT Chd_operation {
     Chd_operation* outer_;
 
     static Chd_operation* innermost_;
+    static Chd_ipc const* announced_;
 };
 
 // The tool's flush of a queue (CHANGE_QUEUES or RELOAD_QUEUES) from a callback of a running

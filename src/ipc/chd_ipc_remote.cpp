@@ -141,7 +141,7 @@ void Chd_ipc_remote::Impl::end_operation(Core_status* into) {
     notified = false;
     o = obj();
     if (o != nullptr && in_operation) {
-        o->flush_change_queue();
+        o->release_operation_change_queue();
         o->flush_reload_queue();
     }
     in_operation = false;
@@ -215,19 +215,16 @@ class Slave_impl final : public ::Slave::Server {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
                 Timing_scope timing(in.getTiming());
-                // A distributor with a queue of its own open is left out, as the master of
-                // its own process would leave it.
-                if (!d.link->change_queue_open()) {
-                    Chd_change_list queue;
-                    Orvo_design_viewpoint* vpt = d.viewpoint();
-                    bool const present = in.getQueue().getPresent();
-                    if (!present ||
-                        chd_wire::read_change_queue(in.getQueue(), vpt, d.peer, queue, status)) {
-                        queue.set_received_into(vpt);
-                        d.in_operation = true;
-                        d.link->Chd_ipc::inform_slave_of_changes(present ? &queue : nullptr,
-                                                                 status);
-                    }
+                // The master hands the queue to every distributor but the originator's; a
+                // change the tool has open here waits beside the copy.
+                Chd_change_list queue;
+                Orvo_design_viewpoint* vpt = d.viewpoint();
+                bool const present = in.getQueue().getPresent();
+                if (!present ||
+                    chd_wire::read_change_queue(in.getQueue(), vpt, d.peer, queue, status)) {
+                    queue.set_received_into(vpt);
+                    d.in_operation = true;
+                    d.link->Chd_ipc::inform_slave_of_changes(present ? &queue : nullptr, status);
                 }
                 finish(status, timing, out.initOutcome());
             });

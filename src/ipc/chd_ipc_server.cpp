@@ -518,11 +518,18 @@ class Master_impl final : public ::Master::Server {
                     return;
                 }
                 queue.set_received_into(vpt);
+                // Operations of other tools may have installed edits of the same properties
+                // since the tool queued these: they are checked against the design as it is
+                // now, which every process holds alike.
+                if (present && !queue.verify_against_design(vpt)) {
+                    chd_push_change_conflict(queue, status);
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
                 lock_for_peer(vpt, status);
-                // The remote distributor holds the queue: the master does not send it back.
-                link.set_change_queue_open(true);
+                // The link announces itself as the originator: the master does not send the
+                // queue back to the distributor that holds it.
                 link.Chd_ipc::inform_master_of_changes(present ? &queue : nullptr, status);
-                link.set_change_queue_open(false);
                 chd_wire::write_status(status, out.initStatus());
             });
     }

@@ -128,27 +128,6 @@ void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& stat
     }
 }
 
-// Every slave flushes its change queue, on one scratch status; the first failure is pushed onto
-// status and ends the flushing.
-void flush_change_queues(Chd_ipc_list* slaves, Core_status& status) {
-    Core_status scratch;
-    if (slaves == nullptr)
-        return;
-    Chd_ipc_walk walk(*slaves);
-    while (walk.next()) {
-        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
-        if (link == nullptr)
-            continue;
-        link->inform_slave_to_flush_change_queue(scratch);
-        if (scratch.holds_error()) {
-            status.push(scratch);
-            return;
-        }
-        if (walk.list_gone())
-            return;
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -193,7 +172,7 @@ void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const
                 status.push(scratch);
         }
     }
-    flush_change_queues(op.slaves(), status);
+    chd_flush_every_change_queue(op.slaves(), status);
     op.report_loss(status);
 }
 

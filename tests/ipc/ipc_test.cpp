@@ -315,6 +315,47 @@ TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
     EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL second"));
 }
 
+// Two tools whose changes overlap: one holds its change open while the other's runs. The open
+// change is neither skipped nor flushed by the other operation; both edits reach both
+// processes, and each tool's clients hear of both.
+TEST_F(Ipc_test, OverlappingChangesOfTwoProcessesBothReachBoth) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    // The other tool's change is open while this process's runs.
+    ASSERT_TRUE(command("open /U2 LABEL second", "R opened ok"));
+    Core_status status;
+    change_delay(2.5, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    ASSERT_TRUE(command("close", "R closed "));
+    EXPECT_TRUE(has_line("R closed ok"));
+    // This process's change is open while the other tool's runs.
+    Core_status mine;
+    tool->begin_change(mine, 0, false);
+    tool->change(cursor_in(vpt, "/U3"), Orvo_prop::make_str("LABEL", "third"), false,
+                 T::CHD_ADD_PROP, mine, false, false);
+    ASSERT_TRUE(command("change /U1 DELAY 4", "R change "));
+    EXPECT_TRUE(has_line("R change ok"));
+    tool->end_change(mine);
+    EXPECT_TRUE(mine.empty()) << std::hex << mine.code();
+
+    EXPECT_EQ(annotation("/U1", "DELAY"), "4");
+    EXPECT_EQ(annotation("/U2", "LABEL"), "second");
+    EXPECT_EQ(annotation("/U3", "LABEL"), "third");
+    EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 4"));
+    EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL second"));
+    EXPECT_TRUE(command("value /U3 LABEL", "R value /U3 LABEL third"));
+    for (char const* tag : {"A", "B"}) {
+        std::vector<std::string> seen;
+        for (auto const& l : transcript())
+            if (l.rfind(std::string(tag) + " post_notify", 0) == 0)
+                seen.push_back(l.substr(2));
+        EXPECT_THAT(seen, ElementsAreArray({"post_notify /U1 DELAY", "post_notify /U2 LABEL",
+                                            "post_notify /U1 DELAY", "post_notify /U3 LABEL"}))
+            << tag;
+    }
+}
+
 TEST_F(Ipc_test, AVetoInTheOtherProcessStopsTheEditInBoth) {
     start();
     client("A", 1, 1);

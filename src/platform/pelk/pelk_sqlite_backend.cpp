@@ -930,32 +930,53 @@ void Pelk_sqlite_backend::release_all(long owner) {
 
 bool Pelk_sqlite_backend::list_entries(std::vector<Pelk_sqlite_entry_info>& out,
                                        Core_status& status) {
-    forget_failure();
     out.clear();
+    return visit_entries(
+        [&out](Pelk_sqlite_entry_info const& info) {
+            out.push_back(info);
+            return true;
+        },
+        status);
+}
+
+bool Pelk_sqlite_backend::visit_entries(
+    std::function<bool(Pelk_sqlite_entry_info const&)> const& visit, Core_status& status) {
+    forget_failure();
     Use q(list_->get());
+    // Rows come by path, the current version first: an entry is whole when the next path
+    // starts. Only the entry at hand is held, and contents are checked where SQLite has them.
+    Pelk_sqlite_entry_info info;
+    bool pending = false;
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
         std::string path = column_text(*q, 0);
-        std::string content = column_blob(*q, 6);
-        bool sound = sqlite3_column_int64(*q, 4) == checksum(content);
-        if (!out.empty() && out.back().path == path) {  // the kept version
-            out.back().kept = true;
-            out.back().kept_sound = sound;
+        void const* content = sqlite3_column_blob(*q, 6);
+        int const size = sqlite3_column_bytes(*q, 6);
+        bool const sound =
+            sqlite3_column_int64(*q, 4) ==
+            static_cast<long long>(Core_btagstream::crc32(content, static_cast<std::size_t>(size)));
+        if (pending && info.path == path) {  // the kept version
+            info.kept = true;
+            info.kept_sound = sound;
             continue;
         }
-        Pelk_sqlite_entry_info info;
-        info.path = path;
+        if (pending && !visit(info))
+            return true;
+        info = Pelk_sqlite_entry_info();
+        info.path = std::move(path);
         info.type_name = column_text(*q, 1);
         bool ids = column_uuid(*q, 2, info.uid) && column_uuid(*q, 3, info.version);
-        info.size = static_cast<long long>(content.size());
+        info.size = size;
         info.sound = ids && sound && sqlite3_column_int64(*q, 5) == 0;
-        out.push_back(info);
+        pending = true;
     }
     if (rc != SQLITE_DONE) {
         fail(rc);
         take_failure(status);
         return false;
     }
+    if (pending)
+        visit(info);
     return true;
 }
 

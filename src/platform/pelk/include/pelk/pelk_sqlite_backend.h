@@ -37,6 +37,7 @@
 
 #include "pelk/pelk_export.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,10 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     // --- for the store tool -------------------------------------------------
     // Every stored path, in path order. False with the reason pushed on failure.
     bool list_entries(std::vector<Pelk_sqlite_entry_info>& out, Core_status& status);
+    // The same one entry at a time: visit has each entry as soon as its versions are read, and
+    // answers false to stop there. Only the entry at hand is held, whatever the number of them.
+    bool visit_entries(std::function<bool(Pelk_sqlite_entry_info const&)> const& visit,
+                       Core_status& status);
     bool list_locks(std::vector<Pelk_sqlite_lock_info>& out, Core_status& status);
     // SQLite's own check of the whole file (PRAGMA integrity_check): what it found, empty
     // when the file is sound. False with the reason pushed when it could not run.
