@@ -3,7 +3,7 @@
 //
 //   chd_ipc_test_peer ADDRESS LOGFILE [--client TAG:PRE:POST] [--die-in TAG:CALLBACK]
 //       [--fail-in TAG:CALLBACK] [--veto TAG] [--nested TAG:CALLBACK[/delete]] [--secret FILE]
-//       [--timeout MS] [--allow-group GID] [--connect-only]
+//       [--timeout MS] [--allow-group GID] [--connect-only] [--keep-alive TAG:CALLBACK:MS]
 //
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Client_spec> specs;
     std::vector<std::pair<std::string, std::string>> die_in, fail_in, nested;
+    std::vector<std::string> keep_alive;
     std::vector<std::string> vetoes;
     Chd_ipc_options options;
     options.address = address;
@@ -187,6 +188,9 @@ int main(int argc, char** argv) {
             die_in.push_back(pair());
         } else if (arg == "--fail-in") {
             fail_in.push_back(pair());
+        } else if (arg == "--keep-alive") {
+            keep_alive.push_back(value);
+            ++i;
         } else if (arg == "--nested") {
             nested.push_back(pair());
         } else if (arg == "--veto") {
@@ -256,6 +260,24 @@ int main(int argc, char** argv) {
                 } else {
                     change(*t, "/U2", "LABEL", "nested", "nested");
                 }
+            });
+        }
+    }
+    // --keep-alive TAG:CALLBACK:MS holds the master's operation from inside the callback: a
+    // deletion notice every MS milliseconds, each a sign of life, until the link is gone.
+    for (auto const& k : keep_alive) {
+        std::vector<std::string> p = split(k, ':');
+        if (p.size() != 3)
+            continue;
+        if (Recording_client* c = find(p[0])) {
+            long const ms = std::atol(p[2].c_str());
+            Chd_client* t = &tool;
+            c->on(p[1], [t, ms, link] {
+                for (int i = 0; i < 400 && link->connected(); ++i) {
+                    ::usleep(static_cast<useconds_t>(ms * 1000));
+                    t->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 9, "/U3"));
+                }
+                say(link->connected() ? "kept alive" : "dropped while keeping alive");
             });
         }
     }

@@ -641,6 +641,28 @@ TEST_F(Ipc_test, AToolSilentAfterPreNotificationLeavesTheInstallToTheOthers) {
     EXPECT_TRUE(reap(b, 5000));
 }
 
+// A peer that answers nothing but sends a call from its callback just before each timeout
+// shows signs of life without end; the operation's own deadline still ends it, dropping the
+// peer as a silent one, and every live client recovers.
+TEST_F(Ipc_test, SignsOfLifeDoNotExtendAnOperationPastItsDeadline) {
+    options.timeout_ms = 300;
+    options.operation_deadline_ms = 1200;
+    start();
+    client("A", 1, 1);
+    pid_t const b = spawn({"--client", "B:1:1", "--keep-alive", "B:pre_notify:200"});
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    ASSERT_GE(status.count(), 2);
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    ASSERT_TRUE(status.contains(CHD_IPC_LINK_LOST)) << std::hex << status.code();
+    EXPECT_THAT(out, HasSubstr("the operation's deadline passed"));
+    EXPECT_TRUE(has_line("A recover_from_notify_error"));
+    EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_TRUE(wait_line("R dropped while keeping alive"));
+    EXPECT_TRUE(reap(b, 5000));
+}
+
 TEST_F(Ipc_test, APeerThatNeverAnswersTimesOut) {
     options.timeout_ms = 300;
     start();
