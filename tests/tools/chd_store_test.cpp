@@ -165,8 +165,10 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
         std::string err_start;
     };
     Case const cases[] = {
-        {"", 2, "chd-store: a store file and a command are needed\nusage: "},
-        {shell_quoted(file()), 2, "chd-store: a store file and a command are needed\nusage: "},
+        {"", 2, "chd-store: a store and a command are needed\nusage: "},
+        {shell_quoted(file()), 2, "chd-store: a store and a command are needed\nusage: "},
+        {shell_quoted(file()) + " ls --frob", 2, "chd-store: unknown option \"--frob\"\nusage: "},
+        {"'' ls", 2, "chd-store: the store location is empty\nusage: "},
         {shell_quoted(file()) + " rm /lib/board", 2, "chd-store: unknown command \"rm\"\nusage: "},
         {shell_quoted(file()) + " salvage", 2, "chd-store: salvage takes one path\nusage: "},
         {shell_quoted(file()) + " ls extra", 2, "chd-store: ls takes no argument\nusage: "},
@@ -180,7 +182,8 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
          "chd-store: The store file \"" + dir.file("cut") + "\" is truncated: "},
         {shell_quoted(dir.file("spoilt")) + " ls", 2,
          "chd-store: The store file \"" + dir.file("spoilt") + "\" is damaged: "},
-        {shell_quoted(dir.path()) + " locks", 2, "chd-store: The store file \"" + dir.path() + "\" cannot be opened: not a regular file\n"},
+        {shell_quoted("dir:" + dir.file("none")) + " locks", 2,
+         "chd-store: The store file \"" + dir.file("none") + "\" cannot be opened: no such directory\n"},
         {shell_quoted(dir.file("hostile")) + " ls", 2,
          "chd-store: The store file \"" + dir.file("hostile") + "\" is damaged: "},
         {shell_quoted(file()) + " salvage /no/such/path", 1,
