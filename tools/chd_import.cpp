@@ -93,14 +93,8 @@ int main(int argc, char** argv) {
     Chd_import_options options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help") {
-            std::cout << USAGE << "\n\n" << HELP << chd_tool::EXIT_CODES_HELP;
+        if (chd_tool::help_or_version(a, "chd-import", USAGE, HELP))
             return chd_tool::EXIT_DONE;
-        }
-        if (a == "--version") {
-            std::cout << "chd-import " << CHD_TOOLS_VERSION << std::endl;
-            return chd_tool::EXIT_DONE;
-        }
         if (a == "--top" || a == "--store") {
             if (i + 1 >= argc)
                 return usage(a + " needs a value");

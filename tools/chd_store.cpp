@@ -210,20 +210,27 @@ int salvage(Pelk_file_backend& store, std::string const& path) {
     return 0;
 }
 
+// The command of words (store, command, its argument) on either kind of store.
+template <class Store>
+int run(Store& store, std::vector<std::string> const& words) {
+    std::string const& command = words[1];
+    if (command == "ls")
+        return list(store);
+    if (command == "locks")
+        return locks(store);
+    if (command == "check")
+        return check(store);
+    return salvage(store, words[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         std::string const a = argv[i];
-        if (a == "--help") {
-            std::cout << USAGE << "\n\n" << HELP << chd_tool::EXIT_CODES_HELP;
+        if (chd_tool::help_or_version(a, "chd-store", USAGE, HELP))
             return chd_tool::EXIT_DONE;
-        }
-        if (a == "--version") {
-            std::cout << "chd-store " << CHD_TOOLS_VERSION << std::endl;
-            return chd_tool::EXIT_DONE;
-        }
         if (a.size() > 1 && a[0] == '-')
             return usage("unknown option \"" + a + "\"");
         words.push_back(a);
@@ -244,22 +251,7 @@ int main(int argc, char** argv) {
     chd_tool::Location store;
     if (!chd_tool::open_location(where, false, store, status))
         return fail(status, chd_tool::EXIT_UNUSABLE);
-    if (store.files != nullptr) {
-        Pelk_file_backend& files = *store.files;
-        if (command == "ls")
-            return list(files);
-        if (command == "locks")
-            return locks(files);
-        if (command == "check")
-            return check(files);
-        return salvage(files, words[2]);
-    }
-    Pelk_sqlite_backend& file = *store.sqlite;
-    if (command == "ls")
-        return list(file);
-    if (command == "locks")
-        return locks(file);
-    if (command == "check")
-        return check(file);
-    return salvage(file, words[2]);
+    if (store.files != nullptr)
+        return run(*store.files, words);
+    return run(*store.sqlite, words);
 }

@@ -27,6 +27,21 @@ char const* const EXIT_CODES_HELP =
     "Exit codes: 0 done; 1 damage found or input refused; 2 unusable command line, file or "
     "store.\n";
 
+// --help and --version, answered alike by every tool: true when a is one of them (its text is
+// then printed on standard output; the tool exits with EXIT_DONE).
+inline bool help_or_version(std::string const& a, char const* name, char const* usage,
+                            char const* help) {
+    if (a == "--help") {
+        std::cout << usage << "\n\n" << help << EXIT_CODES_HELP;
+        return true;
+    }
+    if (a == "--version") {
+        std::cout << name << " " << CHD_TOOLS_VERSION << std::endl;
+        return true;
+    }
+    return false;
+}
+
 // A store already holds objects where an import would write (path of the store, the library).
 uint32_t const STORE_HOLDS_DESIGN = 0x7B010390;
 

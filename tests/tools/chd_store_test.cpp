@@ -12,25 +12,13 @@
 
 #include "chd_test/store_process_util.h"
 #include "pelk/pelk.h"
+#include "tool_run.h"
 
 namespace {
 
-struct Tool_run {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(std::string const& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string shell_quoted(std::string const& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using tool_test::shell_quoted;
+using tool_test::slurp;
+using tool_test::Tool_run;
 
 class Chd_store_tool : public ::testing::Test {
   protected:
@@ -58,10 +46,7 @@ class Chd_store_tool : public ::testing::Test {
     std::string file() const { return dir.file("lib.store"); }
 
     Tool_run run(std::string const& args) {
-        std::string out = dir.file("out"), err = dir.file("err");
-        std::string cmd = std::string(CHD_STORE_TOOL) + " " + args + " >" + shell_quoted(out) + " 2>" + shell_quoted(err);
-        int st = std::system(cmd.c_str());
-        return Tool_run{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+        return tool_test::run_command(std::string(CHD_STORE_TOOL) + " " + args, dir.path());
     }
 
     // Spoils the content of path's current version behind the store's back.

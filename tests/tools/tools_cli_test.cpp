@@ -11,24 +11,13 @@
 #include <string>
 
 #include "chd_test/store_process_util.h"
+#include "tool_run.h"
 
 namespace {
 
-struct Tool_run {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(std::string const& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+using tool_test::Tool_run;
 std::string quoted(std::string const& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    return tool_test::shell_quoted(s);
 }
 
 std::string const SMALL = std::string(CHD_IMPORT_FIXTURES) + "/small.json";
@@ -37,11 +26,7 @@ class Tools_cli : public ::testing::Test {
   protected:
     // tool with args (shell words); input: a file for its standard input, else none.
     Tool_run run(std::string const& tool, std::string const& args, std::string const& input = "") {
-        std::string const out = dir.file("out"), err = dir.file("err");
-        std::string cmd = tool + " " + args + " <" + (input.empty() ? "/dev/null" : quoted(input)) +
-                          " >" + quoted(out) + " 2>" + quoted(err);
-        int st = std::system(cmd.c_str());
-        return Tool_run{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+        return tool_test::run_command(tool + " " + args, dir.path(), input);
     }
     Tool_run import(std::string const& args, std::string const& input = "") {
         return run(CHD_IMPORT_TOOL, args, input);
