@@ -819,6 +819,17 @@ session raises chd.Error (chd.CLOSED).)doc")
             "Reloads the models given (and those of the objects given), or every changed model:\n"
             "verify_reload per model, pre/post_notify_reload per object using one.")
         .def(
+            "queue_model",
+            [](Client const& c, Model const& mo) {
+                Py_client& client = c.live();
+                Core_status status;
+                run_call(*c.state, false, [&] { client.queue_model_for_update(mo.model, status); });
+                check(status);
+            },
+            py::arg("model"),
+            "Adds model to the reload under way (from a primitive question's callback: the\n"
+            "model that a primitive's update needs).")
+        .def(
             "announce_deletion",
             [](Client const& c, Object const& o) {
                 Py_client& client = c.live();
