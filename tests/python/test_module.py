@@ -43,3 +43,14 @@ def test_codes_read_as_the_librarys_texts():
     assert "rejected by client" in chd.status_text(chd.CHANGE_REJECTED)
     assert len({chd.CHANGE_REJECTED, chd.CALLBACK_FAILED, chd.VETOED, chd.CLOSED}) == 4
     assert issubclass(chd.Error, Exception) and not issubclass(chd.Veto, chd.Error)
+
+
+def test_the_guides_first_script_runs(capsys):
+    from conftest import SOURCE_DIR
+    guide = (SOURCE_DIR / "docs" / "python.md").read_text()
+    start = guide.index("```python", guide.index("## A first script")) + len("```python")
+    code = guide[start:guide.index("```", start)]
+    exec(compile(code, "docs/python.md", "exec"), {})
+    out = capsys.readouterr().out
+    assert "/U1 DELAY 0.5 0.45" in out
+    assert 'Change of property "DELAY" rejected by client "delay-guard"' in out
