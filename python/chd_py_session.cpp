@@ -210,7 +210,10 @@ class Py_client : public Chd_client {
             py::object r = cb_[MODEL_USED_BY_PRIMITIVE](
                 object_or_none(holder_, dc),
                 model.null() ? py::none() : py::cast(Model{holder_, model}));
-            used = PyObject_IsTrue(r.ptr()) == 1;
+            int const truth = PyObject_IsTrue(r.ptr());
+            if (truth < 0)
+                throw py::error_already_set();
+            used = truth == 1;
             return r;
         });
         return used;
@@ -238,6 +241,17 @@ class Py_client : public Chd_client {
     // anything else as CHD_PY_CALLBACK_FAILED with the exception's text. Without a status
     // (a deletion notice) the exception is reported as unraisable.
     void fail(py::error_already_set& e, Cb which, Core_status* st, Rejection const* rejection) {
+        try {
+            report(e, which, st, rejection);
+        } catch (...) {
+            // The exception's own text could not be had (a __str__ that raises, say).
+            PyErr_Clear();
+            if (st != nullptr)
+                st->push(CHD_PY_CALLBACK_FAILED, name(), "an exception without a readable text");
+        }
+    }
+
+    void report(py::error_already_set& e, Cb which, Core_status* st, Rejection const* rejection) {
         std::string const client = name().str() ? name().str() : "";
         if (st == nullptr) {
             e.restore();
@@ -280,6 +294,9 @@ class Py_client : public Chd_client {
         } catch (std::exception const& e) {
             if (st != nullptr)
                 st->push(CHD_PY_CALLBACK_FAILED, name(), e.what());
+        } catch (...) {
+            if (st != nullptr)
+                st->push(CHD_PY_CALLBACK_FAILED, name(), "an unknown exception");
         }
     }
 
@@ -294,6 +311,8 @@ class Py_client : public Chd_client {
             fail(e, which, &st, &rejection);
         } catch (std::exception const& e) {
             st.push(CHD_PY_CALLBACK_FAILED, name(), e.what());
+        } catch (...) {
+            st.push(CHD_PY_CALLBACK_FAILED, name(), "an unknown exception");
         }
         return false;
     }
@@ -323,7 +342,14 @@ struct Session_state : std::enable_shared_from_this<Session_state> {
     int depth = 0;                 // library calls under way (callbacks run inside them)
     bool closed = false;
 
-    ~Session_state() { close(); }
+    ~Session_state() {
+        // The last reference goes between library calls (each holds one while it runs), so
+        // close() has nothing to refuse here; nothing may leave a destructor all the same.
+        try {
+            close();
+        } catch (py::error_already_set&) {
+        }
+    }
 
     void ensure_open() const {
         if (closed || !obj || !Chd_obj::is_live(obj.get()))
@@ -407,6 +433,8 @@ struct Change {
     void edit(Orvo_design_cursor const& dc, Orvo_prop const& prop, Chd_client::CHD_CHANGE_TYPE type,
               bool point, bool override_fixed) {
         Chd_change_scope& s = open_scope();
+        if (!dc.is_null() && dc.link()->viewpoint() != client.state->vpt->vpt.get())
+            raise_code(CHD_PY_BAD_ARGUMENT, "obj", "an object of the session's viewpoint");
         Core_status status;
         run_call(*client.state, false,
                  [&] { s.change(dc, prop, status, type, point, false, override_fixed); });
@@ -797,6 +825,10 @@ session raises chd.Error (chd.CLOSED).)doc")
             [](Client const& c, std::vector<Model> const& models,
                std::vector<Object> const& objects) {
                 Py_client& client = c.live();
+                for (Object const& o : objects)
+                    if (o.live().link()->viewpoint() != c.state->vpt->vpt.get())
+                        raise_code(CHD_PY_BAD_ARGUMENT, "objects",
+                                   "objects of the session's viewpoint");
                 Core_status status;
                 run_call(*c.state, c.state->may_wait(), [&] {
                     client.begin_reload(status);
@@ -1007,7 +1039,10 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
                         [&]() -> bool {
                             py::gil_scoped_acquire gil;
                             try {
-                                return PyObject_IsTrue(done().ptr()) == 1;
+                                int const truth = PyObject_IsTrue(done().ptr());
+                                if (truth < 0)
+                                    throw py::error_already_set();
+                                return truth == 1;
                             } catch (py::error_already_set& e) {
                                 failure.emplace(e);  // raised once the loop is left
                                 return true;

@@ -244,3 +244,19 @@ def test_primitive_questions_name_the_models_a_reload_needs():
         session.client("editor").reload(objects=[vpt.find("/U1")])
         assert log == [("prim", "/U1"), ("used", "/U1", "INV_P"), ("used", "/H1/P1", "INV_P"),
                        ("pre", "/U1")]
+
+
+def test_an_exception_whose_text_cannot_be_read_still_fails_the_client(session, vpt, editor):
+    class Opaque(Exception):
+        def __str__(self):
+            raise RuntimeError("no text")
+
+    def broken(e):
+        raise Opaque()
+    session.client("opaque", pre=1, pre_notify=broken)
+    with pytest.raises(chd.Error) as info:
+        with editor.change() as c:
+            c.set(vpt.find("/U1"), "DELAY", 0.3)
+    assert chd.PRE_NOTIFY_FAILED in info.value.codes
+    assert 'Client "opaque" failed in a callback: an exception without a readable text' in \
+        info.value.messages
