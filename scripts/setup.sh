@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
           libsqlite3-dev libisal-dev libcapnp-dev capnproto libssl-dev doxygen nlohmann-json3-dev yosys
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev time python3)
 optional=(iverilog qflow-tech-osu035)
 missing=()
 for p in "${packages[@]}"; do
