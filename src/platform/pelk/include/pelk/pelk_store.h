@@ -48,6 +48,11 @@ struct CHD_PELK_EXPORT Pelk_entry {
     bool damaged = false;
 };
 
+// Backends that keep contents in pieces cut every content longer than this into ordered
+// chunks of this size, each with its own checksum, and read and write them one by one, so no
+// entry is refused for its size alone.
+constexpr std::size_t PELK_CHUNK_BYTES = std::size_t(1) << 20;
+
 class CHD_PELK_EXPORT Pelk_backend {
   public:
     virtual ~Pelk_backend();
