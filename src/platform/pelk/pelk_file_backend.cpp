@@ -75,11 +75,14 @@ bool append_hex(Core_rstr const& text, std::string* out) {
     return true;
 }
 
-bool from_hex(std::string const& text, std::string& bytes) {
-    std::string out;
-    if (!append_hex(Core_rstr(text), &out))
-        return false;
-    bytes = std::move(out);
+// What a file read back completely says.
+bool fill_entry(Pelk_entry& out, Core_sstr const& type_name, Core_uuid const& uid,
+                Core_uuid const& version, std::string&& content, long damaged) {
+    out.type_name = type_name.rstr().to_string();
+    out.uid = uid;
+    out.version = version;
+    out.content = std::move(content);
+    out.damaged = damaged != 0;
     return true;
 }
 
@@ -164,12 +167,7 @@ bool read_chunked_entry(std::string const& file, Pelk_entry& out, bool want_cont
     }
     if (std::fgetc(f.get()) != EOF)
         return false;
-    out.type_name = type_name.rstr().to_string();
-    out.uid = uid;
-    out.version = version;
-    out.content = std::move(content);
-    out.damaged = damaged != 0;
-    return true;
+    return fill_entry(out, type_name, uid, version, std::move(content), damaged);
 }
 
 // The format an entry file says it has (0 when its first records do not say).
@@ -204,14 +202,9 @@ bool read_entry(std::string const& file, Pelk_entry& out, bool want_content = tr
         return false;
     }
     std::string bytes;
-    if (!from_hex(content.rstr().to_string(), bytes))
+    if (!append_hex(content.rstr(), &bytes))
         return false;
-    out.type_name = type_name.rstr().to_string();
-    out.uid = uid;
-    out.version = version;
-    out.content = std::move(bytes);
-    out.damaged = damaged != 0;
-    return true;
+    return fill_entry(out, type_name, uid, version, std::move(bytes), damaged);
 }
 
 // A content longer than a chunk is written a chunk at a time, each its own checked record:

@@ -642,53 +642,36 @@ bool Pelk_sqlite_backend::schema_is_ours(Core_status& status, long version) cons
 bool Pelk_sqlite_backend::create_schema(Core_status& status) {
     // Another process may be making the same new store: the first to take the write lock
     // makes it, the others find it made (and the caller reads what it is).
-    bool ok = exec("BEGIN IMMEDIATE");
-    long long objects = -1;
-    if (ok) {
-        sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
-        if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW)
-            objects = sqlite3_column_int64(s, 0);
-        else
-            ok = fail(rc);
-        sqlite3_finalize(s);
-    }
-    if (ok && objects == 0) {
-        std::string sql = schema_sql(SCHEMA_VERSION) +
-                          "PRAGMA application_id=" + std::to_string(APPLICATION_ID) +
-                          ";PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";";
-        ok = exec(sql.c_str());
-    }
-    if (ok)
-        ok = exec("COMMIT");
-    if (!ok) {
-        Failure f = failure_;
-        if (!sqlite3_get_autocommit(db_))
-            exec("ROLLBACK");
-        status.push(f.code, file_, f.reason);
-        return false;
-    }
-    return true;
+    return change_schema_once("SELECT count(*) FROM sqlite_master", 0,
+                              schema_sql(SCHEMA_VERSION) + "PRAGMA application_id=" +
+                                  std::to_string(APPLICATION_ID) + ";PRAGMA user_version=" +
+                                  std::to_string(SCHEMA_VERSION) + ";",
+                              status);
 }
 
 bool Pelk_sqlite_backend::upgrade_schema(Core_status& status) {
     // Another process may be upgrading the same file: the first to take the write lock does.
+    return change_schema_once("PRAGMA user_version", 1,
+                              std::string(CHUNKS_SQL) + "PRAGMA user_version=" +
+                                  std::to_string(SCHEMA_VERSION) + ";",
+                              status);
+}
+
+bool Pelk_sqlite_backend::change_schema_once(char const* probe, long long when,
+                                             std::string const& sql, Core_status& status) {
     bool ok = exec("BEGIN IMMEDIATE");
-    long long version = 0;
+    long long found = when - 1;
     if (ok) {
         sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
+        int rc = sqlite3_prepare_v2(db_, probe, -1, &s, nullptr);
         if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW)
-            version = sqlite3_column_int64(s, 0);
+            found = sqlite3_column_int64(s, 0);
         else
             ok = fail(rc);
         sqlite3_finalize(s);
     }
-    if (ok && version == 1) {
-        std::string sql =
-            std::string(CHUNKS_SQL) + "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";";
+    if (ok && found == when)
         ok = exec(sql.c_str());
-    }
     if (ok)
         ok = exec("COMMIT");
     if (!ok) {

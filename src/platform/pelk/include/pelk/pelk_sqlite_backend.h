@@ -167,6 +167,9 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool schema_is_ours(Core_status& status, long version) const;
     bool create_schema(Core_status& status);
     bool upgrade_schema(Core_status& status);
+    // In one write transaction: runs sql when probe (a query of one number) answers when.
+    bool change_schema_once(char const* probe, long long when, std::string const& sql,
+                            Core_status& status);
     bool prepare_statements(Core_status& status);
 
     // --- contents kept in chunks ---
