@@ -969,10 +969,26 @@ std::vector<std::string> Pelk_sqlite_backend::paths() const {
     std::vector<std::string> out;
     Use q(paths_->get());
     int rc;
-    while ((rc = q.step()) == SQLITE_ROW) out.push_back(column_text(*q, 0));
+    while ((rc = q.step()) == SQLITE_ROW) {
+        std::string path = column_text(*q, 0);
+        // Paths come in the order of the index on them: out of order, the index is damaged
+        // and may as well hide paths or invent them.
+        if (!out.empty() && !(out.back() < path)) {
+            index_damaged();
+            out.clear();
+            return out;
+        }
+        out.push_back(std::move(path));
+    }
     if (rc != SQLITE_DONE)
         fail(rc);
     return out;
+}
+
+bool Pelk_sqlite_backend::index_damaged() const {
+    failure_.code = PELK_STORE_CORRUPT;
+    failure_.reason = "the index of its entries is damaged (paths out of order)";
+    return false;
 }
 
 // --- locks -------------------------------------------------------------------
@@ -1154,6 +1170,11 @@ bool Pelk_sqlite_backend::visit_entries(
         std::string path = column_text(*q, 0);
         int const size = sqlite3_column_bytes(*q, 6);
         bool const sound = version_usable(*q, 2, 3, 4, 6);
+        if (pending && path < info.path) {
+            index_damaged();
+            take_failure(status);
+            return false;
+        }
         if (pending && info.path == path) {  // the kept version
             info.kept = true;
             info.kept_sound = sound;
