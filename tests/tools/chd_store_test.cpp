@@ -12,25 +12,13 @@
 
 #include "chd_test/store_process_util.h"
 #include "pelk/pelk.h"
+#include "tool_run.h"
 
 namespace {
 
-struct Tool_run {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(std::string const& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string shell_quoted(std::string const& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using tool_test::shell_quoted;
+using tool_test::slurp;
+using tool_test::Tool_run;
 
 class Chd_store_tool : public ::testing::Test {
   protected:
@@ -58,10 +46,7 @@ class Chd_store_tool : public ::testing::Test {
     std::string file() const { return dir.file("lib.store"); }
 
     Tool_run run(std::string const& args) {
-        std::string out = dir.file("out"), err = dir.file("err");
-        std::string cmd = std::string(CHD_STORE_TOOL) + " " + args + " >" + shell_quoted(out) + " 2>" + shell_quoted(err);
-        int st = std::system(cmd.c_str());
-        return Tool_run{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+        return tool_test::run_command(std::string(CHD_STORE_TOOL) + " " + args, dir.path());
     }
 
     // Spoils the content of path's current version behind the store's back.
@@ -102,6 +87,48 @@ TEST_F(Chd_store_tool, ShowsLocksAndTheirOwners) {
     }
     Tool_run r = run(shell_quoted(file()) + " locks");
     EXPECT_EQ(r.out, "0 locks\n");
+}
+
+// A kept version that a read would refuse (ids that are not 16 bytes, a content that does
+// not match its checksum) is no repair: check says nothing sound is kept, and salvage fails
+// with the coded error and leaves the file as it was.
+TEST_F(Chd_store_tool, SalvageRefusesAKeptVersionThatCannotBeUsed) {
+    struct Case {
+        char const* what;
+        char const* change;  // SQL on the kept version of /lib/ba/timing
+    } const cases[] = {
+        {"a short uid", "uid = X'0102'"},
+        {"an empty version", "version = X''"},
+        {"a version of 17 bytes", "version = X'0102030405060708090A0B0C0D0E0F1011'"},
+        {"content beside another checksum", "checksum = checksum + 1"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (char const* suffix : {"", "-wal", "-shm", "-owners"})
+            ::unlink((file() + suffix).c_str());
+        SetUp();
+        spoil("/lib/ba/timing");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+        std::string sql = std::string("UPDATE entries SET ") + c.change +
+                          " WHERE path = '/lib/ba/timing' AND seq = "
+                          "(SELECT min(seq) FROM entries WHERE path = '/lib/ba/timing')";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        std::string const before = slurp(file());
+
+        Tool_run r = run(shell_quoted(file()) + " check");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("damaged: /lib/ba/timing (no sound version kept)\n"),
+                  std::string::npos) << r.out;
+        r = run(shell_quoted(file()) + " salvage /lib/ba/timing");
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "chd-store: No sound version of \"/lib/ba/timing\" is kept to salvage from\n");
+        EXPECT_TRUE(slurp(file()) == before) << "nothing changed";
+    }
 }
 
 TEST_F(Chd_store_tool, CheckFindsDamageAndSalvageRepairsIt) {
@@ -165,8 +192,10 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
         std::string err_start;
     };
     Case const cases[] = {
-        {"", 2, "chd-store: a store file and a command are needed\nusage: "},
-        {shell_quoted(file()), 2, "chd-store: a store file and a command are needed\nusage: "},
+        {"", 2, "chd-store: a store and a command are needed\nusage: "},
+        {shell_quoted(file()), 2, "chd-store: a store and a command are needed\nusage: "},
+        {shell_quoted(file()) + " ls --frob", 2, "chd-store: unknown option \"--frob\"\nusage: "},
+        {"'' ls", 2, "chd-store: the store location is empty\nusage: "},
         {shell_quoted(file()) + " rm /lib/board", 2, "chd-store: unknown command \"rm\"\nusage: "},
         {shell_quoted(file()) + " salvage", 2, "chd-store: salvage takes one path\nusage: "},
         {shell_quoted(file()) + " ls extra", 2, "chd-store: ls takes no argument\nusage: "},
@@ -180,7 +209,8 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
          "chd-store: The store file \"" + dir.file("cut") + "\" is truncated: "},
         {shell_quoted(dir.file("spoilt")) + " ls", 2,
          "chd-store: The store file \"" + dir.file("spoilt") + "\" is damaged: "},
-        {shell_quoted(dir.path()) + " locks", 2, "chd-store: The store file \"" + dir.path() + "\" cannot be opened: not a regular file\n"},
+        {shell_quoted("dir:" + dir.file("none")) + " locks", 2,
+         "chd-store: The store file \"" + dir.file("none") + "\" cannot be opened: no such directory\n"},
         {shell_quoted(dir.file("hostile")) + " ls", 2,
          "chd-store: The store file \"" + dir.file("hostile") + "\" is damaged: "},
         {shell_quoted(file()) + " salvage /no/such/path", 1,

@@ -6,8 +6,9 @@
 // says, that carries another program's application id (or none, with tables of its own), or
 // that holds another schema version is refused at open with a coded error before anything
 // is read from or written to it. The journal is WAL (readers never wait for the writer) with
-// synchronous=NORMAL: a committed write survives a crash of its process, a power loss may
-// undo the last commits but leaves the file consistent. Every write is one transaction
+// synchronous=FULL: every commit is synced to the log before it returns, so a write (or a
+// batch) that reported success survives a crash of its process and a power loss alike, and
+// so does a new store once open returned it. Every write is one transaction
 // (several, when a caller groups them with begin_batch/end_batch); a session waits up to the
 // busy timeout for another process's write to finish. Every statement is prepared once, with
 // bound parameters.
@@ -162,6 +163,8 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool fail(int rc) const;
     void forget_failure() const { failure_ = Failure(); }
     bool exec(char const* sql) const;
+    // Records PELK_STORE_CORRUPT for an index found out of order; answers false.
+    bool index_damaged() const;
     // Runs body in a transaction of its own unless a batch is open; false (rolled back)
     // when body or the commit fails.
     template <class Body>
