@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/core_fault.h"
+#include "pelk/pelk_codes.h"
 
 namespace {
 
@@ -32,6 +33,20 @@ bool Pelk_backend::begin_batch(Core_status&) {
 
 bool Pelk_backend::end_batch(bool, Core_status&) {
     return true;
+}
+
+bool Pelk_backend::watch(Core_status& status) {
+    status.push(PELK_WATCH_UNSUPPORTED, "");
+    return false;
+}
+
+int Pelk_backend::watch_descriptor() const {
+    return -1;
+}
+
+bool Pelk_backend::take_changes(std::vector<Pelk_change>&, Core_status& status) {
+    status.push(PELK_WATCH_UNSUPPORTED, "");
+    return false;
 }
 
 bool Pelk_memory_backend::get(std::string const& path, Pelk_entry& out) const {

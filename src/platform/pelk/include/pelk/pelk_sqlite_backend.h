@@ -173,8 +173,10 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 };
 
 // The backend a session is made over, chosen by where: "" or ":memory:" a new memory
-// backend; "dir:DIRECTORY" a file backend in that directory; anything else the path of a
-// store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the reason pushed.
+// backend; "dir:DIRECTORY" a file backend in that directory; "postgresql://..." or
+// "postgres://..." a store on a PostgreSQL server (Pelk_pg_backend::open); anything else the
+// path of a store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the
+// reason pushed.
 CHD_PELK_EXPORT std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status);
 
 #endif

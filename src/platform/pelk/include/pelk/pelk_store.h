@@ -48,6 +48,19 @@ struct CHD_PELK_EXPORT Pelk_entry {
     bool damaged = false;
 };
 
+// Backends that keep contents in pieces cut every content longer than this into ordered
+// chunks of this size, each with its own checksum, and read and write them one by one, so no
+// entry is refused for its size alone.
+constexpr std::size_t PELK_CHUNK_BYTES = std::size_t(1) << 20;
+
+// A write committed to the store through another connection, as a watching backend reports
+// it. An empty path means that announcements may have been missed (the watch was cut off
+// meanwhile): every stored object in use may have changed.
+struct CHD_PELK_EXPORT Pelk_change {
+    std::string path;
+    Core_uuid version;
+};
+
 class CHD_PELK_EXPORT Pelk_backend {
   public:
     virtual ~Pelk_backend();
@@ -83,6 +96,19 @@ class CHD_PELK_EXPORT Pelk_backend {
     virtual bool begin_batch(Core_status& status);
     // False with the reason pushed when the batch could not be committed.
     virtual bool end_batch(bool commit, Core_status& status);
+
+    // --- watching for writes made elsewhere (default: not offered) ----------
+    // Starts collecting the writes that other connections commit to this store, for
+    // take_changes. False with the reason pushed (PELK_WATCH_UNSUPPORTED for a backend that
+    // cannot) otherwise.
+    virtual bool watch(Core_status& status);
+    // A descriptor that turns readable when take_changes may have something new, for a
+    // tool's event loop; -1 when there is none (then poll take_changes from the loop). It can
+    // change when the backend reconnects: ask again after each take_changes.
+    virtual int watch_descriptor() const;
+    // Appends the writes announced since the last call, without waiting. False with the
+    // reason pushed when the backend could not look.
+    virtual bool take_changes(std::vector<Pelk_change>& out, Core_status& status);
 };
 
 class CHD_PELK_EXPORT Pelk_memory_backend : public Pelk_backend {
