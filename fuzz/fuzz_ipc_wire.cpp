@@ -167,6 +167,10 @@ class Tool final : public Chd_client {
 };
 
 // The two servers, for the life of the process.
+struct Discarding_sink final : Core_out_sink {
+    bool write(char const*, std::size_t) override { return true; }
+};
+
 struct Servers {
     std::string dir;
     std::unique_ptr<Chd_ipc_server> gated;
@@ -175,8 +179,10 @@ struct Servers {
 
     Servers() {
         // Each lost link prints a line; thousands of them say nothing here.
-        if (std::getenv("FUZZ_IPC_WIRE_TRACE") == nullptr)
-            std::cout.rdbuf(nullptr);
+        if (std::getenv("FUZZ_IPC_WIRE_TRACE") == nullptr) {
+            static Discarding_sink discard;
+            core_set_out_sink(&discard);
+        }
         char dir_template[] = "/tmp/chd_fuzz_ipc_XXXXXX";
         FUZZ_CHECK(::mkdtemp(dir_template) != nullptr);
         dir = dir_template;

@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
         }
         store = std::make_unique<Pelk_store>(backend, "chd-import");
         options.store = store.get();
+    } else {
+        options.write = false;  // a store of this process alone would be a second copy, thrown away
     }
 
 

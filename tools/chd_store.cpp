@@ -42,16 +42,23 @@ std::string state_of(Pelk_sqlite_entry_info const& e) {
     return "DAMAGED, nothing sound kept";
 }
 
+// Entries are printed as they are read: the first line comes at once, and memory stays flat
+// however many there are.
 int list(Pelk_sqlite_backend& store) {
     Core_status status;
-    std::vector<Pelk_sqlite_entry_info> entries;
-    if (!store.list_entries(entries, status))
+    std::size_t count = 0;
+    bool const read = store.visit_entries(
+        [&](Pelk_sqlite_entry_info const& e) {
+            std::cout << e.path << "  " << e.type_name << "  " << e.size << " bytes  version "
+                      << e.version << "  uid " << e.uid << "  " << state_of(e) << "\n";
+            if (++count == 1)
+                std::cout.flush();
+            return true;
+        },
+        status);
+    if (!read)
         return fail(status, 2);
-    for (auto const& e : entries) {
-        std::cout << e.path << "  " << e.type_name << "  " << e.size << " bytes  version "
-                  << e.version << "  uid " << e.uid << "  " << state_of(e) << "\n";
-    }
-    std::cout << entries.size() << (entries.size() == 1 ? " entry" : " entries") << std::endl;
+    std::cout << count << (count == 1 ? " entry" : " entries") << std::endl;
     return 0;
 }
 
@@ -76,25 +83,27 @@ int check(Pelk_sqlite_backend& store) {
     if (!store.integrity_check(problems, status))
         return fail(status, 2);
     for (auto const& p : problems) std::cout << "database: " << p << "\n";
-    std::vector<Pelk_sqlite_entry_info> entries;
-    if (!store.list_entries(entries, status))
+    std::size_t damaged = 0, count = 0;
+    bool const read = store.visit_entries(
+        [&](Pelk_sqlite_entry_info const& e) {
+            ++count;
+            if (e.sound)
+                return true;
+            ++damaged;
+            std::cout << "damaged: " << e.path
+                      << (e.kept && e.kept_sound ? " (salvage brings back the kept version)"
+                                                 : " (no sound version kept)")
+                      << std::endl;
+            return true;
+        },
+        status);
+    if (!read)
         return fail(status, 2);
-    std::size_t damaged = 0;
-    for (auto const& e : entries) {
-        if (e.sound)
-            continue;
-        ++damaged;
-        std::cout << "damaged: " << e.path
-                  << (e.kept && e.kept_sound ? " (salvage brings back the kept version)"
-                                             : " (no sound version kept)")
-                  << "\n";
-    }
     if (problems.empty() && damaged == 0) {
-        std::cout << entries.size() << (entries.size() == 1 ? " entry" : " entries")
-                  << ", all sound" << std::endl;
+        std::cout << count << (count == 1 ? " entry" : " entries") << ", all sound" << std::endl;
         return 0;
     }
-    std::cout << damaged << " of " << entries.size() << " entries damaged"
+    std::cout << damaged << " of " << count << " entries damaged"
               << (problems.empty() ? "" : ", the database itself is damaged") << std::endl;
     return 1;
 }

@@ -30,6 +30,12 @@ CHD_EXPORT bool chd_rstr_equal(Core_rstr const& a, Core_rstr const& b);
 // The negation of chd_rstr_equal.
 CHD_EXPORT bool chd_rstr_not_equal(Core_rstr const& a, Core_rstr const& b);
 
+class Chd_change_list;
+
+// Pushes CHD_CHANGE_CONFLICT for queue's conflicting item (its property name and object path)
+// and CHD_FAILED.
+CHD_EXPORT void chd_push_change_conflict(Chd_change_list const& queue, Core_status& status);
+
 class CHD_EXPORT Chd_change_item {
   public:
     CORE_HEAP_OPERATORS
@@ -77,8 +83,11 @@ class CHD_EXPORT Chd_change_item {
     // are not strings).
     char const* new_str_value() const { return new_str_value_; }
     char const* old_str_value() const { return old_str_value_; }
+    // Replaces old_prop (and its private string copy) with value: the value the object holds
+    // now, after another operation installed an edit of the same property.
+    void set_old_prop(Orvo_prop const& value);
 
-    // Writes seven lines to standard output: "DWID: ", "    prop_name: ", "    old_val: ",
+    // Writes seven lines to the output sink: "DWID: ", "    prop_name: ", "    old_val: ",
     // "    new_val: ", "    point: " (point), "    point: " (conn_change), "    ba_mgr_id: ".
     void dump() const;
 
@@ -149,6 +158,18 @@ class CHD_EXPORT Chd_change_list : public Core_slist {
     // its own process. Null for a queue of this process.
     Orvo_design_viewpoint const* received_into() const { return received_into_; }
     void set_received_into(Orvo_design_viewpoint const* vpt) { received_into_ = vpt; }
+    // Another operation removed a property that an edit of this still-open queue expects: the
+    // queue's operation is refused with CHD_CHANGE_CONFLICT when it ends.
+    bool conflict() const { return conflict_; }
+    void set_conflict(bool on) { conflict_ = on; }
+    // Gives every edit the old value its property holds now in vpt (the viewpoint of the
+    // primitive lists and parameters; object edits read their objects), as the edit's check
+    // read it when it was queued: another operation may have installed an edit of the same
+    // property since. An edit whose property or object is gone sets conflict. Answers
+    // !conflict().
+    bool verify_against_design(Orvo_design_viewpoint* vpt);
+    // The first edit that verify_against_design found impossible (null when none).
+    Chd_change_item const* conflicting_item() const { return conflicting_; }
 
     // A new queue on chd__misc_heap, as new (chd__misc_heap) Chd_change_list would make it
     // (freed with delete), from blocks the library keeps for queues.
@@ -166,6 +187,8 @@ class CHD_EXPORT Chd_change_list : public Core_slist {
     bool prim_or_param_ = false;
     bool clear_ba_ = false;
     bool copied_ = false;
+    bool conflict_ = false;
+    Chd_change_item const* conflicting_ = nullptr;
     Orvo_design_viewpoint const* received_into_ = nullptr;
 };
 

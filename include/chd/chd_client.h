@@ -68,7 +68,7 @@ class CHD_EXPORT Chd_client {
 
     // Stores the priorities, copies name onto the library heap and registers the client with
     // the current distributor. Without a current distributor the client stays unregistered
-    // (a diagnostic line on standard output says so).
+    // (a diagnostic line to the output sink says so).
     Chd_client(int pre, int post, Core_rstr const& name);
     Chd_client(Chd_client const&) = delete;
     Chd_client& operator=(Chd_client const&) = delete;

@@ -81,6 +81,11 @@ enum : uint32_t {
     CHD_DISTRIBUTOR_LOST = 0x792F0099,   // empty
     CHD_LINK_LOST = 0x792F009A,          // link name
     CHD_OPERATION_RUNNING = 0x792F009B,  // empty
+    // Operations of several tools that meet: a tool's open change whose edit another operation
+    // made impossible, and an operation refused because another runs (nothing was applied; the
+    // tool may try again).
+    CHD_CHANGE_CONFLICT = 0x792F00B0,  // property name, object path
+    CHD_BUSY = 0x792F00B1,             // empty
 };
 
 class CHD_EXPORT Chd_errmgr {

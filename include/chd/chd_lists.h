@@ -42,7 +42,7 @@ class CHD_EXPORT Chd_notify_item {
     ~Chd_notify_item() {}
 
     Chd_client* Chd_notify_client() const { return Chd_notify_client_; }
-    // Writes "client_p:", the client's address and "\n" to standard output.
+    // Writes "client_p:", the client's address and "\n" to the output sink.
     void dump() const;
 
   private:

@@ -82,9 +82,11 @@ public:
     // Sends the deletion notice for id to every slave, in slave-list order.
     void distribute_deletion(Trov_id const& id);
 
-    // Property change (src/change/chd_phases_master.cpp): hands queue to every slave without
-    // an open queue, runs verify, pre-notify, install and post-notify over every slave, each
-    // only while status holds no error, and flushes every slave's queue whatever happened.
+    // Property change (src/change/chd_phases_master.cpp): hands queue to every slave but the
+    // originator's (the link whose inform_master_of_changes made the call, else the slave whose
+    // own queue it is), runs verify, pre-notify, install and post-notify over every slave, each
+    // only while status holds no error, and releases what the operation put on every slave
+    // whatever happened (a change a tool holds open there stays open).
     void distribute_changes(Chd_change_list const* queue, Core_status& status);
     // Error recovery (src/status/chd_recovery.cpp): every slave's perform_error_recovery, in
     // slave-list order, until status holds an error.

@@ -68,7 +68,7 @@ public:
 
     // A distributor for the null viewpoint (give it one later with register_vpt), or for vpt.
     // Makes the new distributor current. When the library's message catalogue cannot be
-    // pushed, writes the formatted status and "\n" to standard output and ends the process
+    // pushed, writes the formatted status and "\n" to the output sink and ends the process
     // with exit code 4.
     Chd_obj();
     explicit Chd_obj(Orvo_design_viewpoint__Ref const& vpt);
@@ -83,7 +83,7 @@ public:
     // Adds client to pre_priority_list(pre) and post_priority_list(post), creating a list on
     // first use, and to verify_list whatever its priorities. A priority of 0 keeps the client
     // out of that phase. A priority outside 0 to MAX_PRIORITIES - 1 also keeps it out, with a
-    // diagnostic line on standard output; a null client is refused the same way. A client
+    // diagnostic line to the output sink; a null client is refused the same way. A client
     // registered twice is listed twice.
     void register_client(Chd_client* client, int pre, int post);
     // Removes the first entry of client from each of those lists; entries of other clients,
@@ -166,6 +166,25 @@ public:
     // change_queue_open, and clears the root-of-changes table and the viewpoint's object change
     // list. May be called at any time.
     void flush_change_queue();
+    // The tool's own open change queue (null when it has none): the queue its begin_change
+    // opened, also while the queue of another distributor's operation stands in its place
+    // (change_queue() then answers that one).
+    Chd_change_list* own_change_queue() const {
+        return operation_copy_ ? held_change_queue_ : change_queue_;
+    }
+    // The tool's own queue opens, or goes, without touching an operation's copy in its place.
+    void open_own_change_queue(long ba_mgr_id, bool clear_ba);
+    void flush_own_change_queue();
+    // Frees only the tool's own queue, leaving the operation's preparation alone.
+    void drop_own_change_queue();
+    // The change queue enters an operation as the originating queue: the operation's release
+    // frees it.
+    void mark_change_queue_originating() { operation_origin_ = true; }
+    // What an operation's final flush does here: frees the queue the operation used (its copy,
+    // or the originating queue) and what it prepared, and gives the tool back its own open
+    // queue, verified against what the operation installed. A queue of the tool's own that the
+    // operation did not use stays open.
+    void release_operation_change_queue();
     // Makes sure this process holds the object store's lock on the viewpoint, salvaging the
     // viewpoint's file when the store reports it damaged (a few rounds at most). Sets
     // current_owner_of_vpt on success; failures leave their codes in status.
@@ -309,6 +328,12 @@ private:
     Chd_notify_list* verify_list_ = nullptr;
     Chd_notify_list* verify_prim_list_ = nullptr;
     Chd_change_list* change_queue_ = nullptr;
+    // The tool's own open queue while an operation's copy stands in change_queue_, with the
+    // connectivity flag its edits set.
+    Chd_change_list* held_change_queue_ = nullptr;
+    bool held_conn_change_ = false;
+    bool operation_copy_ = false;    // change_queue_ is a copy an operation handed here
+    bool operation_origin_ = false;  // change_queue_ is the queue of the running operation
     Chd_reload_list* reload_queue_ = nullptr;
     Ref_blist* unchanged_model_queue_ = nullptr;
     Chd_reload_list* part_reload_queue_ = nullptr;

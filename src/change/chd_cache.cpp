@@ -16,6 +16,16 @@ void Chd_obj::cache_changes(Chd_change_list const* list, Core_status& status) {
     // queue from another process stands for the originating queue in this viewpoint.
     bool const stands_for_origin =
         list != nullptr && vpt != nullptr && list->received_into() == vpt;
+    // A change the tool has open here is its own: it waits beside the copy and comes back when
+    // the operation releases the copy.
+    if (change_queue_ != nullptr && !operation_copy_ && !operation_origin_) {
+        delete held_change_queue_;
+        held_change_queue_ = change_queue_;
+        held_conn_change_ = conn_change_flag_;
+        change_queue_ = nullptr;
+        conn_change_flag_ = false;
+    }
+    operation_copy_ = true;
     initialize_change_queue(list == nullptr ? 0 : list->ba_mgr_id(),
                             stands_for_origin && list->clear_ba());
     change_queue_->set_copied(!stands_for_origin);

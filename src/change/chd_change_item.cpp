@@ -1,6 +1,5 @@
 // Change records and the change queue.
 #include <cstring>
-#include <iostream>
 
 #include "chd/chd_change.h"
 #include "chd/chd_obj.h"
@@ -150,6 +149,12 @@ Chd_change_item::~Chd_change_item() {
     new_str_value_ = nullptr;
 }
 
+void Chd_change_item::set_old_prop(Orvo_prop const& value) {
+    char* kept = copy_prop(value, old_prop_);
+    qel_delete(old_str_value_);
+    old_str_value_ = kept;
+}
+
 void Chd_change_item::keep_across_rebuild() {
     if (!design_cursor_.is_valid() || design_cursor_.link()->viewpoint() == nullptr)
         return;
@@ -183,14 +188,14 @@ bool Chd_change_item::relocate() {
 
 void Chd_change_item::dump() const {
     Core_sbuf text(chd__misc_heap);
-    std::cout << "DWID: " << design_cursor_.current_object_dwid() << "\n";
-    std::cout << "    prop_name: " << old_prop_.get_prop_name().str() << "\n";
-    std::cout << "    old_val: " << old_prop_.value_text(text) << "\n";
-    std::cout << "    new_val: " << new_prop_.value_text(text) << "\n";
-    std::cout << "    point: " << point_ << "\n";
-    std::cout << "    point: " << conn_change_ << "\n";
-    std::cout << "    ba_mgr_id: " << ba_mgr_id_ << "\n";
-    std::cout.flush();
+    core_out() << "DWID: " << design_cursor_.current_object_dwid() << "\n";
+    core_out() << "    prop_name: " << old_prop_.get_prop_name().str() << "\n";
+    core_out() << "    old_val: " << old_prop_.value_text(text) << "\n";
+    core_out() << "    new_val: " << new_prop_.value_text(text) << "\n";
+    core_out() << "    point: " << point_ << "\n";
+    core_out() << "    point: " << conn_change_ << "\n";
+    core_out() << "    ba_mgr_id: " << ba_mgr_id_ << "\n";
+    core_out().flush();
 }
 
 Chd_change_list::Chd_change_list() : Core_slist() {}
@@ -201,6 +206,7 @@ Chd_change_list::Chd_change_list(Chd_change_list const& other)
       prim_or_param_(other.prim_or_param_),
       clear_ba_(other.clear_ba_),
       copied_(other.copied_),
+      conflict_(other.conflict_),
       received_into_(other.received_into_) {
     copy_items(other);
 }
@@ -214,6 +220,8 @@ Chd_change_list& Chd_change_list::operator=(Chd_change_list const& other) {
     prim_or_param_ = other.prim_or_param_;
     clear_ba_ = other.clear_ba_;
     copied_ = other.copied_;
+    conflict_ = other.conflict_;
+    conflicting_ = nullptr;  // an item of other's
     received_into_ = other.received_into_;
     return *this;
 }

@@ -1,6 +1,5 @@
 // The change operation: opening, filling and closing a change queue, and the distributor's
 // queue operations behind it.
-#include <iostream>
 
 #include "../framework/chd_operation.h"
 #include "../status/chd_timing.h"
@@ -116,8 +115,8 @@ bool check_prim_or_param_edit(Chd_obj* obj, Orvo_prop const& prop, Orvo_prop& ol
 }
 
 void print_line(char const* text) {
-    std::cout << text;
-    std::cout.flush();
+    core_out() << text;
+    core_out().flush();
 }
 
 }  // namespace
@@ -134,8 +133,8 @@ void Chd_client::begin_change(Core_status& status, long ba_mgr_id, bool clear_ba
         status.push(CHD_FAILED, NULL_STRING);
         return;
     }
-    if (obj->change_queue_ != nullptr) {
-        obj->flush_change_queue();
+    if (obj->own_change_queue() != nullptr) {
+        obj->flush_own_change_queue();
         status.push(CHD_CHANGE_ALREADY_OPEN, NULL_STRING);
         return;
     }
@@ -145,7 +144,7 @@ void Chd_client::begin_change(Core_status& status, long ba_mgr_id, bool clear_ba
         status.push(CHD_OBJECT_CHANGES_PENDING, pending);
         return;
     }
-    obj->initialize_change_queue(ba_mgr_id, clear_ba);
+    obj->open_own_change_queue(ba_mgr_id, clear_ba);
     // The queue stays open whatever the lock reports; the codes stay in the caller's status.
     if (!obj->current_owner_of_vpt_)
         obj->lock_vpt(status);
@@ -163,11 +162,11 @@ void Chd_client::change(Orvo_design_cursor const& dc, Orvo_prop const& prop, boo
         return;
     Orvo_prop old_prop(prop.get_prop_name());
     Chd_obj* obj = Chd_obj__p;
-    if (obj == nullptr || obj->change_queue_ == nullptr) {
+    if (obj == nullptr || obj->own_change_queue() == nullptr) {
         status.push(CHD_NO_CHANGE_OPEN, NULL_STRING);
         return;
     }
-    Chd_change_list* queue = obj->change_queue_;
+    Chd_change_list* queue = obj->own_change_queue();
     bool conn_change = false;
     if (type >= CHD_ADD_PRIM_PROP) {
         // These flags are set before the checks and stay set when the edit is refused.
@@ -190,7 +189,7 @@ void Chd_client::change_prop(Orvo_design_cursor const& dc, Orvo_prop const& prop
         return;
     Orvo_prop old_prop(prop.get_prop_name());
     Chd_obj* obj = Chd_obj__p;
-    if (obj == nullptr || obj->change_queue_ == nullptr) {
+    if (obj == nullptr || obj->own_change_queue() == nullptr) {
         status.push(CHD_NO_CHANGE_OPEN, NULL_STRING);
         return;
     }
@@ -206,42 +205,59 @@ void Chd_client::end_change(Core_status& status) {
     if (Chd_operation::refuse_nested(status))
         return;
     Chd_obj* obj = Chd_obj__p;
-    if (obj == nullptr || obj->change_queue_ == nullptr) {
+    if (obj == nullptr || obj->own_change_queue() == nullptr) {
         status.push(CHD_NO_CHANGE_OPEN, NULL_STRING);
         return;
     }
-    Chd_change_list* queue = obj->change_queue_;
+    Chd_change_list* queue = obj->own_change_queue();
     if (queue->nitems() == 0 && !queue->clear_ba()) {
-        obj->flush_change_queue();
+        obj->flush_own_change_queue();
         status.push(CHD_NOTHING_QUEUED, NULL_STRING);
+        return;
+    }
+    if (queue->conflict()) {
+        // Another operation removed what an edit expects: nothing of this change is applied.
+        chd_push_change_conflict(*queue, status);
+        obj->flush_own_change_queue();
         return;
     }
     if (obj->ipc_ == nullptr) {
         // Without its link the distributor cannot reach the master: the operation ends here.
-        obj->flush_change_queue();
+        obj->flush_own_change_queue();
         status.push(CHD_FAILED, NULL_STRING);
         return;
     }
+    chd_forget_param_refusals();
     obj->ipc_->inform_master_of_changes(queue, status);
+    // The installs of this process report the parameter edits they could not apply (the link
+    // to a master in another process reports only that process's).
+    chd_report_param_refusals(status);
     // The master flushes every distributor's queue before it returns; a link that did not
     // still ends the operation, so that the next begin_change finds no stale queue.
-    if (Chd_obj::is_live(obj) && obj->change_queue_ == queue)
-        obj->flush_change_queue();
+    if (Chd_obj::is_live(obj) && obj->own_change_queue() == queue)
+        obj->flush_own_change_queue();
     // The callbacks may have left the current pointer on a destroyed distributor.
     if (chd_timing_on()) {
-        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
-        std::cout.flush();
+        core_out() << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        core_out().flush();
         print_line("#  Note: Finished CHANGE OPERATION \n");
     }
 }
 
 void Chd_client::flush_change_queue() {
-    // From a callback of a running operation: the operation walks its queue and releases it
-    // when it ends.
-    if (chd_leave_queue_to_operation())
+    // From a callback of a change: the change walks the queues and releases them when it ends.
+    if (chd_leave_queue_to_operation(Chd_operation::CHANGE_QUEUES))
         return;
-    if (Chd_obj__p != nullptr)
-        Chd_obj__p->flush_change_queue();
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr)
+        return;
+    if (!Chd_operation::running_stands_on(Chd_operation::SHARED_STATE)) {
+        obj->flush_own_change_queue();
+        return;
+    }
+    // A model update or a connect walks the root-of-changes table and reads the connectivity
+    // flag; only the tool's own queue goes, and the running operation clears the rest.
+    obj->drop_own_change_queue();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -260,9 +276,10 @@ void Chd_obj::initialize_change_queue(long ba_mgr_id, bool clear_ba) {
 void Chd_obj::append_change(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
                             Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE type,
                             bool conn_change, bool prim_exception, long ba_mgr_id) {
-    if (change_queue_ == nullptr)
+    Chd_change_list* queue = own_change_queue();
+    if (queue == nullptr)
         return;
-    change_queue_->append_change(dc, old_prop, new_prop, point, type, conn_change, prim_exception,
+    queue->append_change(dc, old_prop, new_prop, point, type, conn_change, prim_exception,
                                  ba_mgr_id);
 }
 
@@ -278,6 +295,121 @@ void Chd_obj::flush_change_queue() {
 }
 
 void Chd_obj::set_prim_or_param(bool on) {
-    if (change_queue_ != nullptr)
-        change_queue_->set_prim_or_param(on);
+    if (own_change_queue() != nullptr)
+        own_change_queue()->set_prim_or_param(on);
+}
+
+void Chd_obj::open_own_change_queue(long ba_mgr_id, bool clear_ba) {
+    if (!operation_copy_) {
+        initialize_change_queue(ba_mgr_id, clear_ba);
+        return;
+    }
+    // An operation's copy stands in the queue's place until that operation releases it.
+    delete held_change_queue_;
+    held_change_queue_ = Chd_change_list::make();
+    held_change_queue_->set_ba_mgr_id(ba_mgr_id);
+    held_change_queue_->set_clear_ba(clear_ba);
+    held_conn_change_ = false;
+}
+
+void Chd_obj::flush_own_change_queue() {
+    if (operation_copy_)
+        drop_own_change_queue();
+    else
+        flush_change_queue();
+}
+
+void Chd_obj::drop_own_change_queue() {
+    if (operation_copy_) {
+        delete held_change_queue_;
+        held_change_queue_ = nullptr;
+        held_conn_change_ = false;
+        return;
+    }
+    delete change_queue_;
+    change_queue_ = nullptr;
+    if (ipc_ != nullptr)
+        ipc_->set_change_queue_open(false);
+}
+
+void Chd_obj::release_operation_change_queue() {
+    if (operation_copy_ || operation_origin_ || held_change_queue_ != nullptr) {
+        flush_change_queue();
+    } else {
+        // A queue of the tool's own that the operation did not use stays open; what the
+        // operation prepared goes.
+        clear_root_of_chgs_list();
+    }
+    operation_copy_ = false;
+    operation_origin_ = false;
+    changes_prepared_ = false;
+    if (held_change_queue_ == nullptr)
+        return;
+    change_queue_ = held_change_queue_;
+    held_change_queue_ = nullptr;
+    conn_change_flag_ = held_conn_change_;
+    held_conn_change_ = false;
+    if (ipc_ != nullptr)
+        ipc_->set_change_queue_open(true);
+    for (Core_slist_scanner scan(change_queue_); scan.next();) {
+        auto const* item = static_cast<Chd_change_item const*>(scan.curr());
+        if (item->conn_change())
+            conn_change_flag_ = true;
+    }
+    change_queue_->verify_against_design(Chd_viewpoint_.get());
+}
+
+void chd_push_change_conflict(Chd_change_list const& queue, Core_status& status) {
+    Chd_change_item const* item = queue.conflicting_item();
+    Core_sbuf path(chd__misc_heap);
+    if (item != nullptr && !item->design_cursor().is_null() && item->design_cursor().is_valid())
+        item->design_cursor().pathname(path, false);
+    status.push(CHD_CHANGE_CONFLICT,
+                item == nullptr ? Chd_client::NULL_STRING : item->new_prop().get_prop_name().str(),
+                path.rstr());
+    status.push(CHD_FAILED, Chd_client::NULL_STRING);
+}
+
+bool Chd_change_list::verify_against_design(Orvo_design_viewpoint* vpt) {
+    Core_slist_scanner scan(this);
+    while (!conflict_ && scan.next()) {
+        auto* item = static_cast<Chd_change_item*>(scan.curr());
+        CHD_CHANGE_TYPE const type = item->change_type();
+        Orvo_prop_name const& name = item->new_prop().get_prop_name();
+        Orvo_prop now(name);
+        bool found = false;
+        bool possible = false;
+        if (type >= Chd_client::CHD_ADD_PRIM_PROP) {
+            if (type > Chd_client::CHD_CHANGE_PARAM) {
+                continue;  // not a property edit: nothing to read
+            }
+            bool const is_prim = type <= Chd_client::CHD_CHANGE_PRIM_PROP;
+            Orvo_prop_list* list = nullptr;
+            if (vpt != nullptr) {
+                list = !is_prim                 ? &vpt->global_params()
+                       : item->prim_exception() ? &vpt->primitive_exception_list()
+                                                : &vpt->primitive_list();
+            }
+            found = list != nullptr && list->get_orvo_prop(now, nullptr);
+            possible = found || type == Chd_client::CHD_ADD_PRIM_PROP ||
+                       type == Chd_client::CHD_ADD_PARAM;
+        } else {
+            Orvo_design_cursor const& dc = item->design_cursor();
+            if (!dc.is_null() && dc.is_valid()) {
+                found = dc.get_unevaluated_prop(now, false);
+                possible =
+                    found || type == Chd_client::CHD_ADD_PROP ||
+                    (type == Chd_client::CHD_DELETE_PROP &&
+                     chd_find_named_prop(dc.locate_ba_prop_list(item->ba_mgr_id()), name.text()) !=
+                         nullptr);
+            }
+        }
+        if (!possible) {
+            conflict_ = true;
+            conflicting_ = item;
+        } else if (found) {
+            item->set_old_prop(now);
+        }
+    }
+    return !conflict_;
 }

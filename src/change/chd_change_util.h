@@ -18,6 +18,16 @@
 // annotation; the install recognises it and applies nothing.
 extern char const* const CHD_CLEAR_BA_MARKER;
 
+// The global-parameter edits that a viewpoint refused during installs since the last
+// chd_report_param_refusals: a refusal does not end the install (the other edits, the
+// revalidation and the post-notification still happen), it is reported once the operation ended.
+void chd_note_param_refusal(Core_rstr const& name);
+// Pushes the refusals noted, beneath what status holds (the operation's own outcome stays on
+// top), and forgets them; nothing when none was noted.
+void chd_report_param_refusals(Core_status& status);
+// Forgets the refusals noted (an operation starts).
+void chd_forget_param_refusals();
+
 // The first property of list (null reads as empty) whose name equals name, or null.
 Orvo_prop const* chd_find_named_prop(Orvo_prop_list const* list, Core_rstr const& name);
 

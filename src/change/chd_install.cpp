@@ -6,7 +6,6 @@
 // leaves its codes in the status and ends the install; what was applied before stays applied.
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "chd/chd_change.h"
@@ -51,9 +50,13 @@ char const* failure_line(CHD_CHANGE_TYPE type) {
 
 // Prints the edit's failure line and pushes the generic failure; answers false for the caller
 // to return.
+void print_failure_line(CHD_CHANGE_TYPE type, Orvo_prop const& prop) {
+    core_out() << failure_line(type) << prop.get_prop_name().str() << "\n";
+    core_out().flush();
+}
+
 bool fail_edit(CHD_CHANGE_TYPE type, Orvo_prop const& prop, Core_status& status) {
-    std::cout << failure_line(type) << prop.get_prop_name().str() << "\n";
-    std::cout.flush();
+    print_failure_line(type, prop);
     status.push(CHD_FAILED, "");
     return false;
 }
@@ -89,8 +92,8 @@ class Installer {
             vpt_.clear_ba(m, status_);
         if (!status_.holds_error())
             return true;
-        std::cout << "CHD failed to CLEAR BA : " << m << "\n";
-        std::cout.flush();
+        core_out() << "CHD failed to CLEAR BA : " << m << "\n";
+        core_out().flush();
         status_.push(CHD_FAILED, "");
         return false;
     }
@@ -113,25 +116,31 @@ class Installer {
             case Chd_client::CHD_CHANGE_PRIM_PROP:
                 return edit_primitive(type, prop, item.prim_exception());
             case Chd_client::CHD_ADD_PARAM:
-                return param_edit_ok(type, prop, vpt_.add_global_param(prop, true));
-            case Chd_client::CHD_DELETE_PARAM:
-                return param_edit_ok(type, prop,
-                                     vpt_.delete_global_param(prop.get_prop_name(), true));
+                return param_edit(type, prop, vpt_.add_global_param(prop, true));
+            case Chd_client::CHD_DELETE_PARAM: {
+                // Deleting a parameter that is not there (deleted by an earlier item, or by
+                // another distributor of this viewpoint) leaves what was asked for.
+                bool const present = vpt_.global_params().find(prop.get_prop_name()) != nullptr;
+                bool const applied = vpt_.delete_global_param(prop.get_prop_name(), true);
+                return param_edit(type, prop, applied || !present);
+            }
             case Chd_client::CHD_CHANGE_PARAM:
-                return param_edit_ok(type, prop, vpt_.change_global_param(prop, true));
+                return param_edit(type, prop, vpt_.change_global_param(prop, true));
             default:
                 return true;
         }
     }
 
   private:
-    // The parameter operations answer whether they applied the edit; a refused one ends the
-    // install as a refused primitive edit does.
-    bool param_edit_ok(CHD_CHANGE_TYPE type, Orvo_prop const& prop, bool applied) {
+    // The parameter operations answer whether they applied the edit. A refused one does not
+    // fail the install: the edits already made still get revalidated and post-notified. Its
+    // line is printed now and its code reported when the operation ends.
+    static bool param_edit(CHD_CHANGE_TYPE type, Orvo_prop const& prop, bool applied) {
         if (applied)
             return true;
-        status_.push(CHD_PARAM_EDIT_REFUSED, prop.get_prop_name().str());
-        return fail_edit(type, prop, status_);
+        print_failure_line(type, prop);
+        chd_note_param_refusal(prop.get_prop_name().text());
+        return true;
     }
 
     static bool is_marker(Orvo_prop const& prop) {
@@ -330,8 +339,8 @@ void Chd_obj::install_prop_changes(Core_status& status) {
     if (vpt->changed_object_count() >= 1) {
         vpt->revalidate(status, true);
         if (status.holds_error()) {
-            std::cout << "CHD failed to REVALIDATE viewpoint \n";
-            std::cout.flush();
+            core_out() << "CHD failed to REVALIDATE viewpoint \n";
+            core_out().flush();
             status.push(CHD_REVALIDATE_FAILED, "");
             status.push(CHD_FAILED, "");
             return;

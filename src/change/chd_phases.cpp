@@ -1,6 +1,5 @@
 // The distributor's side of the change phases: the dispatchers the master reaches through the
 // link, and the three passes of a property change over the client lists.
-#include <iostream>
 #include <vector>
 
 #include "../framework/chd_pass_util.h"
@@ -68,12 +67,11 @@ template <Chd_item_notify notify>
     chd_walk_clients(obj, list, pass, notify_each_item<notify>(obj, queue), status);
 }
 
-
 // The types that have passes of their own in the reload and back-annotation operations; until
 // those are part of the build they fail instead of being treated as property changes.
 void pass_not_available(CHD_CHANGE_TYPE type, Core_status& status) {
-    std::cout << "CHD: change phases of type " << static_cast<int>(type) << " are not available\n";
-    std::cout.flush();
+    core_out() << "CHD: change phases of type " << static_cast<int>(type) << " are not available\n";
+    core_out().flush();
     status.push(CHD_FAILED, "");
 }
 

@@ -22,37 +22,33 @@ Chd_broadcast_pass const INSTALL_BROADCAST{"#    CHANGE PHASE : (in seconds) \n"
 Chd_broadcast_pass const POSTNOTIFY_BROADCAST{"#    POSTNOTIFY PHASE : (in seconds) \n", true,
                                               false};
 
-// Every slave without an open queue (all but the originating distributor) copies the queue;
-// the first refusal stops the hand-out.
-void hand_out_queue(Chd_ipc_list* slaves, Chd_change_list const* queue, Core_status& status) {
+// The link whose distributor queued queue: the one that announced itself, else the slave whose
+// own queue it is (a direct call of distribute_changes). Null for a queue nobody holds.
+Chd_ipc const* originator(Chd_operation const& op, Chd_change_list const* queue) {
+    if (op.origin_link() != nullptr || op.slaves() == nullptr || queue == nullptr)
+        return op.origin_link();
+    Core_slist_scanner scan(*op.slaves());
+    while (scan.next()) {
+        Chd_ipc const* link = static_cast<Chd_ipc_item*>(scan.curr())->slave_client();
+        Chd_obj const* obj = link == nullptr ? nullptr : link->chd_obj();
+        if (Chd_obj::is_live(obj) && obj->change_queue() == queue)
+            return link;
+    }
+    return nullptr;
+}
+
+// Every slave but the originator copies the queue, whatever its own queue holds (a tool's own
+// open change waits beside the copy); the first refusal stops the hand-out.
+void hand_out_queue(Chd_ipc_list* slaves, Chd_ipc const* origin, Chd_change_list const* queue,
+                    Core_status& status) {
     if (slaves == nullptr)
         return;
     Chd_ipc_walk walk(*slaves);
     while (!status.holds_error() && walk.next()) {
         auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
-        if (link == nullptr || link->change_queue_open())
+        if (link == nullptr || link == origin)
             continue;
         link->inform_slave_of_changes(queue, status);
-        if (walk.list_gone())
-            return;
-    }
-}
-
-// Every slave flushes its queue, whatever happened before; each flush runs on a fresh status.
-void flush_every_queue(Chd_ipc_list* slaves, Core_status& status) {
-    if (slaves == nullptr)
-        return;
-    Chd_ipc_walk walk(*slaves);
-    while (walk.next()) {
-        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
-        if (link == nullptr)
-            continue;
-        Core_status local;
-        link->inform_slave_to_flush_change_queue(local);
-        if (local.holds_error()) {
-            status.push(local);
-            return;
-        }
         if (walk.list_gone())
             return;
     }
@@ -66,7 +62,12 @@ void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& s
     // flushes its queue, and the loss ends the status.
     Chd_operation op(this, Chd_obj__p, true);
     auto go_on = [&op, &status] { return op.intact() && !status.holds_error(); };
-    hand_out_queue(op.slaves(), queue, status);
+    Chd_ipc const* origin = originator(op, queue);
+    op.set_origin_link(origin);
+    Chd_obj const* from = origin == nullptr ? nullptr : origin->chd_obj();
+    if (Chd_obj::is_live(from) && from->change_queue() == queue)
+        const_cast<Chd_obj*>(from)->mark_change_queue_originating();
+    hand_out_queue(op.slaves(), origin, queue, status);
     chd_timing_stop_line("#    CHANGES QUEUED:   ");
     CHD_CHANGE_TYPE const type = Chd_client::CHD_CHANGE_PROP;
     if (go_on())
@@ -77,7 +78,7 @@ void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& s
         broadcast_install_change(type, status);
     if (go_on())
         broadcast_postnotify(type, status);
-    flush_every_queue(op.slaves(), status);
+    chd_flush_every_change_queue(op.slaves(), status);
     op.report_loss(status);
 }
 

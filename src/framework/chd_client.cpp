@@ -1,8 +1,6 @@
 // The client base class: registration and the default callbacks.
 #include "chd/chd_client.h"
 
-#include <iostream>
-
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
@@ -18,9 +16,9 @@ Chd_client::Chd_client(int pre, int post, Core_rstr const& name)
       name_(Core_sutil::copy(chd__misc_heap, name)),
       registered_with_p_(Chd_obj__p) {
     if (registered_with_p_ == nullptr) {
-        std::cout << "CHD: client \"" << Core_rstr(name_)
-                  << "\" built without a distributor; it is not registered\n";
-        std::cout.flush();
+        core_out() << "CHD: client \"" << Core_rstr(name_)
+                   << "\" built without a distributor; it is not registered\n";
+        core_out().flush();
         return;
     }
     registered_with_p_->register_client(this, pre, post);

@@ -1,10 +1,10 @@
 // The slave link: construction, registration and the operations whose targets are built.
-#include <iostream>
 
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "../change/chd_change_util.h"
 #include "chd_operation.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
@@ -46,8 +46,8 @@ Chd_obj* Chd_ipc::slave() const {
 void Chd_ipc::register_slave_with_master(bool skip_shipping) {
     skip_reload_shipping_ = skip_shipping;
     if (Chd_master_obj__p == nullptr) {
-        std::cout << "CHD: link \"" << name() << "\" cannot register: there is no master\n";
-        std::cout.flush();
+        core_out() << "CHD: link \"" << name() << "\" cannot register: there is no master\n";
+        core_out().flush();
         return;
     }
     Chd_master_obj__p->register_slave_ipc(this);
@@ -88,7 +88,11 @@ void Chd_ipc::inform_master_of_changes(Chd_change_list const* changes, Core_stat
         status.push(CHD_FAILED, "");
         return;
     }
+    chd_forget_param_refusals();
+    Chd_operation::Announce origin(this);
     Chd_master_obj__p->distribute_changes(changes, status);
+    // Also for a change that came from another process: its caller hears of them there.
+    chd_report_param_refusals(status);
 }
 
 void Chd_ipc::inform_slave_of_changes(Chd_change_list const* changes, Core_status& status) {
@@ -131,10 +135,10 @@ void Chd_ipc::inform_slave_to_flush_change_queue(Core_status&) {
     Chd_obj* obj = slave();
     if (obj == nullptr)
         return;
-    obj->flush_change_queue();
     // Only the install clears the preparation; an operation that stopped before it must not
-    // leave the next one believing its viewpoint prepared.
-    obj->changes_prepared_ = false;
+    // leave the next one believing its viewpoint prepared. A change the tool has open here and
+    // the operation did not use stays open.
+    obj->release_operation_change_queue();
 }
 
 void Chd_ipc::inform_slave_error_recovery(Core_status& status) {

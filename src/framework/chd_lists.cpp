@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <new>
 #include <type_traits>
 
@@ -11,6 +10,7 @@
 #include "chd/chd_master.h"  // Chd_ipc complete: the instantiation below is exported with it
 #include "chd/chd_obj.h"
 #include "chd_live_chain.h"
+#include "core/core_out.h"
 
 void*& Chd_notify_chain::head(Chd_client* client) {
     return client->notify_entries_;
@@ -252,7 +252,7 @@ template class Chd_item_list<Chd_notify_item, Chd_client*, &Chd_notify_item::Chd
 template class Chd_item_list<Chd_ipc_item, Chd_ipc const*, &Chd_ipc_item::slave_client>;
 
 void Chd_notify_item::dump() const {
-    std::cout << "client_p:" << static_cast<void const*>(Chd_notify_client_) << "\n";
+    core_out() << "client_p:" << static_cast<void const*>(Chd_notify_client_) << "\n";
 }
 
 Chd_notify_list::Chd_notify_list(Chd_notify_list const& other) : Chd_item_list(other) {

@@ -2,7 +2,6 @@
 #include "chd/chd_obj.h"
 
 #include <cstdlib>
-#include <iostream>
 
 #include "chd/chd_change.h"
 #include "chd/chd_client.h"
@@ -69,6 +68,8 @@ Chd_obj::~Chd_obj() {
     // left alone: it may have been handed to someone else.
     delete change_queue_;
     change_queue_ = nullptr;
+    delete held_change_queue_;
+    held_change_queue_ = nullptr;
     free_reload_queues();
     flush_partial_reload_queue();
     flush_partial_dc_queue();
@@ -125,9 +126,9 @@ void Chd_obj::open_message_registry() {
     if (registry != nullptr && !status.holds_error())
         return;
     if (registry != nullptr)
-        std::cout << registry->format(status, true).text();
-    std::cout << "\n";
-    std::cout.flush();
+        core_out() << registry->format(status, true).text();
+    core_out() << "\n";
+    core_out().flush();
     std::exit(4);
 }
 
@@ -144,8 +145,8 @@ void Chd_obj::ensure_misc_heap() {
 
 void Chd_obj::register_client(Chd_client* client, int pre, int post) {
     if (client == nullptr) {
-        std::cout << "CHD: a null client cannot be registered; ignored\n";
-        std::cout.flush();
+        core_out() << "CHD: a null client cannot be registered; ignored\n";
+        core_out().flush();
         return;
     }
     add_to_phase(pre_priority_list_, pre, client, "pre-notification");
@@ -183,10 +184,10 @@ void Chd_obj::add_to_phase(Chd_notify_list** lists, int priority, Chd_client* cl
     if (priority == 0)
         return;
     if (priority < 0 || priority >= MAX_PRIORITIES) {
-        std::cout << "CHD: client \"" << client->name() << "\" has " << phase << " priority "
-                  << priority << " outside 0 to " << MAX_PRIORITIES - 1
-                  << "; it is left out of the " << phase << " lists\n";
-        std::cout.flush();
+        core_out() << "CHD: client \"" << client->name() << "\" has " << phase << " priority "
+                   << priority << " outside 0 to " << MAX_PRIORITIES - 1
+                   << "; it is left out of the " << phase << " lists\n";
+        core_out().flush();
         return;
     }
     if (lists[priority] == nullptr)

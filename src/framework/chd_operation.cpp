@@ -1,8 +1,6 @@
 // The records of running operations (see chd_operation.h).
 #include "chd_operation.h"
 
-#include <iostream>
-
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
@@ -11,13 +9,17 @@
 #include "orvo/orvo.h"
 
 Chd_operation* Chd_operation::innermost_ = nullptr;
+Chd_ipc const* Chd_operation::announced_ = nullptr;
 
-Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, bool blocks_nested)
+Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_on stands)
     : master_(master),
       slaves_(master == nullptr ? nullptr : master->ipc_notify_list()),
       origin_(origin),
-      blocks_nested_(blocks_nested),
+      origin_link_(announced_),
+      stands_(stands),
       outer_(innermost_) {
+    // The announcement is for this record only, not for the operations its callbacks start.
+    announced_ = nullptr;
     innermost_ = this;
 }
 
@@ -35,7 +37,7 @@ Chd_operation::~Chd_operation() {
 
 void Chd_operation::release(Chd_obj& obj) {
     // What the final flush of the operation would have done there.
-    obj.flush_change_queue();
+    obj.release_operation_change_queue();
     obj.flush_reload_queue();
     obj.changes_prepared_ = false;
 }
@@ -60,12 +62,18 @@ bool Chd_operation::report_loss(Core_status& status) const {
     return true;
 }
 
-bool Chd_operation::blocking_running() {
+bool Chd_operation::running_stands_on(unsigned what) {
+    // Every enclosing record counts: a change started from a save's callback inside another
+    // change would still free what the outer change walks.
     for (Chd_operation const* op = innermost_; op != nullptr; op = op->outer_) {
-        if (op->blocks_nested_)
+        if ((op->stands_ & what) != 0)
             return true;
     }
     return false;
+}
+
+bool Chd_operation::blocking_running() {
+    return running_stands_on(EVERYTHING);
 }
 
 bool Chd_operation::refuse_nested(Core_status& status) {
@@ -125,7 +133,8 @@ void Chd_operation::link_destroyed(Chd_ipc const* link) {
     for (Chd_operation* op = innermost_; op != nullptr; op = op->outer_) {
         if (op->lost_ == 0 && op->stands_on(link)) {
             auto* obj = const_cast<Chd_obj*>(link->chd_obj());
-            if (link == op->calling_ || (obj != nullptr && obj == op->origin_)) {
+            if (link == op->calling_ || link == op->origin_link_ ||
+                (obj != nullptr && obj == op->origin_)) {
                 op->lost_link_ = link->name().to_string();
                 op->mark(CHD_LINK_LOST);
                 op->detached_ = obj;
@@ -144,10 +153,10 @@ void Chd_operation::link_destroyed(Chd_ipc const* link) {
     }
 }
 
-bool chd_leave_queue_to_operation() {
-    if (!Chd_operation::blocking_running())
+bool chd_leave_queue_to_operation(unsigned queue) {
+    if (!Chd_operation::running_stands_on(queue))
         return false;
-    std::cout << "CHD: a running operation releases its queues when it ends; not flushed\n";
-    std::cout.flush();
+    core_out() << "CHD: a running operation releases its queues when it ends; not flushed\n";
+    core_out().flush();
     return true;
 }

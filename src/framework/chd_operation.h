@@ -17,9 +17,15 @@
 // of every distributor still alive. Links destroyed meanwhile leave that list as they leave a
 // live master's.
 //
-// While an operation other than a deletion notice runs, no operation can start from one of its
-// callbacks (refuse_nested), and the tool's public flushes of queues leave them alone: the
-// running operation releases its queues when it ends.
+// Each record says what of the distributors' state its walks stand on: the change queues, the
+// model-update queues, and what both kinds of operation share (the root-of-changes table, the
+// viewpoint's object change list, the connectivity flag). A change, model update, connect or
+// disconnect started from a callback would free or rewrite that state, so it is refused while
+// any running operation stands on something (refuse_nested); a save stands on nothing and
+// changes none of it, so it starts from any callback, and anything starts from a save's. The
+// tool's public flush of a queue that a running operation walks leaves it to the operation; a
+// queue nobody walks is flushed (without the shared state, when a running operation stands on
+// that). A deletion notice stands on nothing.
 //
 // Internal to the library: included by the framework and operation sources, not installed.
 #ifndef CHD_SRC_FRAMEWORK_CHD_OPERATION_H
@@ -41,10 +47,25 @@ class Chd_obj;
 // Exported from a shared library for the process link (src/ipc), which runs operations too.
 class CHD_EXPORT Chd_operation {
   public:
-    // An operation run by master for the distributor origin (null: none in particular).
-    // blocks_nested: no other operation may start while this one runs (false for a deletion
-    // notice, which is no operation of its own).
-    Chd_operation(Chd_master* master, Chd_obj const* origin, bool blocks_nested);
+    // What the walks of an operation stand on, one bit each.
+    enum Stands_on : unsigned {
+        NOTHING = 0,         // a save, a deletion notice
+        CHANGE_QUEUES = 1,   // the change queues of the distributors
+        RELOAD_QUEUES = 2,   // the model-update queues
+        SHARED_STATE = 4,    // root-of-changes table, object change list, connectivity flag
+        CHANGE_OP = CHANGE_QUEUES | SHARED_STATE,
+        RELOAD_OP = RELOAD_QUEUES | SHARED_STATE,
+        CONNECT_OP = SHARED_STATE,
+        EVERYTHING = CHANGE_QUEUES | RELOAD_QUEUES | SHARED_STATE,
+    };
+
+    // An operation run by master for the distributor origin (null: none in particular), whose
+    // walks stand on what stands says.
+    Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_on stands);
+    // blocks_nested: stands on everything (an operation of unknown kind, a change); false: on
+    // nothing (a deletion notice, which is no operation of its own).
+    Chd_operation(Chd_master* master, Chd_obj const* origin, bool blocks_nested)
+        : Chd_operation(master, origin, blocks_nested ? EVERYTHING : NOTHING) {}
     ~Chd_operation();
     Chd_operation(Chd_operation const&) = delete;
     Chd_operation& operator=(Chd_operation const&) = delete;
@@ -61,6 +82,24 @@ class CHD_EXPORT Chd_operation {
     // the operation started from, cuts the operation short; another distributor that goes
     // simply leaves it.
     void calling(Chd_ipc const* link) { calling_ = link; }
+    // The link whose distributor started the operation (null when not known): a change is
+    // handed to every other slave, whatever state their own queues are in.
+    Chd_ipc const* origin_link() const { return origin_link_; }
+    void set_origin_link(Chd_ipc const* link) { origin_link_ = link; }
+
+    // Names the link whose master call the next record is built for, while it lives: the
+    // link's own master calls announce themselves, so that the master never has to guess the
+    // originator from the state of the queues.
+    class Announce {
+      public:
+        explicit Announce(Chd_ipc const* link) : outer_(announced_) { announced_ = link; }
+        ~Announce() { announced_ = outer_; }
+        Announce(Announce const&) = delete;
+        Announce& operator=(Announce const&) = delete;
+
+      private:
+        Chd_ipc const* outer_;
+    };
 
     // The recovery of the distributor whose link was lost: the master's list no longer reaches
     // it, so it is asked here (after the others), when it still exists.
@@ -72,11 +111,13 @@ class CHD_EXPORT Chd_operation {
 
     // The innermost running record (null when nothing runs).
     static Chd_operation* innermost() { return innermost_; }
-    // True, with 0x792F009B pushed onto status, while an operation runs that lets no other
-    // start.
+    // True, with 0x792F009B pushed onto status, while an operation runs that stands on
+    // something: a change, model update, connect or disconnect cannot start then.
     static bool refuse_nested(Core_status& status);
-    // True while an operation runs that lets no other start.
+    // True while an operation runs that stands on something.
     static bool blocking_running();
+    // True while a running operation stands on any of what.
+    static bool running_stands_on(unsigned what);
 
     // Called by the destructors before they release anything.
     static void master_destroyed(Chd_master* master, Chd_ipc_list* slaves, bool& slaves_kept);
@@ -96,7 +137,8 @@ class CHD_EXPORT Chd_operation {
     Chd_ipc_list* slaves_;
     Chd_obj const* origin_;
     Chd_ipc const* calling_ = nullptr;
-    bool blocks_nested_;
+    Chd_ipc const* origin_link_ = nullptr;
+    unsigned stands_;
     bool owns_slaves_ = false;  // the master is gone and its list is this record's to free
     uint32_t lost_ = 0;
     std::string lost_link_;  // the name of a lost link, for its code
@@ -109,10 +151,12 @@ class CHD_EXPORT Chd_operation {
     Chd_operation* outer_;
 
     static Chd_operation* innermost_;
+    static Chd_ipc const* announced_;
 };
 
-// The tool's flush of a queue from a callback of a running operation: says on standard output
-// that the queue is left to the operation, and answers true; false when nothing runs.
-bool chd_leave_queue_to_operation();
+// The tool's flush of a queue (CHANGE_QUEUES or RELOAD_QUEUES) from a callback of a running
+// operation that walks it: says on standard output that the queue is left to the operation, and
+// answers true; false when no running operation walks that queue.
+bool chd_leave_queue_to_operation(unsigned queue);
 
 #endif

@@ -5,12 +5,12 @@
 #define CHD_FRAMEWORK_CHD_PASS_UTIL_H
 
 #include <cstdint>
-#include <iostream>
 
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd_walk.h"
+#include "core/core_out.h"
 #include "core/core_status.h"
 
 inline constexpr Chd_walk_code CHD_WALK_NONE{0, false};
@@ -68,8 +68,8 @@ constexpr Chd_client_pass chd_plain_postnotify_pass(Chd_client::CHD_CHANGE_TYPE 
 inline bool chd_no_clients_to_verify(Chd_notify_list const* verify_list) {
     if (verify_list != nullptr)
         return false;
-    std::cout << "No clients to notify - Will proceed with making changes to viewpoint\n";
-    std::cout.flush();
+    core_out() << "No clients to notify - Will proceed with making changes to viewpoint\n";
+    core_out().flush();
     return true;
 }
 

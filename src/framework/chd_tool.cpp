@@ -16,19 +16,19 @@ Chd_change_scope::Chd_change_scope(Chd_client& client, Core_status& status, long
     Chd_obj* obj = Chd_obj__p;
     // A refused begin (operation already open, pending object changes, no distributor) leaves
     // no queue of this scope's own: the scope stays closed.
-    bool already_open = obj != nullptr && obj->change_queue() != nullptr;
+    bool already_open = obj != nullptr && obj->own_change_queue() != nullptr;
     client_.begin_change(status, ba_mgr_id, clear_ba);
     if (!already_open && obj != nullptr && Chd_obj::is_live(obj) && Chd_obj__p == obj &&
-        obj->change_queue() != nullptr) {
+        obj->own_change_queue() != nullptr) {
         obj_ = obj;
-        queue_ = obj->change_queue();
+        queue_ = obj->own_change_queue();
     }
 }
 
 Chd_change_scope::~Chd_change_scope() { discard(); }
 
 bool Chd_change_scope::owns_operation() const {
-    return obj_ != nullptr && Chd_obj::is_live(obj_) && obj_->change_queue() == queue_;
+    return obj_ != nullptr && Chd_obj::is_live(obj_) && obj_->own_change_queue() == queue_;
 }
 
 bool Chd_change_scope::is_open() const { return owns_operation(); }
@@ -60,7 +60,7 @@ void Chd_change_scope::commit(Core_status& status) {
 
 void Chd_change_scope::discard() {
     if (owns_operation())
-        obj_->flush_change_queue();
+        obj_->flush_own_change_queue();
     obj_ = nullptr;
     queue_ = nullptr;
 }

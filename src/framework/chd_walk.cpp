@@ -3,8 +3,6 @@
 
 #include "chd_pass_util.h"
 
-#include <iostream>
-
 #include "../status/chd_timing.h"
 #include "chd/chd_errmgr.h"
 #include "core/core.h"
@@ -47,8 +45,8 @@ Core_rstr Chd_client_walk::client_name() {
 
 void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_status& status) {
     if (failure.line != nullptr) {
-        std::cout << failure.line;
-        std::cout.flush();
+        core_out() << failure.line;
+        core_out().flush();
     }
     for (Chd_walk_code const& c : {failure.first, failure.second}) {
         if (c.code == 0)
@@ -70,8 +68,8 @@ void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client, Ch
     if (!scratch.holds_error())
         return;
     if (pass.end_after_reject_failed != nullptr) {
-        std::cout << pass.end_after_reject_failed;
-        std::cout.flush();
+        core_out() << pass.end_after_reject_failed;
+        core_out().flush();
     }
     status.push(scratch);
 }

@@ -297,4 +297,41 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
                   status);
 }
 
+// Runs step(Chd_ipc&, Core_status&) once on every slave of slaves (nothing when null), in
+// order, each on a fresh status: the final releases of an operation, which every live slave
+// gets whatever happened before. The first step that leaves an error has it pushed onto status
+// and ends the loop; so does the list going with its master. slaves may be a list a destroyed
+// master left behind.
+template <class Step>
+void chd_every_slave(Chd_ipc_list* slaves, Core_status& status, Step&& step) {
+    if (slaves == nullptr)
+        return;
+    Chd_ipc_walk walk(*slaves);
+    while (walk.next()) {
+        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
+        if (link == nullptr)
+            continue;
+        Core_status local;
+        step(*link, local);
+        if (local.holds_error()) {
+            status.push(local);
+            return;
+        }
+        if (walk.list_gone())
+            return;
+    }
+}
+
+// The final flush of a change (or connect) and of a model update on every slave.
+inline void chd_flush_every_change_queue(Chd_ipc_list* slaves, Core_status& status) {
+    chd_every_slave(slaves, status, [](Chd_ipc& link, Core_status& local) {
+        link.inform_slave_to_flush_change_queue(local);
+    });
+}
+inline void chd_flush_every_reload_queue(Chd_ipc_list* slaves, Core_status& status) {
+    chd_every_slave(slaves, status, [](Chd_ipc& link, Core_status& local) {
+        link.inform_slave_to_flush_reload_queue(local);
+    });
+}
+
 #endif

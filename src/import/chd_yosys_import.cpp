@@ -2,9 +2,12 @@
 
 #include "chd_import/chd_yosys_import.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -19,17 +22,62 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pelk/pelk_codes.h"
+#include "pelk/pelk_store.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 // --- reading the JSON ------------------------------------------------------------------------
 
+// The keys of one object, to refuse a key given twice. Most objects have a few keys: those
+// are compared in a short list; a large object moves them into a hash set.
+class Key_set {
+  public:
+    void clear() {
+        small_.clear();
+        if (!big_.empty())
+            std::unordered_set<std::string>().swap(big_);
+    }
+    bool insert(std::string const& key) {
+        if (big_.empty()) {
+            for (std::string const& k : small_) {
+                if (k == key)
+                    return false;
+            }
+            if (small_.size() < 16) {
+                small_.push_back(key);
+                return true;
+            }
+            for (std::string& k : small_) big_.insert(std::move(k));
+            small_.clear();
+        }
+        return big_.insert(key).second;
+    }
+
+  private:
+    std::vector<std::string> small_;
+    std::unordered_set<std::string> big_;
+};
+
+// What a module holds in numbers: its cells and its net names. The reader hands each of them
+// over as soon as it is read, so that a module of millions of cells is never a document.
+class Item_sink {
+  public:
+    virtual ~Item_sink() = default;
+    virtual void cell(std::string const& module, std::string const& name, Json&& value) = 0;
+    virtual void netname(std::string const& module, std::string const& name, Json&& value) = 0;
+};
+
 // Builds the document from the parser's events, keeping key order, and refuses an object that
 // names a key twice (the parser alone would keep the last one without a word). A parse error
-// keeps its byte offset.
+// keeps its byte offset. The cells and net names of each module go to the sink one by one and
+// are left out of the document (their objects stay, empty).
 class Dom_builder : public nlohmann::json_sax<Json> {
   public:
+    explicit Dom_builder(Item_sink& sink) : sink_(sink) {}
+
     Json root;
     bool failed = false;
     std::size_t error_offset = 0;
@@ -37,21 +85,19 @@ class Dom_builder : public nlohmann::json_sax<Json> {
     std::string duplicate_key;  // set when the failure is a repeated key
     std::string duplicate_place;
 
-    bool null() override { return put(Json(nullptr)) != nullptr; }
-    bool boolean(bool v) override { return put(Json(v)) != nullptr; }
-    bool number_integer(number_integer_t v) override { return put(Json(v)) != nullptr; }
-    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)) != nullptr; }
-    bool number_float(number_float_t v, string_t const&) override {
-        return put(Json(v)) != nullptr;
-    }
-    bool string(string_t& v) override { return put(Json(std::move(v))) != nullptr; }
-    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))) != nullptr; }
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, string_t const&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
     bool start_object(std::size_t) override { return open(Json::object()); }
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
-        if (!keys_.back().insert(k).second) {
+        if (!frames_[depth_ - 1].keys.insert(k)) {
             failed = true;
             duplicate_key = k;
             duplicate_place = place();
@@ -78,13 +124,37 @@ class Dom_builder : public nlohmann::json_sax<Json> {
     }
 
   private:
+    // One open container. Frames are reused, so that their strings and key lists keep what
+    // they allocated for the next container at the same depth.
+    struct Frame {
+        Json* value = nullptr;
+        std::string label;  // its key in the enclosing object, or its index in the array
+        Key_set keys;
+    };
+
+    // Where the value about to be placed goes: 1 a cell, 2 a net name, 0 the document.
+    int item_kind() const {
+        if (depth_ != 4 || capture_depth_ != 0)
+            return 0;
+        if (!frames_[0].value->is_object() || frames_[1].label != "modules" ||
+            !frames_[1].value->is_object() || !frames_[2].value->is_object() ||
+            !frames_[3].value->is_object())
+            return 0;
+        return frames_[3].label == "cells" ? 1 : frames_[3].label == "netnames" ? 2 : 0;
+    }
+    void hand_over(int kind, Json&& v) {
+        if (kind == 1)
+            sink_.cell(frames_[2].label, item_name_, std::move(v));
+        else
+            sink_.netname(frames_[2].label, item_name_, std::move(v));
+    }
     // Places v in the open container (or as the root); answers where it lives.
-    Json* put(Json&& v) {
-        if (stack_.empty()) {
+    Json* place_value(Json&& v) {
+        if (depth_ == 0) {
             root = std::move(v);
             return &root;
         }
-        Json* top = stack_.back();
+        Json* top = frames_[depth_ - 1].value;
         if (top->is_array()) {
             top->push_back(std::move(v));
             return &top->back();
@@ -95,33 +165,64 @@ class Dom_builder : public nlohmann::json_sax<Json> {
         items.emplace_back(key_, std::move(v));
         return &items.back().second;
     }
+    bool put(Json&& v) {
+        if (int kind = item_kind()) {
+            item_name_ = key_;
+            hand_over(kind, std::move(v));
+        } else {
+            place_value(std::move(v));
+        }
+        return true;
+    }
     bool open(Json&& v) {
-        std::string label = stack_.empty() ? std::string()
-                            : stack_.back()->is_array()
-                                ? std::to_string(stack_.back()->size())
-                                : key_;
-        Json* p = put(std::move(v));
-        stack_.push_back(p);
-        labels_.push_back(std::move(label));
-        keys_.emplace_back();
+        if (depth_ == frames_.size())
+            frames_.emplace_back();
+        Frame& f = frames_[depth_];
+        if (depth_ == 0)
+            f.label.clear();
+        else if (frames_[depth_ - 1].value->is_array())
+            f.label = std::to_string(frames_[depth_ - 1].value->size());
+        else
+            f.label = key_;
+        Json* p;
+        if (int kind = item_kind()) {
+            // A cell or a net name: read apart, handed over when it closes.
+            item_name_ = key_;
+            item_ = std::move(v);
+            capture_kind_ = kind;
+            capture_depth_ = depth_ + 1;
+            p = &item_;
+        } else {
+            p = place_value(std::move(v));
+        }
+        f.value = p;
+        f.keys.clear();
+        ++depth_;
         return true;
     }
     bool close() {
-        stack_.pop_back();
-        labels_.pop_back();
-        keys_.pop_back();
+        --depth_;
+        if (capture_depth_ != 0 && depth_ + 1 == capture_depth_) {
+            capture_depth_ = 0;
+            hand_over(capture_kind_, std::move(item_));
+            item_ = Json();
+        }
         return true;
     }
     std::string place() const {
         std::string s;
-        for (std::size_t i = 1; i < labels_.size(); ++i) s += (i > 1 ? "/" : "") + labels_[i];
+        for (std::size_t i = 1; i < depth_; ++i) s += (i > 1 ? "/" : "") + frames_[i].label;
         return s.empty() ? "the document" : s;
     }
 
-    std::vector<Json*> stack_;
-    std::vector<std::string> labels_;
-    std::vector<std::unordered_set<std::string>> keys_;
+    Item_sink& sink_;
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
     std::string key_;
+    Json item_;               // the cell or net name being read
+    std::string item_name_;
+    int capture_kind_ = 0;
+    std::size_t capture_depth_ = 0;  // the depth of item_'s frame, 0 when none is read
 };
 
 // --- the netlist's pieces --------------------------------------------------------------------
@@ -304,12 +405,63 @@ struct Port {
     std::vector<std::string> pins;  // one pin name per bit
 };
 
+// The first fault of a cell or net name found while reading it, kept until the conversion
+// reaches the step that would have found it: a netlist is refused for the fault the whole
+// conversion meets first, and a fault in what no step looks at (a blackbox's cells, the
+// attributes of a net name that gives a bit no name) is no fault.
+using Fault = std::unique_ptr<Bad>;
+
+void keep_first(Fault& fault, Bad const& b) {
+    if (!fault)
+        fault = std::make_unique<Bad>(b);
+}
+
+// One connection of a cell: a port (an index into the converter's port names) and its bits,
+// a range of its module's bits.
+struct Cell_conn {
+    uint32_t port = 0;
+    uint32_t count = 0;
+    std::size_t first = 0;
+};
+
+struct Cell_faults {
+    Fault read;                 // the cell itself: not an object, no type, its name
+    Fault prim;                 // its connections and port directions, as a primitive's
+    std::size_t prim_at = 0;    // ... found at connection k, or at direction k - connections
+    Fault emit;                 // its connections' bits and its properties
+    std::size_t emit_at = 0;    // ... found at connection k (the properties come after all)
+};
+
 struct Cell {
     std::string raw_name;
-    std::string type;
-    Json const* json = nullptr;
+    uint32_t type = 0;  // an index into the converter's type names
     bool hidden = false;
+    std::vector<Cell_conn> conns;
+    std::vector<std::pair<uint32_t, uint8_t>> dirs;  // port, direction (index of DIRECTIONS)
+    std::vector<Orvo_text_prop> props;               // parameters, then attributes; no owner
+    std::unique_ptr<Cell_faults> faults;
 };
+
+struct Netname {
+    std::string raw_name;
+    bool hidden = false;
+    bool upto = false;
+    long offset = 0;
+    uint32_t count = 0;
+    std::size_t first = 0;             // its bits: a range of its module's bits
+    std::vector<Orvo_text_prop> props;  // its attributes; no owner
+    Fault fault;                        // the net name itself
+    Fault props_fault;                  // its attributes, should they be taken
+};
+
+// What the reader handed over of one module.
+struct Module_items {
+    std::vector<Cell> cells;
+    std::vector<Netname> netnames;
+    std::vector<long> bits;  // the bits of every connection and net name, one after the other
+};
+
+char const* const DIRECTIONS[] = {"input", "output", "inout"};
 
 struct Module {
     std::string raw_name;
@@ -318,7 +470,7 @@ struct Module {
     bool blackbox = false;
     std::vector<Port> ports;
     std::unordered_map<std::string, std::size_t> port_index;  // by raw name
-    std::vector<Cell> cells;
+    Module_items items;
     std::vector<std::size_t> uses;  // modules its cells instantiate (hierarchical cells)
     // Filled when converting.
     uint64_t local_nets = 0;
@@ -347,17 +499,41 @@ struct Prim_type {
     std::size_t blackbox = SIZE_MAX;  // the module of a blackbox type
 };
 
+// Strings that millions of cells repeat (cell types, port names), each kept once.
+class Name_pool {
+  public:
+    uint32_t id(std::string const& name) {
+        auto it = ids_.find(name);
+        if (it != ids_.end())
+            return it->second;
+        uint32_t id = static_cast<uint32_t>(names_.size());
+        names_.push_back(name);
+        ids_.emplace(name, id);
+        return id;
+    }
+    std::string const& name(uint32_t id) const { return names_[id]; }
+
+  private:
+    std::deque<std::string> names_;
+    std::unordered_map<std::string, uint32_t> ids_;
+};
+
 uint64_t sat_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-class Converter {
+class Converter : public Item_sink {
   public:
-    Converter(Json const& doc, Chd_import_options const& options, Orvo_design_desc& desc,
+    Converter(Chd_import_options const& options, Orvo_design_desc& desc,
               Chd_import_summary& summary)
-        : doc_(doc), options_(options), desc_(desc), summary_(summary) {}
+        : options_(options), desc_(desc), summary_(summary) {}
 
-    void run();
+    // The cells and net names of the module of that raw name, as the reader finds them.
+    void cell(std::string const& module, std::string const& name, Json&& value) override;
+    void netname(std::string const& module, std::string const& name, Json&& value) override;
+
+    // Converts the document the reader left (without its cells and net names).
+    void run(Json const& doc);
 
   private:
     void read_modules();
@@ -367,17 +543,20 @@ class Converter {
     void check_hierarchy();
     void collect_prim_types();
     void emit_prim_models();
-    void emit_module(Module const& m);
+    void emit_module(Module& m);
     void summarise(std::size_t top);
     void progress(char const* stage, long done, long total) const {
         if (options_.progress)
             options_.progress(stage, done, total);
     }
 
-    Json const& doc_;
+    Json const* doc_ = nullptr;
     Chd_import_options const& options_;
     Orvo_design_desc& desc_;
     Chd_import_summary& summary_;
+    std::unordered_map<std::string, Module_items> read_;  // by module raw name, until converted
+    Name_pool types_;                                     // cell types
+    Name_pool ports_;                                     // port names of cells
     std::vector<Module> modules_;
     std::unordered_map<std::string, std::size_t> module_index_;  // by raw name
     std::vector<Prim_type> prims_;
@@ -386,9 +565,9 @@ class Converter {
 };
 
 void Converter::read_modules() {
-    if (!doc_.is_object())
+    if (!doc_->is_object())
         bad("the document", "it is not a JSON object");
-    Json const* mods = member(doc_, "modules");
+    Json const* mods = member(*doc_, "modules");
     if (!mods)
         bad("the document", "it has no \"modules\"");
     if (!mods->is_object())
@@ -401,6 +580,11 @@ void Converter::read_modules() {
         m.raw_name = it.key();
         m.model = design_name(it.key(), place);
         m.json = &it.value();
+        auto items = read_.find(it.key());
+        if (items != read_.end()) {
+            m.items = std::move(items->second);
+            read_.erase(items);
+        }
         Json const& attrs = object_member(*m.json, "attributes", place);
         // Library cells: blackboxes, and whiteboxes (cells with a model of their behaviour).
         for (char const* key : {"blackbox", "whitebox", "lib_whitebox"}) {
@@ -458,33 +642,21 @@ void Converter::read_ports(Module& m) {
 
 void Converter::read_cells(Module& m) {
     std::string mplace = "module " + in_quotes(m.raw_name);
-    Json const& cells = object_member(*m.json, "cells", mplace);
-    if (m.blackbox)
-        return;  // a blackbox is a primitive; whatever it holds is not elaborated
-    for (auto it = cells.begin(); it != cells.end(); ++it) {
-        std::string place = mplace + ", cell " + in_quotes(it.key());
-        Json const& cj = it.value();
-        if (!cj.is_object())
-            bad(place, "it is not an object");
-        Cell c;
-        c.raw_name = it.key();
-        c.json = &cj;
-        Json const* type = member(cj, "type");
-        if (!type || !type->is_string() || type->get_ref<std::string const&>().empty())
-            bad(place, "it has no type");
-        c.type = type->get<std::string>();
-        design_name(c.raw_name, place);
-        long hide = 0;
-        if (Json const* h = member(cj, "hide_name"))
-            hide = get_long(*h, place, "hide_name");
-        c.hidden = hide != 0 || c.raw_name[0] == '$';
-        auto mi = module_index_.find(c.type);
+    object_member(*m.json, "cells", mplace);
+    if (m.blackbox) {
+        m.items = Module_items();  // a blackbox is a primitive; what it holds is not elaborated
+        return;
+    }
+    for (Cell const& c : m.items.cells) {
+        if (c.faults && c.faults->read)
+            throw *c.faults->read;
+        std::string const& type = types_.name(c.type);
+        auto mi = module_index_.find(type);
         if (mi != module_index_.end() && !modules_[mi->second].blackbox) {
             m.uses.push_back(mi->second);
-        } else if (mi == module_index_.end() && options_.require_modules && c.type[0] != '$') {
-            fail(CHD_IMPORT_UNKNOWN_MODULE, c.type, place);
+        } else if (mi == module_index_.end() && options_.require_modules && type[0] != '$') {
+            fail(CHD_IMPORT_UNKNOWN_MODULE, type, mplace + ", cell " + in_quotes(c.raw_name));
         }
-        m.cells.push_back(std::move(c));
     }
 }
 
@@ -581,47 +753,49 @@ void Converter::collect_prim_types() {
             type_of(m.raw_name);
     }
     for (Module const& m : modules_) {
-        for (Cell const& c : m.cells) {
-            auto mi = module_index_.find(c.type);
+        for (Cell const& c : m.items.cells) {
+            std::string const& type = types_.name(c.type);
+            auto mi = module_index_.find(type);
             if (mi != module_index_.end() && !modules_[mi->second].blackbox)
                 continue;
-            std::string place = "module " + in_quotes(m.raw_name) + ", cell " + in_quotes(c.raw_name);
-            Prim_type& t = type_of(c.type);
-            Json const& conns = object_member(*c.json, "connections", place);
-            Json const& dirs = object_member(*c.json, "port_directions", place);
+            auto place = [&] {
+                return "module " + in_quotes(m.raw_name) + ", cell " + in_quotes(c.raw_name);
+            };
+            Prim_type& t = type_of(type);
             auto add_port = [&](std::string const& raw, std::size_t width) -> Prim_type::Type_port& {
                 auto pi = t.port_index.find(raw);
                 if (pi == t.port_index.end()) {
                     if (t.blackbox != SIZE_MAX)
-                        bad(place, "port " + in_quotes(raw) + " is not a port of blackbox " +
-                                       in_quotes(t.raw_name));
+                        bad(place(), "port " + in_quotes(raw) + " is not a port of blackbox " +
+                                         in_quotes(t.raw_name));
                     t.port_index[raw] = t.ports.size();
-                    t.ports.push_back({raw, design_name(raw, place + ", port " + in_quotes(raw)),
+                    t.ports.push_back({raw, design_name(raw, place() + ", port " + in_quotes(raw)),
                                        width, "", {}});
                     return t.ports.back();
                 }
                 Prim_type::Type_port& tp = t.ports[pi->second];
                 if (t.blackbox != SIZE_MAX && width > tp.width)
-                    bad(place, "port " + in_quotes(raw) + " connects more bits than the blackbox has");
+                    bad(place(), "port " + in_quotes(raw) + " connects more bits than the blackbox has");
                 tp.width = std::max(tp.width, width);
                 return tp;
             };
-            for (auto it = conns.begin(); it != conns.end(); ++it) {
-                if (!it.value().is_array())
-                    bad(place + ", port " + in_quotes(it.key()), "the bits are not a list");
-                add_port(it.key(), std::max<std::size_t>(1, it.value().size()));
+            // The steps before the cell's first fault, then the fault.
+            std::size_t const stop = c.faults && c.faults->prim ? c.faults->prim_at : SIZE_MAX;
+            std::size_t k = 0;
+            for (Cell_conn const& conn : c.conns) {
+                if (k++ == stop)
+                    throw *c.faults->prim;
+                add_port(ports_.name(conn.port), std::max<std::size_t>(1, conn.count));
             }
-            for (auto it = dirs.begin(); it != dirs.end(); ++it) {
-                std::string dplace = place + ", port " + in_quotes(it.key());
-                if (!it.value().is_string())
-                    bad(dplace, "the direction is not a string");
-                std::string d = it.value().get<std::string>();
-                if (d != "input" && d != "output" && d != "inout")
-                    bad(dplace, "direction " + in_quotes(d) + " is none of input, output, inout");
-                Prim_type::Type_port& tp = add_port(it.key(), 1);
+            for (auto const& [port, dir] : c.dirs) {
+                if (k++ == stop)
+                    throw *c.faults->prim;
+                Prim_type::Type_port& tp = add_port(ports_.name(port), 1);
                 if (tp.direction.empty())
-                    tp.direction = d;
+                    tp.direction = DIRECTIONS[dir];
             }
+            if (stop != SIZE_MAX)
+                throw *c.faults->prim;
         }
     }
 }
@@ -652,6 +826,172 @@ void add_props(std::vector<Orvo_text_prop>& out, Json const& values, std::string
         p.name = it.key();
         decode_value(it.value(), p, pplace);
         out.push_back(std::move(p));
+    }
+}
+
+void Converter::cell(std::string const& module, std::string const& name, Json&& value) {
+    Module_items& items = read_[module];
+    Json const& cj = value;
+    std::string const place = "module " + in_quotes(module) + ", cell " + in_quotes(name);
+    items.cells.emplace_back();
+    Cell& c = items.cells.back();
+    c.raw_name = name;
+    auto faults = [&c]() -> Cell_faults& {
+        if (!c.faults)
+            c.faults = std::make_unique<Cell_faults>();
+        return *c.faults;
+    };
+    try {
+        if (!cj.is_object())
+            bad(place, "it is not an object");
+        Json const* type = member(cj, "type");
+        if (!type || !type->is_string() || type->get_ref<std::string const&>().empty())
+            bad(place, "it has no type");
+        c.type = types_.id(type->get_ref<std::string const&>());
+        design_name(c.raw_name, place);
+        long hide = 0;
+        if (Json const* h = member(cj, "hide_name"))
+            hide = get_long(*h, place, "hide_name");
+        c.hidden = hide != 0 || c.raw_name[0] == '$';
+    } catch (Bad const& b) {
+        keep_first(faults().read, b);
+        return;
+    }
+
+    // As a primitive, the cell's ports count; as an instance, its bits and properties.
+    Json const* conns = member(cj, "connections");
+    Json const* dirs = member(cj, "port_directions");
+    if (conns && !conns->is_object()) {
+        Bad const b{CHD_IMPORT_BAD_NETLIST, place, "\"connections\" is not an object"};
+        keep_first(faults().prim, b);
+        keep_first(faults().emit, b);
+        conns = nullptr;
+    }
+    if (dirs && !dirs->is_object()) {
+        keep_first(faults().prim, {CHD_IMPORT_BAD_NETLIST, place, "\"port_directions\" is not an object"});
+        dirs = nullptr;
+    }
+    bool conns_whole = !(c.faults && c.faults->emit);
+    if (conns) {
+        for (auto it = conns->begin(); it != conns->end(); ++it) {
+            std::string const pplace = place + ", port " + in_quotes(it.key());
+            std::size_t const k = c.conns.size();
+            if (!it.value().is_array() || it.value().size() > UINT32_MAX) {
+                Bad const b{CHD_IMPORT_BAD_NETLIST, pplace,
+                            it.value().is_array() ? "it has too many bits" : "the bits are not a list"};
+                if (!c.faults || !c.faults->prim)
+                    faults().prim_at = k;
+                keep_first(faults().prim, b);
+                if (!c.faults->emit)
+                    faults().emit_at = k;
+                keep_first(faults().emit, b);
+                conns_whole = false;
+                break;
+            }
+            Cell_conn conn;
+            conn.port = ports_.id(it.key());
+            conn.first = items.bits.size();
+            conn.count = static_cast<uint32_t>(it.value().size());
+            for (Json const& bit : it.value()) {
+                try {
+                    items.bits.push_back(read_bit(bit, pplace));
+                } catch (Bad const& b) {
+                    if (!c.faults || !c.faults->emit) {
+                        faults().emit_at = k;
+                        faults().emit = std::make_unique<Bad>(b);
+                    }
+                    items.bits.push_back(0);
+                    conns_whole = false;
+                }
+            }
+            c.conns.push_back(conn);
+        }
+    }
+    if (dirs && !(c.faults && c.faults->prim)) {
+        for (auto it = dirs->begin(); it != dirs->end(); ++it) {
+            std::string const dplace = place + ", port " + in_quotes(it.key());
+            std::size_t const k = c.conns.size() + c.dirs.size();
+            if (!it.value().is_string()) {
+                faults().prim_at = k;
+                faults().prim = std::make_unique<Bad>(Bad{CHD_IMPORT_BAD_NETLIST, dplace, "the direction is not a string"});
+                break;
+            }
+            std::string const& d = it.value().get_ref<std::string const&>();
+            uint8_t index = 0;
+            while (index < 3 && d != DIRECTIONS[index]) ++index;
+            if (index == 3) {
+                faults().prim_at = k;
+                faults().prim = std::make_unique<Bad>(Bad{
+                    CHD_IMPORT_BAD_NETLIST, dplace,
+                    "direction " + in_quotes(d) + " is none of input, output, inout"});
+                break;
+            }
+            c.dirs.emplace_back(ports_.id(it.key()), index);
+        }
+    }
+    if (conns_whole) {
+        try {
+            std::set<std::string> taken;
+            add_props(c.props, object_member(cj, "parameters", place), "",
+                      Orvo_text_owner_kind::INSTANCE, taken, place);
+            add_props(c.props, object_member(cj, "attributes", place), "",
+                      Orvo_text_owner_kind::INSTANCE, taken, place);
+        } catch (Bad const& b) {
+            faults().emit_at = c.conns.size();
+            keep_first(faults().emit, b);
+            c.props.clear();
+        }
+    }
+    c.conns.shrink_to_fit();
+    c.dirs.shrink_to_fit();
+    c.props.shrink_to_fit();
+}
+
+void Converter::netname(std::string const& module, std::string const& name, Json&& value) {
+    Module_items& items = read_[module];
+    Json const& nj = value;
+    std::string const place = "module " + in_quotes(module) + ", net " + in_quotes(name);
+    items.netnames.emplace_back();
+    Netname& n = items.netnames.back();
+    n.raw_name = name;
+    n.first = items.bits.size();
+    try {
+        if (!nj.is_object())
+            bad(place, "it is not an object");
+        Json const* bits = member(nj, "bits");
+        if (!bits)
+            bad(place, "it has no bits");
+        if (!bits->is_array())
+            bad(place, "the bits are not a list");
+        if (bits->size() > UINT32_MAX)
+            bad(place, "it has too many bits");
+        for (Json const& bit : *bits) items.bits.push_back(read_bit(bit, place));
+        n.count = static_cast<uint32_t>(bits->size());
+        long hide = 0;
+        if (Json const* h = member(nj, "hide_name"))
+            hide = get_long(*h, place, "hide_name");
+        if (Json const* o = member(nj, "offset"))
+            n.offset = get_long(*o, place, "the offset");
+        if (Json const* u = member(nj, "upto"))
+            n.upto = get_long(*u, place, "upto") != 0;
+        if (n.offset < -(1L << 40) || n.offset > (1L << 40))
+            bad(place, "the offset is out of range");
+        Json const& attrs = object_member(nj, "attributes", place);
+        n.hidden = hide != 0 || name.empty() || name[0] == '$';
+        if (!n.hidden)
+            design_name(name, place);
+        try {
+            std::set<std::string> taken;
+            add_props(n.props, attrs, "", Orvo_text_owner_kind::NET, taken, place);
+            n.props.shrink_to_fit();
+        } catch (Bad const& b) {
+            keep_first(n.props_fault, b);
+            n.props.clear();
+        }
+    } catch (Bad const& b) {
+        keep_first(n.fault, b);
+        items.bits.resize(n.first);
+        n.count = 0;
     }
 }
 
@@ -686,7 +1026,7 @@ void Converter::emit_prim_models() {
     }
 }
 
-void Converter::emit_module(Module const& m) {
+void Converter::emit_module(Module& m) {
     std::string mplace = "module " + in_quotes(m.raw_name);
     Orvo_text_model tm;
     tm.name = m.model;
@@ -709,68 +1049,49 @@ void Converter::emit_module(Module const& m) {
                   Orvo_text_owner_kind::MODEL, taken, mplace);
     }
 
-    // Nets: one per bit; public names first, in the order of `netnames`.
+    // Nets: one per bit; public names first, in the order of `netnames`. A deque: the names
+    // of its nets stay where they are while it grows, and the name set views them.
     struct Net {
         std::string name;
         std::vector<Orvo_text_conn> conns;
-        Json const* attributes = nullptr;
-        std::string place;
+        Netname* from = nullptr;  // the net name whose attributes it takes
     };
-    std::vector<Net> nets;
+    std::deque<Net> nets;
     std::unordered_map<long, std::size_t> net_of;  // bit (constants negative) -> net
     auto net_for = [&](long bit) -> Net& {
         auto it = net_of.find(bit);
         if (it != net_of.end())
             return nets[it->second];
-        net_of[bit] = nets.size();
+        net_of.emplace(bit, nets.size());
         nets.emplace_back();
         return nets.back();
     };
-    Json const& netnames = object_member(*m.json, "netnames", mplace);
-    for (auto it = netnames.begin(); it != netnames.end(); ++it) {
-        std::string place = mplace + ", net " + in_quotes(it.key());
-        Json const& nj = it.value();
-        if (!nj.is_object())
-            bad(place, "it is not an object");
-        Json const* bits_j = member(nj, "bits");
-        if (!bits_j)
-            bad(place, "it has no bits");
-        std::vector<long> bits = read_bits(*bits_j, place);
-        long hide = 0, offset = 0;
-        bool upto = false;
-        if (Json const* h = member(nj, "hide_name"))
-            hide = get_long(*h, place, "hide_name");
-        if (Json const* o = member(nj, "offset"))
-            offset = get_long(*o, place, "the offset");
-        if (Json const* u = member(nj, "upto"))
-            upto = get_long(*u, place, "upto") != 0;
-        if (offset < -(1L << 40) || offset > (1L << 40))
-            bad(place, "the offset is out of range");
-        Json const& attrs = object_member(nj, "attributes", place);
-        bool hidden = hide != 0 || it.key().empty() || it.key()[0] == '$';
-        if (hidden) {
+    object_member(*m.json, "netnames", mplace);
+    std::vector<long> const& all_bits = m.items.bits;
+    for (Netname& nn : m.items.netnames) {
+        if (nn.fault)
+            throw *nn.fault;
+        long const* bits = all_bits.data() + nn.first;
+        if (nn.hidden) {
             // No name from it, but its attributes (its src) until a public name comes.
-            for (long bit : bits) {
-                if (bit < 0)
+            for (uint32_t j = 0; j < nn.count; ++j) {
+                if (bits[j] < 0)
                     continue;
-                Net& n = net_for(bit);
-                if (!n.attributes) {
-                    n.attributes = &attrs;
-                    n.place = place;
-                }
+                Net& n = net_for(bits[j]);
+                if (!n.from)
+                    n.from = &nn;
             }
             continue;
         }
-        std::string base = design_name(it.key(), place);
-        for (std::size_t j = 0; j < bits.size(); ++j) {
+        std::string base = design_name(nn.raw_name, mplace);
+        for (uint32_t j = 0; j < nn.count; ++j) {
             if (bits[j] < 0)
                 continue;  // a constant driver of a named wire: the bit is the constant's net
             Net& n = net_for(bits[j]);
             if (!n.name.empty())
                 continue;
-            n.name = bit_name(base, bits.size(), offset, upto, j);
-            n.attributes = &attrs;
-            n.place = place;
+            n.name = bit_name(base, nn.count, nn.offset, nn.upto, j);
+            n.from = &nn;
         }
     }
 
@@ -779,14 +1100,16 @@ void Converter::emit_module(Module const& m) {
         for (std::size_t j = 0; j < p.bits.size(); ++j)
             net_for(p.bits[j]).conns.push_back({"", p.pins[j]});
     }
-    std::set<std::string> used;  // names of instances and nets: one name space
+    std::unordered_set<std::string_view> used;  // names of instances and nets: one name space
     for (Net const& n : nets) {
         if (!n.name.empty() && !used.insert(n.name).second)
-            fail(CHD_IMPORT_DUPLICATE, n.name, n.place + ": a second net of that name");
+            fail(CHD_IMPORT_DUPLICATE, n.name,
+                 mplace + ", net " + in_quotes(n.from->raw_name) + ": a second net of that name");
     }
-    std::vector<std::string> inst_names(m.cells.size());
-    for (std::size_t i = 0; i < m.cells.size(); ++i) {
-        Cell const& c = m.cells[i];
+    std::vector<Cell>& cells = m.items.cells;
+    std::vector<std::string> inst_names(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        Cell const& c = cells[i];
         if (c.hidden)
             continue;
         inst_names[i] = design_name(c.raw_name, mplace);
@@ -795,22 +1118,24 @@ void Converter::emit_module(Module const& m) {
                  mplace + ", cell " + in_quotes(c.raw_name) + ": the name is taken by a net or cell");
     }
     long next_generated = 1;
-    for (std::size_t i = 0; i < m.cells.size(); ++i) {
-        if (!m.cells[i].hidden)
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (!cells[i].hidden)
             continue;
         std::string name;
         do name = "I$" + std::to_string(next_generated++);
         while (used.count(name));
-        used.insert(name);
-        inst_names[i] = name;
+        inst_names[i] = std::move(name);
+        used.insert(inst_names[i]);
     }
 
-    for (std::size_t i = 0; i < m.cells.size(); ++i) {
-        Cell const& c = m.cells[i];
-        std::string place = mplace + ", cell " + in_quotes(c.raw_name);
+    tm.insts.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        Cell& c = cells[i];
+        auto place = [&] { return mplace + ", cell " + in_quotes(c.raw_name); };
         Orvo_text_inst ti;
         ti.name = inst_names[i];
-        auto mi = module_index_.find(c.type);
+        std::string const& type = types_.name(c.type);
+        auto mi = module_index_.find(type);
         Module const* sub = nullptr;
         Prim_type const* prim = nullptr;
         if (mi != module_index_.end() && !modules_[mi->second].blackbox) {
@@ -818,39 +1143,47 @@ void Converter::emit_module(Module const& m) {
             ti.kind = Orvo_text_inst_kind::MODEL;
             ti.target = sub->model;
         } else {
-            prim = &prims_[prim_index_.at(c.type)];
+            prim = &prims_[prim_index_.at(type)];
             ti.kind = Orvo_text_inst_kind::PRIMITIVE;
             ti.target = prim->model;
         }
-        tm.insts.push_back(ti);
-        Json const& conns = object_member(*c.json, "connections", place);
-        for (auto it = conns.begin(); it != conns.end(); ++it) {
-            std::string pplace = place + ", port " + in_quotes(it.key());
-            std::vector<long> bits = read_bits(it.value(), pplace);
-            for (std::size_t j = 0; j < bits.size(); ++j) {
+        tm.insts.push_back(std::move(ti));
+        std::string const& inst = tm.insts.back().name;
+        // The steps before the cell's first fault, then the fault.
+        std::size_t const stop = c.faults && c.faults->emit ? c.faults->emit_at : SIZE_MAX;
+        for (std::size_t k = 0; k < c.conns.size(); ++k) {
+            if (k == stop)
+                throw *c.faults->emit;
+            Cell_conn const& conn = c.conns[k];
+            std::string const& port = ports_.name(conn.port);
+            long const* bits = all_bits.data() + conn.first;
+            for (uint32_t j = 0; j < conn.count; ++j) {
                 std::string pin;
                 if (sub) {
-                    auto pi = sub->port_index.find(it.key());
+                    auto pplace = [&] { return place() + ", port " + in_quotes(port); };
+                    auto pi = sub->port_index.find(port);
                     if (pi == sub->port_index.end())
-                        bad(pplace, "module " + in_quotes(sub->raw_name) + " has no such port");
+                        bad(pplace(), "module " + in_quotes(sub->raw_name) + " has no such port");
                     Port const& p = sub->ports[pi->second];
                     if (j >= p.pins.size())
-                        bad(pplace, "it connects more bits than the port of module " +
-                                        in_quotes(sub->raw_name) + " has");
+                        bad(pplace(), "it connects more bits than the port of module " +
+                                          in_quotes(sub->raw_name) + " has");
                     pin = p.pins[j];
                 } else {
-                    pin = prim->ports[prim->port_index.at(it.key())].pin(j);
+                    pin = prim->ports[prim->port_index.at(port)].pin(j);
                 }
-                net_for(bits[j]).conns.push_back({ti.name, pin});
+                net_for(bits[j]).conns.push_back({inst, std::move(pin)});
             }
         }
-        std::set<std::string> taken;
-        add_props(tm.props, object_member(*c.json, "parameters", place), ti.name,
-                  Orvo_text_owner_kind::INSTANCE, taken, place);
-        add_props(tm.props, object_member(*c.json, "attributes", place), ti.name,
-                  Orvo_text_owner_kind::INSTANCE, taken, place);
+        if (stop != SIZE_MAX)
+            throw *c.faults->emit;
+        for (Orvo_text_prop& p : c.props) {
+            p.owner = inst;
+            tm.props.push_back(std::move(p));
+        }
+        c.props = std::vector<Orvo_text_prop>();
         if (sub == nullptr)
-            ++modules_[&m - modules_.data()].prim_cells;
+            ++m.prim_cells;
     }
 
     // Names for the bits that have no public one.
@@ -870,17 +1203,25 @@ void Converter::emit_module(Module const& m) {
         }
         used.insert(n.name);
     }
+    used = {};
+    inst_names = {};
+    tm.nets.reserve(nets.size());
     for (Net& n : nets) {
         Orvo_text_net tn;
-        tn.name = n.name;
+        tn.name = std::move(n.name);
         tn.conns = std::move(n.conns);
-        if (n.attributes) {
-            std::set<std::string> taken;
-            add_props(tm.props, *n.attributes, n.name, Orvo_text_owner_kind::NET, taken, n.place);
+        if (n.from) {
+            if (n.from->props_fault)
+                throw *n.from->props_fault;
+            for (Orvo_text_prop const& p : n.from->props) {
+                tm.props.push_back(p);
+                tm.props.back().owner = tn.name;
+            }
         }
         tm.nets.push_back(std::move(tn));
     }
-    modules_[&m - modules_.data()].local_nets = nets.size();
+    m.local_nets = nets.size();
+    m.items = Module_items();  // the model holds all of it now
     desc_.models.push_back(std::move(tm));
 }
 
@@ -921,7 +1262,8 @@ void Converter::summarise(std::size_t top) {
     summary_.depth = depth[top];
 }
 
-void Converter::run() {
+void Converter::run(Json const& doc) {
+    doc_ = &doc;
     read_modules();
     std::size_t top = choose_top();
     check_hierarchy();
@@ -947,45 +1289,21 @@ void Converter::run() {
     }
 }
 
-bool read_whole_file(std::string const& path, std::string& text, Core_status& status) {
-    std::size_t const limit = std::size_t(1) << 30;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        status.push(CHD_IMPORT_FILE, path, "it cannot be opened");
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) {
-        status.push(CHD_IMPORT_FILE, path, "it cannot be read");
-        return false;
-    }
-    if (static_cast<unsigned long long>(size) > limit) {
-        status.push(CHD_IMPORT_FILE, path, "it is larger than 1 GiB");
-        return false;
-    }
-    text.assign(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(&text[0], size)) {
-        status.push(CHD_IMPORT_FILE, path, "it cannot be read");
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool Chd_yosys_import::convert(std::string const& json_text, Chd_import_options const& options,
-                               Orvo_design_desc& desc, Chd_import_summary& summary,
-                               Core_status& status) {
+// Reads the netlist from input (a string, or a stream) and converts it as it comes.
+template <class Input>
+bool convert_input(Input&& input, Chd_import_options const& options, Orvo_design_desc& desc,
+                   Chd_import_summary& summary, Core_status& status) {
     desc = Orvo_design_desc();
     summary = Chd_import_summary();
     try {
         if (options.progress)
             options.progress("parsing", 0, 1);
-        Dom_builder dom;
-        bool ok = Json::sax_parse(json_text, &dom, nlohmann::detail::input_format_t::json, true,
-                                  false);
+        // The reader hands over cells as they come; a fault among them waits for the whole
+        // document to read, so that malformed JSON is what a broken file reports.
+        Converter converter(options, desc, summary);
+        Dom_builder dom(converter);
+        bool ok = Json::sax_parse(std::forward<Input>(input), &dom,
+                                  nlohmann::detail::input_format_t::json, true, false);
         if (!ok || dom.failed) {
             if (!dom.duplicate_key.empty())
                 status.push(CHD_IMPORT_DUPLICATE, dom.duplicate_key,
@@ -994,9 +1312,10 @@ bool Chd_yosys_import::convert(std::string const& json_text, Chd_import_options 
                 status.push(CHD_IMPORT_BAD_JSON, static_cast<long>(dom.error_offset),
                             dom.error_reason.empty() ? std::string("it cannot be parsed")
                                                      : dom.error_reason);
+            desc = Orvo_design_desc();
             return false;
         }
-        Converter(dom.root, options, desc, summary).run();
+        converter.run(dom.root);
         return true;
     } catch (Bad const& b) {
         if (b.two)
@@ -1013,19 +1332,33 @@ bool Chd_yosys_import::convert(std::string const& json_text, Chd_import_options 
     return false;
 }
 
-bool Chd_yosys_import::import_text(std::string const& json_text,
-                                   Chd_import_options const& options, Orvo_built_design& out,
-                                   Chd_import_summary& summary, Core_status& status) {
-    out.clear();
-    Orvo_design_desc desc;
-    if (!convert(json_text, options, desc, summary, status))
-        return false;
+}  // namespace
+
+bool Chd_yosys_import::convert(std::string const& json_text, Chd_import_options const& options,
+                               Orvo_design_desc& desc, Chd_import_summary& summary,
+                               Core_status& status) {
+    return convert_input(json_text, options, desc, summary, status);
+}
+
+namespace {
+
+bool build_desc(Orvo_design_desc& desc, Chd_import_options const& options,
+                Orvo_built_design& out, Chd_import_summary& summary, Core_status& status) {
     if (options.progress)
         options.progress("building", 0, 1);
     Orvo_builder_options bo;
     bo.library = options.library;
     bo.store = options.store;
     bo.write = options.write;
+    // Opening the stored viewpoint reads the viewpoint, the top and one model per instance of
+    // the longest path one inside the other: a store refuses more than it can open again.
+    if (options.write && summary.depth > Pelk_store::MAX_OPEN_DEPTH - 2) {
+        status.push(PELK_TOO_DEEP, Orvo_builder(bo).viewpoint_path(summary.top),
+                    Pelk_store::MAX_OPEN_DEPTH);
+        summary = Chd_import_summary();
+        desc = Orvo_design_desc();
+        return false;
+    }
     // The whole design is one transaction of a store that has them: all of it is stored, or
     // nothing (the builder also puts back what it wrote when it fails).
     Pelk_backend& backend = (options.store ? options.store : Pelk_store::current())->backend();
@@ -1043,6 +1376,7 @@ bool Chd_yosys_import::import_text(std::string const& json_text,
         out.clear();
         status.push(CHD_IMPORT_BAD_NETLIST, "the document", "there is not enough memory for it");
     }
+    desc = Orvo_design_desc();
     if (options.write && !backend.end_batch(ok, batch) && ok) {
         // Built in memory, but the store did not take it: keep neither.
         out.clear();
@@ -1061,6 +1395,18 @@ bool Chd_yosys_import::import_text(std::string const& json_text,
     return true;
 }
 
+}  // namespace
+
+bool Chd_yosys_import::import_text(std::string const& json_text,
+                                   Chd_import_options const& options, Orvo_built_design& out,
+                                   Chd_import_summary& summary, Core_status& status) {
+    out.clear();
+    Orvo_design_desc desc;
+    if (!convert(json_text, options, desc, summary, status))
+        return false;
+    return build_desc(desc, options, out, summary, status);
+}
+
 bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options const& options,
                                    Orvo_built_design& out, Chd_import_summary& summary,
                                    Core_status& status) {
@@ -1068,8 +1414,35 @@ bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options c
     summary = Chd_import_summary();
     if (options.progress)
         options.progress("reading", 0, 1);
-    std::string text;
-    if (!read_whole_file(path, text, status))
+    // Read as it is parsed, through a large buffer: the file is never whole in memory.
+    std::vector<char> buffer(std::size_t(1) << 20);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.open(path, std::ios::binary);
+    struct stat st;
+    if (!in || ::stat(path.c_str(), &st) != 0) {
+        status.push(CHD_IMPORT_FILE, path, "it cannot be opened");
         return false;
-    return import_text(text, options, out, summary, status);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        status.push(CHD_IMPORT_FILE, path, "it cannot be read");
+        return false;
+    }
+    Orvo_design_desc desc;
+    Core_status converting;
+    bool converted = convert_input(in, options, desc, summary, converting);
+    if (in.bad()) {
+        // What the parser made of a read that broke off says nothing of the netlist.
+        status.push(CHD_IMPORT_FILE, path, "it cannot be read");
+        desc = Orvo_design_desc();
+        summary = Chd_import_summary();
+        return false;
+    }
+    in.close();
+    buffer = std::vector<char>();
+    if (!converted) {
+        status.push(converting);
+        return false;
+    }
+    return build_desc(desc, options, out, summary, status);
 }

@@ -3,6 +3,8 @@
 
 #include <kj/debug.h>
 
+#include <chrono>
+
 #include "chd/chd_ipc_capnp.h"
 
 Chd_ipc_event_loop& Chd_ipc_event_loop::get() {
@@ -35,6 +37,24 @@ std::string Chd_ipc_event_loop::describe(kj::Exception const& e) {
     if (text.size() > 200)
         text.resize(200);
     return text;
+}
+
+kj::Duration Chd_ipc_event_loop::until(std::chrono::steady_clock::duration left) {
+    // A timer that fires early (its time lags) only makes the caller look at the clock again.
+    auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return (ns < 0 ? 0 : ns) * kj::NANOSECONDS;
+}
+
+kj::Promise<void> Chd_ipc_event_loop::after(long ms) {
+    auto const at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    return after_until(at);
+}
+
+kj::Promise<void> Chd_ipc_event_loop::after_until(std::chrono::steady_clock::time_point at) {
+    auto const left = at - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return kj::READY_NOW;
+    return timer().afterDelay(until(left)).then([this, at] { return after_until(at); });
 }
 
 void Chd_ipc_event_loop::wake() {
@@ -105,17 +125,22 @@ void Chd_ipc_event_loop::sweep() {
 bool Chd_ipc_event_loop::pump(kj::ForkedPromise<void>& fork, bool& done, long timeout_ms,
                               std::string& reason) {
     ++waiting_;
-    kj::Duration const limit = (timeout_ms < 1 ? 1 : timeout_ms) * kj::MILLISECONDS;
-    kj::TimePoint deadline = timer().now() + limit;
+    // Deadlines are read on the process's clock, not the event loop's: the loop's time stands
+    // still between its waits, so after a long stretch outside it (a busy process, a large message
+    // from a hostile peer) it lags, and a deadline computed from it would already have passed.
+    using Clock = std::chrono::steady_clock;
+    auto const limit = std::chrono::milliseconds(timeout_ms < 1 ? 1 : timeout_ms);
+    Clock::time_point deadline = Clock::now() + limit;
     bool ok = true;
     while (!done) {
         if (run_jobs()) {
-            deadline = timer().now() + limit;
+            deadline = Clock::now() + limit;
             continue;
         }
         if (done)
             break;
-        if (timer().now() >= deadline) {
+        Clock::time_point const now = Clock::now();
+        if (now >= deadline) {
             reason = "no answer within " + std::to_string(timeout_ms) + " ms";
             ok = false;
             break;
@@ -124,7 +149,7 @@ bool Chd_ipc_event_loop::pump(kj::ForkedPromise<void>& fork, bool& done, long ti
         wake_ = kj::mv(paf.fulfiller);
         auto either = fork.addBranch()
                           .exclusiveJoin(kj::mv(paf.promise))
-                          .exclusiveJoin(timer().atTime(deadline));
+                          .exclusiveJoin(timer().afterDelay(until(deadline - now)));
         kj::Maybe<kj::Exception> failure =
             kj::runCatchingExceptions([&] { either.wait(wait_scope()); });
         wake_ = nullptr;
@@ -139,7 +164,8 @@ bool Chd_ipc_event_loop::pump(kj::ForkedPromise<void>& fork, bool& done, long ti
 }
 
 bool Chd_ipc_event_loop::run(std::function<bool()> const& done, long ms) {
-    kj::TimePoint const deadline = timer().now() + (ms < 0 ? 0 : ms) * kj::MILLISECONDS;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     for (;;) {
         sweep();
         if (run_jobs()) {
@@ -150,15 +176,16 @@ bool Chd_ipc_event_loop::run(std::function<bool()> const& done, long ms) {
         sweep();
         if (done && done())
             return true;
-        if (timer().now() >= deadline)
+        Clock::time_point const now = Clock::now();
+        if (now >= deadline)
             return false;
         // A condition may turn true without a call (a child process ended): look again soon.
-        kj::TimePoint until = deadline;
-        if (done && until - timer().now() > 10 * kj::MILLISECONDS)
-            until = timer().now() + 10 * kj::MILLISECONDS;
+        Clock::duration wait = deadline - now;
+        if (done && wait > std::chrono::milliseconds(10))
+            wait = std::chrono::milliseconds(10);
         auto paf = kj::newPromiseAndFulfiller<void>();
         wake_ = kj::mv(paf.fulfiller);
-        auto either = paf.promise.exclusiveJoin(timer().atTime(until));
+        auto either = paf.promise.exclusiveJoin(timer().afterDelay(until(wait)));
         kj::Maybe<kj::Exception> failure =
             kj::runCatchingExceptions([&] { either.wait(wait_scope()); });
         wake_ = nullptr;

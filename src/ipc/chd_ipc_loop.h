@@ -17,6 +17,7 @@
 #include <kj/async-io.h>
 #include <kj/function.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ class Chd_ipc_event_loop {
     kj::AsyncIoContext& io() { return io_; }
     kj::WaitScope& wait_scope() { return io_.waitScope; }
     kj::Timer& timer() { return io_.provider->getTimer(); }
+    // Resolves once ms have passed on the process's clock (the loop's own time lags after a
+    // long stretch outside it, so its timers alone may fire early).
+    kj::Promise<void> after(long ms);
 
     // Queues job; the promise resolves once it ran (rejects when it threw).
     kj::Promise<void> defer(kj::Function<void()> job, bool independent);
@@ -86,6 +90,9 @@ class Chd_ipc_event_loop {
     void run_job(Job& job);
     void wake();
     void sweep();
+    // A wait of left on the loop's timer.
+    static kj::Duration until(std::chrono::steady_clock::duration left);
+    kj::Promise<void> after_until(std::chrono::steady_clock::time_point at);
 
     kj::AsyncIoContext io_;
     std::deque<Job> jobs_;

@@ -1,7 +1,6 @@
 // The distributor's side of the process link: a link whose master calls travel to the master's
 // process, and the answering of the master's slave calls on this process's distributor.
-#include <iostream>
-#include <sstream>
+#include <optional>
 
 #include <capnp/rpc-twoparty.h>
 #include <kj/debug.h>
@@ -108,9 +107,9 @@ void Chd_ipc_remote::Impl::lose(std::string const& why, Core_status* into) {
     }
     lost = true;
     reason = why;
-    std::cout << "CHD: lost the link \"" << link->name() << "\" to the master at " << peer << ": "
-              << why << "\n";
-    std::cout.flush();
+    core_out() << "CHD: lost the link \"" << link->name() << "\" to the master at " << peer << ": "
+               << why << "\n";
+    core_out().flush();
     if (Chd_ipc_event_loop::get().inside_call()) {
         // A step of the master's operation is under way here (a callback's own call found the
         // master gone): its pass still walks the queues, so the recovery and the release wait
@@ -142,7 +141,7 @@ void Chd_ipc_remote::Impl::end_operation(Core_status* into) {
     notified = false;
     o = obj();
     if (o != nullptr && in_operation) {
-        o->flush_change_queue();
+        o->release_operation_change_queue();
         o->flush_reload_queue();
     }
     in_operation = false;
@@ -173,8 +172,7 @@ class Timing_scope {
         // The client lines measure from the start of this pass.
         if (Chd_clock__p != nullptr)
             Chd_clock__p->start_timer();
-        std::cout.flush();
-        saved_ = std::cout.rdbuf(lines_.rdbuf());
+        lines_.emplace();
     }
     ~Timing_scope() { restore(); }
     Timing_scope(Timing_scope const&) = delete;
@@ -183,8 +181,8 @@ class Timing_scope {
     void finish(::Outcome::Builder out) {
         if (!timing_)
             return;
+        std::string const text = lines_->stop();
         restore();
-        std::string const text = lines_.str();
         out.setLines(kj::StringPtr(text.c_str(), text.size()));
     }
 
@@ -193,7 +191,8 @@ class Timing_scope {
         if (!timing_ || restored_)
             return;
         restored_ = true;
-        std::cout.rdbuf(saved_);
+        if (lines_)
+            lines_->stop();
         if (Chd_obj::is_live(current_) && !was_enabled_)
             current_->disable_timer();
     }
@@ -202,8 +201,7 @@ class Timing_scope {
     bool restored_ = false;
     Chd_obj* current_ = nullptr;
     bool was_enabled_ = false;
-    std::ostringstream lines_;
-    std::streambuf* saved_ = nullptr;
+    std::optional<Core_out_capture> lines_;
 };
 
 class Slave_impl final : public ::Slave::Server {
@@ -217,19 +215,16 @@ class Slave_impl final : public ::Slave::Server {
                 Core_status status;
                 chd_wire::read_status(in.getStatus(), status);
                 Timing_scope timing(in.getTiming());
-                // A distributor with a queue of its own open is left out, as the master of
-                // its own process would leave it.
-                if (!d.link->change_queue_open()) {
-                    Chd_change_list queue;
-                    Orvo_design_viewpoint* vpt = d.viewpoint();
-                    bool const present = in.getQueue().getPresent();
-                    if (!present ||
-                        chd_wire::read_change_queue(in.getQueue(), vpt, d.peer, queue, status)) {
-                        queue.set_received_into(vpt);
-                        d.in_operation = true;
-                        d.link->Chd_ipc::inform_slave_of_changes(present ? &queue : nullptr,
-                                                                 status);
-                    }
+                // The master hands the queue to every distributor but the originator's; a
+                // change the tool has open here waits beside the copy.
+                Chd_change_list queue;
+                Orvo_design_viewpoint* vpt = d.viewpoint();
+                bool const present = in.getQueue().getPresent();
+                if (!present ||
+                    chd_wire::read_change_queue(in.getQueue(), vpt, d.peer, queue, status)) {
+                    queue.set_received_into(vpt);
+                    d.in_operation = true;
+                    d.link->Chd_ipc::inform_slave_of_changes(present ? &queue : nullptr, status);
                 }
                 finish(status, timing, out.initOutcome());
             });

@@ -1,6 +1,5 @@
 // The master's side of the process link: the listening server, one connection per remote
 // distributor, and the link that stands for that distributor in the master's slave list.
-#include <iostream>
 #include <list>
 
 #include <unistd.h>
@@ -94,10 +93,10 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         lost_ = true;
         reason_ = reason;
         Chd_master::forget_link(this);
-        std::cout << "CHD: lost the link \""
-                  << chd_wire::printable(name().str(), name().length()) << "\" to "
-                  << peer_ << ": " << reason << "\n";
-        std::cout.flush();
+        core_out() << "CHD: lost the link \""
+                   << chd_wire::printable(name().str(), name().length()) << "\" to "
+                   << peer_ << ": " << reason << "\n";
+        core_out().flush();
     }
 
     void inform_slave_of_changes(Chd_change_list const* changes, Core_status& status) override {
@@ -356,8 +355,8 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
                 chd_wire::read_status(r->getOutcome().getStatus(), status);
                 auto lines = r->getOutcome().getLines();
                 if (lines.size() > 0) {
-                    std::cout << chd_wire::printable(lines.cStr(), lines.size());
-                    std::cout.flush();
+                    core_out() << chd_wire::printable(lines.cStr(), lines.size());
+                    core_out().flush();
                 }
                 read_answer(*r, status, 0);
             });
@@ -519,11 +518,18 @@ class Master_impl final : public ::Master::Server {
                     return;
                 }
                 queue.set_received_into(vpt);
+                // Operations of other tools may have installed edits of the same properties
+                // since the tool queued these: they are checked against the design as it is
+                // now, which every process holds alike.
+                if (present && !queue.verify_against_design(vpt)) {
+                    chd_push_change_conflict(queue, status);
+                    chd_wire::write_status(status, out.initStatus());
+                    return;
+                }
                 lock_for_peer(vpt, status);
-                // The remote distributor holds the queue: the master does not send it back.
-                link.set_change_queue_open(true);
+                // The link announces itself as the originator: the master does not send the
+                // queue back to the distributor that holds it.
                 link.Chd_ipc::inform_master_of_changes(present ? &queue : nullptr, status);
-                link.set_change_queue_open(false);
                 chd_wire::write_status(status, out.initStatus());
             });
     }
@@ -698,8 +704,7 @@ kj::Promise<void> Gate_impl::refuse() {
     chd_ipc_forget(conn->server_nonce);
     std::shared_ptr<bool> alive = alive_;
     conn->gate_timer = Chd_ipc_event_loop::get()
-                           .timer()
-                           .afterDelay(200 * kj::MILLISECONDS)
+                           .after(200)
                            .then([server, conn, alive] {
                                if (*alive)
                                    server->close(conn, "refused");
@@ -813,8 +818,7 @@ void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
                    .eagerlyEvaluate(nullptr);
     // A peer that does not prove the secret in time is dropped.
     c->gate_timer = Chd_ipc_event_loop::get()
-                        .timer()
-                        .afterDelay(timeout_ms * kj::MILLISECONDS)
+                        .after(timeout_ms)
                         .then([this, c, conn_alive] {
                             if (*conn_alive && !c->opened)
                                 close(c, "no proof of the secret in time");

@@ -106,26 +106,6 @@ void scan_references(Chd_obj& q, Orvo_design_viewpoint__Ref const& vpt) {
     }
 }
 
-// The final release: every live slave frees its model-update queues, each on the fresh status
-// local; the first failure goes onto status and ends the release. No callback runs here, so
-// slaves may be a list a destroyed master left behind.
-void release_every_slave(Chd_ipc_list* slaves, Core_status& status) {
-    Core_status local;
-    if (slaves == nullptr)
-        return;
-    Chd_ipc_walk walk(*slaves);
-    while (walk.next()) {
-        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
-        if (link == nullptr)
-            continue;
-        link->inform_slave_to_flush_reload_queue(local);
-        if (local.holds_error()) {
-            status.push(local);
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 bool chd_version_changed(Pelk_do__Ref const& object, Core_status& status) {
@@ -151,7 +131,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     // update short, with the loss on top of the status; one that makes another distributor
     // current ends it with the generic failure. Either way every live distributor releases its
     // queues and nothing destroyed is touched again.
-    Chd_operation op(this, q, true);
+    Chd_operation op(this, q, Chd_operation::RELOAD_OP);
     auto ended = [&op, q, &status] {
         if (op.intact() && Chd_obj::is_live(q) && Chd_obj__p == q)
             return false;
@@ -159,7 +139,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
             status.push(CHD_FAILED, Chd_master::NULL_STRING);
         if (Chd_obj::is_live(q))
             q->flush_reload_queue();
-        release_every_slave(op.slaves(), status);
+        chd_flush_every_reload_queue(op.slaves(), status);
         return true;
     };
     // Steps 8 to 11 of the update: copies of the models, verification, copies of the cursor lists
@@ -293,7 +273,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     // Final release on every slave.
     if (Chd_obj::is_live(q))
         q->flush_reload_queue();
-    release_every_slave(op.slaves(), status);
+    chd_flush_every_reload_queue(op.slaves(), status);
 }
 
 void Chd_master::broadcast_verify_reload(Core_status& status) {

@@ -1,6 +1,5 @@
 // The client calls of a reload operation: opening it, naming what to reload, and closing it,
 // which runs the model update through the master.
-#include <iostream>
 
 #include "../framework/chd_operation.h"
 #include "../status/chd_timing.h"
@@ -15,8 +14,8 @@
 namespace {
 
 void print_line(char const* text) {
-    std::cout << text;
-    std::cout.flush();
+    core_out() << text;
+    core_out().flush();
 }
 
 bool timing(Chd_obj const* obj) {
@@ -121,8 +120,8 @@ void Chd_client::end_reload(Core_status& status) {
     }
     // The callbacks may have left the current pointer on a destroyed distributor.
     if (chd_timing_on()) {
-        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
-        std::cout.flush();
+        core_out() << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        core_out().flush();
         print_line("#  Note: Finished RELOAD OPERATION \n");
     }
 }

@@ -1,6 +1,5 @@
 // A distributor's share of a model update: verification of the queued models, pre-notification
 // of the design objects to update, the install, and post-notification.
-#include <iostream>
 #include <vector>
 
 #include "../framework/chd_pass_util.h"
@@ -108,11 +107,11 @@ Chd_reload_list* Chd_obj::perform_reload_verification(Core_status& status) {
                 continue;
             if (st.holds_error())
                 return Chd_body_result::STOPPED;
-            std::cout << "   *** MODEL UPDATE on "
-                      << (model.null() ? Core_rstr() : model->do_pathname())
-                      << " Rejected by client " << walk.client_name() << "\n";
-            std::cout << "   *** Will proceed to next model ****\n";
-            std::cout.flush();
+            core_out() << "   *** MODEL UPDATE on "
+                       << (model.null() ? Core_rstr() : model->do_pathname())
+                       << " Rejected by client " << walk.client_name() << "\n";
+            core_out() << "   *** Will proceed to next model ****\n";
+            core_out().flush();
             Core_status scratch;
             queue_model_for_update(Pelk_ref_cast<Orvo_valid_model>(model), scratch);
             if (!walk.present())
@@ -185,8 +184,8 @@ void Chd_obj::install_model_update(Core_status& status) {
         vpt->clear_edit_flags();
         vpt->prepare_for_edits(status, true);
         if (status.holds_error()) {
-            std::cout << "CHD failed to REVALIDATE viewpoint \n";
-            std::cout.flush();
+            core_out() << "CHD failed to REVALIDATE viewpoint \n";
+            core_out().flush();
             push_two(status, CHD_REVALIDATE_FAILED);
             return;
         }
@@ -198,8 +197,8 @@ void Chd_obj::install_model_update(Core_status& status) {
         }
         vpt->apply_edits(status, true);
         if (status.holds_error()) {
-            std::cout << "CHD failed to REVALIDATE viewpoint \n";
-            std::cout.flush();
+            core_out() << "CHD failed to REVALIDATE viewpoint \n";
+            core_out().flush();
             push_two(status, CHD_REVALIDATE_FAILED);
             return;
         }

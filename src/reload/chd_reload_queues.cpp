@@ -170,10 +170,17 @@ void Chd_master::queue_dc_for_model_update(Orvo_design_cursor const& cursor, int
 }
 
 void Chd_client::flush_reload_queue() {
-    // From a callback of a running operation: the update walks its queues and releases them
-    // when it ends.
-    if (chd_leave_queue_to_operation())
+    // From a callback of a model update: the update walks its queues and releases them when it
+    // ends.
+    if (chd_leave_queue_to_operation(Chd_operation::RELOAD_QUEUES))
         return;
-    if (Chd_obj__p != nullptr)
-        Chd_obj__p->flush_reload_queue();
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr)
+        return;
+    // A change or a connect walks the root-of-changes table: it keeps it.
+    if (Chd_operation::running_stands_on(Chd_operation::SHARED_STATE)) {
+        obj->free_reload_queues();
+    } else {
+        obj->flush_reload_queue();
+    }
 }

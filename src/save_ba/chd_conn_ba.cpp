@@ -1,7 +1,6 @@
 // Connecting and disconnecting a back-annotation manager: verified, pre-notified, installed into
 // every distributor's viewpoint and post-notified like a property change, through the shared
 // phase broadcasts and client walk; then every change queue is flushed.
-#include <iostream>
 
 #include "../framework/chd_operation.h"
 #include "../framework/chd_pass_util.h"
@@ -106,8 +105,8 @@ void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& stat
     if (timing) {
         Chd_clock__p->reset();
         Chd_clock__p->start_timer();
-        std::cout << "# Note: Start Timing " << what << " OPERATION (in seconds): \n";
-        std::cout.flush();
+        core_out() << "# Note: Start Timing " << what << " OPERATION (in seconds): \n";
+        core_out().flush();
     }
     obj->register_ba_for_connect(ba);
     Core_status scratch;
@@ -122,31 +121,10 @@ void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& stat
     if (Chd_obj::is_live(obj))
         obj->unregister_ba_for_connect();
     if (timing && chd_timing_on()) {
-        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
-        std::cout.flush();
-        std::cout << "#  Note: Finished " << what << " OPERATION \n";
-        std::cout.flush();
-    }
-}
-
-// Every slave flushes its change queue, on one scratch status; the first failure is pushed onto
-// status and ends the flushing.
-void flush_change_queues(Chd_ipc_list* slaves, Core_status& status) {
-    Core_status scratch;
-    if (slaves == nullptr)
-        return;
-    Chd_ipc_walk walk(*slaves);
-    while (walk.next()) {
-        auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());
-        if (link == nullptr)
-            continue;
-        link->inform_slave_to_flush_change_queue(scratch);
-        if (scratch.holds_error()) {
-            status.push(scratch);
-            return;
-        }
-        if (walk.list_gone())
-            return;
+        core_out() << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        core_out().flush();
+        core_out() << "#  Note: Finished " << what << " OPERATION \n";
+        core_out().flush();
     }
 }
 
@@ -171,7 +149,7 @@ void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const
                                     Core_status& status, bool write_flag, long ba_mgr_id) {
     // A callback that destroys this master, a distributor or a link cuts the operation short:
     // the phases stop, nothing destroyed is touched again and the loss ends the status.
-    Chd_operation op(this, Chd_obj__p, true);
+    Chd_operation op(this, Chd_obj__p, Chd_operation::CONNECT_OP);
     // A verification failure ends the operation before anything was prepared: the change
     // queues are left as they are, so a tool's own open change operation survives a rejected
     // connect.
@@ -194,7 +172,7 @@ void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const
                 status.push(scratch);
         }
     }
-    flush_change_queues(op.slaves(), status);
+    chd_flush_every_change_queue(op.slaves(), status);
     op.report_loss(status);
 }
 
@@ -247,8 +225,8 @@ void Chd_obj::install_connect_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref ba, Core
     vpt->revalidate(status, true);
     if (!status.holds_error())
         return;
-    std::cout << "CHD failed to REVALIDATE viewpoint \n";
-    std::cout.flush();
+    core_out() << "CHD failed to REVALIDATE viewpoint \n";
+    core_out().flush();
     status.push(CHD_REVALIDATE_FAILED, "");
     status.push(CHD_FAILED, "");
 }

@@ -1,7 +1,6 @@
 // Saving the viewpoint: every client of every distributor verifies the save, is told before the
 // master writes its viewpoint and is told afterwards. The passes are the shared client walk and
 // broadcast, described by the data below.
-#include <iostream>
 
 #include "../framework/chd_operation.h"
 #include "../framework/chd_pass_util.h"
@@ -56,8 +55,8 @@ void recover(Chd_master& master, Core_status& status) {
 // The tool's call.
 
 void Chd_client::save_vpt(bool save_flag, Core_status& status) {
-    if (Chd_operation::refuse_nested(status))
-        return;
+    // A save holds no queue and frees nothing a running walk stands on: it may start from any
+    // callback.
     Chd_obj* obj = Chd_obj__p;
     if (obj == nullptr) {
         status.push(CHD_FAILED, NULL_STRING);
@@ -86,8 +85,8 @@ void Chd_client::save_vpt(bool save_flag, Core_status& status) {
     if (scratch.holds_error())
         status.push(scratch);
     if (timing && chd_timing_on()) {
-        std::cout << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
-        std::cout.flush();
+        core_out() << "#  TOTAL Cpu Time :   " << Chd_clock__p->get_cum_time() << "\n";
+        core_out().flush();
         chd_timing_line("#  Note: Finished SAVE OPERATION \n");
     }
 }
@@ -98,7 +97,7 @@ void Chd_client::save_vpt(bool save_flag, Core_status& status) {
 void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
     // A callback that destroys this master, a distributor or a link cuts the save short: the
     // phases stop and the loss ends the status (a phase that recovers recovers first).
-    Chd_operation op(this, Chd_obj__p, true);
+    Chd_operation op(this, Chd_obj__p, Chd_operation::NOTHING);
     broadcast_verify_save_vpt(flag, status);
     if (op.report_loss(status) || status.holds_error())
         return;

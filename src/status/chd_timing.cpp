@@ -1,8 +1,6 @@
 // The timing transcript's lines (see chd_timing.h).
 #include "chd_timing.h"
 
-#include <iostream>
-
 #include "chd/chd_obj.h"
 #include "core/core.h"
 
@@ -18,8 +16,8 @@ bool chd_timing_look_up(Chd_obj const* obj) {
 }
 
 void chd_timing_write_line(char const* text) {
-    std::cout << text;
-    std::cout.flush();
+    core_out() << text;
+    core_out().flush();
 }
 
 void chd_timing_start_clock() {
@@ -27,13 +25,13 @@ void chd_timing_start_clock() {
 }
 
 void chd_timing_write_stop_line(char const* label) {
-    std::cout << label << Chd_clock__p->stop_timer() << "\n";
-    std::cout.flush();
+    core_out() << label << Chd_clock__p->stop_timer() << "\n";
+    core_out().flush();
 }
 
 void chd_timing_write_client_line(Core_rstr const& name, double& kept) {
     double const reading = Chd_clock__p->read_timer();
-    std::cout << "#      Client " << name << "  :  " << reading - kept << "\n";
-    std::cout.flush();
+    core_out() << "#      Client " << name << "  :  " << reading - kept << "\n";
+    core_out().flush();
     kept = reading;
 }

@@ -323,8 +323,9 @@ TEST_F(Install_test, PrimitiveAndParameterEdits) {
     EXPECT_NE(vpt->global_params().find("VSS"), nullptr);
     EXPECT_EQ(text_of(0, "/", "TECH2"), "(none)");  // no annotation for these
 
-    // A parameter edit the viewpoint refuses fails the install as a refused primitive edit
-    // does: its line, the parameter's name, the generic failure; later items are not applied.
+    // A parameter edit the viewpoint refuses does not fail the install: its line is printed,
+    // later items are applied, and the refusal is reported when the operation ends (the
+    // phases tests).
     struct Refused {
         T::CHD_CHANGE_TYPE type;
         char const* fault;
@@ -343,11 +344,21 @@ TEST_F(Install_test, PrimitiveAndParameterEdits) {
         prim_edit(Orvo_prop::make_str("TECH3", "ttl"), T::CHD_ADD_PRIM_PROP, false);
         Core_fault::arm(r.fault, 1, CORE_FAULT_INJECTED, false);
         EXPECT_EQ(run(again), r.line);
-        EXPECT_EQ(codes(again), (std::vector<uint32_t>{CHD_FAILED, CHD_PARAM_EDIT_REFUSED}));
-        EXPECT_EQ(again.arg_text(1, 0), "VDD");
+        EXPECT_TRUE(again.empty()) << codes(again).size();
         EXPECT_EQ(vpt->global_params().find("VDD")->get_real_value(), 5.0);
-        EXPECT_EQ(vpt->primitive_list().find("TECH3"), nullptr);
+        EXPECT_NE(vpt->primitive_list().find("TECH3"), nullptr);
+        vpt->primitive_list().delete_prop(Orvo_prop_name("TECH3"), nullptr);
     }
+
+    // Deleting a parameter that is already gone is no refusal: nothing is printed.
+    tool->flush_change_queue();
+    Core_status twice;
+    tool->begin_change(twice, 0, false);
+    prim_edit(Orvo_prop("VSS"), T::CHD_DELETE_PARAM, false);
+    prim_edit(Orvo_prop("VSS"), T::CHD_DELETE_PARAM, false);
+    EXPECT_EQ(run(twice), "");
+    EXPECT_TRUE(twice.empty());
+    EXPECT_EQ(vpt->global_params().find("VSS"), nullptr);
 }
 
 // Each edit type's failure line, driven through the design data operation it calls.

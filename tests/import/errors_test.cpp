@@ -2,6 +2,8 @@
 #include "import_fixture.h"
 #include "pelk/pelk.h"
 
+#include <cstdio>
+
 using namespace import_test;
 
 namespace {
@@ -100,6 +102,37 @@ Error_case const CASES[] = {
      CHD_IMPORT_BAD_JSON, "", "overflow"},
     {"TopIsBlackbox", R"({"modules": {"m": {"attributes": {"top": 1, "blackbox": 1}}}})", "",
      false, CHD_IMPORT_BAD_NETLIST, "", "blackbox"},
+    // A net named like a constant's net would be a second net of that name.
+    {"ConstantNetNameTaken",
+     TOP_MODULE(R"("cells": {"u": {"type": "X", "connections": {"A": ["0"], "B": [2]}}},
+                   "netnames": {"1'b0": {"hide_name": 0, "bits": [2]}})"),
+     "", false, CHD_IMPORT_DUPLICATE, "1'b0", "constant"},
+    {"ConstantNameTakenByACell",
+     TOP_MODULE(R"("cells": {"1'b1": {"type": "X", "connections": {"A": ["1"]}}})"), "", false,
+     CHD_IMPORT_DUPLICATE, "1'b1", "constant"},
+    // Past the few keys an object is checked for by list, and in a cell read apart.
+    {"CellTwiceAmongMany",
+     TOP_MODULE(R"("cells": {"c1": {"type": "X"}, "c2": {"type": "X"}, "c3": {"type": "X"},
+                   "c4": {"type": "X"}, "c5": {"type": "X"}, "c6": {"type": "X"},
+                   "c7": {"type": "X"}, "c8": {"type": "X"}, "c9": {"type": "X"},
+                   "c10": {"type": "X"}, "c11": {"type": "X"}, "c12": {"type": "X"},
+                   "c13": {"type": "X"}, "c14": {"type": "X"}, "c15": {"type": "X"},
+                   "c16": {"type": "X"}, "c17": {"type": "X"}, "c3": {"type": "X"}})"),
+     "", false, CHD_IMPORT_DUPLICATE, "c3", "modules/m/cells"},
+    {"KeyTwiceInsideACell",
+     TOP_MODULE(R"("cells": {"u": {"type": "X", "connections": {"A": [2], "A": [3]}}})"), "",
+     false, CHD_IMPORT_DUPLICATE, "A", "modules/m/cells/u/connections"},
+    // A cell's fault waits while the rest is read: broken JSON after it is what is reported.
+    {"FaultyCellThenBrokenJson", R"({"modules": {"m": {"cells": {"u": {}}, "x": [1,,]}}})", "",
+     false, CHD_IMPORT_BAD_JSON, "", "unexpected ','"},
+    {"DirectionOfAPrimitiveCell",
+     TOP_MODULE(R"("cells": {"u": {"type": "X", "port_directions": {"A": "up"}}})"), "", false,
+     CHD_IMPORT_BAD_NETLIST, "module \"m\", cell \"u\", port \"A\"", "\"up\""},
+    {"BitsOfANetName", TOP_MODULE(R"("netnames": {"w": {"bits": [2, "y"]}})"), "", false,
+     CHD_IMPORT_BAD_NETLIST, "module \"m\", net \"w\"", "\"y\""},
+    {"AttributeOfTheNetNameTaken",
+     TOP_MODULE(R"("netnames": {"w": {"bits": [2], "attributes": {"src": [1]}}})"), "", false,
+     CHD_IMPORT_BAD_NETLIST, "module \"m\", net \"w\", property \"src\"", "neither"},
     {"HugeOffset",
      TOP_MODULE(R"("ports": {"p": {"direction": "input", "bits": [2], "offset": 9223372036854775807}})"),
      "", false, CHD_IMPORT_BAD_NETLIST, "", "offset"},
@@ -186,6 +219,90 @@ TEST(Import_file, UnreadableFileAndTheFixture) {
                                               options, built, summary, status));
     EXPECT_EQ(stages, (std::vector<std::string>{"reading", "parsing", "converting", "building"}));
     EXPECT_EQ(summary.instances, 16u);
+}
+
+// Cells and net names are checked when the conversion reaches them, as a whole document would
+// be: what no step looks at is no fault.
+TEST(Import_errors_unread, FaultsWhereNoStepLooksAreNoFaults) {
+    char const* const accepted[] = {
+        // The cells of a blackbox are never elaborated.
+        R"({"modules": {"bb": {"attributes": {"blackbox": 1}, "cells": {"x": {}, "y": 5}},
+                        "m": {"attributes": {"top": 1}, "cells": {"u": {"type": "bb"}}}}})",
+        // Port directions count for primitive cells only.
+        R"({"modules": {"s": {"ports": {"A": {"direction": "input", "bits": [2]}}},
+                        "m": {"attributes": {"top": 1},
+                              "cells": {"u": {"type": "s", "port_directions": {"A": 7},
+                                              "connections": {"A": [2]}}}}}})",
+        // A hidden name's attributes are taken only while the bit has no public name.
+        TOP_MODULE(R"("netnames": {"$h": {"hide_name": 1, "bits": [2], "attributes": {"src": [1]}},
+                                   "w": {"hide_name": 0, "bits": [2]}})"),
+    };
+    for (char const* json : accepted) {
+        Pelk_store store;
+        Pelk_store_scope scope{store};
+        Orvo_built_design built;
+        Chd_import_summary summary;
+        Core_status status;
+        EXPECT_TRUE(Chd_yosys_import::import_text(json, Chd_import_options(), built, summary, status))
+            << json << "\n" << std::hex << status.code() << std::dec << " " << status.arg_text(0, 0)
+            << " / " << status.arg_text(0, 1);
+    }
+}
+
+// A file is read as it is parsed: one larger than the reading buffer gives what its text gives,
+// and a fault in it has the offset the text has.
+TEST(Import_file, ReadAsItIsParsedLikeTheText) {
+    std::string json = R"({"modules": {"m": {"attributes": {"top": 1}, "cells": {)";
+    std::string const src(300, 's');  // long attributes: a large file of few cells
+    for (int i = 0; i < 6000; ++i) {
+        json += (i ? ", " : "") + std::string("\"u") + std::to_string(i) +
+                R"(": {"type": "INV", "connections": {"A": [)" + std::to_string(2 + i) +
+                R"(], "Y": [)" + std::to_string(3 + i) + R"(]}, "attributes": {"src": ")" + src +
+                "\"}}";
+    }
+    json += "}}}}";
+    ASSERT_GT(json.size(), std::size_t(2) << 20);
+    std::string const path = ::testing::TempDir() + "chd_import_large_" + std::to_string(::getpid());
+    auto write = [&](std::string const& text) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    };
+    write(json);
+    Chd_import_summary from_text, from_file;
+    {
+        Pelk_store store;
+        Pelk_store_scope scope{store};
+        Orvo_built_design built;
+        Core_status status;
+        ASSERT_TRUE(Chd_yosys_import::import_text(json, Chd_import_options(), built, from_text, status));
+    }
+    {
+        Pelk_store store;
+        Pelk_store_scope scope{store};
+        Orvo_built_design built;
+        Core_status status;
+        ASSERT_TRUE(Chd_yosys_import::import_file(path, Chd_import_options(), built, from_file, status));
+        EXPECT_EQ(built.viewpoint->top_model()->do_pathname().to_string(), "/design/models/m");
+    }
+    EXPECT_EQ(from_file.instances, 6000u);
+    EXPECT_EQ(from_file.nets, from_text.nets);
+
+    // Broken past the first buffer: the offset of the text.
+    std::string broken = json.substr(0, json.size() - 4) + ",}}}}";
+    write(broken);
+    Core_status text_status, file_status;
+    {
+        Pelk_store store;
+        Pelk_store_scope scope{store};
+        Orvo_built_design built;
+        Chd_import_summary summary;
+        EXPECT_FALSE(Chd_yosys_import::import_text(broken, Chd_import_options(), built, summary, text_status));
+        EXPECT_FALSE(Chd_yosys_import::import_file(path, Chd_import_options(), built, summary, file_status));
+    }
+    EXPECT_EQ(file_status.code(), CHD_IMPORT_BAD_JSON);
+    EXPECT_EQ(file_status.arg_text(0, 0), text_status.arg_text(0, 0));
+    EXPECT_EQ(file_status.arg_text(0, 0), std::to_string(broken.size() - 4));
+    std::remove(path.c_str());
 }
 
 }  // namespace

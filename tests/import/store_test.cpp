@@ -86,4 +86,46 @@ INSTANTIATE_TEST_SUITE_P(Stores, Import_store, ::testing::Values(Kind::SQLITE, K
                              return std::string(info.param == Kind::SQLITE ? "Sqlite" : "Files");
                          });
 
+// A chain of `levels` modules below the top, each with one instance of the next; the last
+// holds a primitive.
+std::string chain_of(long levels) {
+    std::string json = R"({"modules": {"m0": {"attributes": {"top": 1}, "cells": {"u": {"type": "m1"}}})";
+    for (long i = 1; i <= levels; ++i) {
+        std::string next = i == levels ? std::string("LEAF") : "m" + std::to_string(i + 1);
+        json += ", \"m" + std::to_string(i) + "\": {\"cells\": {\"u\": {\"type\": \"" + next + "\"}}}";
+    }
+    return json + "}}";
+}
+
+// The store opens an object whose stored objects nest at most so deep; the importer refuses a
+// hierarchy it could not open again, with the store's own code, and stores nothing of it.
+TEST_P(Import_store, NoDeeperThanTheStoreOpens) {
+    // Nested in the opening: the viewpoint, the top, the chain and the primitive model.
+    long const deepest = Pelk_store::MAX_OPEN_DEPTH - 3;
+    for (long levels : {deepest, deepest + 1}) {
+        SCOPED_TRACE(levels);
+        json = chain_of(levels);
+        std::system(("rm -rf '" + path + "'*").c_str());
+        Core_status status;
+        bool imported;
+        {
+            Pelk_store store(open_backend(), "importer");
+            imported = import(store, status);
+        }
+        Pelk_store reader(open_backend(), "reader");
+        Pelk_store_scope scope(reader);
+        Core_status opening;
+        Pelk_do__Ref vpt = reader.open(Core_rstr("/design/m0"), opening);
+        EXPECT_EQ(imported, !vpt.null()) << std::hex << opening.code();
+        if (levels == deepest) {
+            EXPECT_TRUE(imported) << std::hex << status.code();
+        } else {
+            EXPECT_FALSE(imported);
+            EXPECT_EQ(status.code(), PELK_TOO_DEEP);
+            EXPECT_EQ(status.arg_text(0, 1), std::to_string(Pelk_store::MAX_OPEN_DEPTH));
+            EXPECT_TRUE(reader.backend().paths().empty());
+        }
+    }
+}
+
 }  // namespace

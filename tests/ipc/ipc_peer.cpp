@@ -7,7 +7,8 @@
 //
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
-// path is a command ("cmd value /U1 DELAY", "cmd change /U2 LABEL x", "cmd save", "cmd status",
+// path is a command ("cmd value /U1 DELAY", "cmd change /U2 LABEL x", "cmd open /U2 LABEL x"
+// and "cmd close" (a change held open meanwhile), "cmd save", "cmd status",
 // "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd touch PATH", "cmd exit"); the
 // commands run between calls, as a tool's own actions do. It ends when the master's process goes or
 // on "cmd exit".
@@ -101,6 +102,17 @@ void run(Chd_client& tool, std::string const& command) {
         say("value " + w[1] + " " + w[2] + " " + (p == nullptr ? "-" : p->value_text(buf).str()));
     } else if (w[0] == "change" && w.size() == 4) {
         change(tool, w[1], w[2], w[3], "change");
+    } else if (w[0] == "open" && w.size() == 4) {
+        // A change left open: other operations run before the tool ends it ("close").
+        Core_status status;
+        tool.begin_change(status, 0, false);
+        tool.change(at(w[1]), Orvo_prop::make_str(w[2], Core_rstr(w[3])), false,
+                    Chd_client::CHD_CHANGE_PROP, status, false, false);
+        say("opened " + codes_of(status));
+    } else if (w[0] == "close") {
+        Core_status status;
+        tool.end_change(status);
+        say("closed " + codes_of(status));
     } else if (w[0] == "save") {
         Core_status status;
         tool.save_vpt(false, status);

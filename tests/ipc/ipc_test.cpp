@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -314,6 +315,47 @@ TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
     EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL second"));
 }
 
+// Two tools whose changes overlap: one holds its change open while the other's runs. The open
+// change is neither skipped nor flushed by the other operation; both edits reach both
+// processes, and each tool's clients hear of both.
+TEST_F(Ipc_test, OverlappingChangesOfTwoProcessesBothReachBoth) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    // The other tool's change is open while this process's runs.
+    ASSERT_TRUE(command("open /U2 LABEL second", "R opened ok"));
+    Core_status status;
+    change_delay(2.5, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    ASSERT_TRUE(command("close", "R closed "));
+    EXPECT_TRUE(has_line("R closed ok"));
+    // This process's change is open while the other tool's runs.
+    Core_status mine;
+    tool->begin_change(mine, 0, false);
+    tool->change(cursor_in(vpt, "/U3"), Orvo_prop::make_str("LABEL", "third"), false,
+                 T::CHD_ADD_PROP, mine, false, false);
+    ASSERT_TRUE(command("change /U1 DELAY 4", "R change "));
+    EXPECT_TRUE(has_line("R change ok"));
+    tool->end_change(mine);
+    EXPECT_TRUE(mine.empty()) << std::hex << mine.code();
+
+    EXPECT_EQ(annotation("/U1", "DELAY"), "4");
+    EXPECT_EQ(annotation("/U2", "LABEL"), "second");
+    EXPECT_EQ(annotation("/U3", "LABEL"), "third");
+    EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 4"));
+    EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL second"));
+    EXPECT_TRUE(command("value /U3 LABEL", "R value /U3 LABEL third"));
+    for (char const* tag : {"A", "B"}) {
+        std::vector<std::string> seen;
+        for (auto const& l : transcript())
+            if (l.rfind(std::string(tag) + " post_notify", 0) == 0)
+                seen.push_back(l.substr(2));
+        EXPECT_THAT(seen, ElementsAreArray({"post_notify /U1 DELAY", "post_notify /U2 LABEL",
+                                            "post_notify /U1 DELAY", "post_notify /U3 LABEL"}))
+            << tag;
+    }
+}
+
 TEST_F(Ipc_test, AVetoInTheOtherProcessStopsTheEditInBoth) {
     start();
     client("A", 1, 1);
@@ -598,6 +640,19 @@ TEST_F(Ipc_test, TheMastersLossDuringACallbacksOwnCallWaitsForThePassToUnwind) {
     EXPECT_EQ(annotation("/U1", "DELAY"), "-");
 }
 
+// The loop's own time stands still while the process works outside it; a round trip right after
+// a long stretch of work is answered, not taken for a silent peer.
+TEST_F(Ipc_test, ARoundTripAfterALongStretchOutsideTheLoopIsAnswered) {
+    options.timeout_ms = 300;
+    start();
+    spawn({"--client", "B:1:1"});
+    // Busy elsewhere (another operation's work, a large message read): the loop does not run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Core_status status;
+    EXPECT_TRUE(server->ping_slaves(status)) << status.arg_text(1, 1);
+    EXPECT_EQ(server->slave_count(), 1);
+}
+
 TEST_F(Ipc_test, TcpNeedsTheSharedSecret) {
     std::string const secret = dir + "/secret";
     std::string const wrong = dir + "/wrong";
@@ -619,6 +674,8 @@ TEST_F(Ipc_test, TcpNeedsTheSharedSecret) {
     EXPECT_TRUE(reap(refused, 5000));
     EXPECT_TRUE(has_line("R connect 792f00a4 792f001d"));
     EXPECT_EQ(server->slave_count(), 0);
+    // The tool refused the master first and went; the server counts it once it sees it go.
+    EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->refused_count() > 0; }, 5000));
     EXPECT_EQ(server->refused_count(), 1);
     EXPECT_FALSE(has_line("A "));  // nothing reached a distributor
     spawn({"--secret", secret, "--client", "B:1:1"});
@@ -1276,3 +1333,111 @@ TEST_F(Ipc_test, AMastersAnswerThatDoesNotDecodeLosesTheLinkInTheTool) {
 }
 
 }  // namespace
+
+// A master's process that answers the challenge with a proof of its own making and counts the
+// opens it receives: a tool hands its distributor only to a process that proved the secret.
+class Lying_gate final : public ::Gate::Server {
+  public:
+    using Forge = std::function<std::string(std::string const& client_nonce,
+                                            std::string const& server_nonce)>;
+    Lying_gate(Forge forge, int& opens) : forge_(std::move(forge)), opens_(opens) {}
+
+  protected:
+    kj::Promise<void> challenge(ChallengeContext ctx) override {
+        auto n = ctx.getParams().getClientNonce();
+        std::string const client_nonce(reinterpret_cast<char const*>(n.begin()), n.size());
+        std::string server_nonce;
+        EXPECT_TRUE(chd_ipc_fresh_nonce(server_nonce));
+        std::string const proof = forge_(client_nonce, server_nonce);
+        ctx.getResults().setServerNonce(chd_ipc_bytes(server_nonce));
+        ctx.getResults().setServerProof(chd_ipc_bytes(proof));
+        return kj::READY_NOW;
+    }
+    kj::Promise<void> open(OpenContext) override {
+        ++opens_;
+        return KJ_EXCEPTION(FAILED, "refused");
+    }
+
+  private:
+    Forge forge_;
+    int& opens_;
+};
+
+TEST_F(Ipc_test, AToolChecksTheMastersProofBeforeItHandsAnything) {
+    std::string const secret_file = dir + "/secret";
+    std::string const secret = "correct horse battery staple";
+    std::ofstream(secret_file) << secret << "\n";
+    ::chmod(secret_file.c_str(), 0600);
+    auto bytes = chd_ipc_bytes;
+    auto right = [&](std::string const& c, std::string const& s) {
+        return chd_ipc_proof(secret, Chd_ipc_side::SERVER, bytes(c), bytes(s));
+    };
+    struct Forgery {
+        char const* name;
+        Lying_gate::Forge forge;
+    };
+    std::vector<Forgery> const forgeries = {
+        {"the right proof", right},
+        {"a proof under another secret",
+         [&](std::string const& c, std::string const& s) {
+             return chd_ipc_proof("incorrect horse battery staple", Chd_ipc_side::SERVER,
+                                  bytes(c), bytes(s));
+         }},
+        {"the tool's own proof reflected",
+         [&](std::string const& c, std::string const& s) {
+             return chd_ipc_proof(secret, Chd_ipc_side::CLIENT, bytes(c), bytes(s));
+         }},
+        {"a proof for another nonce of its own",
+         [&](std::string const& c, std::string const&) {
+             std::string other;
+             EXPECT_TRUE(chd_ipc_fresh_nonce(other));
+             return right(c, other);
+         }},
+        {"no proof", [](std::string const&, std::string const&) { return std::string(); }},
+        {"a proof cut short",
+         [&](std::string const& c, std::string const& s) { return right(c, s).substr(1); }},
+        {"a proof with one bit changed",
+         [&](std::string const& c, std::string const& s) {
+             std::string p = right(c, s);
+             p[0] ^= 1;
+             return p;
+         }},
+    };
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    std::string reason;
+    kj::Maybe<kj::Own<kj::NetworkAddress>> address;
+    std::string const where = "unix:" + socket_path;
+    ASSERT_TRUE(loop.await(loop.io().provider->getNetwork().parseAddress(where.c_str()), 3000,
+                           address, reason));
+    kj::Own<kj::ConnectionReceiver> listener;
+    KJ_IF_MAYBE (a, address) {
+        listener = (*a)->listen();
+    }
+    for (Forgery const& f : forgeries) {
+        SCOPED_TRACE(f.name);
+        int opens = 0;
+        kj::Own<kj::AsyncIoStream> stream;
+        kj::Own<capnp::TwoPartyClient> rpc;
+        auto accepted = listener->accept()
+                            .then([&](kj::Own<kj::AsyncIoStream>&& s) {
+                                stream = kj::mv(s);
+                                rpc = kj::heap<capnp::TwoPartyClient>(
+                                    *stream, kj::heap<Lying_gate>(f.forge, opens),
+                                    capnp::rpc::twoparty::Side::SERVER);
+                            })
+                            .eagerlyEvaluate(nullptr);
+        std::size_t const before = file_lines().size();
+        pid_t pid = spawn({"--secret", secret_file, "--connect-only", "--timeout", "2000"}, false,
+                          socket_path);
+        EXPECT_TRUE(reap(pid, 5000));
+        bool const genuine = std::string(f.name) == "the right proof";
+        EXPECT_EQ(opens, genuine ? 1 : 0);
+        std::vector<std::string> const lines = file_lines();
+        ASSERT_GT(lines.size(), before);
+        if (!genuine) {
+            EXPECT_THAT(lines.back(), HasSubstr("R connect 792f00a4 792f001d"));
+        }
+        rpc = nullptr;
+        stream = nullptr;
+    }
+}

@@ -160,6 +160,125 @@ TEST_F(Phases_test, SameViewpointInstallsEveryEditOnce) {
     EXPECT_THAT(copies, ElementsAre(false, true));
 }
 
+// A second distributor on the same viewpoint whose tool holds a change open while the first
+// distributor's operation runs: that change is the tool's own, not the operation's.
+class Open_change_test : public Phases_test {
+  protected:
+    void SetUp() override {
+        Phases_test::SetUp();
+        obj2 = std::make_unique<Chd_obj>(vpt);
+        new Chd_ipc(obj2.get(), "b", false, true);
+        Chd_obj__p = obj.get();
+        client("A", 1, 1);
+        client("C", 1, 1, obj2.get());
+    }
+    // Runs f on distributor d as the current one, then makes the first current again.
+    template <class F>
+    void on(Chd_obj* d, F&& f) {
+        Chd_obj__p = d;
+        f();
+        Chd_obj__p = obj.get();
+    }
+    void edit(char const* path, Orvo_prop const& prop, T::CHD_CHANGE_TYPE type,
+              Core_status& status) {
+        tool->change(at(path), prop, false, type, status, false, false);
+    }
+    // One operation of the first distributor with a single edit.
+    void first_changes(char const* path, Orvo_prop const& prop, T::CHD_CHANGE_TYPE type) {
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        edit(path, prop, type, status);
+        tool->end_change(status);
+        ASSERT_TRUE(status.empty()) << std::hex << status.code();
+    }
+    std::string old_value(long i) {
+        Core_sbuf buf;
+        return obj2->change_queue()->item(i)->old_prop().value_text(buf).str();
+    }
+};
+
+// The open change is neither skipped nor flushed: its clients are told of the other edit, and
+// it ends afterwards with its own edits, verified against the value the other edit installed.
+TEST_F(Open_change_test, SurvivesAnotherOperationAndIsVerifiedAgainstItsEdits) {
+    Core_status mine;
+    on(obj2.get(), [&] {
+        tool->begin_change(mine, 0, false);
+        edit("/U1", Orvo_prop::make_real("DELAY", 3.0), T::CHD_CHANGE_PROP, mine);
+        edit("/U2", Orvo_prop::make_str("LABEL", "mine"), T::CHD_CHANGE_PROP, mine);
+    });
+    ASSERT_TRUE(mine.empty()) << std::hex << mine.code();
+    Chd_change_list const* open = obj2->change_queue();
+
+    first_changes("/U1", Orvo_prop::make_real("DELAY", 2.5), T::CHD_CHANGE_PROP);
+    EXPECT_THAT(log.starting_with("C post_notify"), ElementsAre("C post_notify /U1 DELAY"));
+    ASSERT_EQ(obj2->change_queue(), open);
+    EXPECT_TRUE(obj2->ipc()->change_queue_open());
+    EXPECT_EQ(open->nitems(), 2);
+    EXPECT_EQ(old_value(0), "2.5");    // the value the other operation installed
+    EXPECT_EQ(old_value(1), "first");  // untouched by it
+
+    on(obj2.get(), [&] { tool->end_change(mine); });
+    EXPECT_TRUE(mine.empty()) << std::hex << mine.code();
+    EXPECT_DOUBLE_EQ(annotation(0, "/U1", "DELAY")->get_real_value(), 3.0);
+    Core_sbuf buf;
+    EXPECT_EQ(std::string(annotation(0, "/U2", "LABEL")->value_text(buf).str()), "mine");
+    EXPECT_THAT(log.starting_with("A post_notify"),
+                ElementsAre("A post_notify /U1 DELAY", "A post_notify /U1 DELAY",
+                            "A post_notify /U2 LABEL"));
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+    EXPECT_FALSE(obj2->ipc()->change_queue_open());
+}
+
+// The tool's own calls between the other operation's steps reach its own queue, not the copy
+// that stands in its place.
+TEST_F(Open_change_test, ToolCallsDuringTheOperationReachTheOwnQueue) {
+    Core_status mine;
+    on(obj2.get(), [&] { tool->begin_change(mine, 0, false); });
+    Chd_change_list const* open = obj2->change_queue();
+    long copy_items = -1;
+    long own_items = -1;
+    client("D", 1, 1, obj2.get()).on("pre_notify", [&] {
+        if (copy_items >= 0)
+            return;
+        // Only a remote tool can act between steps; here its distributor is asked directly.
+        copy_items = obj2->change_queue()->nitems();
+        own_items = obj2->own_change_queue() == open ? open->nitems() : -1;
+        obj2->append_change(at("/U2"), Orvo_prop::make_str("LABEL", "first"),
+                            Orvo_prop::make_str("LABEL", "late"), false, T::CHD_CHANGE_PROP,
+                            false, false, 0);
+    });
+    first_changes("/U1", Orvo_prop::make_real("DELAY", 2.5), T::CHD_CHANGE_PROP);
+    EXPECT_EQ(copy_items, 1);
+    EXPECT_EQ(own_items, 0);
+    ASSERT_EQ(obj2->change_queue(), open);
+    EXPECT_EQ(open->nitems(), 1);
+    on(obj2.get(), [&] { tool->end_change(mine); });
+    EXPECT_TRUE(mine.empty()) << std::hex << mine.code();
+    Core_sbuf buf;
+    EXPECT_EQ(std::string(annotation(0, "/U2", "LABEL")->value_text(buf).str()), "late");
+}
+
+// An edit whose property another operation removed meanwhile is refused with a coded conflict
+// when its change ends; nothing of that change is applied.
+TEST_F(Open_change_test, EditOfARemovedPropertyEndsInAConflict) {
+    first_changes("/U1", Orvo_prop::make_str("NOTE", "a"), T::CHD_ADD_PROP);
+    Core_status mine;
+    on(obj2.get(), [&] {
+        tool->begin_change(mine, 0, false);
+        edit("/U2", Orvo_prop::make_str("LABEL", "mine"), T::CHD_CHANGE_PROP, mine);
+        edit("/U1", Orvo_prop::make_str("NOTE", "b"), T::CHD_CHANGE_PROP, mine);
+    });
+    ASSERT_TRUE(mine.empty()) << std::hex << mine.code();
+    first_changes("/U1", Orvo_prop(Orvo_prop_name("NOTE")), T::CHD_DELETE_PROP);
+    on(obj2.get(), [&] { tool->end_change(mine); });
+    EXPECT_THAT(codes(mine), ElementsAre(CHD_CHANGE_CONFLICT, CHD_FAILED));
+    EXPECT_EQ(std::string(mine.arg_text(1, 0)), "NOTE");
+    EXPECT_EQ(std::string(mine.arg_text(1, 1)), "/U1");
+    EXPECT_EQ(annotation(0, "/U1", "NOTE"), nullptr);
+    EXPECT_EQ(annotation(0, "/U2", "LABEL"), nullptr);
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+}
+
 TEST_F(Phases_test, SlaveWithPendingObjectChangesRefusesTheQueue) {
     client("A", 1, 1);
     add_second();

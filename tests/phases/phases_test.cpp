@@ -1,5 +1,6 @@
 // A property change end to end through end_change: the order of the callbacks, rejections and
 // failures in every phase, error recovery, the clear-only operation and its marker item.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -248,6 +249,53 @@ TEST_F(Phases_test, TwoDistributorsPhaseByPhase) {
                                      "A post_notify /U1 DELAY", "C post_notify /U1 DELAY"));
     EXPECT_EQ(obj2->change_queue(), nullptr);
     EXPECT_FALSE(obj2->ipc()->change_queue_open());
+}
+
+// A parameter edit never fails the operation: the object edit beside it is installed and every
+// client of both distributors on the viewpoint hears of it. Deleting a parameter twice (two items,
+// and each distributor applies both) is no refusal; a delete the viewpoint really refuses is
+// reported once the operation ended.
+TEST_F(Phases_test, ParameterEditsNeverCostTheOtherEditsTheirNotices) {
+    client("A", 1, 1);
+    obj2 = make_distributor(vpt, "b", false);
+    client("C", 1, 1, obj2.get());
+    Chd_obj__p = obj.get();
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "deleted twice");
+        log.clear();
+        vpt->global_params().set_orvo_prop(Orvo_prop::make_real("VDD", 3.3));
+        if (refused)
+            Core_fault::arm("orvo.delete_global_param", 1, CORE_FAULT_INJECTED, true);
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        for (int i = 0; i < 2; ++i) {
+            tool->change(Orvo_design_cursor::NULL_DC, Orvo_prop("VDD"), false,
+                         T::CHD_DELETE_PARAM, status, false, false);
+        }
+        tool->change(at("/U1"), Orvo_prop::make_real("DELAY", refused ? 3.5 : 2.5), false,
+                     T::CHD_CHANGE_PROP, status, false, false);
+        ASSERT_FALSE(status.holds_error()) << status.code();
+        capture_of(Std_capture::OUT, [&] { tool->end_change(status); });
+        Core_fault::reset();
+        if (refused) {
+            EXPECT_EQ(status.code(), CHD_PARAM_EDIT_REFUSED);
+            for (uint32_t code : codes(status)) EXPECT_EQ(code, CHD_PARAM_EDIT_REFUSED);
+            EXPECT_EQ(status.arg_text(0, 0), "VDD");
+            EXPECT_NE(vpt->global_params().find("VDD"), nullptr);
+        } else {
+            EXPECT_TRUE(status.empty()) << status.code();
+            EXPECT_EQ(vpt->global_params().find("VDD"), nullptr);
+        }
+        Orvo_prop const* delay = annotation(0, "/U1", "DELAY");
+        ASSERT_NE(delay, nullptr);
+        EXPECT_DOUBLE_EQ(delay->get_real_value(), refused ? 3.5 : 2.5);
+        std::vector<std::string> const heard = notices();
+        for (char const* line : {"A post_notify /U1 DELAY", "C post_notify /U1 DELAY"}) {
+            EXPECT_NE(std::find(heard.begin(), heard.end(), line), heard.end()) << line;
+        }
+        EXPECT_EQ(obj->change_queue(), nullptr);
+        EXPECT_EQ(obj2->change_queue(), nullptr);
+    }
 }
 
 // Each distributor runs every priority of a phase before the next distributor starts: a

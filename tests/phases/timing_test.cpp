@@ -207,5 +207,29 @@ TEST_F(Phases_test, TranscriptFollowsTheCurrentDistributorsTimerOnly) {
     }
 }
 
+// The lines reach the sink in use and nothing else: with the default sink they are on standard
+// output, and an installed sink receives the same text while standard output gets none.
+TEST_F(Phases_test, TheTranscriptGoesToTheSinkInUseAndOnlyThere) {
+    client("A", 1, 1);
+    obj->enable_timer();
+    Core_status status;
+    ::testing::internal::CaptureStdout();
+    change_delay(status);
+    std::string const printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(status.empty());
+    ASSERT_THAT(printed, ::testing::HasSubstr("#      Client A  :  "));
+
+    TearDown();
+    SetUp();
+    client("A", 1, 1);
+    obj->enable_timer();
+    ::testing::internal::CaptureStdout();
+    Core_out_capture sink;
+    change_delay(status);
+    std::string const sunk = sink.stop();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(masked(sunk), masked(printed));
+}
+
 }  // namespace
 }  // namespace phases_test

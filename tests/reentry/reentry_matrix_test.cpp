@@ -10,9 +10,12 @@
 //   - destroying the distributor, its link or the master: the operation is cut short and says
 //     so (0x792F001D on top, beneath it what was lost); a deletion notice still reaches every
 //     live distributor;
-//   - a nested operation or a public flush: refused (0x792F009B) or without effect; the outer
-//     operation completes as the baseline did. Outside an operation (a deletion notice) the
-//     nested operation runs;
+//   - a nested operation or a public flush: a change, model update, connect or disconnect is
+//     refused (0x792F009B) while a change, model update, connect or disconnect runs, and a flush
+//     of what that operation walks has no effect; the outer operation completes as the baseline
+//     did. A save stands on nothing: it runs from any callback, and anything runs from a save's
+//     callbacks; the outer operation then completes as the baseline did, beside what the nested
+//     one did itself. Outside an operation (a deletion notice) the nested operation runs;
 //   - failing with an error: the error stops the operation and stays in the status.
 // After every cell the library is usable: on the world rebuilt where something was destroyed,
 // a clean property change succeeds.
@@ -489,6 +492,12 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
     // What X does; answers whether its callback fails.
     bool act(Act what) {
         Core_status& ns = nested;
+        nested_lines = log.size();
+        bool const fails = act_once(what, ns);
+        nested_lines = log.size() - nested_lines;
+        return fails;
+    }
+    bool act_once(Act what, Core_status& ns) {
         switch (what) {
             case Act::SELF:
                 destroy(x);
@@ -605,6 +614,7 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
     Orvo_built_design design2;
     Lines log;
     Core_status nested;
+    std::size_t nested_lines = 0;  // the lines logged while X acted
     std::vector<std::unique_ptr<Matrix_client>> mine;
     Matrix_client* a = nullptr;
     Matrix_client* x = nullptr;
@@ -723,7 +733,28 @@ TEST_P(Reentry_matrix, CellIsSound) {
         case Act::NESTED_CONNECT:
         case Act::FLUSH_CHANGE:
         case Act::FLUSH_RELOAD:
-            if (in_operation) {
+            if (in_operation && (what == Act::NESTED_SAVE || row.op == Op::SAVE)) {
+                // Runs; the outer operation goes on as the baseline did. What the nested one
+                // made clients hear was logged while X acted.
+                EXPECT_FALSE(has(codes(nested), CHD_OPERATION_RUNNING)) << hex(codes(nested));
+                // (The nested update asks for a model nobody touched: it finds nothing; in the
+                // recovery row D fails every pre-notification, the nested save's too.)
+                if (what != Act::NESTED_RELOAD && row.op != Op::RECOVERY) {
+                    EXPECT_TRUE(nested.empty()) << hex(codes(nested));
+                }
+                if (what != Act::FLUSH_CHANGE && what != Act::FLUSH_RELOAD &&
+                    what != Act::NESTED_RELOAD) {
+                    EXPECT_GT(nested_lines, 0u);
+                }
+                EXPECT_EQ(hex(got), hex(base));
+                std::size_t const skip = std::min(nested_lines, got_after.size());
+                EXPECT_EQ(Lines(got_after.begin() + skip, got_after.end()), base_after);
+                if (what == Act::NESTED_CONNECT) {
+                    EXPECT_NE(got_state.find(" extra"), std::string::npos) << got_state;
+                } else {
+                    EXPECT_EQ(got_state, base_state);
+                }
+            } else if (in_operation) {
                 // Refused, or no effect on the running operation.
                 bool const flush = what == Act::FLUSH_CHANGE || what == Act::FLUSH_RELOAD;
                 Codes const refused = codes(nested);
@@ -807,6 +838,66 @@ TEST_F(Reentry_names, AnotherDistributorLeavesAndTheOperationCompletes) {
             EXPECT_EQ(vpt2->changed_object_count(), 0);
         }
         teardown();
+    }
+}
+
+// A flush of the tool's own open change from a callback of an operation that does not walk
+// change queues (a save, a model update) discards it: the next end_change finds nothing open and
+// the edit never reaches the viewpoint.
+TEST_F(Reentry_names, AFlushFromAnOperationWithoutChangeQueuesDiscardsTheOpenChange) {
+    struct Case {
+        Op op;
+        char const* trigger;
+    } const cases[] = {{Op::SAVE, "verify_save_vpt"},
+                       {Op::SAVE, "post_notify_save_vpt"},
+                       {Op::RELOAD, "pre_notify_reload"}};
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.trigger);
+        build();
+        Core_status open;
+        tool->begin_change(open, 0, false);
+        tool->change(at("/U1"), Orvo_prop::make_real("DELAY", 9.5), false, T::CHD_CHANGE_PROP,
+                     open, false, false);
+        ASSERT_FALSE(open.holds_error()) << hex(codes(open));
+        x->arm(k.trigger, [this] {
+            tool->flush_change_queue();
+            return false;
+        });
+        Core_status status = run(k.op);
+        EXPECT_FALSE(has(codes(status), CHD_OPERATION_RUNNING)) << hex(codes(status));
+        EXPECT_EQ(obj->change_queue(), nullptr);
+        Core_status ended;
+        tool->end_change(ended);
+        EXPECT_EQ(codes(ended), Codes{CHD_NO_CHANGE_OPEN}) << hex(codes(ended));
+        EXPECT_EQ(state().substr(0, 8), "1.500000");
+        teardown();
+    }
+}
+
+// A deletion notice stands on nothing, but one sent from inside a change stands in that change:
+// what the change walks is still protected. A save, which frees nothing, runs from it.
+TEST_F(Reentry_names, ANoticeInsideAChangeRefusesWhatTheChangeRefuses) {
+    for (Act what : {Act::NESTED_CHANGE, Act::NESTED_RELOAD, Act::NESTED_CONNECT,
+                     Act::NESTED_SAVE}) {
+        SCOPED_TRACE(act_name(what));
+        build();
+        x->arm("pre_notify /U1", [this] {
+            tool->notify_being_deleted(Trov_id(Trov_id::MODEL, 3, ""));
+            return false;
+        });
+        c->arm("being_deleted", [this, what] { return act(what); });
+        Core_status status = run(Op::CHANGE);
+        EXPECT_TRUE(status.empty()) << hex(codes(status));
+        EXPECT_EQ(state().substr(0, 8), "2.500000");
+        if (what == Act::NESTED_SAVE) {
+            EXPECT_TRUE(nested.empty()) << hex(codes(nested));
+            EXPECT_GT(nested_lines, 0u);
+        } else {
+            EXPECT_TRUE(has(codes(nested), CHD_OPERATION_RUNNING)) << hex(codes(nested));
+            for (uint32_t code : codes(nested)) EXPECT_EQ(code, CHD_OPERATION_RUNNING);
+        }
+        teardown();
+        nested = Core_status();
     }
 }
 

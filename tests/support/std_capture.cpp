@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/core_out.h"
+
 namespace {
 
 void flush_all() {
@@ -17,6 +19,10 @@ void flush_all() {
 }  // namespace
 
 Std_capture::Std_capture(Stream stream) : fd_(stream) {
+    if (stream == OUT) {
+        out_ = std::make_unique<Core_out_capture>();
+        return;
+    }
     flush_all();
     std::FILE* file = std::tmpfile();
     if (file == nullptr)
@@ -34,6 +40,8 @@ Std_capture::~Std_capture() {
 }
 
 std::string Std_capture::stop() {
+    if (out_ != nullptr)
+        return out_->stop();
     if (file_ == nullptr)
         return std::string();
     flush_all();

@@ -205,14 +205,6 @@ void Pelk_idable::write(Core_status& status) {
     Pelk_store* store = self.store_or_fail(status);
     if (!store)
         return;
-    Pelk_backend& backend = store->backend();
-    long owner = backend.lock_owner(self.path_);
-    if (backend.take_failure(status))
-        return;
-    if (owner != 0 && owner != store->session_id()) {
-        status.push(PELK_LOCKED, self.path_, backend.lock_owner_name(self.path_));
-        return;
-    }
     Core_btagstream out;
     write_content(out);
     if (out.failed()) {
@@ -224,7 +216,15 @@ void Pelk_idable::write(Core_status& status) {
     entry.uid = self.uid_;
     entry.version = Core_uuid(true);
     entry.content = out.bytes();
-    backend.put(self.path_, entry);
+    Pelk_backend& backend = store->backend();
+    // The lock is checked in the same step as the store: a lock another session takes
+    // after a separate check would not keep this write out.
+    std::string holder;
+    if (!backend.put_unless_locked(self.path_, entry, store->session_id(), holder)) {
+        if (!backend.take_failure(status))
+            status.push(PELK_LOCKED, self.path_, holder);
+        return;
+    }
     if (backend.take_failure(status))
         return;
     self.version_ = entry.version;

@@ -212,6 +212,11 @@ void Pelk_file_backend::put(std::string const& path, Pelk_entry const& entry) {
     write_entry(file_of(path), entry);
 }
 
+bool Pelk_file_backend::put_unless_locked(std::string const& path, Pelk_entry const& entry,
+                                          long writer, std::string& holder) {
+    return put_unless_locked_here(path, entry, writer, holder);
+}
+
 bool Pelk_file_backend::remove(std::string const& path) {
     std::error_code ec;
     fs::remove(file_of(path) + ".bak", ec);

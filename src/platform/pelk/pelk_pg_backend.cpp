@@ -372,22 +372,24 @@ Stmt_def const STATEMENTS[S_COUNT] = {
      " LEFT JOIN @.chunks c ON c.path = e.path AND c.seq = e.seq ORDER BY c.n",
      1, {BYTEA_OID}},
     {"SELECT 1 FROM @.entries WHERE path = $1 LIMIT 1", 1, {BYTEA_OID}},
-    // Writers of one path queue up here; the announcement goes out when the write commits;
-    // the last column tells whether another connection holds the path's lock ($4), checked
-    // in the write's own transaction.
-    {"SELECT pg_catalog.pg_advisory_xact_lock($1), pg_catalog.pg_notify($2, $3),"
+    // Writers of one path queue up here; the second column tells whether another connection
+    // holds the path's lock ($2), checked in the write's own transaction.
+    {"SELECT pg_catalog.pg_advisory_xact_lock($1),"
      " EXISTS (SELECT 1 FROM pg_catalog.pg_locks k WHERE k.locktype = 'advisory' AND k.granted"
      " AND k.objsubid = 1 AND k.pid <> pg_catalog.pg_backend_pid()"
      " AND k.database = (SELECT oid FROM pg_catalog.pg_database"
      " WHERE datname = pg_catalog.current_database())"
-     " AND k.classid::bigint = (($4 >> 32) & 4294967295) AND k.objid::bigint = ($4 & 4294967295))",
-     4, {INT8_OID, TEXT_OID, TEXT_OID, INT8_OID}},
+     " AND k.classid::bigint = (($2 >> 32) & 4294967295) AND k.objid::bigint = ($2 & 4294967295))",
+     2, {INT8_OID, INT8_OID}},
     {"INSERT INTO @.entries(path, seq, type, uid, version, size, chunks, checksum, damaged)"
      " SELECT $1, coalesce(max(seq), 0) + 1, $2, $3, $4, $5, $6, $7, $8 FROM @.entries"
      " WHERE path = $1 RETURNING seq",
      8, {BYTEA_OID, BYTEA_OID, BYTEA_OID, BYTEA_OID, INT8_OID, INT4_OID, INT8_OID, BOOL_OID}},
-    // Versions are numbered without gaps, so the previous one is seq - 1.
-    {"DELETE FROM @.entries WHERE path = $1 AND seq < $2 - 1", 2, {BYTEA_OID, INT8_OID}},
+    // Versions are numbered without gaps, so the previous one is seq - 1. The announcement
+    // goes out when the write commits.
+    {"WITH old AS (DELETE FROM @.entries WHERE path = $1 AND seq < $2 - 1)"
+     " SELECT pg_catalog.pg_notify($3, $4)",
+     4, {BYTEA_OID, INT8_OID, TEXT_OID, TEXT_OID}},
     {"INSERT INTO @.chunks(path, seq, n, checksum, data) VALUES ($1, $2, $3, $4, $5)", 5,
      {BYTEA_OID, INT8_OID, INT4_OID, INT8_OID, BYTEA_OID}},
     {"DELETE FROM @.entries WHERE path = $1", 1, {BYTEA_OID}},
@@ -457,7 +459,6 @@ struct Chunk_check {
 struct Failure {
     uint32_t code = 0;
     std::string reason;
-    std::string subject;  // the first argument, when it is not the location
 };
 
 std::string trimmed(char const* message) {
@@ -491,6 +492,8 @@ class Pg_backend final : public Pelk_pg_backend {
     bool get(std::string const& path, Pelk_entry& out) const override;
     bool contains(std::string const& path) const override;
     void put(std::string const& path, Pelk_entry const& entry) override;
+    bool put_unless_locked(std::string const& path, Pelk_entry const& entry, long writer,
+                           std::string& holder) override;
     bool remove(std::string const& path) override;
     bool set_damaged(std::string const& path, bool damaged) override;
     std::vector<std::string> paths() const override;
@@ -519,6 +522,10 @@ class Pg_backend final : public Pelk_pg_backend {
         std::string name;
     };
 
+    // put, and with writer put_unless_locked: refused (true, nothing written) when a session
+    // other than writer, or another connection, holds the lock on path.
+    bool store(std::string const& path, Pelk_entry const& entry, long const* writer,
+               std::string* holder, bool& refused);
     bool connect(Failure& why);
     bool check_schema(Pelk_pg_options const& options, Core_status& status);
     bool create_schema(Core_status& status);
@@ -877,7 +884,7 @@ bool Pg_backend::exec(char const* sql) const {
 bool Pg_backend::take_failure(Core_status& status) {
     if (failure_.code == 0)
         return false;
-    status.push(failure_.code, failure_.subject.empty() ? shown_ : failure_.subject, failure_.reason);
+    status.push(failure_.code, shown_, failure_.reason);
     forget_failure();
     return true;
 }
@@ -998,29 +1005,48 @@ bool Pg_backend::contains(std::string const& path) const {
 }
 
 void Pg_backend::put(std::string const& path, Pelk_entry const& entry) {
+    bool refused = false;
+    store(path, entry, nullptr, nullptr, refused);
+}
+
+bool Pg_backend::put_unless_locked(std::string const& path, Pelk_entry const& entry, long writer,
+                                   std::string& holder) {
+    bool refused = false;
+    return store(path, entry, &writer, &holder, refused) && !refused;
+}
+
+bool Pg_backend::store(std::string const& path, Pelk_entry const& entry, long const* writer,
+                       std::string* holder, bool& refused) {
     forget_failure();
+    refused = false;
     if (!ready()) {
         if (batch_depth_ > 0)
             batch_doomed_ = true;
-        return;
+        return false;
     }
     std::size_t const n = entry.content.size();
     long const chunks = static_cast<long>((n + PELK_CHUNK_BYTES - 1) / PELK_CHUNK_BYTES);
     std::string const payload = payload_of(path, entry.version);
-    in_transaction([&] {
+    auto refuse = [&](std::string const& name) {
+        refused = true;
+        if (holder)
+            *holder = name;
+        return true;  // nothing written yet: the transaction commits nothing
+    };
+    bool const ok = in_transaction([&] {
         Params lock;
-        lock.int8(lock_key(schema_, 'W', path)).bytes(schema_).bytes(payload).int8(lock_key(schema_, 'L', path));
+        lock.int8(lock_key(schema_, 'W', path)).int8(lock_key(schema_, 'L', path));
         bool locked_elsewhere = false;
-        if (!run(S_PUT_LOCK, lock, [&](Row const& row) { locked_elsewhere = row.boolean(2); }))
+        if (!run(S_PUT_LOCK, lock, [&](Row const& row) { locked_elsewhere = row.boolean(1); }))
             return false;
-        if (locked_elsewhere) {
-            // This backend may have lost the lock with a broken connection meanwhile.
-            held_.erase(path);
-            std::string const holder = lock_owner_name(path);
-            failure_.code = PELK_LOCKED;
-            failure_.subject = path;
-            failure_.reason = holder;
-            return false;
+        if (writer) {
+            auto it = held_.find(path);
+            if (it != held_.end() && locked_elsewhere)
+                held_.erase(it);  // lost with a broken connection, and taken meanwhile
+            else if (it != held_.end() && it->second.owner != *writer)
+                return refuse(it->second.name);
+            if (locked_elsewhere)
+                return refuse(lock_owner_name(path));
         }
         long long seq = 0;
         Params head;
@@ -1030,7 +1056,7 @@ void Pg_backend::put(std::string const& path, Pelk_entry const& entry) {
         if (!run(S_PUT_INSERT, head, [&](Row const& row) { seq = row.integer(0); }))
             return false;
         Params trim;
-        trim.bytes(path).int8(seq);
+        trim.bytes(path).int8(seq).bytes(schema_).bytes(payload);
         if (!run(S_TRIM, trim))
             return false;
         for (long i = 0; i < chunks; ++i) {
@@ -1044,6 +1070,7 @@ void Pg_backend::put(std::string const& path, Pelk_entry const& entry) {
         }
         return true;
     });
+    return ok;
 }
 
 bool Pg_backend::remove(std::string const& path) {

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
+#include "core/core_out.h"
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_file_backend.h"
 #include "pelk/pelk_pg_backend.h"
@@ -664,6 +664,11 @@ bool Pelk_sqlite_backend::contains(std::string const& path) const {
 
 void Pelk_sqlite_backend::put(std::string const& path, Pelk_entry const& entry) {
     forget_failure();
+    if (!store_entry(path, entry) && batch_depth_ > 0)
+        batch_doomed_ = true;
+}
+
+bool Pelk_sqlite_backend::store_entry(std::string const& path, Pelk_entry const& entry) {
     // One statement: atomic on its own, and it takes the write lock before it reads.
     Use q(put_->get());
     q.text(1, path)
@@ -674,11 +679,7 @@ void Pelk_sqlite_backend::put(std::string const& path, Pelk_entry const& entry) 
         .integer(6, entry.damaged ? 1 : 0)
         .blob(7, entry.content);
     int rc = q.step();
-    if (rc != SQLITE_DONE) {
-        fail(rc);
-        if (batch_depth_ > 0)
-            batch_doomed_ = true;
-    }
+    return rc == SQLITE_DONE || fail(rc);
 }
 
 bool Pelk_sqlite_backend::remove(std::string const& path) {
@@ -781,15 +782,17 @@ std::vector<std::string> Pelk_sqlite_backend::paths() const {
 
 // --- locks -------------------------------------------------------------------
 
-namespace {
-
-struct Lock_row {
+struct Pelk_sqlite_backend::Lock_row {
     long session = 0;
     long pid = 0;
     long long started = 0;
     Core_uuid token;
     std::string owner_name;
 };
+
+namespace {
+
+using Lock_row = Pelk_sqlite_backend::Lock_row;
 
 void read_lock_row(sqlite3_stmt* s, int first, Lock_row& row) {
     row.session = static_cast<long>(sqlite3_column_int64(s, first));
@@ -808,14 +811,10 @@ bool mine(Lock_row const& row) {
 
 long Pelk_sqlite_backend::lock_owner(std::string const& path) const {
     forget_failure();
-    Use q(lock_get_->get());
-    int rc = q.text(1, path).step();
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW)
-        return fail(rc), 0;
+    bool taken = false;
     Lock_row row;
-    read_lock_row(*q, 0, row);
+    if (!read_lock(path, taken, row) || !taken)
+        return 0;
     if (mine(row))
         return row.session;
     if (!process_alive(row.pid, row.started))
@@ -837,6 +836,42 @@ std::string Pelk_sqlite_backend::lock_owner_name(std::string const& path) const 
     return std::string();
 }
 
+bool Pelk_sqlite_backend::read_lock(std::string const& path, bool& taken, Lock_row& row) const {
+    taken = false;
+    Use q(lock_get_->get());
+    int rc = q.text(1, path).step();
+    if (rc == SQLITE_DONE)
+        return true;
+    if (rc != SQLITE_ROW)
+        return fail(rc);
+    read_lock_row(*q, 0, row);
+    taken = true;
+    return true;
+}
+
+bool Pelk_sqlite_backend::put_unless_locked(std::string const& path, Pelk_entry const& entry,
+                                            long writer, std::string& holder) {
+    forget_failure();
+    bool refused = false;
+    // The lock row is read inside the write transaction, which holds the file's write lock:
+    // no acquire of another process can come between the check and the store.
+    bool ok = in_transaction([&] {
+        bool taken = false;
+        Lock_row held;
+        if (!read_lock(path, taken, held))
+            return false;
+        bool const free = !taken || (mine(held) ? held.session == writer
+                                                : !process_alive(held.pid, held.started));
+        if (!free) {
+            refused = true;
+            holder = held.owner_name;
+            return true;
+        }
+        return store_entry(path, entry);
+    });
+    return ok && !refused;
+}
+
 bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
                                   std::string const& owner_name) {
     forget_failure();
@@ -846,16 +881,8 @@ bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
     bool ok = in_transaction([&] {
         Lock_row held;
         bool taken = false;
-        {
-            Use q(lock_get_->get());
-            int rc = q.text(1, path).step();
-            if (rc == SQLITE_ROW) {
-                read_lock_row(*q, 0, held);
-                taken = true;
-            } else if (rc != SQLITE_DONE) {
-                return fail(rc);
-            }
-        }
+        if (!read_lock(path, taken, held))
+            return false;
         if (taken && mine(held)) {
             granted = held.session == owner;
             return true;
@@ -863,7 +890,7 @@ bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
         if (taken && process_alive(held.pid, held.started))
             return true;  // another live process holds it
         if (taken) {
-            std::cout << "pelk: the lock on \"" << path << "\" held by \"" << held.owner_name
+            core_out() << "pelk: the lock on \"" << path << "\" held by \"" << held.owner_name
                       << "\" (process " << held.pid << ") is taken over: that process is gone"
                       << std::endl;
         }
@@ -904,32 +931,53 @@ void Pelk_sqlite_backend::release_all(long owner) {
 
 bool Pelk_sqlite_backend::list_entries(std::vector<Pelk_sqlite_entry_info>& out,
                                        Core_status& status) {
-    forget_failure();
     out.clear();
+    return visit_entries(
+        [&out](Pelk_sqlite_entry_info const& info) {
+            out.push_back(info);
+            return true;
+        },
+        status);
+}
+
+bool Pelk_sqlite_backend::visit_entries(
+    std::function<bool(Pelk_sqlite_entry_info const&)> const& visit, Core_status& status) {
+    forget_failure();
     Use q(list_->get());
+    // Rows come by path, the current version first: an entry is whole when the next path
+    // starts. Only the entry at hand is held, and contents are checked where SQLite has them.
+    Pelk_sqlite_entry_info info;
+    bool pending = false;
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
         std::string path = column_text(*q, 0);
-        std::string content = column_blob(*q, 6);
-        bool sound = sqlite3_column_int64(*q, 4) == checksum(content);
-        if (!out.empty() && out.back().path == path) {  // the kept version
-            out.back().kept = true;
-            out.back().kept_sound = sound;
+        void const* content = sqlite3_column_blob(*q, 6);
+        int const size = sqlite3_column_bytes(*q, 6);
+        bool const sound =
+            sqlite3_column_int64(*q, 4) ==
+            static_cast<long long>(Core_btagstream::crc32(content, static_cast<std::size_t>(size)));
+        if (pending && info.path == path) {  // the kept version
+            info.kept = true;
+            info.kept_sound = sound;
             continue;
         }
-        Pelk_sqlite_entry_info info;
-        info.path = path;
+        if (pending && !visit(info))
+            return true;
+        info = Pelk_sqlite_entry_info();
+        info.path = std::move(path);
         info.type_name = column_text(*q, 1);
         bool ids = column_uuid(*q, 2, info.uid) && column_uuid(*q, 3, info.version);
-        info.size = static_cast<long long>(content.size());
+        info.size = size;
         info.sound = ids && sound && sqlite3_column_int64(*q, 5) == 0;
-        out.push_back(info);
+        pending = true;
     }
     if (rc != SQLITE_DONE) {
         fail(rc);
         take_failure(status);
         return false;
     }
+    if (pending)
+        visit(info);
     return true;
 }
 

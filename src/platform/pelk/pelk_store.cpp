@@ -49,6 +49,24 @@ bool Pelk_backend::take_changes(std::vector<Pelk_change>&, Core_status& status) 
     return false;
 }
 
+bool Pelk_backend::put_unless_locked_here(std::string const& path, Pelk_entry const& entry,
+                                          long writer, std::string& holder) {
+    long const owner = lock_owner(path);
+    if (owner != 0 && owner != writer) {
+        holder = lock_owner_name(path);
+        return false;
+    }
+    // The check cannot fail here; a failure of put, if the backend reports one, stays for
+    // take_failure.
+    put(path, entry);
+    return true;
+}
+
+bool Pelk_memory_backend::put_unless_locked(std::string const& path, Pelk_entry const& entry,
+                                            long writer, std::string& holder) {
+    return put_unless_locked_here(path, entry, writer, holder);
+}
+
 bool Pelk_memory_backend::get(std::string const& path, Pelk_entry& out) const {
     auto it = entries_.find(path);
     if (it == entries_.end())

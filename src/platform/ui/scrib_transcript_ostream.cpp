@@ -1,27 +1,23 @@
-// The built-in transcript: a stream that forwards to standard output.
+// The built-in transcript: a stream that forwards to the output sink.
 #include "ui/scrib_transcript_ostream.h"
 
-#include <iostream>
+#include "core/core_out.h"
 
 Scrib_stdout_buf::int_type Scrib_stdout_buf::overflow(int_type ch) {
     if (traits_type::eq_int_type(ch, traits_type::eof()))
         return traits_type::not_eof(ch);
-    std::streambuf* out = std::cout.rdbuf();
-    if (out == nullptr)
-        return traits_type::eof();
-    return out->sputc(traits_type::to_char_type(ch));
+    char const c = traits_type::to_char_type(ch);
+    return core_out_sink().write(&c, 1) ? ch : traits_type::eof();
 }
 
 std::streamsize Scrib_stdout_buf::xsputn(char const* text, std::streamsize count) {
-    std::streambuf* out = std::cout.rdbuf();
-    if (out == nullptr)
+    if (count <= 0)
         return 0;
-    return out->sputn(text, count);
+    return core_out_sink().write(text, static_cast<std::size_t>(count)) ? count : 0;
 }
 
 int Scrib_stdout_buf::sync() {
-    std::cout.flush();
-    return std::cout.bad() ? -1 : 0;
+    return core_out_sink().flush() ? 0 : -1;
 }
 
 Scrib_transcript_ostream::Scrib_transcript_ostream(std::streambuf* buffer) : std::ostream(nullptr) {

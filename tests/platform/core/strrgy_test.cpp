@@ -56,7 +56,7 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F0098, 0}, {0x792F0099, 0}, {0x792F009A, 1}, {0x792F009B, 0},
     // The process link.
     {0x792F00A0, 2}, {0x792F00A1, 2}, {0x792F00A2, 2}, {0x792F00A3, 2}, {0x792F00A4, 1},
-    {0x792F00A5, 2}, {0x792F00A6, 1},
+    {0x792F00A5, 2}, {0x792F00A6, 1}, {0x792F00B0, 2}, {0x792F00B1, 0},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {

@@ -269,20 +269,26 @@ TEST_F(PgBackend, TheLockOfAConnectionThatDiedIsFreeAndItsWritesAreRefused) {
     ASSERT_TRUE(other->acquire("m", 1, "other tool"));
 
     // The old holder's writes find the lock taken: refused with its holder's name once it is
-    // connected again, never written.
+    // connected again (the first attempt meets the broken connection), never written.
+    bool stored = true;
+    std::string holder;
     Core_status st;
     for (int i = 0; i < 2; ++i) {
         st.reset();
-        dying->put("m", entry_of("from the old holder"));
-        ASSERT_TRUE(dying->take_failure(st));
-        if (st.code() != PELK_PG_CONNECTION_LOST)
+        holder.clear();
+        stored = dying->put_unless_locked("m", entry_of("from the old holder"), 1, holder);
+        if (!dying->take_failure(st))
             break;
+        EXPECT_EQ(st.code(), PELK_PG_CONNECTION_LOST) << text(st);
     }
-    EXPECT_EQ(st.code(), PELK_LOCKED) << text(st);
-    EXPECT_NE(text(st).find("other tool"), std::string::npos);
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(st.holds_error()) << text(st);
+    EXPECT_NE(holder.find("other tool"), std::string::npos) << holder;
     EXPECT_FALSE(other->contains("m"));
     EXPECT_NE(dying->lock_owner("m"), 1);
     EXPECT_FALSE(dying->acquire("m", 1, "tool on a machine that dies"));
+    // The holder's own writes go through.
+    EXPECT_TRUE(other->put_unless_locked("m", entry_of("from the holder"), 1, holder));
 
     // A holder that goes away frees its locks too, once the server has seen its connection
     // end.

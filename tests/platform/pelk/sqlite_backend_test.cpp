@@ -363,3 +363,52 @@ TEST_F(PelkSqlite, LocksOfSessionsOverSeparateConnections) {
 }
 
 }  // namespace
+
+// The tool's listing comes one entry at a time, each whole (its kept version folded in), in
+// path order; the visitor can stop it.
+TEST_F(PelkSqlite, EntriesAreVisitedOneAtATimeAndWhole) {
+    write_model("/lib/a", 1, "one");
+    write_model("/lib/b", 1, "one");
+    write_model("/lib/b", 2, "two");  // the first version is kept
+    write_model("/lib/c", 1, "one");
+    {
+        Pelk_store store(open_store(file()), "tool");
+        ASSERT_TRUE(store.set_damaged(Core_rstr("/lib/c"), true));
+    }
+    auto backend = open_store(file());
+    auto& sql = static_cast<Pelk_sqlite_backend&>(*backend);
+    Core_status st;
+    std::vector<Pelk_sqlite_entry_info> seen;
+    ASSERT_TRUE(sql.visit_entries(
+        [&](Pelk_sqlite_entry_info const& e) {
+            seen.push_back(e);
+            return true;
+        },
+        st));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].path, "/lib/a");
+    EXPECT_TRUE(seen[0].sound && !seen[0].kept);
+    EXPECT_EQ(seen[1].path, "/lib/b");
+    EXPECT_TRUE(seen[1].sound && seen[1].kept && seen[1].kept_sound);
+    EXPECT_GT(seen[1].size, 0);
+    EXPECT_EQ(seen[2].path, "/lib/c");
+    EXPECT_FALSE(seen[2].sound);
+
+    std::vector<Pelk_sqlite_entry_info> listed;
+    ASSERT_TRUE(sql.list_entries(listed, st));
+    ASSERT_EQ(listed.size(), seen.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].path, seen[i].path);
+        EXPECT_EQ(listed[i].kept, seen[i].kept);
+        EXPECT_EQ(listed[i].size, seen[i].size);
+    }
+
+    std::vector<std::string> until_b;
+    ASSERT_TRUE(sql.visit_entries(
+        [&](Pelk_sqlite_entry_info const& e) {
+            until_b.push_back(e.path);
+            return e.path != "/lib/b";
+        },
+        st));
+    EXPECT_EQ(until_b, (std::vector<std::string>{"/lib/a", "/lib/b"}));
+}

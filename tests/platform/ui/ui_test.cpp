@@ -79,6 +79,21 @@ TEST(Scrib_transcript_test, TranscriptForwardsToStandardOutputAndFlushes) {
     std::cout.rdbuf(saved);
     EXPECT_EQ(elsewhere.str(), "redirected");
 
+    // It writes to the output sink in use, and a refusal of the sink is a failure of the stream.
+    {
+        Core_out_capture capture;
+        *ui__transcript_ostr_p << "into the sink" << std::flush;
+        EXPECT_EQ(capture.stop(), "into the sink");
+        struct Refusing final : Core_out_sink {
+            bool write(char const*, std::size_t) override { return false; }
+        } refusing;
+        Core_out_sink* was = core_set_out_sink(&refusing);
+        Scrib_transcript_ostream refused;
+        refused << "x";
+        EXPECT_TRUE(refused.bad());
+        core_set_out_sink(was);
+    }
+
     std::ostringstream target;
     Scrib_transcript_ostream own(target.rdbuf());
     own << "own buffer";

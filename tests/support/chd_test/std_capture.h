@@ -1,13 +1,18 @@
-// Captures what the process writes to standard output or standard error.
+// Captures what the library prints, or what the process writes to standard error.
 //
-// The capture works on the file descriptor, so it sees std::cout / std::cerr, printf and
-// anything else that writes to the stream. Both the C++ and the C streams are flushed when the
-// capture starts and stops. Captures of the two streams may be nested; one stream must not be
-// captured twice at once.
+// OUT captures through the library's output sink (core/core_out.h): every line the library
+// prints and the session transcript, whatever the sink in use, and nothing the test writes to
+// std::cout itself. ERR works on the file descriptor, so it sees std::cerr, fprintf(stderr)
+// and anything else that writes to the stream; the C++ and the C streams are flushed when it
+// starts and stops. Captures of the two streams may be nested; one stream must not be captured
+// twice at once.
 #ifndef CHD_TEST_STD_CAPTURE_H
 #define CHD_TEST_STD_CAPTURE_H
 
+#include <memory>
 #include <string>
+
+class Core_out_capture;
 
 class Std_capture {
   public:
@@ -24,6 +29,7 @@ class Std_capture {
     std::string stop();
 
   private:
+    std::unique_ptr<Core_out_capture> out_;
     int fd_;
     int saved_fd_ = -1;
     void* file_ = nullptr;  // the FILE* that receives the text

@@ -32,6 +32,10 @@
 //
 // Errors are coded (CHD_IMPORT_*; texts in the platform's core catalogue) and say where: the
 // byte offset of malformed JSON, the module, cell, port or net of a netlist that cannot be taken.
+// The netlist is read as it is parsed: cells and net names become compact records as they come,
+// and no document of the whole netlist is ever held. When writing, a hierarchy deeper than a
+// store opens again (Pelk_store::MAX_OPEN_DEPTH) is refused with PELK_TOO_DEEP (the viewpoint's
+// path, the limit).
 // An import either builds the whole design or nothing: the design data layer's builder builds
 // all objects and puts back every stored entry it wrote when any step fails, and the writes are
 // one batch of the store's backend (one transaction where the backend has them).
@@ -103,8 +107,8 @@ class CHD_IMPORT_EXPORT Chd_yosys_import {
     static bool import_text(std::string const& json_text, Chd_import_options const& options,
                             Orvo_built_design& out, Chd_import_summary& summary,
                             Core_status& status);
-    // The same for the file at path (CHD_IMPORT_FILE when it cannot be read; files over
-    // 1 GiB are refused).
+    // The same for the file at path, read as it is parsed (CHD_IMPORT_FILE when it cannot be
+    // opened or read).
     static bool import_file(std::string const& path, Chd_import_options const& options,
                             Orvo_built_design& out, Chd_import_summary& summary,
                             Core_status& status);

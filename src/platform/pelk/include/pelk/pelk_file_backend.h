@@ -51,6 +51,8 @@ class CHD_PELK_EXPORT Pelk_file_backend : public Pelk_backend {
     bool get(std::string const& path, Pelk_entry& out) const override;
     bool contains(std::string const& path) const override;
     void put(std::string const& path, Pelk_entry const& entry) override;
+    bool put_unless_locked(std::string const& path, Pelk_entry const& entry, long writer,
+                           std::string& holder) override;
     bool remove(std::string const& path) override;
     bool set_damaged(std::string const& path, bool damaged) override;
     std::vector<std::string> paths() const override;

@@ -30,7 +30,9 @@
 // the server frees it when the holder's connection ends, so the lock of a machine that died
 // or lost its network is free again. Beside it a row in table "locks" names the owner (tool,
 // host, process) for refusal messages; lock_owner answers the session id for a session of
-// this backend and a negative number for any other live holder.
+// this backend and a negative number for any other live holder. put_unless_locked checks the
+// lock inside the write's transaction, after taking a per-path transaction lock that every
+// writer of the path takes.
 //
 // Connection loss. A lost connection fails the call under way with PELK_PG_CONNECTION_LOST
 // (what the server had not committed is gone with it, a batch included); the next call

@@ -37,6 +37,7 @@
 
 #include "pelk/pelk_export.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,8 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool get(std::string const& path, Pelk_entry& out) const override;
     bool contains(std::string const& path) const override;
     void put(std::string const& path, Pelk_entry const& entry) override;
+    bool put_unless_locked(std::string const& path, Pelk_entry const& entry, long writer,
+                           std::string& holder) override;
     bool remove(std::string const& path) override;
     bool set_damaged(std::string const& path, bool damaged) override;
     std::vector<std::string> paths() const override;
@@ -112,6 +115,10 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     // --- for the store tool -------------------------------------------------
     // Every stored path, in path order. False with the reason pushed on failure.
     bool list_entries(std::vector<Pelk_sqlite_entry_info>& out, Core_status& status);
+    // The same one entry at a time: visit has each entry as soon as its versions are read, and
+    // answers false to stop there. Only the entry at hand is held, whatever the number of them.
+    bool visit_entries(std::function<bool(Pelk_sqlite_entry_info const&)> const& visit,
+                       Core_status& status);
     bool list_locks(std::vector<Pelk_sqlite_lock_info>& out, Core_status& status);
     // SQLite's own check of the whole file (PRAGMA integrity_check): what it found, empty
     // when the file is sound. False with the reason pushed when it could not run.
@@ -122,6 +129,8 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 
     // The CRC-32 stored beside a content.
     static long long checksum(std::string const& content);
+
+    struct Lock_row;  // one row of the lock table
 
   private:
     class Statement;
@@ -147,6 +156,10 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     template <class Body>
     bool in_transaction(Body body);
     bool salvage_in_transaction(std::string const& path, bool& salvaged);
+    // The statement of put; false with the failure recorded.
+    bool store_entry(std::string const& path, Pelk_entry const& entry);
+    // The lock row of path (taken false when there is none); false with the failure recorded.
+    bool read_lock(std::string const& path, bool& taken, Lock_row& row) const;
 
     std::string file_;
     Pelk_sqlite_options options_;

@@ -68,8 +68,15 @@ class CHD_PELK_EXPORT Pelk_backend {
     // The entry stored at path; false (out unchanged) when there is none.
     virtual bool get(std::string const& path, Pelk_entry& out) const = 0;
     virtual bool contains(std::string const& path) const = 0;
-    // Stores entry at path, replacing what was there.
+    // Stores entry at path, replacing what was there, whoever holds the lock on path.
     virtual void put(std::string const& path, Pelk_entry const& entry) = 0;
+    // Stores entry at path as put does unless a session other than writer holds the lock
+    // on path. Checking the lock and storing are one step: no other session (of any
+    // process sharing the backend) can take the lock or write in between. True when
+    // stored; false when refused, with the holder's name in holder, or when the backend
+    // failed (take_failure then answers true). What every write of an object goes through.
+    virtual bool put_unless_locked(std::string const& path, Pelk_entry const& entry, long writer,
+                                   std::string& holder) = 0;
     virtual bool remove(std::string const& path) = 0;                     // false when absent
     virtual bool set_damaged(std::string const& path, bool damaged) = 0;  // false when absent
     virtual std::vector<std::string> paths() const = 0;                   // sorted
@@ -109,6 +116,12 @@ class CHD_PELK_EXPORT Pelk_backend {
     // Appends the writes announced since the last call, without waiting. False with the
     // reason pushed when the backend could not look.
     virtual bool take_changes(std::vector<Pelk_change>& out, Core_status& status);
+
+  protected:
+    // put_unless_locked for a backend whose lock table lives in this process and is used
+    // from one thread: nothing can come between the check and the store.
+    bool put_unless_locked_here(std::string const& path, Pelk_entry const& entry, long writer,
+                                std::string& holder);
 };
 
 class CHD_PELK_EXPORT Pelk_memory_backend : public Pelk_backend {
@@ -116,6 +129,8 @@ class CHD_PELK_EXPORT Pelk_memory_backend : public Pelk_backend {
     bool get(std::string const& path, Pelk_entry& out) const override;
     bool contains(std::string const& path) const override;
     void put(std::string const& path, Pelk_entry const& entry) override;
+    bool put_unless_locked(std::string const& path, Pelk_entry const& entry, long writer,
+                           std::string& holder) override;
     bool remove(std::string const& path) override;
     bool set_damaged(std::string const& path, bool damaged) override;
     std::vector<std::string> paths() const override;

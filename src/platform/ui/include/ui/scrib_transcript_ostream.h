@@ -1,9 +1,9 @@
 // The session transcript: the user interface's text stream for what a tool writes to the user.
 //
 // Scrib_transcript_ostream is a standard character output stream. The process-wide transcript,
-// reached through ui__transcript_ostr_p, forwards everything to standard output (to whatever
-// buffer std::cout holds at the time of each write), so flushing it flushes standard output.
-// The pointer does not own the stream; the built-in transcript is never destroyed.
+// reached through ui__transcript_ostr_p, forwards everything to the output sink installed at
+// the time of each write (core/core_out.h; by default std::cout), so flushing it flushes the
+// sink. The pointer does not own the stream; the built-in transcript is never destroyed.
 #ifndef UI_SCRIB_TRANSCRIPT_OSTREAM_H
 #define UI_SCRIB_TRANSCRIPT_OSTREAM_H
 
@@ -12,7 +12,8 @@
 #include <ostream>
 #include <streambuf>
 
-// A stream buffer that hands every character straight to std::cout's current buffer.
+// A stream buffer that hands every character straight to the current output sink; a write the
+// sink refuses is a failed write of the stream.
 class CHD_UI_EXPORT Scrib_stdout_buf : public std::streambuf {
   protected:
     int_type overflow(int_type ch) override;
