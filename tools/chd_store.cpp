@@ -1,9 +1,12 @@
-// chd-store: looks into a store file and repairs it.
+// chd-store: looks into a store and repairs it.
 //
-//   chd-store FILE ls             every stored path: type, size, version, uid, state
-//   chd-store FILE locks          the locks and their owners
-//   chd-store FILE check          SQLite's check of the file and every entry's checksum
-//   chd-store FILE salvage PATH   brings back the last sound version of a damaged entry
+//   chd-store LOCATION ls             every stored path: type, size, version, uid, state
+//   chd-store LOCATION locks          the locks and their owners
+//   chd-store LOCATION check          the backend's own check and every entry's checksum
+//   chd-store LOCATION salvage PATH   brings back the last sound version of a damaged entry
+//
+// LOCATION is any store location (pelk_open_backend): a store file, "dir:DIRECTORY" or a
+// "postgresql://" URI.
 //
 // Exit code: 0 when the command did its work (check: and found everything sound); 1 when
 // check found damage or salvage could not repair; 2 for a wrong command line or a file that
@@ -21,7 +24,7 @@
 
 namespace {
 
-char const USAGE[] = "usage: chd-store FILE ls | locks | check | salvage PATH";
+char const USAGE[] = "usage: chd-store LOCATION ls | locks | check | salvage PATH";
 
 int fail(Core_status const& status, int code) {
     Core_strrgy_stk catalogues;  // the built-in catalogue of the platform's codes
@@ -34,7 +37,7 @@ int usage(std::string const& why) {
     return 2;
 }
 
-std::string state_of(Pelk_sqlite_entry_info const& e) {
+std::string state_of(Pelk_entry_info const& e) {
     if (e.sound)
         return e.kept ? "sound, earlier version kept" : "sound";
     if (e.kept && e.kept_sound)
@@ -44,11 +47,11 @@ std::string state_of(Pelk_sqlite_entry_info const& e) {
 
 // Entries are printed as they are read: the first line comes at once, and memory stays flat
 // however many there are.
-int list(Pelk_sqlite_backend& store) {
+int list(Pelk_backend& store) {
     Core_status status;
     std::size_t count = 0;
     bool const read = store.visit_entries(
-        [&](Pelk_sqlite_entry_info const& e) {
+        [&](Pelk_entry_info const& e) {
             std::cout << e.path << "  " << e.type_name << "  " << e.size << " bytes  version "
                       << e.version << "  uid " << e.uid << "  " << state_of(e) << "\n";
             if (++count == 1)
@@ -62,14 +65,14 @@ int list(Pelk_sqlite_backend& store) {
     return 0;
 }
 
-int locks(Pelk_sqlite_backend& store) {
+int locks(Pelk_backend& store) {
     Core_status status;
-    std::vector<Pelk_sqlite_lock_info> all;
+    std::vector<Pelk_lock_info> all;
     if (!store.list_locks(all, status))
         return fail(status, 2);
     for (auto const& l : all) {
         std::cout << l.path << "  held by \"" << l.owner_name << "\" (process " << l.pid
-                  << ", session " << l.session << ")"
+                  << (l.host.empty() ? "" : " on " + l.host) << ", session " << l.session << ")"
                   << (l.alive ? "" : ", process gone: the next lock request takes it over")
                   << "\n";
     }
@@ -77,15 +80,15 @@ int locks(Pelk_sqlite_backend& store) {
     return 0;
 }
 
-int check(Pelk_sqlite_backend& store) {
+int check(Pelk_backend& store) {
     Core_status status;
     std::vector<std::string> problems;
-    if (!store.integrity_check(problems, status))
+    if (!store.check_storage(problems, status))
         return fail(status, 2);
     for (auto const& p : problems) std::cout << "database: " << p << "\n";
     std::size_t damaged = 0, count = 0;
     bool const read = store.visit_entries(
-        [&](Pelk_sqlite_entry_info const& e) {
+        [&](Pelk_entry_info const& e) {
             ++count;
             if (e.sound)
                 return true;
@@ -108,7 +111,7 @@ int check(Pelk_sqlite_backend& store) {
     return 1;
 }
 
-int salvage(Pelk_sqlite_backend& store, std::string const& path) {
+int salvage(Pelk_backend& store, std::string const& path) {
     Core_status status;
     if (!store.salvage(path, status))
         return fail(status, 1);
@@ -135,9 +138,7 @@ int main(int argc, char** argv) {
         return usage(command == "salvage" ? "salvage takes one path" : command + " takes no argument");
 
     Core_status status;
-    Pelk_sqlite_options options;
-    options.create = false;
-    auto store = Pelk_sqlite_backend::open(file, status, options);
+    auto store = pelk_open_existing_backend(file, status);
     if (!store)
         return fail(status, 2);
     if (command == "ls")

@@ -1,6 +1,7 @@
 #include "pelk/pelk_pg_backend.h"
 
 #include <cstring>
+#include <functional>
 
 #include "core/core_btagstream.h"
 #include "pelk/pelk_codes.h"
@@ -512,8 +513,9 @@ class Pg_backend final : public Pelk_pg_backend {
     int watch_descriptor() const override;
     bool take_changes(std::vector<Pelk_change>& out, Core_status& status) override;
 
-    bool list_entries(std::vector<Pelk_pg_entry_info>& out, Core_status& status) override;
-    bool list_locks(std::vector<Pelk_pg_lock_info>& out, Core_status& status) override;
+    bool visit_entries(std::function<bool(Pelk_entry_info const&)> const& visit,
+                       Core_status& status) override;
+    bool list_locks(std::vector<Pelk_lock_info>& out, Core_status& status) override;
     bool salvage(std::string const& path, Core_status& status) override;
 
   private:
@@ -1325,70 +1327,80 @@ bool Pg_backend::take_changes(std::vector<Pelk_change>& out, Core_status& status
 
 // --- the store tool's views -----------------------------------------------------------
 
-bool Pg_backend::list_entries(std::vector<Pelk_pg_entry_info>& out, Core_status& status) {
+bool Pg_backend::visit_entries(std::function<bool(Pelk_entry_info const&)> const& visit,
+                               Core_status& status) {
     forget_failure();
-    out.clear();
     if (!ready())
         return take_failure(status), false;
-    // Versions arrive newest first per path, each followed by its chunks.
-    std::string path;
+    // Versions arrive newest first per path, each followed by its chunks; an entry is handed
+    // over once its last version is read.
+    Pelk_entry_info info;
+    bool have = false, current = false, ids = false, flagged = false, stopped = false;
     long long seq = -1;
     Chunk_check check;
-    bool current = false, ids = false, flagged = false;
-    auto finish = [&] {
-        if (seq < 0)
+    auto finish_version = [&] {
+        if (!have)
             return;
-        if (current)
-            out.back().sound = ids && !flagged && check.sound();
-        else {
-            out.back().kept = true;
-            out.back().kept_sound = check.sound();
+        if (current) {
+            info.sound = ids && !flagged && check.sound();
+        } else {
+            info.kept = true;
+            info.kept_sound = check.sound();
         }
     };
     Params p;
     bool const ok = run(S_LIST, p, [&](Row const& row) {
-        std::string const row_path = row.bytes(0);
+        if (stopped)
+            return;
+        std::string const path = row.bytes(0);
         long long const row_seq = row.integer(1);
-        if (seq < 0 || row_path != path || row_seq != seq) {
-            finish();
-            current = seq < 0 || row_path != path;
-            path = row_path;
-            seq = row_seq;
-            check = Chunk_check();
-            check.size = row.integer(5);
-            check.chunks = static_cast<long>(row.integer(6));
-            check.checksum = row.integer(7);
-            if (current) {
-                Pelk_pg_entry_info info;
-                info.path = path;
-                info.type_name = row.bytes(2);
-                ids = row.uuid(3, info.uid) && row.uuid(4, info.version);
-                info.size = check.size;
-                info.chunks = check.chunks;
-                flagged = row.boolean(8);
-                out.push_back(info);
-            }
+        if (have && path == info.path && row_seq == seq) {
+            check.add(row, 9, nullptr);
+            return;
         }
+        finish_version();
+        if (have && path != info.path && !visit(info)) {
+            stopped = true;
+            return;
+        }
+        current = !have || path != info.path;
+        if (current) {
+            info = Pelk_entry_info();
+            info.path = path;
+            info.type_name = row.bytes(2);
+            ids = row.uuid(3, info.uid) && row.uuid(4, info.version);
+            info.size = row.integer(5);
+            flagged = row.boolean(8);
+        }
+        have = true;
+        seq = row_seq;
+        check = Chunk_check();
+        check.size = row.integer(5);
+        check.chunks = static_cast<long>(row.integer(6));
+        check.checksum = row.integer(7);
         check.add(row, 9, nullptr);
     });
     if (!ok)
         return take_failure(status), false;
-    finish();
+    if (have && !stopped) {
+        finish_version();
+        visit(info);
+    }
     return true;
 }
 
-bool Pg_backend::list_locks(std::vector<Pelk_pg_lock_info>& out, Core_status& status) {
+bool Pg_backend::list_locks(std::vector<Pelk_lock_info>& out, Core_status& status) {
     forget_failure();
     out.clear();
     if (!ready())
         return take_failure(status), false;
     Params p;
     bool const ok = run(S_LIST_LOCKS, p, [&](Row const& row) {
-        Pelk_pg_lock_info info;
+        Pelk_lock_info info;
         info.path = row.bytes(0);
         info.session = static_cast<long>(row.integer(1));
         Core_uuid token;
-        info.this_backend = row.uuid(2, token) && token == token_ && held_.count(info.path) != 0;
+        info.this_process = row.uuid(2, token) && token == token_ && held_.count(info.path) != 0;
         info.host = row.bytes(4);
         info.pid = static_cast<long>(row.integer(5));
         info.owner_name = row.bytes(6);

@@ -49,6 +49,75 @@ bool Pelk_backend::take_changes(std::vector<Pelk_change>&, Core_status& status) 
     return false;
 }
 
+bool Pelk_backend::visit_entries(std::function<bool(Pelk_entry_info const&)> const& visit,
+                                 Core_status& status) {
+    std::vector<std::string> const all = paths();
+    if (take_failure(status))
+        return false;
+    for (std::string const& path : all) {
+        Pelk_entry entry;
+        if (!get(path, entry)) {
+            if (take_failure(status))
+                return false;
+            continue;  // removed meanwhile
+        }
+        Pelk_entry_info info;
+        info.path = path;
+        info.type_name = entry.type_name;
+        info.uid = entry.uid;
+        info.version = entry.version;
+        info.size = static_cast<long long>(entry.content.size());
+        info.sound = !entry.damaged;
+        if (!visit(info))
+            break;
+    }
+    return true;
+}
+
+bool Pelk_backend::list_locks(std::vector<Pelk_lock_info>& out, Core_status& status) {
+    out.clear();
+    std::vector<std::string> const all = paths();
+    if (take_failure(status))
+        return false;
+    for (std::string const& path : all) {
+        long const owner = lock_owner(path);
+        if (take_failure(status))
+            return false;
+        if (owner == 0)
+            continue;
+        Pelk_lock_info info;
+        info.path = path;
+        info.owner_name = lock_owner_name(path);
+        info.session = owner;
+        info.alive = true;
+        info.this_process = true;
+        out.push_back(info);
+    }
+    return true;
+}
+
+bool Pelk_backend::check_storage(std::vector<std::string>& problems, Core_status&) {
+    problems.clear();
+    return true;
+}
+
+bool Pelk_backend::salvage(std::string const& path, Core_status& status) {
+    Pelk_entry entry;
+    if (!get(path, entry)) {
+        if (!take_failure(status))
+            status.push(PELK_NOT_STORED, path);
+        return false;
+    }
+    if (!entry.damaged)
+        return true;
+    if (!set_damaged(path, false)) {
+        if (!take_failure(status))
+            status.push(PELK_NOTHING_KEPT, path);
+        return false;
+    }
+    return true;
+}
+
 bool Pelk_backend::put_unless_locked_here(std::string const& path, Pelk_entry const& entry,
                                           long writer, std::string& holder) {
     long const owner = lock_owner(path);

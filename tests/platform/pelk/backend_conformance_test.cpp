@@ -58,9 +58,18 @@ class Place {
     std::shared_ptr<Pelk_backend> memory_;
 };
 
+// Why the PostgreSQL rows cannot run here ("" when they can).
+std::string postgresql_missing() {
+#ifdef CHD_HAVE_LIBPQ
+    return pg_test::unavailable_reason();
+#else
+    return "this build has no PostgreSQL client (libpq)";
+#endif
+}
+
 std::vector<Kind> kinds() {
     std::vector<Kind> all = {{"memory", false, false}, {"dir", false, false}, {"sqlite", true, true}};
-    if (pg_test::unavailable_reason().empty())
+    if (postgresql_missing().empty())
         all.push_back({"postgresql", true, true});
     return all;
 }
@@ -209,6 +218,29 @@ TEST_P(Backends, LockHeldThroughAnotherConnectionRefusesUntilReleased) {
     EXPECT_FALSE(other->acquire("m", 3, "other tool"));
 }
 
+TEST_P(Backends, AWriteUnderAnotherOwnersLockIsRefusedAndLeavesTheEntry) {
+    Pelk_entry first = entry_of("first");
+    std::string holder;
+    ASSERT_TRUE(backend->put_unless_locked("m", first, 8, holder));  // nobody holds it
+    ASSERT_TRUE(backend->acquire("m", 7, "holding tool"));
+    EXPECT_FALSE(backend->put_unless_locked("m", entry_of("refused"), 8, holder));
+    EXPECT_EQ(holder, "holding tool");
+    expect_no_failure();
+    Pelk_entry back;
+    ASSERT_TRUE(backend->get("m", back));
+    EXPECT_EQ(back.version, first.version);
+    EXPECT_TRUE(backend->put_unless_locked("m", entry_of("by the holder"), 7, holder));
+    if (GetParam().shared) {
+        // Through another connection too.
+        auto other = place_->open();
+        holder.clear();
+        EXPECT_FALSE(other->put_unless_locked("m", entry_of("from elsewhere"), 9, holder));
+        EXPECT_NE(holder.find("holding tool"), std::string::npos);
+    }
+    ASSERT_TRUE(backend->get("m", back));
+    EXPECT_EQ(back.content, "by the holder");
+}
+
 TEST_P(Backends, BatchesStoreAllOrNothing) {
     Core_status st;
     ASSERT_TRUE(backend->begin_batch(st));
@@ -259,7 +291,7 @@ std::string kind_name(::testing::TestParamInfo<Kind> const& info) {
 INSTANTIATE_TEST_SUITE_P(All, Backends, ::testing::ValuesIn(kinds()), kind_name);
 
 TEST(BackendsPostgresql, ServerBinariesPresent) {
-    std::string const why = pg_test::unavailable_reason();
+    std::string const why = postgresql_missing();
     if (!why.empty())
         GTEST_SKIP() << "PostgreSQL store tests skipped: " << why;
 }

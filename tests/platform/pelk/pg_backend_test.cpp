@@ -83,6 +83,16 @@ Pelk_entry entry_of(std::string const& content) {
     return e;
 }
 
+bool list(Pelk_backend& b, std::vector<Pelk_entry_info>& out, Core_status& st) {
+    out.clear();
+    return b.visit_entries(
+        [&out](Pelk_entry_info const& e) {
+            out.push_back(e);
+            return true;
+        },
+        st);
+}
+
 class PgBackend : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -195,12 +205,12 @@ TEST_F(PgBackend, DamagedChunksReadAsDamageAndSalvageBringsBackThePreviousVersio
     Pelk_entry v1 = entry_of(first), v2 = entry_of(second);
     b->put("m", v1);
     b->put("m", v2);
-    std::vector<Pelk_pg_entry_info> listed;
+    std::vector<Pelk_entry_info> listed;
     Core_status st;
-    ASSERT_TRUE(b->list_entries(listed, st));
+    ASSERT_TRUE(list(*b, listed, st));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_TRUE(listed[0].sound && listed[0].kept && listed[0].kept_sound);
-    EXPECT_EQ(listed[0].chunks, 3);
+    EXPECT_EQ(listed[0].size, static_cast<long long>(second.size()));
 
     struct Damage {
         char const* name;
@@ -221,7 +231,7 @@ TEST_F(PgBackend, DamagedChunksReadAsDamageAndSalvageBringsBackThePreviousVersio
         Pelk_entry back;
         ASSERT_TRUE(b->get("m", back));
         EXPECT_TRUE(back.damaged);
-        ASSERT_TRUE(b->list_entries(listed, st));
+        ASSERT_TRUE(list(*b, listed, st));
         EXPECT_FALSE(listed[0].sound);
         EXPECT_TRUE(listed[0].kept_sound);
         sql("BEGIN; DELETE FROM chd_store.chunks WHERE seq = 2; UPDATE chd_store.entries SET size = "
@@ -241,7 +251,7 @@ TEST_F(PgBackend, DamagedChunksReadAsDamageAndSalvageBringsBackThePreviousVersio
     // The next write keeps the salvaged version as the previous one.
     Pelk_entry v3 = entry_of("third");
     b->put("m", v3);
-    ASSERT_TRUE(b->list_entries(listed, st));
+    ASSERT_TRUE(list(*b, listed, st));
     EXPECT_TRUE(listed[0].sound && listed[0].kept_sound);
 
     sql("UPDATE chd_store.chunks SET checksum = checksum + 1 WHERE path = 'm'::bytea");

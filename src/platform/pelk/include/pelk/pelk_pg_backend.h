@@ -59,30 +59,6 @@ struct CHD_PELK_EXPORT Pelk_pg_options {
     bool create = true;  // make a new store when the schema is absent or empty
 };
 
-// One stored path as the store tool lists it.
-struct CHD_PELK_EXPORT Pelk_pg_entry_info {
-    std::string path;
-    std::string type_name;
-    Core_uuid uid;
-    Core_uuid version;
-    long long size = 0;       // content bytes of the current version
-    long chunks = 0;          // pieces it is kept in
-    bool sound = false;       // the current version's checksums add up, flag clear
-    bool kept = false;        // a previous version is kept
-    bool kept_sound = false;  // ... and it is sound
-};
-
-// One lock as the store tool lists it.
-struct CHD_PELK_EXPORT Pelk_pg_lock_info {
-    std::string path;
-    std::string owner_name;
-    std::string host;
-    long pid = 0;
-    long session = 0;
-    bool alive = false;  // the holder's connection still holds it
-    bool this_backend = false;
-};
-
 // True when where names a PostgreSQL store ("postgresql://" or "postgres://").
 CHD_PELK_EXPORT bool pelk_pg_is_location(std::string const& where);
 // The location with any password (in the user part or a "password" parameter) left out: what
@@ -103,13 +79,6 @@ class CHD_PELK_EXPORT Pelk_pg_backend : public Pelk_backend {
     // The location without its password, and the schema of the store.
     virtual std::string const& location() const = 0;
     virtual std::string const& schema() const = 0;
-
-    // --- for the store tool -------------------------------------------------------
-    virtual bool list_entries(std::vector<Pelk_pg_entry_info>& out, Core_status& status) = 0;
-    virtual bool list_locks(std::vector<Pelk_pg_lock_info>& out, Core_status& status) = 0;
-    // Salvage of path with a coded outcome: PELK_NOT_STORED (path), PELK_NOTHING_KEPT (path),
-    // or the server's failure.
-    virtual bool salvage(std::string const& path, Core_status& status) = 0;
 
   protected:
     Pelk_pg_backend() = default;
