@@ -1,5 +1,6 @@
-# Adds a directory when it carries a CMakeLists.txt, so that a layer that is
-# not written yet does not break the build of the others.
+# Adds a directory when it carries a CMakeLists.txt, so that a copy of the
+# sources without one of the optional folders (tests, bench, fuzz, docs,
+# examples) still configures.
 function(chd_add_layer_dir dir)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/core_status.h"
+#include "core/core_string.h"
 #include "core/core_strrgy.h"
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_sqlite_backend.h"
@@ -28,7 +29,9 @@ char const USAGE[] = "usage: chd-store LOCATION ls | locks | check | salvage PAT
 
 int fail(Core_status const& status, int code) {
     Core_strrgy_stk catalogues;  // the built-in catalogue of the platform's codes
-    std::cerr << "chd-store: " << catalogues.format(status, true).std_string() << std::endl;
+    // The messages quote names read from the file, which may hold anything.
+    std::cerr << "chd-store: " << core_printable(catalogues.format(status, true).std_string(), true)
+              << std::endl;
     return code;
 }
 

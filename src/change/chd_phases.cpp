@@ -67,14 +67,6 @@ template <Chd_item_notify notify>
     chd_walk_clients(obj, list, pass, notify_each_item<notify>(obj, queue), status);
 }
 
-// The types that have passes of their own in the reload and back-annotation operations; until
-// those are part of the build they fail instead of being treated as property changes.
-void pass_not_available(CHD_CHANGE_TYPE type, Core_status& status) {
-    core_out() << "CHD: change phases of type " << static_cast<int>(type) << " are not available\n";
-    core_out().flush();
-    status.push(CHD_FAILED, "");
-}
-
 // Primitive and parameter edits belong to every viewpoint; an object edit is written through
 // its cursor's design link, into the viewpoint of that object.
 bool is_object_edit(Chd_change_item const& item) {
@@ -83,10 +75,6 @@ bool is_object_edit(Chd_change_item const& item) {
 
 bool is_conn_ba(CHD_CHANGE_TYPE type) {
     return type == Chd_client::CHD_CONNECT_BA || type == Chd_client::CHD_DISCONNECT_BA;
-}
-
-bool other_operation(CHD_CHANGE_TYPE type) {
-    return is_conn_ba(type) || type == Chd_client::CHD_MODEL_UPDATE;
 }
 
 // The install dropped (and freed) the borrowed items missing from own: take them out of full,
@@ -143,10 +131,6 @@ void Chd_obj::prenotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status&
         perform_reload_prenotification(priority, status);
         return;
     }
-    if (other_operation(type)) {
-        pass_not_available(type, status);
-        return;
-    }
     perform_prenotification(priority, status);
 }
 
@@ -159,10 +143,6 @@ void Chd_obj::postnotify_changes(CHD_CHANGE_TYPE type, int priority, Core_status
     // Model update (src/reload).
     if (type == Chd_client::CHD_MODEL_UPDATE) {
         perform_reload_postnotification(priority, status);
-        return;
-    }
-    if (other_operation(type)) {
-        pass_not_available(type, status);
         return;
     }
     perform_postnotification(priority, status);

@@ -15,6 +15,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "chd/chd_errmgr.h"
@@ -58,10 +59,64 @@ bool someone_listens(sockaddr_un const& sa) {
 
 }  // namespace
 
+std::string Chd_ipc_address::host() const {
+    std::string h = where.substr(0, where.rfind(':'));
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    return h;
+}
+
+bool Chd_ipc_address::loopback() const {
+    std::string const h = host();
+    if (h == "localhost")
+        return true;
+    in_addr v4;
+    if (::inet_pton(AF_INET, h.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6;
+    if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) ||
+               (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    // Any other name may resolve anywhere; "*" is every interface.
+    return false;
+}
+
+std::string chd_ipc_default_address(Core_status& status) {
+    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime != nullptr && runtime[0] == '/'
+                          ? std::string(runtime) + "/chd"
+                          : "/tmp/chd-" + std::to_string(::geteuid());
+    auto refuse = [&](std::string const& reason) {
+        status.push(CHD_IPC_BAD_SOCKET_DIR, dir, reason);
+        status.push(CHD_FAILED, "");
+        return std::string();
+    };
+    if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        return refuse(std::strerror(errno));
+    // Whoever made it first, it must be ours and closed to others: a socket in a directory that
+    // others may write could be replaced by theirs.
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0)
+        return refuse(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return refuse("not a directory");
+    if (st.st_uid != ::geteuid())
+        return refuse("it belongs to another user");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return refuse("other users may use it (mode 0700 wanted)");
+    return "unix:" + dir + "/master.sock";
+}
+
 bool chd_ipc_parse_address(std::string const& text, Chd_ipc_address& out, Core_status& status) {
     out = Chd_ipc_address();
-    if (text.rfind("tcp:", 0) == 0) {
+    if (text.empty()) {
+        std::string const fallback = chd_ipc_default_address(status);
+        return !fallback.empty() && chd_ipc_parse_address(fallback, out, status);
+    }
+    bool const tls = text.rfind("tls:", 0) == 0;
+    if (tls || text.rfind("tcp:", 0) == 0) {
         out.tcp = true;
+        out.tls = tls;
         out.where = text.substr(4);
         std::size_t const colon = out.where.rfind(':');
         if (colon == std::string::npos || colon == 0 || colon + 1 >= out.where.size())
@@ -79,20 +134,64 @@ bool chd_ipc_parse_address(std::string const& text, Chd_ipc_address& out, Core_s
     return true;
 }
 
-bool chd_ipc_read_secret(std::string const& file, std::string& out, Core_status& status) {
-    out.clear();
+bool chd_ipc_plain_tcp_allowed(Chd_ipc_address const& addr, bool allowed, Core_status& status) {
+    if (!addr.tcp || addr.tls || allowed || addr.loopback())
+        return true;
+    status.push(CHD_IPC_PLAIN_TCP_REFUSED, addr.text());
+    status.push(CHD_FAILED, "");
+    return false;
+}
+
+bool chd_ipc_peer_allowed(int fd, long allowed_gid, long& uid) {
+    uid = -1;
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    uid = static_cast<long>(cred.uid);
+    if (cred.uid == ::geteuid())
+        return true;
+    if (allowed_gid < 0)
+        return false;
+    if (static_cast<long>(cred.gid) == allowed_gid)
+        return true;
+    // The peer's supplementary groups, as they were when it connected (or listened).
+    gid_t groups[256];
+    socklen_t size = sizeof groups;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &size) != 0)
+        return false;
+    for (std::size_t i = 0; i < size / sizeof(gid_t); ++i)
+        if (static_cast<long>(groups[i]) == allowed_gid)
+            return true;
+    return false;
+}
+
+int chd_ipc_open_private(std::string const& file, std::string& reason) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return bad_secret(file, std::strerror(errno), status);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return bad_secret(file, "not a regular file", status);
+        reason = "not a regular file";
+        return -1;
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         ::close(fd);
-        return bad_secret(file, "other users may read it (use mode 0600)", status);
+        reason = "other users may read it (use mode 0600)";
+        return -1;
     }
+    return fd;
+}
+
+bool chd_ipc_read_secret(std::string const& file, std::string& out, Core_status& status) {
+    out.clear();
+    std::string why;
+    int fd = chd_ipc_open_private(file, why);
+    if (fd < 0)
+        return bad_secret(file, why.c_str(), status);
     char buf[MAX_SECRET + 1];
     ssize_t const n = ::read(fd, buf, sizeof buf);
     ::close(fd);

@@ -10,13 +10,32 @@
 #include "core/core_status.h"
 
 struct Chd_ipc_address {
-    bool tcp = false;
+    bool tcp = false;   // TCP, plain or under TLS
+    bool tls = false;
     std::string where;  // the socket's path, or "HOST:PORT"
-    std::string text() const { return (tcp ? "tcp:" : "unix:") + where; }
+    std::string text() const { return (tls ? "tls:" : tcp ? "tcp:" : "unix:") + where; }
+    // HOST without the brackets of an IPv6 address.
+    std::string host() const;
+    // HOST is a loopback address ("localhost", 127.0.0.0/8, ::1): traffic stays on this machine.
+    bool loopback() const;
 };
 
-// False with CHD_IPC_BAD_ADDRESS and CHD_FAILED for an empty or unusable address.
+// False with CHD_IPC_BAD_ADDRESS and CHD_FAILED for an unusable address; an empty one is the
+// default socket (or CHD_IPC_BAD_SOCKET_DIR when its directory cannot be used).
 bool chd_ipc_parse_address(std::string const& text, Chd_ipc_address& out, Core_status& status);
+
+// False with CHD_IPC_PLAIN_TCP_REFUSED and CHD_FAILED for plain TCP beyond loopback that the
+// options do not allow.
+bool chd_ipc_plain_tcp_allowed(Chd_ipc_address const& addr, bool allowed, Core_status& status);
+
+// Who is at the other end of a Unix socket. Answers true when the peer may use the link (the same
+// user, or a member of allowed_gid when it is not -1); otherwise false with its uid in uid (-1
+// when its credentials cannot be read).
+bool chd_ipc_peer_allowed(int fd, long allowed_gid, long& uid);
+
+// A file that holds a secret (the shared secret, a TLS key): open for reading, a regular file, not
+// a symbolic link, that no other user may read. -1 with reason otherwise.
+int chd_ipc_open_private(std::string const& file, std::string& reason);
 
 // The secret in file (its first line). False with CHD_IPC_BAD_SECRET_FILE (file, reason) and
 // CHD_FAILED when the file cannot be read, is open to other users or holds too short a secret.

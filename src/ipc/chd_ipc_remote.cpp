@@ -14,6 +14,7 @@
 #include "chd/chd_status_list.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
+#include "chd_ipc_tls.h"
 #include "chd_ipc_wire.h"
 #include "chd_link.capnp.h"
 #include "core/core.h"
@@ -554,7 +555,7 @@ class Slave_impl final : public ::Slave::Server {
 
 bool connect_failed(Core_status& status, uint32_t code, std::string const& address,
                     std::string const& reason) {
-    if (code == CHD_IPC_REFUSED)
+    if (code == CHD_IPC_REFUSED || code == CHD_IPC_PLAIN_TCP_REFUSED)
         status.push(code, address);
     else
         status.push(code, address, reason);
@@ -586,9 +587,16 @@ Chd_ipc_remote::~Chd_ipc_remote() {
 Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, bool skip_shipping,
                                         Chd_ipc_options const& options, Core_status& status) {
     Chd_ipc_address addr;
-    if (!chd_ipc_parse_address(options.address, addr, status))
+    if (!chd_ipc_parse_address(options.address, addr, status) ||
+        !chd_ipc_plain_tcp_allowed(addr, options.allow_plain_tcp, status))
         return nullptr;
-    if (addr.tcp && options.secret_file.empty()) {
+    std::unique_ptr<Chd_ipc_tls_context> tls;
+    if (addr.tls) {
+        tls = Chd_ipc_tls_context::make(options, false, addr, status);
+        if (tls == nullptr)
+            return nullptr;
+    }
+    if (addr.tcp && !addr.tls && options.secret_file.empty()) {
         status.push(CHD_IPC_BAD_SECRET_FILE, "", "a TCP address needs a secret file");
         status.push(CHD_FAILED, "");
         return nullptr;
@@ -627,6 +635,37 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
     }
     KJ_IF_MAYBE (s, stream) {
         d.transport->stream = kj::mv(*s);
+    }
+    if (!addr.tcp) {
+        // Whoever listens on the path must be this user (or of the allowed group): a socket in a
+        // directory others may write could be theirs.
+        long uid = -1;
+        int fd = -1;
+        KJ_IF_MAYBE (f, d.transport->stream->getFd()) {
+            fd = *f;
+        }
+        if (fd < 0 || !chd_ipc_peer_allowed(fd, options.allowed_gid, uid)) {
+            status.push(CHD_IPC_PEER_REFUSED, d.peer, std::to_string(uid));
+            status.push(CHD_FAILED, "");
+            return nullptr;
+        }
+    }
+    Chd_ipc_tls_stream* tls_stream = nullptr;
+    if (tls != nullptr) {
+        // Nothing of the link crosses before the handshake: the master's certificate is checked
+        // first, and the master checks this tool's.
+        auto wrapped = kj::heap<Chd_ipc_tls_stream>(*tls, kj::mv(d.transport->stream));
+        tls_stream = wrapped.get();
+        d.transport->stream = kj::mv(wrapped);
+        kj::Maybe<bool> shook;
+        std::string why;
+        bool const ok = loop.await(tls_stream->handshake().then([] { return true; }), d.timeout_ms,
+                                   shook, why);
+        if (!ok) {
+            connect_failed(status, CHD_IPC_TLS_REFUSED, d.peer,
+                           tls_stream->failure().empty() ? why : tls_stream->failure());
+            return nullptr;
+        }
     }
     bool opened = false;
     bool refused = false;
@@ -684,7 +723,11 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
     });
     chd_ipc_forget(secret);
     if (failure != nullptr || !opened) {
-        if (refused)
+        // Under TLS 1.3 the master refuses this tool's certificate after the tool's side of the
+        // handshake is done: its reason arrives with the first answer.
+        if (tls_stream != nullptr && !tls_stream->failure().empty())
+            connect_failed(status, CHD_IPC_TLS_REFUSED, d.peer, tls_stream->failure());
+        else if (refused)
             connect_failed(status, CHD_IPC_REFUSED, d.peer, reason);
         else
             connect_failed(status, CHD_IPC_CONNECT_FAILED, d.peer,

@@ -1,5 +1,6 @@
 // The master's side of the process link: the listening server, one connection per remote
 // distributor, and the link that stands for that distributor in the master's slave list.
+#include <chrono>
 #include <list>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "chd/chd_obj.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
+#include "chd_ipc_tls.h"
 #include "chd_ipc_wire.h"
 #include "chd_link.capnp.h"
 #include "core/core.h"
@@ -447,6 +449,9 @@ struct Server_conn {
     Chd_ipc_server::Impl* server = nullptr;
     std::string peer;
     kj::Own<kj::AsyncIoStream> stream;
+    Chd_ipc_tls_stream* tls = nullptr;  // stream, when the link is under TLS
+    std::chrono::steady_clock::time_point accepted_at;
+    kj::Promise<void> handshaking = nullptr;
     kj::Own<Chd_ipc_rpc> rpc;
     kj::Promise<void> watch = nullptr;
     kj::Promise<void> gate_timer = nullptr;
@@ -464,7 +469,9 @@ struct Server_conn {
         *alive = false;
         // The link leaves every master's list before the transport goes.
         delete proxy;
+        watch = nullptr;
         rpc = nullptr;
+        handshaking = nullptr;
         stream = nullptr;
     }
 };
@@ -477,6 +484,10 @@ struct Chd_ipc_server::Impl {
     std::string secret;
     long timeout_ms = 30000;
     long max_unproven = 32;
+    long proof_timeout_ms = 2000;
+    long allowed_gid = -1;
+    std::unique_ptr<Chd_ipc_tls_context> tls;
+    Core_status last_refusal;
     kj::Own<kj::ConnectionReceiver> receiver;
     kj::Promise<void> accepting = nullptr;
     std::list<std::unique_ptr<Server_conn>> conns;
@@ -487,6 +498,18 @@ struct Chd_ipc_server::Impl {
     ~Impl() { chd_ipc_forget(secret); }
     kj::Promise<void> accept_loop();
     void accepted(kj::Own<kj::AsyncIoStream> stream);
+    // The link's protocol on a connection that is through its TLS handshake, if any.
+    void serve(Server_conn* conn);
+    // Room for one more unproven connection: the oldest goes when the bound is reached.
+    // Resolves once there is room for one more unproven connection: at the bound, the oldest
+    // goes once it has waited its share.
+    kj::Promise<void> make_room();
+    // False (and counted as refused) for a Unix peer of another user.
+    bool admissible(kj::AsyncIoStream& stream);
+    void refusal(uint32_t code, std::string const& peer, std::string const& why) {
+        last_refusal = Core_status();
+        last_refusal.push(code, peer, why);
+    }
     // Ends a connection: its link is lost at once; the objects go once nothing runs on them.
     void close(Server_conn* conn, std::string const& reason);
 };
@@ -787,24 +810,103 @@ void Chd_ipc_server::Impl::close(Server_conn* conn, std::string const& reason) {
     });
 }
 
-void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
+kj::Promise<void> Chd_ipc_server::Impl::make_room() {
     long unproven = 0;
-    for (auto const& c : conns)
-        if (!c->opened && !c->closed)
-            ++unproven;
-    if (unproven >= max_unproven) {
-        ++refused;
-        kj::runCatchingExceptions([&] { stream->shutdownWrite(); });
-        return;  // the stream goes now: the peer sees the connection end
+    Server_conn* oldest = nullptr;
+    for (auto const& c : conns) {
+        if (c->opened || c->closed)
+            continue;
+        ++unproven;
+        if (oldest == nullptr)
+            oldest = c.get();
     }
+    if (unproven < max_unproven || oldest == nullptr)
+        return kj::READY_NOW;
+    // The oldest unproven connection goes to make room, not the newcomer, so that a flood of
+    // connections that prove nothing cannot keep out a tool that proves itself. Yet every
+    // connection keeps its place for a while, or a flood renewed as fast as it is closed would
+    // push out each newcomer before it could answer: until the oldest has waited that long, the
+    // newcomer waits.
+    using Clock = std::chrono::steady_clock;
+    auto const keep = std::chrono::milliseconds(proof_timeout_ms / 8 < 1 ? 1 : proof_timeout_ms / 8);
+    auto const waited = Clock::now() - oldest->accepted_at;
+    if (waited >= keep) {
+        if (oldest->stream.get() != nullptr)
+            kj::runCatchingExceptions([&] { oldest->stream->shutdownWrite(); });
+        close(oldest, "too many connections waiting for their proof");
+        return kj::READY_NOW;
+    }
+    // Look again when it will have waited long enough, or sooner: a connection may prove itself
+    // or go meanwhile.
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(keep - waited).count();
+    return Chd_ipc_event_loop::get()
+        .after(left < 20 ? left + 1 : 20)
+        .then([this] { return make_room(); });
+}
+
+bool Chd_ipc_server::Impl::admissible(kj::AsyncIoStream& stream) {
+    if (addr.tcp)
+        return true;
+    // Only this user's processes (and the allowed group's) use the link, whatever the socket's
+    // permissions let through.
+    long uid = -1;
+    int fd = -1;
+    KJ_IF_MAYBE (f, stream.getFd()) {
+        fd = *f;
+    }
+    if (fd >= 0 && chd_ipc_peer_allowed(fd, allowed_gid, uid))
+        return true;
+    ++refused;
+    refusal(CHD_IPC_PEER_REFUSED, chd_ipc_describe_peer(stream, addr), std::to_string(uid));
+    kj::runCatchingExceptions([&] { stream.shutdownWrite(); });
+    return false;  // the stream goes now: the peer sees the connection end
+}
+
+void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
+    std::string const peer = chd_ipc_describe_peer(*stream, addr);
     auto conn = std::make_unique<Server_conn>();
     Server_conn* c = conn.get();
     c->server = this;
-    c->peer = chd_ipc_describe_peer(*stream, addr);
-    c->stream = kj::mv(stream);
+    c->peer = peer;
+    c->accepted_at = std::chrono::steady_clock::now();
+    std::shared_ptr<bool> conn_alive = c->alive;
+    // A peer that does not prove itself in time is dropped: its TLS handshake, the secret and
+    // the opening of the gate all fall within this deadline.
+    c->gate_timer = Chd_ipc_event_loop::get()
+                        .after(proof_timeout_ms)
+                        .then([this, c, conn_alive] {
+                            if (*conn_alive && !c->opened)
+                                close(c, "no proof in time");
+                        })
+                        .eagerlyEvaluate(nullptr);
+    conns.push_back(std::move(conn));
+    if (tls == nullptr) {
+        c->stream = kj::mv(stream);
+        serve(c);
+        return;
+    }
+    auto wrapped = kj::heap<Chd_ipc_tls_stream>(*tls, kj::mv(stream));
+    c->tls = wrapped.get();
+    c->stream = kj::mv(wrapped);
+    c->handshaking = c->tls->handshake()
+                         .then(
+                             [this, c, conn_alive] {
+                                 if (*conn_alive && !c->closed)
+                                     serve(c);
+                             },
+                             [this, c, conn_alive](kj::Exception&&) {
+                                 if (!*conn_alive || c->closed)
+                                     return;
+                                 refusal(CHD_IPC_TLS_REFUSED, c->peer, c->tls->failure());
+                                 close(c, c->tls->failure());
+                             })
+                         .eagerlyEvaluate(nullptr);
+}
+
+void Chd_ipc_server::Impl::serve(Server_conn* c) {
+    std::shared_ptr<bool> conn_alive = c->alive;
     c->rpc = kj::heap<Chd_ipc_rpc>(*c->stream, capnp::rpc::twoparty::Side::SERVER,
                                    kj::heap<Gate_impl>(c));
-    std::shared_ptr<bool> conn_alive = c->alive;
     c->watch = c->rpc->onDisconnect()
                    .then(
                        [this, c, conn_alive] {
@@ -816,23 +918,20 @@ void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
                                close(c, Chd_ipc_event_loop::describe(e));
                        })
                    .eagerlyEvaluate(nullptr);
-    // A peer that does not prove the secret in time is dropped.
-    c->gate_timer = Chd_ipc_event_loop::get()
-                        .after(timeout_ms)
-                        .then([this, c, conn_alive] {
-                            if (*conn_alive && !c->opened)
-                                close(c, "no proof of the secret in time");
-                        })
-                        .eagerlyEvaluate(nullptr);
-    conns.push_back(std::move(conn));
 }
 
 kj::Promise<void> Chd_ipc_server::Impl::accept_loop() {
     // Each round returns the next: a promise must not replace itself from its own callback.
+    // While a newcomer waits for room, nothing more is accepted: the others wait in the listening
+    // socket's queue, in the order they came.
     return receiver->accept().then(
         [this](kj::Own<kj::AsyncIoStream>&& stream) {
-            accepted(kj::mv(stream));
-            return accept_loop();
+            if (!admissible(*stream))
+                return accept_loop();
+            return make_room().then([this, stream = kj::mv(stream)]() mutable {
+                accepted(kj::mv(stream));
+                return accept_loop();
+            });
         },
         [this](kj::Exception&&) {
             // A failed accept (the peer went at once, no descriptor left) does not stop
@@ -859,7 +958,8 @@ Chd_ipc_server::~Chd_ipc_server() {
         c->server = nullptr;
         if (c->proxy != nullptr)
             c->proxy->lose("the server closed");
-        kj::runCatchingExceptions([&] { c->stream->shutdownWrite(); });
+        if (c->stream.get() != nullptr)
+            kj::runCatchingExceptions([&] { c->stream->shutdownWrite(); });
     }
     Chd_ipc_event_loop::get().sweep_later([conns] { conns->clear(); });
     impl_->receiver = nullptr;
@@ -874,18 +974,27 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
         status.push(CHD_FAILED, "");
         return false;
     }
-    if (!chd_ipc_parse_address(options.address, d.addr, status))
+    if (!chd_ipc_parse_address(options.address, d.addr, status) ||
+        !chd_ipc_plain_tcp_allowed(d.addr, options.allow_plain_tcp, status))
         return false;
     chd_ipc_forget(d.secret);
-    if (d.addr.tcp && options.secret_file.empty()) {
+    if (d.addr.tcp && !d.addr.tls && options.secret_file.empty()) {
         status.push(CHD_IPC_BAD_SECRET_FILE, "", "a TCP address needs a secret file");
         status.push(CHD_FAILED, "");
         return false;
     }
     if (!options.secret_file.empty() && !chd_ipc_read_secret(options.secret_file, d.secret, status))
         return false;
+    d.tls = nullptr;
+    if (d.addr.tls) {
+        d.tls = Chd_ipc_tls_context::make(options, true, d.addr, status);
+        if (d.tls == nullptr)
+            return false;
+    }
     d.timeout_ms = options.timeout_ms;
-    d.max_unproven = options.max_unproven;
+    d.max_unproven = options.max_unproven < 1 ? 1 : options.max_unproven;
+    d.proof_timeout_ms = options.proof_timeout_ms;
+    d.allowed_gid = options.allowed_gid;
     Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
     std::string reason;
     auto failure = kj::runCatchingExceptions([&] {
@@ -894,7 +1003,8 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
                 loop.io().provider->getNetwork().parseAddress(d.addr.where).wait(loop.wait_scope());
             d.receiver = addr->listen();
             std::string const host = d.addr.where.substr(0, d.addr.where.rfind(':'));
-            d.address = "tcp:" + host + ":" + std::to_string(d.receiver->getPort());
+            d.address = std::string(d.addr.tls ? "tls:" : "tcp:") + host + ":" +
+                        std::to_string(d.receiver->getPort());
         } else {
             int fd = chd_ipc_listen_unix(d.addr.where, reason);
             if (fd < 0)
@@ -917,6 +1027,11 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
         return false;
     }
     d.accepting = d.accept_loop().eagerlyEvaluate(nullptr);
+    if (d.addr.tcp && !d.addr.tls && !d.addr.loopback()) {
+        core_out() << "CHD: warning: the link at " << d.address
+                  << " is plain TCP: the design crosses the network unencrypted\n";
+        core_out().flush();
+    }
     return true;
 }
 
@@ -956,4 +1071,8 @@ bool Chd_ipc_server::ping_slaves(Core_status& status) {
 
 long Chd_ipc_server::refused_count() const {
     return impl_->refused;
+}
+
+Core_status const& Chd_ipc_server::last_refusal() const {
+    return impl_->last_refusal;
 }

@@ -142,7 +142,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
         chd_flush_every_reload_queue(op.slaves(), status);
         return true;
     };
-    // Steps 8 to 11 of the update: copies of the models, verification, copies of the cursor lists
+    // The update proper: copies of the models, verification, copies of the cursor lists
     // and the three change phases. Returns early when a callback ended the update (the caller then
     // finds it ended).
     auto run_update = [this, &op](Chd_obj& q, Core_status& status) {

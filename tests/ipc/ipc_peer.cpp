@@ -3,7 +3,7 @@
 //
 //   chd_ipc_test_peer ADDRESS LOGFILE [--client TAG:PRE:POST] [--die-in TAG:CALLBACK]
 //       [--fail-in TAG:CALLBACK] [--veto TAG] [--nested TAG:CALLBACK[/delete]] [--secret FILE]
-//       [--timeout MS] [--connect-only]
+//       [--timeout MS] [--allow-group GID] [--connect-only]
 //
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
@@ -194,6 +194,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--secret") {
             options.secret_file = value;
+            ++i;
+        } else if (arg == "--allow-group") {
+            options.allowed_gid = std::atol(value.c_str());
             ++i;
         } else if (arg == "--timeout") {
             options.timeout_ms = std::atol(value.c_str());

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
 #include "chd_link.capnp.h"
+#include "chd_test/end_child.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
 #include "ipc_design.h"
@@ -107,6 +109,8 @@ class Ipc_test : public Chd_session_test {
                                    log_file});
         pid_t pid = ::fork();
         if (pid == 0) {
+            if (in_child)
+                in_child();
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -188,6 +192,8 @@ class Ipc_test : public Chd_session_test {
     Chd_ipc_options options;
     std::unique_ptr<Chd_ipc_server> server;
     std::vector<pid_t> children;
+    // Runs in a spawned helper before it starts (to run it as another user).
+    std::function<void()> in_child;
 };
 
 // The same clients, all in this process: A on the first distributor, B and C on a second.
@@ -1160,28 +1166,85 @@ TEST_F(Ipc_handshake_test, SilenceAndGarbageInTheHandshakeAreDroppedWithoutHarm)
     EXPECT_FALSE(has_line("A "));
 }
 
-// Idle connections that prove nothing could hold the master's descriptors until the timeout
-// drops them: past a bound, a new one is closed at once; once the idle ones go, a tool with the
-// secret connects as before.
-TEST_F(Ipc_handshake_test, UnprovenConnectionsBeyondTheBoundAreClosedAtOnce) {
+// Idle connections that prove nothing could hold the master's descriptors until the proof
+// deadline drops them: past a bound, the oldest of them is closed to make room for the newcomer.
+TEST_F(Ipc_handshake_test, AtTheBoundTheOldestUnprovenConnectionMakesRoom) {
     options.max_unproven = 3;
     start();
     std::vector<int> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(dial());
-    Chd_ipc_loop::run_until([] { return false; }, 200);  // the server accepts them
+    for (int i = 0; i < 3; ++i) {
+        long const before = server->refused_count();
+        idle.push_back(dial());
+        // Accepted one by one, so that their age is their order.
+        Chd_ipc_loop::run_until([] { return false; }, 100);
+        EXPECT_EQ(server->refused_count(), before);
+    }
     long const before = server->refused_count();
     int const extra = dial();
     EXPECT_TRUE(wait_refused(before, 2000));
     EXPECT_EQ(server->refused_count(), before + 1);
-    timeval wait{2, 0};
-    ::setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char byte = 0;
-    EXPECT_EQ(::recv(extra, &byte, 1, 0), 0) << "the extra connection is closed";
+    auto closed = [](int fd, int ms) {
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&p, 1, ms) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    EXPECT_TRUE(closed(idle[0], 2000)) << "the oldest connection is closed";
+    for (int fd : {idle[1], idle[2], extra}) EXPECT_FALSE(closed(fd, 0));
     ::close(extra);
     for (int fd : idle) ::close(fd);
     Chd_ipc_loop::run_until([] { return false; }, 200);  // the server sees them go
     spawn({"--secret", secret_file, "--client", "B:1:1"});
     EXPECT_EQ(server->slave_count(), 1);
+}
+
+// Connections that never prove anything, renewed as fast as the server closes them, do not keep
+// a tool with the secret out: it connects within its own timeout of one second, every time.
+TEST_F(Ipc_handshake_test, AFloodOfUnprovenConnectionsDoesNotLockAToolOut) {
+    start();
+    client("A", 1, 1);
+    int const port = server_port();
+    std::atomic<bool> stop{false};
+    std::atomic<long> renewed{0};
+    std::thread flood([&] {
+        auto open_one = [port] {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sa.sin_port = htons(static_cast<uint16_t>(port));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        };
+        std::vector<pollfd> fds;
+        for (int i = 0; i < 40; ++i) fds.push_back({open_one(), POLLIN, 0});
+        while (!stop) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            for (auto& p : fds) {
+                if (p.fd >= 0 && p.revents == 0)
+                    continue;
+                ::close(p.fd);
+                p.fd = open_one();
+                p.revents = 0;
+                ++renewed;
+            }
+        }
+        for (auto& p : fds) ::close(p.fd);
+    });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        spawn({"--secret", secret_file, "--timeout", "1000", "--client", "B:1:1"});
+        EXPECT_EQ(server->slave_count(), round + 1);
+    }
+    stop = true;
+    flood.join();
+    EXPECT_GT(renewed.load(), 8);  // the flood was real: the server kept closing connections
+    Core_status status;
+    change_delay(8, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
 }
 
 TEST_F(Ipc_handshake_test, AToolWaitsForTheMastersProofNoLongerThanTheTimeout) {
@@ -1440,4 +1503,199 @@ TEST_F(Ipc_test, AToolChecksTheMastersProofBeforeItHandsAnything) {
         rpc = nullptr;
         stream = nullptr;
     }
+}
+
+// Who is at the other end of a Unix socket: another user's processes, as nobody/nogroup.
+uid_t const OTHER_USER = 65534;
+gid_t const OTHER_GROUP = 65534;
+
+void become_other_user() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(OTHER_GROUP) != 0 || ::setuid(OTHER_USER) != 0)
+        chd_test::end_child(126);
+}
+
+TEST_F(Ipc_test, AUnixSocketServesOnlyItsOwnUserAndTheAllowedGroup) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a peer as another user needs root";
+    // The other user may reach the test's files and, by a mistake of its mode, the socket: the
+    // check of the peer's credentials still holds.
+    ::chmod(dir.c_str(), 0711);
+    ::chmod(log_file.c_str(), 0666);
+    start();
+    client("A", 1, 1);
+    // The team's group is this process's (root's): the peer is a member besides its own group,
+    // and allows it in turn.
+    in_child = [] {
+        gid_t const team = 0;
+        if (::setgroups(1, &team) != 0 || ::setgid(OTHER_GROUP) != 0 || ::setuid(OTHER_USER) != 0)
+            chd_test::end_child(126);
+    };
+    struct Case {
+        long allowed_gid;
+        bool admitted;
+    };
+    for (Case const c : {Case{-1, false}, Case{1, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.allowed_gid);
+        server.reset();
+        options.allowed_gid = c.allowed_gid;
+        server = std::make_unique<Chd_ipc_server>();
+        Core_status status;
+        ASSERT_TRUE(server->listen(options, status));
+        ::chmod(socket_path.c_str(), 0666);
+        long const before = server->refused_count();
+        pid_t pid =
+            spawn({"--client", "B:1:1", "--timeout", "1000", "--allow-group", "0"}, false);
+        if (c.admitted) {
+            EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->slave_count() == 1; }, 5000));
+            continue;
+        }
+        EXPECT_TRUE(reap(pid, 5000));
+        EXPECT_TRUE(
+            Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, 5000));
+        Core_status const& why = server->last_refusal();
+        ASSERT_EQ(why.count(), 1);
+        EXPECT_EQ(why.code(), CHD_IPC_PEER_REFUSED);
+        EXPECT_EQ(why.arg_text(0, 1), std::to_string(OTHER_USER));
+        EXPECT_EQ(server->slave_count(), 0);
+    }
+    Core_status status;
+    change_delay(3, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));  // the admitted peer took part
+}
+
+TEST_F(Ipc_test, AToolTalksOnlyToAMasterOfItsOwnUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a listener as another user needs root";
+    // Another user's process listens where the tool looks for its master.
+    std::string const theirs = dir + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), OTHER_USER, OTHER_GROUP), 0);
+    ::chmod(dir.c_str(), 0711);
+    std::string const path = theirs + "/master.sock";
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        become_other_user();
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        bool const up = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                        ::chmod(path.c_str(), 0666) == 0 && ::listen(fd, 8) == 0;
+        char byte = up ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(hold[0], &byte, 1);  // until the test is done
+        chd_test::end_child(0);
+    }
+    children.push_back(pid);
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char up = 0;
+    ASSERT_EQ(::read(ready[0], &up, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(up, 'y');
+    options.address = path;
+    options.timeout_ms = 300;
+    for (long const allowed : {-1L, static_cast<long>(OTHER_GROUP)}) {
+        SCOPED_TRACE(allowed);
+        options.allowed_gid = allowed;
+        Core_status status;
+        Chd_ipc_remote* link = Chd_ipc_remote::connect(nullptr, "t", false, options, status);
+        EXPECT_EQ(link, nullptr);
+        delete link;
+        ASSERT_EQ(status.count(), 2);
+        if (allowed < 0) {
+            EXPECT_EQ(status.code(1), CHD_IPC_PEER_REFUSED);
+            EXPECT_EQ(status.arg_text(1, 0), "unix:" + path);
+            EXPECT_EQ(status.arg_text(1, 1), std::to_string(OTHER_USER));
+        } else {
+            // Let through, it answers nothing: the tool waits for it no longer than its timeout.
+            EXPECT_EQ(status.code(1), CHD_IPC_CONNECT_FAILED);
+        }
+    }
+    ::close(hold[1]);
+}
+
+TEST_F(Ipc_test, TheDefaultSocketIsInAPrivateDirectory) {
+    std::string const runtime = dir + "/run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    char const* saved = std::getenv("XDG_RUNTIME_DIR");
+    std::string const was = saved == nullptr ? "" : saved;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    options.address.clear();
+    start();
+    std::string const chd_dir = runtime + "/chd";
+    EXPECT_EQ(server->address(), "unix:" + chd_dir + "/master.sock");
+    struct stat st;
+    ASSERT_EQ(::stat(chd_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"}, true, "");
+    EXPECT_EQ(server->slave_count(), 1);
+    server.reset();
+    // A directory others may use, or another user's, is refused, not used.
+    std::vector<std::pair<char const*, std::function<void()>>> const unsafe = {
+        {"open to others", [&] { ::chmod(chd_dir.c_str(), 0755); }},
+        {"another user's",
+         [&] {
+             ::chmod(chd_dir.c_str(), 0700);
+             ASSERT_EQ(::chown(chd_dir.c_str(), OTHER_USER, OTHER_GROUP), 0);
+         }},
+    };
+    for (auto const& [name, make] : unsafe) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "another user's" && ::geteuid() != 0)
+            continue;
+        make();
+        Chd_ipc_server s;
+        Core_status status;
+        EXPECT_FALSE(s.listen(options, status));
+        ASSERT_EQ(status.count(), 2);
+        EXPECT_EQ(status.code(1), CHD_IPC_BAD_SOCKET_DIR);
+        EXPECT_EQ(status.arg_text(1, 0), chd_dir);
+    }
+    if (saved == nullptr)
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", was.c_str(), 1);
+}
+
+TEST_F(Ipc_test, PlainTcpOnEveryInterfaceNeedsToBeAllowedAndIsAnnounced) {
+    std::string const secret = dir + "/secret";
+    std::ofstream(secret) << "correct horse battery staple\n";
+    ::chmod(secret.c_str(), 0600);
+    options.secret_file = secret;
+    options.address = "tcp:0.0.0.0:0";
+    {
+        Chd_ipc_server s;
+        Core_status status;
+        EXPECT_FALSE(s.listen(options, status));
+        ASSERT_EQ(status.count(), 2);
+        EXPECT_EQ(status.code(1), CHD_IPC_PLAIN_TCP_REFUSED);
+        // A tool refuses before it sends anything.
+        Core_status refused;
+        options.address = "tcp:0.0.0.0:1";
+        EXPECT_EQ(Chd_ipc_remote::connect(nullptr, "t", false, options, refused), nullptr);
+        ASSERT_EQ(refused.count(), 2);
+        EXPECT_EQ(refused.code(1), CHD_IPC_PLAIN_TCP_REFUSED);
+    }
+    options.address = "tcp:0.0.0.0:0";
+    options.allow_plain_tcp = true;
+    Chd_ipc_server s;
+    Core_status status;
+    bool listening = false;
+    std::string const out = capture_of(Std_capture::OUT, [&] { listening = s.listen(options, status); });
+    EXPECT_TRUE(listening);
+    EXPECT_EQ(out, "CHD: warning: the link at " + s.address() +
+                       " is plain TCP: the design crosses the network unencrypted\n");
+    // Loopback needs no leave and prints nothing.
+    options.address = "tcp:127.0.0.1:0";
+    options.allow_plain_tcp = false;
+    Chd_ipc_server local;
+    EXPECT_EQ(capture_of(Std_capture::OUT, [&] { EXPECT_TRUE(local.listen(options, status)); }), "");
 }

@@ -351,3 +351,41 @@ TEST(Wire, HandshakeProofsHaveAFixedFormAndOneDirection) {
 }
 
 }  // namespace
+
+// Which addresses keep their traffic on this machine, and so may carry plain TCP without asking.
+TEST(Wire, PlainTcpBeyondLoopbackIsRefusedUnlessAllowed) {
+    struct Case {
+        char const* address;
+        bool loopback;
+    };
+    Case const cases[] = {
+        {"tcp:127.0.0.1:1", true},        {"tcp:127.9.8.7:1", true},
+        {"tcp:localhost:1", true},        {"tcp:[::1]:1", true},
+        {"tcp:[::ffff:127.0.0.1]:1", true}, {"tcp:0.0.0.0:1", false},
+        {"tcp:*:1", false},               {"tcp:[::]:1", false},
+        {"tcp:192.0.2.1:1", false},       {"tcp:[2001:db8::1]:1", false},
+        {"tcp:builder.example:1", false}, {"tcp:128.0.0.1:1", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.address);
+        Chd_ipc_address addr;
+        Core_status status;
+        ASSERT_TRUE(chd_ipc_parse_address(c.address, addr, status));
+        EXPECT_EQ(addr.loopback(), c.loopback);
+        EXPECT_EQ(chd_ipc_plain_tcp_allowed(addr, false, status), c.loopback);
+        if (!c.loopback) {
+            ASSERT_EQ(status.count(), 2);
+            EXPECT_EQ(status.code(1), CHD_IPC_PLAIN_TCP_REFUSED);
+            EXPECT_EQ(status.arg_text(1, 0), c.address);
+        }
+        Core_status allowed;
+        EXPECT_TRUE(chd_ipc_plain_tcp_allowed(addr, true, allowed));
+        // Under TLS the address does not matter.
+        std::string const tls = std::string("tls:") + (c.address + 4);
+        Chd_ipc_address secure;
+        ASSERT_TRUE(chd_ipc_parse_address(tls, secure, allowed));
+        EXPECT_TRUE(secure.tls);
+        EXPECT_TRUE(chd_ipc_plain_tcp_allowed(secure, false, allowed));
+        EXPECT_TRUE(allowed.empty());
+    }
+}

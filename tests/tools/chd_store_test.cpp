@@ -147,6 +147,20 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
     ASSERT_GT(spoilt.size(), 8192u);
     for (std::size_t i = 4096; i < 4096 + 16; ++i) spoilt[i] = '\xff';
     std::ofstream(dir.file("spoilt"), std::ios::binary) << spoilt;
+    // A store whose schema holds an unreadable entry named with terminal escapes and a line
+    // feed: SQLite's message quotes the name, the error line has them replaced.
+    std::ofstream(dir.file("hostile"), std::ios::binary) << good;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("hostile").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "PRAGMA writable_schema = ON; INSERT INTO sqlite_master VALUES("
+                               "'table', 'x\x1b]0;owned\x07\x1b[2J\nfake\xc2\x9b', 'x', 0, "
+                               "'CREATE GARBAGE')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
     struct Case {
         std::string args;
         int exit_code;
@@ -169,6 +183,8 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
         {shell_quoted(dir.file("spoilt")) + " ls", 2,
          "chd-store: The store file \"" + dir.file("spoilt") + "\" is damaged: "},
         {shell_quoted(dir.path()) + " locks", 2, "chd-store: The store file \"" + dir.path() + "\" cannot be opened: not a regular file\n"},
+        {shell_quoted(dir.file("hostile")) + " ls", 2,
+         "chd-store: The store file \"" + dir.file("hostile") + "\" is damaged: "},
         {shell_quoted(file()) + " salvage /no/such/path", 1,
          "chd-store: Nothing is stored under \"/no/such/path\"\n"},
     };
@@ -179,6 +195,8 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07\r"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
         std::size_t lines = static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
         EXPECT_EQ(lines, c.err_start.find("usage") != std::string::npos ? 2u : 1u);
     }

@@ -278,3 +278,23 @@ int Core_sutil::compare(Core_rstr const& a, Core_rstr const& b, bool fold_case) 
     }
     return a.length() < b.length() ? -1 : 1;
 }
+
+std::string core_printable(std::string const& text, bool one_line) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char const c = static_cast<unsigned char>(text[i]);
+        bool const kept_space = !one_line && (c == '\n' || c == '\t');
+        if ((c < 0x20 && !kept_space) || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}

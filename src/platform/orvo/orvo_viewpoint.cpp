@@ -330,6 +330,10 @@ void Orvo_design_viewpoint::revalidate(Core_status& status, bool reexpand) {
 void Orvo_design_viewpoint::add_stale_reference(Pelk_do__Ref const& object) {
     if (object.null() || stale_.index_of(object) >= 0)
         return;
+    // The viewpoint itself (a model update's list names whatever a peer or a stored list put
+    // in it): holding a count on itself, it would never be freed.
+    if (object.get() == this)
+        return;
     stale_.append(object);
 }
 

@@ -1,6 +1,7 @@
 #include "pelk/pelk_store.h"
 
 #include <set>
+#include <vector>
 
 #include "core/core_fault.h"
 #include "pelk/pelk_codes.h"
@@ -284,8 +285,11 @@ Pelk_do__Ref Pelk_store::open(Core_rstr const& path, Core_status& status) {
         return Pelk_do__Ref();
     }
     Pelk_do__Ref found = find(path);
-    if (!found.null())
+    if (!found.null()) {
+        if (!reloading_.empty() && leads_back(*found, path, status))
+            return Pelk_do__Ref();
         return found;
+    }
     Pelk_entry entry;
     if (!read_entry(path.to_string(), entry, status))
         return Pelk_do__Ref();
@@ -350,7 +354,42 @@ bool Pelk_store::begin_reading(std::string const& path, Core_status& status) {
         return false;
     }
     reading_.insert(path);
+    // Only an object reloaded in place can be met again through objects already in memory;
+    // opening anew meets every object it reads through reading_ itself.
+    auto const alive = objects_.find(path);
+    if (alive != objects_.end() && alive->second->ref_count() != 0)
+        reloading_.insert(path);
     return true;
+}
+
+void Pelk_store::end_reading(std::string const& path) {
+    reading_.erase(path);
+    if (reloading_.erase(path) != 0 && reloading_.empty())
+        clean_.clear();
+}
+
+bool Pelk_store::leads_back(Pelk_do const& found, Core_rstr const& path, Core_status& status) {
+    // Iterative: a design may be deeper than the stack.
+    std::vector<Pelk_do const*> todo{&found};
+    std::set<Pelk_do const*> seen;
+    while (!todo.empty()) {
+        Pelk_do const* object = todo.back();
+        todo.pop_back();
+        if (clean_.count(object) != 0 || !seen.insert(object).second)
+            continue;
+        if (reloading_.count(object->do_pathname().to_string()) != 0) {
+            status.push(PELK_CYCLE, path);
+            return true;
+        }
+        long const n = object->reference_count();
+        for (long i = 1; i <= n; ++i) {
+            Pelk_do__Ref const used = object->referenced_object(i);
+            if (!used.null())
+                todo.push_back(used.get());  // kept alive by object, which nothing changes here
+        }
+    }
+    clean_.insert(seen.begin(), seen.end());
+    return false;
 }
 
 bool Pelk_store::read_entry(std::string const& path, Pelk_entry& entry, Core_status& status) const {

@@ -127,6 +127,36 @@ TEST(ModelTypes, ConstructionRefusesBadArguments) {
     EXPECT_EQ(d.inv->pins().index_of("P$3"), 1);
 }
 
+// A removed instance or net leaves the name index with the list: it is found no more (while
+// something else still holds it, the index would hand it out; once freed, a dangling pointer),
+// and its name is free again.
+TEST(ModelTypes, ARemovedObjectLeavesTheNameIndex) {
+    Tree_design d;
+    struct Case {
+        char const* name;
+        bool inst;
+    } const cases[] = {{"G1", true}, {"U2", true}, {"I$2", true}, {"N$3", false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvo_inst__Ref const held_inst = d.alu->find_inst(c.name);
+        Orvo_net__Ref const held_net = d.alu->find_net(c.name);
+        ASSERT_EQ(held_inst.null(), !c.inst);
+        ASSERT_EQ(held_net.null(), c.inst);
+        std::size_t const insts = d.alu->insts().size(), nets = d.alu->nets().size();
+        EXPECT_TRUE(d.alu->remove_object(c.name));
+        EXPECT_TRUE(d.alu->find_inst(c.name).null());
+        EXPECT_TRUE(d.alu->find_net(c.name).null());
+        EXPECT_EQ(d.alu->insts().size(), insts - (c.inst ? 1 : 0));
+        EXPECT_EQ(d.alu->nets().size(), nets - (c.inst ? 0 : 1));
+        EXPECT_FALSE(d.alu->remove_object(c.name));
+        Core_status st;
+        Orvo_net__Ref const again = d.alu->add_net(c.name, st);
+        EXPECT_FALSE(again.null()) << std::hex << st.code();
+        EXPECT_EQ(d.alu->find_net(c.name), again);
+        EXPECT_TRUE(d.alu->find_inst(c.name).null());
+    }
+}
+
 TEST(ModelTypes, StoredContentReadsBackIntoAFreshObject) {
     Tree_design d;
     Core_status st;

@@ -64,6 +64,18 @@ std::string primitive_content(std::vector<std::string> const& pins) {
     return out.bytes();
 }
 
+// A part without pins whose one interface "std" binds the model stored at model.
+std::string part_content(std::string const& model) {
+    Core_btagstream out;
+    out << 1L;
+    write_pins(out, {});
+    write_props(out);
+    out << Core_rstr("") << 1L;  // no symbol, one interface
+    out << Core_rstr("std") << 1L << Core_rstr(model) << Core_rstr("orvo_schematic");
+    out << Core_rstr("") << Core_rstr("");  // superseded by nothing
+    return out.bytes();
+}
+
 void put(Pelk_backend& backend, std::string const& path, char const* type,
          std::string const& content) {
     static Core_uuid const version(true);
@@ -156,24 +168,76 @@ TEST(StoredContent, APartWithTwoInterfacesOfOneNameIsRefused) {
 
 TEST(StoredContent, ReloadIntoALiveSchematicRefusesALoopBackToIt) {
     // A is alive; another tool stores a B that uses A and then an A that uses B: loading the
-    // new A must not make the two hold each other.
+    // new A must not make the two hold each other, whether B is read for it or already alive
+    // (then nothing is read that could meet A half-read), directly or through a part.
+    std::string const A = "/lib/A", B = "/lib/B", P = "/lib/P", Q = "/lib/Q";
+    struct Case {
+        char const* what;
+        std::string used;  // what the new A holds an instance of
+        int kind;          // the instance's kind
+        bool alive;        // used is open before the reload
+    } const cases[] = {
+        {"B read for the reload", B, 2, false},
+        {"B alive", B, 2, true},
+        {"B alive, held through a primitive instance", B, 3, true},
+        {"a part alive whose interface binds B", Q, 1, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto backend = std::make_shared<Pelk_memory_backend>();
+        put(*backend, P, "orvo_primitive_model", primitive_content({"A"}));
+        put(*backend, A, "orvo_schematic", schematic_content({}, {{3, P, "U1", {}}}, {}));
+        put(*backend, B, "orvo_schematic", schematic_content({}, {{2, A, "I1", {}}}, {}));
+        put(*backend, Q, "orvo_part", part_content(B));
+        Pelk_store store(backend, "reader");
+        Pelk_store_scope scope(store);
+        {
+            Core_status st;
+            Orvo_schematic__Ref a = Pelk_ref_cast<Orvo_schematic>(store.open(Core_rstr(A), st));
+            ASSERT_FALSE(a.null());
+            Pelk_do__Ref used;
+            if (c.alive) {
+                used = store.open(Core_rstr(c.used), st);
+                ASSERT_FALSE(used.null()) << std::hex << st.code();
+            }
+            store.store_version(Core_rstr(A), schematic_content({}, {{c.kind, c.used, "I2", {}}}, {}),
+                                st);
+            ASSERT_TRUE(st.ok());
+            EXPECT_FALSE(a->load_stored(st));
+            EXPECT_TRUE(st.contains(PELK_CYCLE)) << std::hex << st.code();
+            ASSERT_EQ(a->insts().size(), 1u);
+            EXPECT_EQ(a->insts()[0]->obj_name().to_string(), "U1");
+            // The refusal is no lasting mark: a sound version loads.
+            store.store_version(Core_rstr(A), schematic_content({}, {{3, P, "U3", {}}}, {}), st);
+            Core_status again;
+            EXPECT_TRUE(a->load_stored(again)) << std::hex << again.code();
+        }
+        EXPECT_EQ(store.object_count(), 0);
+    }
+}
+
+// A viewpoint without a top model, lists or managers.
+std::string viewpoint_content() {
+    Core_btagstream out;
+    out << 2L << Core_rstr("");
+    for (int i = 0; i < 3; ++i) write_props(out);  // primitive, exception, parameter lists
+    out << 0L << 0L;                                // sensitive names, managers
+    return out.bytes();
+}
+
+TEST(StoredContent, AViewpointNamedAsItsOwnStaleReferenceIsStillFreed) {
+    // A model update marks stale whatever its list names; a list that names the viewpoint
+    // itself must not keep it alive. (Circles through other viewpoints are the tool's to break.)
     auto backend = std::make_shared<Pelk_memory_backend>();
-    std::string const A = "/lib/A", B = "/lib/B", P = "/lib/P";
-    put(*backend, P, "orvo_primitive_model", primitive_content({"A"}));
-    put(*backend, A, "orvo_schematic", schematic_content({}, {{3, P, "U1", {}}}, {}));
-    put(*backend, B, "orvo_schematic", schematic_content({}, {{2, A, "I1", {}}}, {}));
+    put(*backend, "/lib/V", "orvo_design_viewpoint", viewpoint_content());
     Pelk_store store(backend, "reader");
     Pelk_store_scope scope(store);
     {
         Core_status st;
-        Orvo_schematic__Ref a = Pelk_ref_cast<Orvo_schematic>(store.open(Core_rstr(A), st));
-        ASSERT_FALSE(a.null());
-        store.store_version(Core_rstr(A), schematic_content({}, {{2, B, "I2", {}}}, {}), st);
-        ASSERT_TRUE(st.ok());
-        EXPECT_FALSE(a->load_stored(st));
-        EXPECT_TRUE(st.contains(PELK_CYCLE)) << std::hex << st.code();
-        ASSERT_EQ(a->insts().size(), 1u);
-        EXPECT_EQ(a->insts()[0]->obj_name().to_string(), "U1");
+        auto v = Pelk_ref_cast<Orvo_design_viewpoint>(store.open(Core_rstr("/lib/V"), st));
+        ASSERT_FALSE(v.null()) << std::hex << st.code();
+        v->add_stale_reference(Pelk_do__Ref(v));
+        EXPECT_EQ(v->stale_references().count(), 0);
     }
     EXPECT_EQ(store.object_count(), 0);
 }

@@ -23,14 +23,18 @@
 // master drops a lost slave; a remote process that loses its master recovers its clients when
 // they were pre-notified, flushes its queues and keeps the status in its distributor's queue.
 //
-// Security: by default a Unix socket, created with mode 0600 so that only its owner connects.
-// TCP only when asked ("tcp:HOST:PORT", bound to that address), and then both sides of every
-// connection prove that they hold the shared secret read from the file named in the options (the
-// file is never logged; it must not be readable by others), by challenge and response: each
-// answers the other's fresh nonce with an HMAC under the secret, so the secret itself never
-// crosses the connection and an answer is good for that connection only. A Unix socket with a
-// secret file checks it too. A peer that fails the check is disconnected before it can reach a
-// distributor; a tool does not hand its distributor to a master's process that fails it. TCP is
+// Security: by default a Unix socket, created with mode 0600 so that only its owner connects; both
+// ends check the other's credentials (SO_PEERCRED): only the same user, or members of a group the
+// options allow. The default socket's directory is private (mode 0700). "tls:HOST:PORT": TCP
+// under TLS, both ends presenting a certificate the other trusts (a CA file or a pinned
+// fingerprint); nothing of the link crosses before the handshake succeeds. Plain TCP
+// ("tcp:HOST:PORT") only with the shared secret read from the file named in the options (never
+// logged; it must not be readable by others), and beyond loopback only when the options allow it:
+// both sides of every connection prove that they hold the secret by challenge and response (each
+// answers the other's fresh nonce with an HMAC under the secret), so the secret itself never
+// crosses the connection and an answer is good for that connection only. A Unix socket or TLS
+// with a secret file checks it too. A peer that fails a check is disconnected before it can reach
+// a distributor; a tool hands its distributor to no master's process that fails one. Plain TCP is
 // authenticated, not encrypted: the design data crosses in the clear.
 //
 // Ownership: the server owns its connections and the links that stand for remote distributors;
@@ -57,21 +61,56 @@ enum : uint32_t {
     CHD_IPC_REFUSED = 0x792F00A4,          // address
     CHD_IPC_BAD_SECRET_FILE = 0x792F00A5,  // file, reason
     CHD_IPC_BAD_ADDRESS = 0x792F00A6,      // address
+    CHD_IPC_TLS_REFUSED = 0x792F00C0,      // peer address, reason
+    CHD_IPC_BAD_TLS_SETTING = 0x792F00C1,  // file or option, reason
+    CHD_IPC_PLAIN_TCP_REFUSED = 0x792F00C2,  // address
+    CHD_IPC_PEER_REFUSED = 0x792F00C3,     // peer address, the peer's uid
+    CHD_IPC_BAD_SOCKET_DIR = 0x792F00C4,   // directory, reason
 };
 
 struct Chd_ipc_options {
-    // "unix:PATH" or a plain PATH: a Unix socket (the default kind); "tcp:HOST:PORT": TCP bound
-    // to HOST (port 0 at listen: any free port, see Chd_ipc_server::address()).
+    // "unix:PATH" or a plain PATH: a Unix socket (the default kind); empty: the default socket
+    // (chd_ipc_default_address). "tcp:HOST:PORT": plain TCP bound to HOST (port 0 at listen: any
+    // free port, see Chd_ipc_server::address()). "tls:HOST:PORT": TCP under TLS, both ends
+    // authenticated by certificate. A HOST of "*" (or "0.0.0.0", "[::]") binds every interface.
     std::string address;
-    // A file holding the shared secret (its first line; at least 16 bytes). Required for TCP.
+    // A file holding the shared secret (its first line; at least 16 bytes). Required for plain
+    // TCP; with TLS or a Unix socket it is checked as well when given.
     std::string secret_file;
     // A peer that answers no call for this long is lost.
     long timeout_ms = 30000;
-    // Connections that have not proved the secret yet, at the most, on a server: one more is
-    // closed at once (and counted as refused), so that idle connections cannot use up the
-    // master's descriptors before the timeout drops them.
+    // Connections that have not proved themselves yet (TLS handshake, shared secret, opening the
+    // gate), at the most, on a server (at least 1). At the bound the oldest of them is closed to
+    // make room (and counted as refused) once it has waited an eighth of proof_timeout_ms; until
+    // then newcomers wait in the socket's queue, in the order they came. So idle connections can
+    // neither use up the master's descriptors nor keep out a tool that proves itself in time.
     long max_unproven = 32;
+    // An unproven connection is closed after this long.
+    long proof_timeout_ms = 2000;
+    // Plain TCP on an address other than loopback carries the design in the clear: refused unless
+    // this is set (the server then prints one warning line).
+    bool allow_plain_tcp = false;
+    // On a Unix socket both ends check who is at the other end: only processes of the same user,
+    // and those of this group when it is not -1.
+    long allowed_gid = -1;
+    // TLS ("tls:" addresses). This side's certificate (PEM, the chain from the leaf) and its key
+    // (PEM, unencrypted, a file others may not read); both sides need one.
+    std::string tls_certificate;
+    std::string tls_key;
+    // Whom to trust: the CA certificates (PEM) that issued the other side's certificate, or the
+    // SHA-256 fingerprint of the other side's certificate ("SHA256:AB:CD:..." or 64 hex digits,
+    // as `openssl x509 -fingerprint -sha256` prints it), or both (then both must hold).
+    std::string tls_ca_file;
+    std::string tls_peer_fingerprint;
+    // The name a tool expects in the master's certificate when it trusts a CA (default: HOST of
+    // the address); a pinned fingerprint names the certificate itself.
+    std::string tls_server_name;
 };
+
+// The default socket: "unix:DIR/master.sock", DIR being $XDG_RUNTIME_DIR/chd (or /tmp/chd-UID
+// where XDG_RUNTIME_DIR is not set), made with mode 0700. Empty with CHD_IPC_BAD_SOCKET_DIR and
+// CHD_FAILED when DIR cannot be made, belongs to another user or is open to others.
+std::string chd_ipc_default_address(Core_status& status);
 
 // The master's side: listens for remote distributors.
 class Chd_ipc_server {
@@ -90,8 +129,12 @@ class Chd_ipc_server {
     std::string const& address() const;
     // Remote distributors registered with the master now.
     long slave_count() const;
-    // Connections refused (no proof of the secret, undecodable first message, no proof in time).
+    // Connections refused (another user's process, a failed TLS handshake, no proof of the
+    // secret, an undecodable first message, no proof in time, dropped for a newer one).
     long refused_count() const;
+    // Why the last connection that was refused for who it is was refused (CHD_IPC_PEER_REFUSED or
+    // CHD_IPC_TLS_REFUSED, naming the peer): empty when none was.
+    Core_status const& last_refusal() const;
     // A bare round trip to every remote distributor's process, reaching no distributor (a sign of
     // life, and the transport's cost for measuring the link). False with CHD_IPC_LINK_LOST and
     // CHD_FAILED for each that did not answer; those links are lost.

@@ -187,4 +187,9 @@ struct CHD_CORE_EXPORT Core_sutil {
     static int compare(Core_rstr const& a, Core_rstr const& b, bool fold_case);
 };
 
+// Text read from a file or a peer as it may be printed on a terminal: control characters
+// (those of ASCII and the C1 range in UTF-8) become '?', so that the text cannot send escape
+// sequences to the terminal. one_line: line feeds and tabs go too (one diagnostic line).
+CHD_CORE_EXPORT std::string core_printable(std::string const& text, bool one_line);
+
 #endif

@@ -95,7 +95,8 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     long rebuild_count() const { return rebuilds_; }
 
     // --- model updates ----------------------------------------------------------
-    void add_stale_reference(Pelk_do__Ref const& object);  // null and repeats are ignored
+    // Null, repeats and this viewpoint itself are ignored.
+    void add_stale_reference(Pelk_do__Ref const& object);
     Pelk_ref_blist<Pelk_do> const& stale_references() const { return stale_; }
     // Checks that every stale object's stored version can be read. check_all false skips the
     // objects whose stored version is the one in memory. Failures: the fault point

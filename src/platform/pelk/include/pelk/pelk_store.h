@@ -256,7 +256,11 @@ class CHD_PELK_EXPORT Pelk_store {
     // Marks path as being read (load_stored); false, with PELK_CYCLE or
     // PELK_TOO_DEEP pushed, when it is already or too many are.
     bool begin_reading(std::string const& path, Core_status& status);
-    void end_reading(std::string const& path) { reading_.erase(path); }
+    void end_reading(std::string const& path);
+    // True, with PELK_CYCLE (path) pushed, when the object in memory that open(path) would
+    // hand out leads, through the objects it uses, to an object whose content is being read
+    // in place: a reload would make them hold each other.
+    bool leads_back(Pelk_do const& found, Core_rstr const& path, Core_status& status);
     // The undamaged entry stored at path; false with PELK_NOT_STORED or
     // PELK_DAMAGED (path) pushed.
     bool read_entry(std::string const& path, Pelk_entry& entry, Core_status& status) const;
@@ -272,6 +276,10 @@ class CHD_PELK_EXPORT Pelk_store {
     std::map<std::string, Pelk_do*> objects_;  // registered, by path
     std::set<Pelk_do*> members_;               // every live object built in this session
     std::set<std::string> reading_;            // paths whose stored content is being read
+    // Those of reading_ whose object is in memory (reloaded in place), and the objects in
+    // memory found not to lead to any of them while they are read.
+    std::set<std::string> reloading_;
+    std::set<Pelk_do const*> clean_;
 };
 
 // Makes a session current for a scope, then puts the previous one back.
