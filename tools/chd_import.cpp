@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
             else
                 status.push(CHD_IMPORT_FILE, store_path, "the store directory cannot be used");
         } else {
-            backend = Pelk_sqlite_backend::open(store_path, status);
+            // A store file, "dir:", or a postgresql:// URI for a team's server.
+            backend = pelk_open_backend(store_path, status);
         }
         if (!backend) {
             stop_ticker();
