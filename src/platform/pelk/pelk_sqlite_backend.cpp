@@ -1218,41 +1218,18 @@ bool Pelk_sqlite_backend::integrity_check(std::vector<std::string>& problems, Co
 
 // --- choosing a backend ----------------------------------------------------------
 
-namespace {
-
-std::shared_ptr<Pelk_backend> open_backend(std::string const& where, bool create, Core_status& status) {
+std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status) {
     if (where.empty() || where == ":memory:")
         return std::make_shared<Pelk_memory_backend>();
     if (where.rfind("dir:", 0) == 0) {
-        std::string const directory = where.substr(4);
-        struct stat st;
-        if (!create && ::stat(directory.c_str(), &st) != 0) {
-            status.push(PELK_STORE_MISSING, directory);
-            return nullptr;
-        }
-        auto files = std::make_shared<Pelk_file_backend>(directory);
+        auto files = std::make_shared<Pelk_file_backend>(where.substr(4));
         if (!files->ok()) {
-            status.push(PELK_STORE_OPEN_FAILED, directory, "not a usable directory");
+            status.push(PELK_STORE_OPEN_FAILED, where.substr(4), "not a usable directory");
             return nullptr;
         }
         return files;
     }
-    if (pelk_pg_is_location(where)) {
-        Pelk_pg_options options;
-        options.create = create;
-        return Pelk_pg_backend::open(where, status, options);
-    }
-    Pelk_sqlite_options options;
-    options.create = create;
-    return Pelk_sqlite_backend::open(where, status, options);
-}
-
-}  // namespace
-
-std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status) {
-    return open_backend(where, true, status);
-}
-
-std::shared_ptr<Pelk_backend> pelk_open_existing_backend(std::string const& where, Core_status& status) {
-    return open_backend(where, false, status);
+    if (pelk_pg_is_location(where))
+        return Pelk_pg_backend::open(where, status);
+    return Pelk_sqlite_backend::open(where, status);
 }

@@ -6,8 +6,9 @@
 // says, that carries another program's application id (or none, with tables of its own), or
 // that holds another schema version is refused at open with a coded error before anything
 // is read from or written to it. The journal is WAL (readers never wait for the writer) with
-// synchronous=NORMAL: a committed write survives a crash of its process, a power loss may
-// undo the last commits but leaves the file consistent. Every write is one transaction
+// synchronous=FULL: every commit is synced to the log before it returns, so a write (or a
+// batch) that reported success survives a crash of its process and a power loss alike, and
+// so does a new store once open returned it. Every write is one transaction
 // (several, when a caller groups them with begin_batch/end_batch); a session waits up to the
 // busy timeout for another process's write to finish. Every statement is prepared once, with
 // bound parameters.
@@ -188,9 +189,5 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 // path of a store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the
 // reason pushed.
 CHD_PELK_EXPORT std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status);
-// The same for a tool that looks into an existing store: nothing is made where there is
-// none (PELK_STORE_MISSING for a file or directory, PELK_PG_NOT_A_STORE for a schema).
-CHD_PELK_EXPORT std::shared_ptr<Pelk_backend> pelk_open_existing_backend(std::string const& where,
-                                                                         Core_status& status);
 
 #endif
