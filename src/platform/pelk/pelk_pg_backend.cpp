@@ -1,5 +1,7 @@
 #include "pelk/pelk_pg_backend.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -72,6 +74,59 @@ bool valid_schema(std::string const& s) {
             return false;
     }
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The passwords a location carries (in its user part or a "password" parameter), as written
+// and percent-decoded: a message of libpq that quotes a piece of the location must not show
+// them either.
+std::vector<std::string> secrets_of(std::string const& where) {
+    std::vector<std::string> found;
+    std::string::size_type const start = scheme_end(where);
+    if (start == std::string::npos)
+        return found;
+    std::string::size_type const authority_end = where.find_first_of("/?", start);
+    std::string const authority = where.substr(start, authority_end == std::string::npos
+                                                          ? std::string::npos
+                                                          : authority_end - start);
+    std::string::size_type const at = authority.rfind('@');
+    std::string::size_type const colon = authority.find(':');
+    if (at != std::string::npos && colon < at)
+        found.push_back(authority.substr(colon + 1, at - colon - 1));
+    std::string::size_type const q = where.find('?');
+    if (q != std::string::npos) {
+        for (std::string const& item : split(where.substr(q + 1), '&'))
+            if (key_of(item) == "password" && item.size() > 9)
+                found.push_back(item.substr(9));
+    }
+    std::vector<std::string> decoded;
+    for (std::string const& s : found) {
+        std::string d;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '%' && i + 2 < s.size()) {
+                d += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+                i += 2;
+            } else {
+                d += s[i];
+            }
+        }
+        decoded.push_back(d);
+    }
+    found.insert(found.end(), decoded.begin(), decoded.end());
+    found.erase(std::remove(found.begin(), found.end(), std::string()), found.end());
+    return found;
+}
+
+std::string scrubbed(std::string text, std::vector<std::string> const& secrets) {
+    for (std::string const& secret : secrets) {
+        for (std::string::size_type at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + 4))
+            text.replace(at, secret.size(), "****");
+    }
+    return text;
 }
 
 }  // namespace
@@ -474,7 +529,7 @@ class Pg_backend final : public Pelk_pg_backend {
   public:
     Pg_backend(std::string shown, std::string conninfo, std::string schema)
         : shown_(std::move(shown)), conninfo_(std::move(conninfo)), schema_(std::move(schema)),
-          token_(true) {
+          secrets_(secrets_of(conninfo_)), token_(true) {
         char host[256] = {};
         if (gethostname(host, sizeof host - 1) != 0)
             host[0] = 0;
@@ -556,6 +611,7 @@ class Pg_backend final : public Pelk_pg_backend {
                std::vector<std::vector<std::string>>& rows, Failure& why) const;
 
     std::string shown_, conninfo_, schema_, quoted_, host_;
+    std::vector<std::string> secrets_;  // never shown in a message
     Core_uuid token_;  // names this backend's lock rows
     mutable PGconn* conn_ = nullptr;
     mutable Failure failure_;
@@ -638,10 +694,14 @@ bool Pg_backend::query(std::string const& sql, std::vector<std::string> const& p
 bool Pg_backend::open(Pelk_pg_options const& options, Core_status& status) {
     Failure why;
     if (!connect(why)) {
-        status.push(why.code, shown_, why.reason);
+        status.push(why.code, shown_, scrubbed(why.reason, secrets_));
         return false;
     }
-    return check_schema(options, status) && prepare();
+    if (!check_schema(options, status))
+        return false;
+    if (!prepare())
+        return take_failure(status), false;
+    return true;
 }
 
 bool Pg_backend::check_schema(Pelk_pg_options const& options, Core_status& status) {
@@ -886,7 +946,7 @@ bool Pg_backend::exec(char const* sql) const {
 bool Pg_backend::take_failure(Core_status& status) {
     if (failure_.code == 0)
         return false;
-    status.push(failure_.code, shown_, failure_.reason);
+    status.push(failure_.code, shown_, scrubbed(failure_.reason, secrets_));
     forget_failure();
     return true;
 }

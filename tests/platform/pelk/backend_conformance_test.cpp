@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct Kind {
     bool transactions;  // a rolled-back batch leaves nothing
     bool shared;        // a second backend over the same location is another process's view
 };
+
+// Test names and failure messages show the kind by name (its bytes hold padding).
+void PrintTo(Kind const& kind, std::ostream* os) {
+    *os << kind.name;
+}
 
 // Where a kind keeps its store, made anew for each test.
 class Place {

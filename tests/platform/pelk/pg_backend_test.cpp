@@ -54,6 +54,28 @@ TEST(PgLocation, ABadSchemaNameIsRefusedWithoutShowingThePassword) {
     }
 }
 
+#ifdef CHD_HAVE_LIBPQ
+// libpq's own messages may quote the part of a location they could not read.
+TEST(PgLocation, APasswordNeverShowsInAConnectionFailure) {
+    char const* const wheres[] = {
+        "postgresql://alice:s3cret@/designs?host=/nonexistent/dir",
+        "postgresql://alice:s3%zzcret@/designs?host=/nonexistent/dir",
+        "postgresql://alice:s3%41cret@/designs?host=/nonexistent/dir",
+        "postgresql:///designs?host=/nonexistent/dir&password=s3cret&unknown=1",
+        "postgresql://alice:s3cret@[::1/designs",
+    };
+    for (char const* where : wheres) {
+        SCOPED_TRACE(where);
+        Core_status st;
+        EXPECT_EQ(Pelk_pg_backend::open(where, st), nullptr);
+        EXPECT_TRUE(st.holds_error());
+        std::string const said = text(st);
+        for (char const* secret : {"s3cret", "s3%zzcret", "s3%41cret", "s3Acret", "zzcret"})
+            EXPECT_EQ(said.find(secret), std::string::npos) << said;
+    }
+}
+#endif
+
 }  // namespace
 
 #ifdef CHD_HAVE_LIBPQ
