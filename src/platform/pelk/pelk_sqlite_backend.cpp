@@ -18,6 +18,7 @@
 #include "core/core_out.h"
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_file_backend.h"
+#include "pelk/pelk_pg_backend.h"
 
 namespace {
 
@@ -84,6 +85,14 @@ bool column_uuid(sqlite3_stmt* s, int i, Core_uuid& out) {
     std::memcpy(bytes, b, Core_uuid::SIZE);
     out = Core_uuid(bytes);
     return true;
+}
+
+// Whether a stored version's ids can be used: a uid and a version of 16 bytes each. With a
+// content that reads whole (content_sound), reads, listings and salvage all judge by this, so
+// salvage never makes current a version a read would refuse.
+bool ids_usable(sqlite3_stmt* s, int uid, int version) {
+    return sqlite3_column_bytes(s, uid) == Core_uuid::SIZE &&
+           sqlite3_column_bytes(s, version) == Core_uuid::SIZE;
 }
 
 // The tables of the first schema, which files made before contents were chunked still hold.
@@ -708,7 +717,8 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
          "UPDATE entries SET damaged = ?2 WHERE path = ?1 AND "
          "seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
         {&versions_,
-         "SELECT seq, checksum, damaged, content FROM entries WHERE path = ?1 ORDER BY seq DESC"},
+         "SELECT seq, checksum, damaged, content, uid, version FROM entries WHERE path = ?1 "
+         "ORDER BY seq DESC"},
         {&clear_flag_, "UPDATE entries SET damaged = 0 WHERE path = ?1 AND seq = ?2"},
         {&drop_version_, "DELETE FROM entries WHERE path = ?1 AND seq = ?2"},
         {&paths_, "SELECT DISTINCT path FROM entries ORDER BY path"},
@@ -855,7 +865,8 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
         return fail(rc);
     Pelk_entry entry;
     entry.type_name = column_text(*q, 0);
-    bool sound = column_uuid(*q, 1, entry.uid) && column_uuid(*q, 2, entry.version);
+    column_uuid(*q, 1, entry.uid);
+    column_uuid(*q, 2, entry.version);
     bool failed = false;
     long long size = 0;
     bool const whole = content_sound(
@@ -864,7 +875,7 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
         &entry.content, size, failed);
     if (failed)
         return false;
-    entry.damaged = !(sound && whole) || sqlite3_column_int64(*q, 4) != 0;
+    entry.damaged = !(ids_usable(*q, 1, 2) && whole) || sqlite3_column_int64(*q, 4) != 0;
     out = std::move(entry);
     return true;
 }
@@ -1083,13 +1094,13 @@ bool Pelk_sqlite_backend::salvage_in_transaction(std::string const& path, bool& 
                 bool failed = false;
                 long long size = 0;
                 long long const seq = sqlite3_column_int64(*q, 0);
-                bool const sound = content_sound(
+                bool const whole = content_sound(
                     path, seq, sqlite3_column_blob(*q, 3),
                     static_cast<std::size_t>(sqlite3_column_bytes(*q, 3)),
                     sqlite3_column_int64(*q, 1), nullptr, size, failed);
                 if (failed)
                     return false;
-                versions.push_back({seq, sound});
+                versions.push_back({seq, whole && ids_usable(*q, 4, 5)});
             }
             if (rc != SQLITE_DONE)
                 return fail(rc);
@@ -1138,10 +1149,26 @@ std::vector<std::string> Pelk_sqlite_backend::paths() const {
     std::vector<std::string> out;
     Use q(paths_->get());
     int rc;
-    while ((rc = q.step()) == SQLITE_ROW) out.push_back(column_text(*q, 0));
+    while ((rc = q.step()) == SQLITE_ROW) {
+        std::string path = column_text(*q, 0);
+        // Paths come in the order of the index on them: out of order, the index is damaged
+        // and may as well hide paths or invent them.
+        if (!out.empty() && !(out.back() < path)) {
+            index_damaged();
+            out.clear();
+            return out;
+        }
+        out.push_back(std::move(path));
+    }
     if (rc != SQLITE_DONE)
         fail(rc);
     return out;
+}
+
+bool Pelk_sqlite_backend::index_damaged() const {
+    failure_.code = PELK_STORE_CORRUPT;
+    failure_.reason = "the index of its entries is damaged (paths out of order)";
+    return false;
 }
 
 // --- locks -------------------------------------------------------------------
@@ -1321,12 +1348,18 @@ bool Pelk_sqlite_backend::visit_entries(
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
         std::string path = column_text(*q, 0);
+        if (pending && path < info.path) {
+            index_damaged();
+            take_failure(status);
+            return false;
+        }
         long long size = 0;
         bool failed = false;
         bool const sound = content_sound(
-            path, sqlite3_column_int64(*q, 7), sqlite3_column_blob(*q, 6),
-            static_cast<std::size_t>(sqlite3_column_bytes(*q, 6)), sqlite3_column_int64(*q, 4),
-            nullptr, size, failed);
+                               path, sqlite3_column_int64(*q, 7), sqlite3_column_blob(*q, 6),
+                               static_cast<std::size_t>(sqlite3_column_bytes(*q, 6)),
+                               sqlite3_column_int64(*q, 4), nullptr, size, failed) &&
+                           ids_usable(*q, 2, 3);
         if (failed) {
             take_failure(status);
             return false;
@@ -1341,9 +1374,10 @@ bool Pelk_sqlite_backend::visit_entries(
         info = Pelk_sqlite_entry_info();
         info.path = std::move(path);
         info.type_name = column_text(*q, 1);
-        bool ids = column_uuid(*q, 2, info.uid) && column_uuid(*q, 3, info.version);
+        column_uuid(*q, 2, info.uid);
+        column_uuid(*q, 3, info.version);
         info.size = size;
-        info.sound = ids && sound && sqlite3_column_int64(*q, 5) == 0;
+        info.sound = sound && sqlite3_column_int64(*q, 5) == 0;
         pending = true;
     }
     if (rc != SQLITE_DONE) {
@@ -1415,5 +1449,7 @@ std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_s
         }
         return files;
     }
+    if (pelk_pg_is_location(where))
+        return Pelk_pg_backend::open(where, status);
     return Pelk_sqlite_backend::open(where, status);
 }
