@@ -45,7 +45,7 @@
 #include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
 #include "ipc_design.h"
-#include "tls_certs.h"
+#include "chd_test/tls_certs.h"
 
 namespace {
 
@@ -184,6 +184,13 @@ class Ipc_test : public Chd_session_test {
     }
     void change_delay(double value, Core_status& status) {
         change("/U1", "DELAY", Orvo_prop::make_real("DELAY", value), status);
+    }
+    // A secret file of this test (mode 0600, as the link wants it) holding text.
+    std::string secret_file_of(std::string const& name, std::string const& text) const {
+        std::string const file = dir + "/" + name;
+        std::ofstream(file) << text << "\n";
+        ::chmod(file.c_str(), 0600);
+        return file;
     }
     std::string annotation(char const* path, char const* name) {
         Orvo_prop const* p = vpt->ba_mgr(0)->find_prop(path, Orvo_prop_name(name));
@@ -664,13 +671,8 @@ TEST_F(Ipc_test, ARoundTripAfterALongStretchOutsideTheLoopIsAnswered) {
 }
 
 TEST_F(Ipc_test, TcpNeedsTheSharedSecret) {
-    std::string const secret = dir + "/secret";
-    std::string const wrong = dir + "/wrong";
-    for (auto const& [file, text] : {std::pair{secret, "correct horse battery staple"},
-                                     std::pair{wrong, "incorrect horse battery staple"}}) {
-        std::ofstream(file) << text << "\n";
-        ::chmod(file.c_str(), 0600);
-    }
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
+    std::string const wrong = secret_file_of("wrong", "incorrect horse battery staple");
     options.address = "tcp:127.0.0.1:0";
     Core_status bad;
     Chd_ipc_server no_secret;
@@ -1274,9 +1276,7 @@ TEST_F(Ipc_handshake_test, AToolWaitsForTheMastersProofNoLongerThanTheTimeout) {
 TEST_F(Ipc_test, AToolWithASecretRefusesAMasterThatCannotProveIt) {
     // The Unix socket here asks for no secret; a tool that has one does not take an unproved
     // master's process for the right one.
-    std::string const secret = dir + "/secret";
-    std::ofstream(secret) << "correct horse battery staple\n";
-    ::chmod(secret.c_str(), 0600);
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
     start();
     client("A", 1, 1);
     pid_t pid = spawn({"--secret", secret}, false);
@@ -1431,10 +1431,8 @@ class Lying_gate final : public ::Gate::Server {
 };
 
 TEST_F(Ipc_test, AToolChecksTheMastersProofBeforeItHandsAnything) {
-    std::string const secret_file = dir + "/secret";
     std::string const secret = "correct horse battery staple";
-    std::ofstream(secret_file) << secret << "\n";
-    ::chmod(secret_file.c_str(), 0600);
+    std::string const secret_file = secret_file_of("secret", secret);
     auto bytes = chd_ipc_bytes;
     auto right = [&](std::string const& c, std::string const& s) {
         return chd_ipc_proof(secret, Chd_ipc_side::SERVER, bytes(c), bytes(s));
@@ -1670,9 +1668,7 @@ TEST_F(Ipc_test, TheDefaultSocketIsInAPrivateDirectory) {
 }
 
 TEST_F(Ipc_test, PlainTcpOnEveryInterfaceNeedsToBeAllowedAndIsAnnounced) {
-    std::string const secret = dir + "/secret";
-    std::ofstream(secret) << "correct horse battery staple\n";
-    ::chmod(secret.c_str(), 0600);
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
     options.secret_file = secret;
     options.address = "tcp:0.0.0.0:0";
     {
@@ -1886,13 +1882,8 @@ TEST_F(Ipc_tls_test, EachSideRefusesAPeerItDoesNotTrustAndTheServerServesOn) {
 }
 
 TEST_F(Ipc_tls_test, TheSharedSecretCanBeAskedForUnderTlsToo) {
-    std::string const secret = dir + "/secret";
-    std::string const wrong = dir + "/wrong";
-    for (auto const& [file, text] : {std::pair{secret, "correct horse battery staple"},
-                                     std::pair{wrong, "incorrect horse battery staple"}}) {
-        std::ofstream(file) << text << "\n";
-        ::chmod(file.c_str(), 0600);
-    }
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
+    std::string const wrong = secret_file_of("wrong", "incorrect horse battery staple");
     options.secret_file = secret;
     start();
     client("A", 1, 1);
@@ -1912,9 +1903,7 @@ TEST_F(Ipc_tls_test, TheSharedSecretCanBeAskedForUnderTlsToo) {
 // What crosses the wire, read by a relay between the tool and the master: in plain TCP the
 // design's names, under TLS none of them.
 TEST_F(Ipc_tls_test, NoNameOfTheDesignCrossesTheWireUnderTls) {
-    std::string const secret = dir + "/secret";
-    std::ofstream(secret) << "correct horse battery staple\n";
-    ::chmod(secret.c_str(), 0600);
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
     start();
     client("A", 1, 1);
     // The edits' property names and a value; under TLS nothing of the design at all.

@@ -1,8 +1,8 @@
 // Certificates for the TLS tests, made at test time with OpenSSL in the test's own directory:
 // certificate authorities, certificates they issue (valid or not), self-signed ones. Nothing of
 // them outlives the test.
-#ifndef CHD_TESTS_IPC_TLS_CERTS_H
-#define CHD_TESTS_IPC_TLS_CERTS_H
+#ifndef CHD_TEST_TLS_CERTS_H
+#define CHD_TEST_TLS_CERTS_H
 
 #include <fcntl.h>
 #include <unistd.h>
