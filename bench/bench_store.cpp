@@ -11,7 +11,7 @@
 //                          decoded from the tagged stream into the object)
 //   read/sqlite/N:...      N SELECT of type, uid, version and content by path, copied out
 //   read/files/N:...       N load_stored through the file backend
-// Both SQLite variants use one file each with the store's settings (WAL, synchronous=NORMAL).
+// Both SQLite variants use one file each with the store's settings (WAL, synchronous=FULL).
 // Times are wall-clock (the writes wait for the file); us_per_object is the time per object
 // (shown with an SI prefix: "12u" is 12 us).
 #include <benchmark/benchmark.h>
@@ -176,7 +176,7 @@ struct Plain_sqlite {
         sqlite3_open(file.c_str(), &db);
         sqlite3_busy_timeout(db, 30000);
         sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                      "CREATE TABLE objects(path TEXT PRIMARY KEY, type TEXT NOT NULL, uid BLOB "
                      "NOT NULL, version BLOB NOT NULL, content BLOB NOT NULL);",
                      nullptr, nullptr, nullptr);

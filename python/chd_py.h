@@ -119,6 +119,12 @@ class Library_guard {
     Library_guard& operator=(Library_guard const&) = delete;
 };
 
+// A chd.Edit of these fields (copies).
+py::object make_edit(Holder_ptr const& holder, Orvo_design_cursor const& dc,
+                     Orvo_prop const& old_prop, Orvo_prop const& new_prop, int kind, bool point,
+                     bool conn_change);
+
+void bind_edit(py::module_& m);
 void bind_design(py::module_& m);
 void bind_session(py::module_& m);
 

@@ -61,11 +61,13 @@ char const* kind_of(Orvo_design_cursor const& dc) {
 
 // The property name of the object, annotations laid over it; false when absent.
 bool read_prop(Orvo_design_cursor const& dc, std::string const& name, Orvo_prop& prop) {
+    Library_guard guard;
     prop = Orvo_prop(Orvo_prop_name::get_name(name.c_str(), true));
     return dc.get_unevaluated_prop(prop, true) && prop.has_value();
 }
 
 py::dict props_of(Object const& o) {
+    Library_guard guard;
     Orvo_design_cursor const& dc = o.live();
     std::vector<std::string> names;
     auto add_names = [&names](Orvo_prop_list const* list) {
@@ -95,6 +97,7 @@ Orvo_design_cursor find_in(Vpt_holder const& h, std::string const& path, py::obj
     Orvo_design_viewpoint* vpt = h.vpt.get();
     if (vpt == nullptr)
         raise_code(CHD_PY_CLOSED, "viewpoint");
+    Library_guard guard;  // a lookup may expand the tree
     Store_scope scope(&h);
     long kinds[3] = {Orvo_design_viewpoint::REF_INSTANCE, Orvo_design_viewpoint::REF_NET,
                      Orvo_design_viewpoint::REF_PIN};

@@ -78,18 +78,6 @@ char const* const CB_NAMES[CB_COUNT] = {
     "verify_implied_part_update",
 };
 
-// One edit as a callback sees it. It holds copies (the cursor is counted), so a script may keep
-// it after the callback; its fields are made into Python values when read.
-struct Edit {
-    Holder_ptr holder;
-    Orvo_design_cursor dc;
-    Orvo_prop old_prop;
-    Orvo_prop new_prop;
-    int kind;
-    bool point;
-    bool conn_change;
-};
-
 struct Passive {
     std::unique_ptr<Chd_passive_id> id;
 };
@@ -98,6 +86,19 @@ struct Passive {
 struct Rejection {
     uint32_t code = 0;  // 0: the library goes on without the model (reload)
     char const* prop = nullptr;  // first argument, when the code names a property
+};
+
+// The GIL for a callback: taken when the library call it runs in let go of it (a call that may
+// wait for another process); a call that cannot wait kept it.
+class Gil {
+  public:
+    Gil() {
+        if (!PyGILState_Check())
+            acquired_.emplace();
+    }
+
+  private:
+    std::optional<py::gil_scoped_acquire> acquired_;
 };
 
 class Py_client : public Chd_client {
@@ -123,7 +124,7 @@ class Py_client : public Chd_client {
                     bool conn_change, Core_status& st) override {
         if (cb_[PRE_NOTIFY])
             tell(PRE_NOTIFY, &st, [&] {
-                return cb_[PRE_NOTIFY](edit(dc, old_prop, new_prop, point, change, conn_change));
+                return call1(cb_[PRE_NOTIFY], edit(dc, old_prop, new_prop, point, change, conn_change));
             });
     }
     void post_notify(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
@@ -131,7 +132,7 @@ class Py_client : public Chd_client {
                      bool conn_change, Core_status& st) override {
         if (cb_[POST_NOTIFY])
             tell(POST_NOTIFY, &st, [&] {
-                return cb_[POST_NOTIFY](edit(dc, old_prop, new_prop, point, change, conn_change));
+                return call1(cb_[POST_NOTIFY], edit(dc, old_prop, new_prop, point, change, conn_change));
             });
     }
     bool verify(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
@@ -141,7 +142,7 @@ class Py_client : public Chd_client {
             return true;
         Rejection r{CHD_CHANGE_REJECTED, old_prop.get_prop_name().str()};
         return ask(VERIFY, st, r, [&] {
-            return cb_[VERIFY](edit(dc, old_prop, new_prop, point, change, conn_change));
+            return call1(cb_[VERIFY], edit(dc, old_prop, new_prop, point, change, conn_change));
         });
     }
     void pre_notify_reload(Orvo_design_cursor const& dc, Core_status& st) override {
@@ -204,13 +205,15 @@ class Py_client : public Chd_client {
         if (!cb_[MODEL_USED_BY_PRIMITIVE])
             return false;
         // A question, not a verdict: the answer is the callback's truth value.
-        py::gil_scoped_acquire gil;
         bool used = false;
         tell(MODEL_USED_BY_PRIMITIVE, &st, [&] {
             py::object r = cb_[MODEL_USED_BY_PRIMITIVE](
                 object_or_none(holder_, dc),
                 model.null() ? py::none() : py::cast(Model{holder_, model}));
-            used = PyObject_IsTrue(r.ptr()) == 1;
+            int const truth = PyObject_IsTrue(r.ptr());
+            if (truth < 0)
+                throw py::error_already_set();
+            used = truth == 1;
             return r;
         });
         return used;
@@ -230,7 +233,7 @@ class Py_client : public Chd_client {
     py::object edit(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
                     Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE change,
                     bool conn_change) {
-        return py::cast(Edit{holder_, dc, old_prop, new_prop, int(change), point, conn_change});
+        return make_edit(holder_, dc, old_prop, new_prop, int(change), point, conn_change);
     }
 
     // Turns the exception a callback raised into the client's failure in status: chd.Veto as
@@ -238,6 +241,17 @@ class Py_client : public Chd_client {
     // anything else as CHD_PY_CALLBACK_FAILED with the exception's text. Without a status
     // (a deletion notice) the exception is reported as unraisable.
     void fail(py::error_already_set& e, Cb which, Core_status* st, Rejection const* rejection) {
+        try {
+            report(e, which, st, rejection);
+        } catch (...) {
+            // The exception's own text could not be had (a __str__ that raises, say).
+            PyErr_Clear();
+            if (st != nullptr)
+                st->push(CHD_PY_CALLBACK_FAILED, name(), "an exception without a readable text");
+        }
+    }
+
+    void report(py::error_already_set& e, Cb which, Core_status* st, Rejection const* rejection) {
         std::string const client = name().str() ? name().str() : "";
         if (st == nullptr) {
             e.restore();
@@ -262,9 +276,17 @@ class Py_client : public Chd_client {
         st->push(CHD_PY_CALLBACK_FAILED, client, text);
     }
 
+    // One argument, through the interpreter's fast call.
+    static py::object call1(py::object const& fn, py::object const& arg) {
+        PyObject* r = PyObject_CallOneArg(fn.ptr(), arg.ptr());
+        if (r == nullptr)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(r);
+    }
+
     template <class F>
     void tell(Cb which, Core_status* st, F&& call) {
-        py::gil_scoped_acquire gil;
+        Gil gil;
         try {
             call();
         } catch (py::error_already_set& e) {
@@ -272,13 +294,16 @@ class Py_client : public Chd_client {
         } catch (std::exception const& e) {
             if (st != nullptr)
                 st->push(CHD_PY_CALLBACK_FAILED, name(), e.what());
+        } catch (...) {
+            if (st != nullptr)
+                st->push(CHD_PY_CALLBACK_FAILED, name(), "an unknown exception");
         }
     }
 
     // A verification: False (or chd.Veto) rejects, anything else accepts.
     template <class F>
     bool ask(Cb which, Core_status& st, Rejection const& rejection, F&& call) {
-        py::gil_scoped_acquire gil;
+        Gil gil;
         try {
             py::object r = call();
             return r.ptr() != Py_False;
@@ -286,6 +311,8 @@ class Py_client : public Chd_client {
             fail(e, which, &st, &rejection);
         } catch (std::exception const& e) {
             st.push(CHD_PY_CALLBACK_FAILED, name(), e.what());
+        } catch (...) {
+            st.push(CHD_PY_CALLBACK_FAILED, name(), "an unknown exception");
         }
         return false;
     }
@@ -315,7 +342,14 @@ struct Session_state : std::enable_shared_from_this<Session_state> {
     int depth = 0;                 // library calls under way (callbacks run inside them)
     bool closed = false;
 
-    ~Session_state() { close(); }
+    ~Session_state() {
+        // The last reference goes between library calls (each holds one while it runs), so
+        // close() has nothing to refuse here; nothing may leave a destructor all the same.
+        try {
+            close();
+        } catch (py::error_already_set&) {
+        }
+    }
 
     void ensure_open() const {
         if (closed || !obj || !Chd_obj::is_live(obj.get()))
@@ -327,6 +361,15 @@ struct Session_state : std::enable_shared_from_this<Session_state> {
             Chd_obj__p = obj.get();
         if (master && Chd_master::is_live(master.get()))
             Chd_master_obj__p = master.get();
+    }
+    // True when an operation may wait for another process: this session listens for others or
+    // is linked to a master elsewhere. Its calls then let go of the GIL while they run.
+    bool may_wait() const {
+#ifdef CHD_PY_IPC
+        return server != nullptr || remote != nullptr;
+#else
+        return false;
+#endif
     }
     void close();
 };
@@ -390,6 +433,8 @@ struct Change {
     void edit(Orvo_design_cursor const& dc, Orvo_prop const& prop, Chd_client::CHD_CHANGE_TYPE type,
               bool point, bool override_fixed) {
         Chd_change_scope& s = open_scope();
+        if (!dc.is_null() && dc.link()->viewpoint() != client.state->vpt->vpt.get())
+            raise_code(CHD_PY_BAD_ARGUMENT, "obj", "an object of the session's viewpoint");
         Core_status status;
         run_call(*client.state, false,
                  [&] { s.change(dc, prop, status, type, point, false, override_fixed); });
@@ -524,38 +569,7 @@ std::string trov_kind(Trov_id const& id) {
 }  // namespace
 
 void bind_session(py::module_& m) {
-    py::class_<Edit>(m, "Edit", R"doc(
-One edit as a callback sees it: e.path, e.name, e.old, e.new, e.kind (chd.CHANGE_PROP,
-chd.ADD_PROP, ...), e.point, e.conn_change, e.object. Values are int, float, str or
-None (no value). An edit may be kept after its callback.)doc")
-        .def_property_readonly("path", [](Edit const& e) { return path_of(e.dc); },
-                               "The edited object's path (\"\" for list and parameter edits).")
-        .def_property_readonly(
-            "name",
-            [](Edit const& e) {
-                char const* n = e.new_prop.get_prop_name().str();
-                if (n == nullptr || *n == '\0')
-                    n = e.old_prop.get_prop_name().str();
-                return std::string(n ? n : "");
-            },
-            "The property's name.")
-        .def_property_readonly("old", [](Edit const& e) { return value_of(e.old_prop); },
-                               "The value before the edit (None when there was none).")
-        .def_property_readonly("new", [](Edit const& e) { return value_of(e.new_prop); },
-                               "The value the edit installs (None for a deletion).")
-        .def_property_readonly("kind", [](Edit const& e) { return e.kind; })
-        .def_property_readonly("point", [](Edit const& e) { return e.point; })
-        .def_property_readonly("conn_change", [](Edit const& e) { return e.conn_change; })
-        .def_property_readonly(
-            "object", [](Edit const& e) { return object_or_none(e.holder, e.dc); },
-            "The edited design object, or None.")
-        .def("__repr__", [](Edit const& e) {
-            Core_sbuf was, now;
-            return "<chd.Edit " + path_of(e.dc) + " " +
-                   (e.new_prop.get_prop_name().str() ? e.new_prop.get_prop_name().str() : "") +
-                   ": " + e.old_prop.value_text(was).str() + " -> " +
-                   e.new_prop.value_text(now).str() + ">";
-        });
+    bind_edit(m);
 
     py::class_<Trov_id>(m, "DeletedId", "What a deletion notice names: kind, number, path.")
         .def_property_readonly("kind", &trov_kind)
@@ -663,7 +677,7 @@ A refused edit or a failed commit raises chd.Error.)doc")
                  }
                  Core_status status;
                  Chd_change_scope& s = *c.scope;
-                 run_call(*c.client.state, true, [&] { s.commit(status); });
+                 run_call(*c.client.state, c.client.state->may_wait(), [&] { s.commit(status); });
                  c.scope.reset();
                  c.forget();
                  check(status);
@@ -732,7 +746,7 @@ A refused edit or a failed commit raises chd.Error.)doc")
             [](Change& c) {
                 Chd_change_scope& s = c.open_scope();
                 Core_status status;
-                run_call(*c.client.state, true, [&] { s.commit(status); });
+                run_call(*c.client.state, c.client.state->may_wait(), [&] { s.commit(status); });
                 c.scope.reset();
                 c.forget();
                 check(status);
@@ -779,7 +793,7 @@ session raises chd.Error (chd.CLOSED).)doc")
             [](Client const& c, bool flag) {
                 Py_client& client = c.live();
                 Core_status status;
-                run_call(*c.state, true, [&] { client.save_vpt(flag, status); });
+                run_call(*c.state, c.state->may_wait(), [&] { client.save_vpt(flag, status); });
                 check(status);
             },
             py::arg("flag") = true,
@@ -792,7 +806,7 @@ session raises chd.Error (chd.CLOSED).)doc")
                 long const i = index.is_none() ? c.state->vpt->vpt->ba_mgr_count()
                                                : py::cast<long>(index);
                 Core_status status;
-                run_call(*c.state, true, [&] { client.connect_ba(mgr.mgr, status, write, i); });
+                run_call(*c.state, c.state->may_wait(), [&] { client.connect_ba(mgr.mgr, status, write, i); });
                 check(status);
             },
             py::arg("manager"), py::arg("write") = true, py::arg("index") = py::none(),
@@ -802,7 +816,7 @@ session raises chd.Error (chd.CLOSED).)doc")
             [](Client const& c, Ba_manager const& mgr) {
                 Py_client& client = c.live();
                 Core_status status;
-                run_call(*c.state, true, [&] { client.disconnect_ba(mgr.mgr, status); });
+                run_call(*c.state, c.state->may_wait(), [&] { client.disconnect_ba(mgr.mgr, status); });
                 check(status);
             },
             py::arg("manager"), "Detaches a back-annotation manager.")
@@ -811,8 +825,12 @@ session raises chd.Error (chd.CLOSED).)doc")
             [](Client const& c, std::vector<Model> const& models,
                std::vector<Object> const& objects) {
                 Py_client& client = c.live();
+                for (Object const& o : objects)
+                    if (o.live().link()->viewpoint() != c.state->vpt->vpt.get())
+                        raise_code(CHD_PY_BAD_ARGUMENT, "objects",
+                                   "objects of the session's viewpoint");
                 Core_status status;
-                run_call(*c.state, true, [&] {
+                run_call(*c.state, c.state->may_wait(), [&] {
                     client.begin_reload(status);
                     if (status.holds_error())
                         return;
@@ -833,12 +851,23 @@ session raises chd.Error (chd.CLOSED).)doc")
             "Reloads the models given (and those of the objects given), or every changed model:\n"
             "verify_reload per model, pre/post_notify_reload per object using one.")
         .def(
+            "queue_model",
+            [](Client const& c, Model const& mo) {
+                Py_client& client = c.live();
+                Core_status status;
+                run_call(*c.state, false, [&] { client.queue_model_for_update(mo.model, status); });
+                check(status);
+            },
+            py::arg("model"),
+            "Adds model to the reload under way (from a primitive question's callback: the\n"
+            "model that a primitive's update needs).")
+        .def(
             "announce_deletion",
             [](Client const& c, Object const& o) {
                 Py_client& client = c.live();
                 Orvo_design_cursor const& dc = o.live();
                 Trov_id id(Trov_id::DESIGN_OBJECT, dc.current_object_dwid(), path_of(dc));
-                run_call(*c.state, true, [&] { client.notify_being_deleted(id); });
+                run_call(*c.state, c.state->may_wait(), [&] { client.notify_being_deleted(id); });
             },
             py::arg("obj"), "Tells every client of every distributor that obj is being deleted.")
         .def(
@@ -1010,7 +1039,10 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
                         [&]() -> bool {
                             py::gil_scoped_acquire gil;
                             try {
-                                return PyObject_IsTrue(done().ptr()) == 1;
+                                int const truth = PyObject_IsTrue(done().ptr());
+                                if (truth < 0)
+                                    throw py::error_already_set();
+                                return truth == 1;
                             } catch (py::error_already_set& e) {
                                 failure.emplace(e);  // raised once the loop is left
                                 return true;

@@ -1,71 +1,130 @@
 // chd-import: imports a Yosys JSON netlist into the design data layer and prints what it built.
 //
-// Usage: chd-import NETLIST.json [--top NAME] [--store FILE] [--require-modules]
+// Usage: chd-import NETLIST.json|- [--top NAME] [--store STORE [--replace]] [--require-modules]
+//                   [--progress]
 //
-// Prints one fact a line (models, instances of the flattened design, nets, depth); with --store
-// the design is written, as one transaction, into the SQLite store file FILE (made when it does
-// not exist), or into the store kept in files of FILE when that is a directory. A design that takes longer than a
-// second shows its progress. On bad input: one error line on standard error, exit code 1 (2 for
-// a wrong command line).
+// Prints one fact a line on standard output (models, instances of the flattened design, nets,
+// depth); "-" reads the netlist from standard input. With --store the design is written, as one
+// transaction, into STORE: a SQLite store file (made when it does not exist), or a store kept in
+// files, "dir:DIRECTORY" or an existing directory. A store that already holds a design is left
+// alone unless --replace is given; then the new design takes its place. Progress goes to
+// standard error when that is a terminal (or with --progress), once a design takes longer than a
+// second. Exit codes, the same as chd-store's: 0 done; 1 a netlist or store refused; 2 a wrong
+// command line, or a netlist or store that cannot be used. Every failure is one line on
+// standard error.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "chd_import/chd_yosys_import.h"
-#include "core/core_strrgy.h"
-#include "pelk/pelk_file_backend.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd_tool_util.h"
 #include "pelk/pelk_store.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: chd-import NETLIST.json [--top NAME] [--store FILE] [--require-modules]\n";
-    return 2;
+char const USAGE[] =
+    "usage: chd-import NETLIST.json|- [--top NAME] [--store STORE [--replace]] "
+    "[--require-modules] [--progress]";
+
+char const HELP[] =
+    "Imports a Yosys JSON netlist (\"-\": standard input) and prints what it built: models,\n"
+    "instances and nets of the flattened design, depth.\n"
+    "\n"
+    "Options:\n"
+    "  --top NAME          the top module (default: the module marked top)\n"
+    "  --store STORE       write the design into STORE: a SQLite store file (made when\n"
+    "                      missing), or dir:DIRECTORY (or a directory) for a store kept in files\n"
+    "  --replace           with --store: the design takes the place of the one the store holds\n"
+    "  --require-modules   a cell type that is no module of the netlist is an error\n"
+    "  --progress          show progress on standard error even when it is no terminal\n"
+    "  --help              this text\n"
+    "  --version           the version of chd\n"
+    "\n";
+
+int usage(std::string const& why) {
+    std::cerr << "chd-import: " << chd_tool::shown(why) << "\n" << USAGE << std::endl;
+    return chd_tool::EXIT_UNUSABLE;
 }
 
-// Every message of the status on one line, the newest first.
-std::string one_line(Core_status const& status) {
-    std::string line;
+int fail(Core_status const& status, int code) {
+    std::cerr << "chd-import: error: " << chd_tool::one_line(status) << std::endl;
+    return code;
+}
+
+// A netlist that cannot be had at all is an unusable file; one that reads but is refused is
+// refused input.
+int exit_code_of(Core_status const& status) {
     for (long i = 0; i < status.count(); ++i) {
-        Core_status_msg const* m = status.message(i);
-        std::string text = Core_glb_strrgy_stk_ini::top_p->format(*m, true).std_string();
-        line += (i ? ": " : "") + text;
+        if (status.code(i) == CHD_IMPORT_FILE)
+            return chd_tool::EXIT_UNUSABLE;
     }
-    return line;
+    return chd_tool::EXIT_REFUSED;
+}
+
+// The versions of the entries under library (the import writes there), by path.
+std::map<std::string, Core_uuid> entries_under(Pelk_backend& backend, std::string const& library) {
+    std::map<std::string, Core_uuid> out;
+    std::string const prefix = library + "/";
+    for (std::string const& path : backend.paths()) {
+        Pelk_entry e;
+        if (path.rfind(prefix, 0) == 0 && backend.get(path, e))
+            out.emplace(path, e.version);
+    }
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string netlist, store_path;
+    std::string netlist;
+    std::string store_path;
+    bool has_store = false, replace = false, progress = ::isatty(STDERR_FILENO) != 0;
     Chd_import_options options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--top" && i + 1 < argc) {
-            options.top = argv[++i];
-        } else if (a == "--store" && i + 1 < argc) {
-            store_path = argv[++i];
+        if (chd_tool::help_or_version(a, "chd-import", USAGE, HELP))
+            return chd_tool::EXIT_DONE;
+        if (a == "--top" || a == "--store") {
+            if (i + 1 >= argc)
+                return usage(a + " needs a value");
+            (a == "--top" ? options.top : store_path) = argv[++i];
+            has_store = has_store || a == "--store";
         } else if (a == "--require-modules") {
             options.require_modules = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage();
+        } else if (a == "--replace") {
+            replace = true;
+        } else if (a == "--progress") {
+            progress = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage("unknown option \"" + a + "\"");
         } else if (netlist.empty()) {
             netlist = a;
         } else {
-            return usage();
+            return usage("one netlist only: \"" + a + "\" is a second");
         }
     }
     if (netlist.empty())
-        return usage();
+        return usage("a netlist is needed (\"-\" for standard input)");
+    if (has_store && store_path.empty())
+        return usage("--store needs a store: a file, dir:DIRECTORY or a directory");
+    if (replace && !has_store)
+        return usage("--replace goes with --store");
+    if (netlist != "-" && chd_tool::is_directory(netlist)) {
+        Core_status status;
+        status.push(CHD_IMPORT_FILE, netlist, "it is a directory");
+        return fail(status, chd_tool::EXIT_UNUSABLE);
+    }
 
     // The import runs on this thread; a ticker prints where it is once a second has passed,
     // then after 2, 4, 8 ... seconds.
@@ -86,10 +145,12 @@ int main(int argc, char** argv) {
             if (finished_cv.wait_until(lock, start + std::chrono::seconds(second),
                                        [&] { return finished; }))
                 return;
-            std::cout << "progress: " << stage.load();
+            if (!progress)
+                continue;
+            std::cerr << "progress: " << stage.load();
             if (total > 1)
-                std::cout << " " << done << "/" << total;
-            std::cout << " (" << second << " s)" << std::endl;
+                std::cerr << " " << done << "/" << total;
+            std::cerr << " (" << second << " s)" << std::endl;
         }
     });
     auto stop_ticker = [&] {
@@ -103,43 +164,54 @@ int main(int argc, char** argv) {
 
     Core_status status;
     std::unique_ptr<Pelk_store> store;
-    if (!store_path.empty()) {
-        std::shared_ptr<Pelk_backend> backend;
-        struct stat st;
-        if (::stat(store_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            // A directory: the store kept in one file per object.
-            auto files = std::make_shared<Pelk_file_backend>(store_path);
-            if (files->ok())
-                backend = files;
-            else
-                status.push(CHD_IMPORT_FILE, store_path, "the store directory cannot be used");
-        } else {
-            backend = Pelk_sqlite_backend::open(store_path, status);
-        }
-        if (!backend) {
+    chd_tool::Location location;
+    std::map<std::string, Core_uuid> before;
+    if (has_store) {
+        if (!chd_tool::open_location(store_path, true, location, status)) {
             stop_ticker();
-            std::cerr << "chd-import: error: " << one_line(status) << std::endl;
-            return 1;
+            return fail(status, chd_tool::EXIT_UNUSABLE);
         }
-        store = std::make_unique<Pelk_store>(backend, "chd-import");
+        before = entries_under(*location.backend, options.library);
+        if (!before.empty() && !replace) {
+            stop_ticker();
+            status.push(chd_tool::STORE_HOLDS_DESIGN, store_path, options.library);
+            std::cerr << "chd-import: error: " << chd_tool::one_line(status)
+                      << " (--replace writes over it)" << std::endl;
+            return chd_tool::EXIT_REFUSED;
+        }
+        store = std::make_unique<Pelk_store>(location.backend, "chd-import");
         options.store = store.get();
     } else {
         options.write = false;  // a store of this process alone would be a second copy, thrown away
     }
 
-
     Orvo_built_design built;
     Chd_import_summary summary;
-    bool imported = Chd_yosys_import::import_file(netlist, options, built, summary, status);
+    bool imported = false;
+    if (netlist == "-") {
+        std::string text(std::istreambuf_iterator<char>(std::cin), {});
+        if (std::cin.bad()) {
+            status.push(CHD_IMPORT_FILE, "-", "standard input cannot be read");
+        } else {
+            imported = Chd_yosys_import::import_text(text, options, built, summary, status);
+        }
+    } else {
+        imported = Chd_yosys_import::import_file(netlist, options, built, summary, status);
+    }
     stop_ticker();
-    if (!imported) {
-        std::cerr << "chd-import: error: " << one_line(status) << std::endl;
-        return 1;
+    if (!imported)
+        return fail(status, exit_code_of(status));
+    // What the replaced design had and the new one did not write goes, so that the store holds
+    // the new design alone.
+    for (auto const& [path, version] : before) {
+        Pelk_entry e;
+        if (location.backend->get(path, e) && e.version == version)
+            location.backend->remove(path);
     }
     std::cout << "models: " << summary.models << "\n"
               << "instances: " << summary.instances << "\n"
               << "nets: " << summary.nets << "\n"
               << "depth: " << summary.depth << std::endl;
     built.clear();
-    return 0;
+    return chd_tool::EXIT_DONE;
 }

@@ -1,40 +1,50 @@
-// chd-store: looks into a store file and repairs it.
+// chd-store: looks into a store and repairs it.
 //
-//   chd-store FILE ls             every stored path: type, size, version, uid, state
-//   chd-store FILE locks          the locks and their owners
-//   chd-store FILE check          SQLite's check of the file and every entry's checksum
-//   chd-store FILE salvage PATH   brings back the last sound version of a damaged entry
+//   chd-store STORE ls             every stored path: type, size, version, uid, state
+//   chd-store STORE locks          the locks and their owners
+//   chd-store STORE check          SQLite's check of the file and every entry's checksum
+//   chd-store STORE salvage PATH   brings back the last sound version of a damaged entry
 //
-// Exit code: 0 when the command did its work (check: and found everything sound); 1 when
-// check found damage or salvage could not repair; 2 for a wrong command line or a file that
-// is missing, not a store, or damaged beyond reading. Every failure is one line on standard
-// error, never a crash. The file is never made or changed except by salvage.
+// STORE is any location chd-import --store writes: a SQLite store file, or a store kept in
+// files ("dir:DIRECTORY", or an existing directory). Results go to standard output; every
+// failure is one line on standard error, never a crash. Exit code: 0 when the command did its
+// work (check: and found everything sound); 1 when check found damage or salvage could not
+// repair; 2 for a wrong command line or a store that is missing, not a store, or damaged beyond
+// reading. The store is never made or changed except by salvage.
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "core/core_status.h"
-#include "core/core_string.h"
-#include "core/core_strrgy.h"
-#include "pelk/pelk_codes.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd_tool_util.h"
 
 namespace {
 
-char const USAGE[] = "usage: chd-store FILE ls | locks | check | salvage PATH";
+char const USAGE[] = "usage: chd-store STORE ls | locks | check | salvage PATH";
+
+char const HELP[] =
+    "Looks into a store and repairs it.\n"
+    "\n"
+    "  STORE ls             every stored path: type, size, version, uid, state\n"
+    "  STORE locks          the locks and their owners\n"
+    "  STORE check          the store's own check and every entry's soundness\n"
+    "  STORE salvage PATH   brings back the last sound version of a damaged entry\n"
+    "\n"
+    "STORE is a SQLite store file, or a store kept in files: dir:DIRECTORY (or a directory).\n"
+    "\n"
+    "Options:\n"
+    "  --help      this text\n"
+    "  --version   the version of chd\n"
+    "\n";
 
 int fail(Core_status const& status, int code) {
-    Core_strrgy_stk catalogues;  // the built-in catalogue of the platform's codes
-    // The messages quote names read from the file, which may hold anything.
-    std::cerr << "chd-store: " << core_printable(catalogues.format(status, true).std_string(), true)
-              << std::endl;
+    std::cerr << "chd-store: " << chd_tool::one_line(status) << std::endl;
     return code;
 }
 
 int usage(std::string const& why) {
-    std::cerr << "chd-store: " << why << "\n" << USAGE << std::endl;
-    return 2;
+    std::cerr << "chd-store: " << chd_tool::shown(why) << "\n" << USAGE << std::endl;
+    return chd_tool::EXIT_UNUSABLE;
 }
 
 std::string state_of(Pelk_sqlite_entry_info const& e) {
@@ -52,7 +62,8 @@ int list(Pelk_sqlite_backend& store) {
     std::size_t count = 0;
     bool const read = store.visit_entries(
         [&](Pelk_sqlite_entry_info const& e) {
-            std::cout << e.path << "  " << e.type_name << "  " << e.size << " bytes  version "
+            std::cout << chd_tool::shown(e.path) << "  " << chd_tool::shown(e.type_name) << "  "
+                      << e.size << " bytes  version "
                       << e.version << "  uid " << e.uid << "  " << state_of(e) << "\n";
             if (++count == 1)
                 std::cout.flush();
@@ -71,7 +82,8 @@ int locks(Pelk_sqlite_backend& store) {
     if (!store.list_locks(all, status))
         return fail(status, 2);
     for (auto const& l : all) {
-        std::cout << l.path << "  held by \"" << l.owner_name << "\" (process " << l.pid
+        std::cout << chd_tool::shown(l.path) << "  held by \"" << chd_tool::shown(l.owner_name)
+                  << "\" (process " << l.pid
                   << ", session " << l.session << ")"
                   << (l.alive ? "" : ", process gone: the next lock request takes it over")
                   << "\n";
@@ -93,7 +105,7 @@ int check(Pelk_sqlite_backend& store) {
             if (e.sound)
                 return true;
             ++damaged;
-            std::cout << "damaged: " << e.path
+            std::cout << "damaged: " << chd_tool::shown(e.path)
                       << (e.kept && e.kept_sound ? " (salvage brings back the kept version)"
                                                  : " (no sound version kept)")
                       << std::endl;
@@ -120,34 +132,126 @@ int salvage(Pelk_sqlite_backend& store, std::string const& path) {
         store.take_failure(status);
         return fail(status, 1);
     }
-    std::cout << "salvaged " << path << ": version " << entry.version << " is current"
+    std::cout << "salvaged " << chd_tool::shown(path) << ": version " << entry.version
+              << " is current" << std::endl;
+    return 0;
+}
+
+// The same commands on a store kept in files. Its locks live in the processes that hold them,
+// and a damaged entry file is read back from its backup when there is one.
+
+std::string file_state(Pelk_file_backend const& store, std::string const& path,
+                       Pelk_entry const& e) {
+    if (!e.damaged)
+        return "sound";
+    return chd_tool::is_file(store.file_of(path) + ".bak") ? "DAMAGED, a backup is kept"
+                                                           : "DAMAGED, nothing kept";
+}
+
+int list(Pelk_file_backend& store) {
+    std::size_t count = 0;
+    for (std::string const& path : store.paths()) {
+        Pelk_entry e;
+        if (!store.get(path, e))
+            continue;  // gone meanwhile
+        std::cout << chd_tool::shown(path) << "  " << chd_tool::shown(e.type_name) << "  "
+                  << e.content.size() << " bytes  version " << e.version << "  uid " << e.uid
+                  << "  " << file_state(store, path, e) << "\n";
+        ++count;
+    }
+    std::cout << count << (count == 1 ? " entry" : " entries") << std::endl;
+    return 0;
+}
+
+int locks(Pelk_file_backend&) {
+    std::cout << "0 locks (a store kept in files keeps its locks in the processes that hold them)"
               << std::endl;
     return 0;
+}
+
+int check(Pelk_file_backend& store) {
+    std::size_t damaged = 0, count = 0;
+    for (std::string const& path : store.paths()) {
+        Pelk_entry e;
+        if (!store.get(path, e))
+            continue;
+        ++count;
+        if (!e.damaged)
+            continue;
+        ++damaged;
+        bool const kept = chd_tool::is_file(store.file_of(path) + ".bak");
+        std::cout << "damaged: " << chd_tool::shown(path)
+                  << (kept ? " (salvage brings back the backup)" : " (nothing kept)") << "\n";
+    }
+    if (damaged == 0) {
+        std::cout << count << (count == 1 ? " entry" : " entries") << ", all sound" << std::endl;
+        return 0;
+    }
+    std::cout << damaged << " of " << count << " entries damaged" << std::endl;
+    return 1;
+}
+
+int salvage(Pelk_file_backend& store, std::string const& path) {
+    Core_status status;
+    Pelk_entry entry;
+    if (!store.get(path, entry)) {
+        status.push(PELK_NOT_STORED, path);
+        return fail(status, 1);
+    }
+    // What salvage keeps must be an entry a session can open again.
+    if (!store.set_damaged(path, false) || !store.get(path, entry) || entry.damaged ||
+        entry.type_name.empty() || entry.uid.is_nil() || entry.version.is_nil()) {
+        store.set_damaged(path, true);
+        status.push(PELK_NOTHING_KEPT, path);
+        return fail(status, 1);
+    }
+    std::cout << "salvaged " << chd_tool::shown(path) << ": version " << entry.version
+              << " is current" << std::endl;
+    return 0;
+}
+
+// The command of words (store, command, its argument) on either kind of store.
+template <class Store>
+int run(Store& store, std::vector<std::string> const& words) {
+    std::string const& command = words[1];
+    if (command == "ls")
+        return list(store);
+    if (command == "locks")
+        return locks(store);
+    if (command == "check")
+        return check(store);
+    return salvage(store, words[2]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3)
-        return usage("a store file and a command are needed");
-    std::string const file = argv[1], command = argv[2];
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        std::string const a = argv[i];
+        if (chd_tool::help_or_version(a, "chd-store", USAGE, HELP))
+            return chd_tool::EXIT_DONE;
+        if (a.size() > 1 && a[0] == '-')
+            return usage("unknown option \"" + a + "\"");
+        words.push_back(a);
+    }
+    if (words.size() < 2)
+        return usage("a store and a command are needed");
+    std::string const& where = words[0];
+    std::string const& command = words[1];
     bool const known = command == "ls" || command == "locks" || command == "check" || command == "salvage";
     if (!known)
         return usage("unknown command \"" + command + "\"");
-    if ((command == "salvage") != (argc == 4) || argc > 4)
+    if ((command == "salvage") != (words.size() == 3) || words.size() > 3)
         return usage(command == "salvage" ? "salvage takes one path" : command + " takes no argument");
+    if (where.empty())
+        return usage("the store location is empty");
 
     Core_status status;
-    Pelk_sqlite_options options;
-    options.create = false;
-    auto store = Pelk_sqlite_backend::open(file, status, options);
-    if (!store)
-        return fail(status, 2);
-    if (command == "ls")
-        return list(*store);
-    if (command == "locks")
-        return locks(*store);
-    if (command == "check")
-        return check(*store);
-    return salvage(*store, argv[3]);
+    chd_tool::Location store;
+    if (!chd_tool::open_location(where, false, store, status))
+        return fail(status, chd_tool::EXIT_UNUSABLE);
+    if (store.files != nullptr)
+        return run(*store.files, words);
+    return run(*store.sqlite, words);
 }

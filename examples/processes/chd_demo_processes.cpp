@@ -31,6 +31,7 @@
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd/chd_status_list.h"
 #include "core/core.h"
 #include "failing_client.h"
 #include "logging_client.h"
@@ -394,15 +395,27 @@ class Editor_session {
         expect(ask("recoveries") == "recoveries 1", "the viewer's logger recovered");
 
         heading("The viewer killed mid-operation",
-                "/CLK1/U1 DELAY -> 0.6; the viewer dies in its post-notification. The editor "
-                "ends the operation with the lost link and goes on alone.");
+                "/CLK1/U1 DELAY -> 0.6; the viewer dies in its post-notification. The edit was "
+                "installed everywhere, so the operation ends done; the editor's status queue "
+                "says which peer left, and the editor goes on alone.");
         expect(ask("die-in-post") == "armed", "the viewer will die in its next post-notification");
         status.reset();
         edit(tool, vpt_, "/CLK1/U1", "DELAY", 0.6, status);
         report(status);
-        expect(status.code() == CHD_FAILED && status.code(1) == CHD_IPC_LINK_LOST,
-               "the operation ended with " + hex_code(CHD_FAILED) + " over " +
+        Chd_status_list* left = tool.status_queue();
+        Core_status const* note = nullptr;
+        Core_slist_scanner scan(left);
+        while (left != nullptr && scan.next()) {
+            auto const* st = static_cast<Core_status const*>(scan.curr());
+            if (st->code() == CHD_PEER_LEFT)
+                note = st;
+        }
+        expect(status.empty() && annotation(vpt_, "/CLK1/U1", "DELAY") == "0.6",
+               "the operation ended done: DELAY is 0.6");
+        expect(note != nullptr && note->code() == CHD_PEER_LEFT && note->code(1) == CHD_IPC_LINK_LOST,
+               "the status queue holds " + hex_code(CHD_PEER_LEFT) + " over " +
                    hex_code(CHD_IPC_LINK_LOST) + " (the viewer's address)");
+        tool.clear_status_queue();
         int code = 0;
         ::waitpid(viewer_, &code, 0);
         expect(WIFSIGNALED(code), "the viewer process is gone");

@@ -2,17 +2,20 @@
 // examples mapped by Yosys onto the OSU 0.35 um standard cells (scripts/real-design.sh builds
 // the netlist; nothing of it is kept in the repository).
 //
-// Usage: chd_real_design_demo NETLIST.json
+// Usage: chd_real_design_demo NETLIST.json   (any Yosys JSON netlist)
 //
 // The session: import the netlist; register tools (a logger, a guard that vetoes negative
-// slack, a watcher of model updates); edit properties of deep instances by path; have the
-// guard refuse an edit; reload a module that many instances use; build and resolve a passive id
-// for every instance before and after; save the viewpoint. Exit code 0 when every step behaved
+// slack, a watcher of model updates); edit properties of the deepest instances by path; have
+// the guard refuse an edit; reload the module that most instances use; build and resolve a
+// passive id for every instance before and after; save the viewpoint. What the design lacks
+// (instances to edit, a module to reload) is said and skipped. Exit code 0 when every step behaved
 // as expected, 1 when one did not, 2 when the netlist could not be imported.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -135,6 +138,40 @@ long still_resolving(std::vector<std::unique_ptr<Chd_passive_id>> const& ids) {
     return back;
 }
 
+// Up to n paths of the deepest instances, deepest first (ties in tree order).
+std::vector<std::string> deepest_paths(std::vector<Orvo_design_cursor> const& all, std::size_t n) {
+    std::vector<std::string> paths;
+    for (auto const& c : all) paths.push_back(path_of(c));
+    auto depth = [](std::string const& p) { return std::count(p.begin(), p.end(), '/'); };
+    std::stable_sort(paths.begin(), paths.end(), [&](std::string const& a, std::string const& b) {
+        return depth(a) > depth(b);
+    });
+    if (paths.size() > n)
+        paths.resize(n);
+    return paths;
+}
+
+// The module (a hierarchical model) at the most positions of the flattened design, with that
+// number; null when no instance is hierarchical.
+Orvo_valid_model__Ref most_used_module(std::vector<Orvo_design_cursor> const& all, long& uses) {
+    std::map<Orvo_valid_model const*, long> count;
+    Orvo_valid_model__Ref best;
+    uses = 0;
+    for (auto const& c : all) {
+        if (!c.is_hier_inst())
+            continue;
+        Orvo_valid_model__Ref m = c.level_model();
+        if (m.null())
+            continue;
+        long const n = ++count[m.get()];
+        if (n > uses) {
+            uses = n;
+            best = m;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,73 +223,101 @@ int main(int argc, char** argv) {
         << ms(resolve_s) << std::endl;
     expect(back == static_cast<long>(all.size()), "every id resolves to its instance");
 
-    heading("Edit properties of deep instances by path");
-    std::vector<std::string> paths = {"/round1/s1/I$1", "/round8/s5/I$40", "/round16/s8/I$7",
-                                      "/keysched/pc2x3", "/round12/desxor1/I$20"};
-    editor.begin_change(status, 0, false);
-    double slack = 0.25;
-    for (auto const& p : paths) {
-        Orvo_design_cursor dc =
-            vpt->hier_ref(Core_rstr(p), status, Orvo_design_cursor::NULL_DC,
-                          Orvo_design_viewpoint::REF_INSTANCE);
-        if (dc.is_null()) {
-            expect(false, "path " + p + " names an instance");
-            continue;
+    heading("Edit properties of the deepest instances by path");
+    std::vector<std::string> const paths = deepest_paths(all, 5);
+    double slack = 0.25, last_slack = 0.0;
+    if (paths.empty()) {
+        out << "  the design holds no instance: nothing to edit" << std::endl;
+    } else {
+        editor.begin_change(status, 0, false);
+        for (auto const& p : paths) {
+            Orvo_design_cursor dc =
+                vpt->hier_ref(Core_rstr(p), status, Orvo_design_cursor::NULL_DC,
+                              Orvo_design_viewpoint::REF_INSTANCE);
+            if (dc.is_null()) {
+                expect(false, "path " + p + " names an instance");
+                continue;
+            }
+            Orvo_prop prop(Orvo_prop_name::get_name("SLACK", true));
+            prop.set_real_value(slack);
+            last_slack = slack;
+            slack += 0.25;
+            editor.change(dc, prop, false, Chd_client::CHD_ADD_PROP, status, false, false);
         }
-        Orvo_prop prop(Orvo_prop_name::get_name("SLACK", true));
-        prop.set_real_value(slack);
-        slack += 0.25;
-        editor.change(dc, prop, false, Chd_client::CHD_ADD_PROP, status, false, false);
+        editor.end_change(status);
+        out << "  status: " << status_text(status) << std::endl;
+        expect(!status.holds_error() && logger.edits == static_cast<long>(paths.size()),
+               "every edit was installed and post-notified");
     }
-    editor.end_change(status);
-    out << "  status: " << status_text(status) << std::endl;
-    expect(!status.holds_error() && logger.edits == static_cast<long>(paths.size()),
-           "every edit was installed and post-notified");
     Orvo_prop seen(Orvo_prop_name::get_name("SLACK", true));
-    Orvo_design_cursor deep = vpt->hier_ref(Core_rstr("/round16/s8/I$7"), status,
-                                            Orvo_design_cursor::NULL_DC,
-                                            Orvo_design_viewpoint::REF_INSTANCE);
-    expect(deep.get_unevaluated_prop(seen, false) && seen.get_real_value() == 0.75,
-           "/round16/s8/I$7 reads SLACK 0.75");
+    std::string const deep_path = paths.empty() ? std::string() : paths.back();
+    auto deep_at = [&] {
+        Core_status st;
+        return deep_path.empty() ? Orvo_design_cursor()
+                                 : vpt->hier_ref(Core_rstr(deep_path), st,
+                                                 Orvo_design_cursor::NULL_DC,
+                                                 Orvo_design_viewpoint::REF_INSTANCE);
+    };
+    std::ostringstream slack_text;
+    slack_text << last_slack;
+    Orvo_design_cursor deep = deep_at();
+    if (!paths.empty()) {
+        expect(deep.get_unevaluated_prop(seen, false) && seen.get_real_value() == last_slack,
+               deep_path + " reads SLACK " + slack_text.str());
+    }
     expect(still_resolving(first_ids) == static_cast<long>(first_ids.size()),
            "every id built before the edits still resolves");
 
     heading("An edit the guard refuses");
-    status.reset();
-    editor.begin_change(status, 0, false);
-    Orvo_prop negative(Orvo_prop_name::get_name("SLACK", true));
-    negative.set_real_value(-1.5);
-    editor.change(deep, negative, false, Chd_client::CHD_CHANGE_PROP, status, false, false);
-    editor.end_change(status);
-    out << "  status: " << status_text(status) << std::endl;
-    expect(status.holds_error() && deep.get_unevaluated_prop(seen, false) &&
-               seen.get_real_value() == 0.75,
-           "the edit was refused and the value kept");
+    if (paths.empty()) {
+        out << "  no instance to edit" << std::endl;
+    } else {
+        status.reset();
+        editor.begin_change(status, 0, false);
+        Orvo_prop negative(Orvo_prop_name::get_name("SLACK", true));
+        negative.set_real_value(-1.5);
+        editor.change(deep, negative, false, Chd_client::CHD_CHANGE_PROP, status, false, false);
+        editor.end_change(status);
+        out << "  status: " << status_text(status) << std::endl;
+        expect(status.holds_error() && deep.get_unevaluated_prop(seen, false) &&
+                   seen.get_real_value() == last_slack,
+               "the edit was refused and the value kept");
+    }
 
-    heading("Reload module s1, which every round uses");
-    status.reset();
-    Orvo_valid_model__Ref s1 = design.model("s1");
-    store.touch(s1->do_pathname(), status);  // another tool stored a new version
-    editor.begin_reload(status);
-    editor.reload_model(status, Chd_client::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, s1);
-    start = std::chrono::steady_clock::now();
-    editor.end_reload(status);
-    out << "  status: " << status_text(status) << "; " << logger.pre_reloads
-        << " positions pre-notified, " << logger.post_reloads << " updated, in "
-        << ms(seconds_since(start)) << std::endl;
-    expect(!status.holds_error() && logger.post_reloads == 16 && logger.pre_reloads == 16,
-           "the 16 instances of s1 were updated");
-    all.clear();
-    collect_instances(vpt->root_design_cursor(), all);
-    expect(all.size() == summary.instances, "the tree still holds every instance");
-    expect(still_resolving(first_ids) == static_cast<long>(first_ids.size()),
-           "every id built before the reload still resolves");
-    back = ids_round_trip(all, ids, build_s, resolve_s);
-    expect(back == static_cast<long>(all.size()), "every id built after the reload resolves");
-    deep = vpt->hier_ref(Core_rstr("/round16/s8/I$7"), status, Orvo_design_cursor::NULL_DC,
-                         Orvo_design_viewpoint::REF_INSTANCE);
-    expect(deep.get_unevaluated_prop(seen, false) && seen.get_real_value() == 0.75,
-           "the edits outside s1 are still there");
+    long uses = 0;
+    Orvo_valid_model__Ref module = most_used_module(all, uses);
+    if (module.null()) {
+        heading("Reload a module");
+        out << "  no instance of the design is hierarchical: nothing to reload" << std::endl;
+    } else {
+        std::string const name = module->name().to_string();
+        heading("Reload module " + name + ", which " + std::to_string(uses) +
+                " positions of the design use");
+        status.reset();
+        store.touch(module->do_pathname(), status);  // another tool stored a new version
+        editor.begin_reload(status);
+        editor.reload_model(status, Chd_client::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC,
+                            module);
+        start = std::chrono::steady_clock::now();
+        editor.end_reload(status);
+        out << "  status: " << status_text(status) << "; " << logger.pre_reloads
+            << " positions pre-notified, " << logger.post_reloads << " updated, in "
+            << ms(seconds_since(start)) << std::endl;
+        expect(!status.holds_error() && logger.post_reloads == uses && logger.pre_reloads == uses,
+               "the " + std::to_string(uses) + " instances of " + name + " were updated");
+        all.clear();
+        collect_instances(vpt->root_design_cursor(), all);
+        expect(all.size() == summary.instances, "the tree still holds every instance");
+        expect(still_resolving(first_ids) == static_cast<long>(first_ids.size()),
+               "every id built before the reload still resolves");
+        back = ids_round_trip(all, ids, build_s, resolve_s);
+        expect(back == static_cast<long>(all.size()), "every id built after the reload resolves");
+        if (!paths.empty()) {
+            deep = deep_at();
+            expect(deep.get_unevaluated_prop(seen, false) && seen.get_real_value() == last_slack,
+                   "the edit of " + deep_path + " is still there");
+        }
+    }
 
     heading("Save the viewpoint");
     status.reset();

@@ -86,6 +86,9 @@ enum : uint32_t {
     // tool may try again).
     CHD_CHANGE_CONFLICT = 0x792F00B0,  // property name, object path
     CHD_BUSY = 0x792F00B1,             // empty
+    // A peer lost in a phase that went on for the others (the operation's own outcome is the
+    // survivors'): on top of the loss's codes, in the current distributor's status queue.
+    CHD_PEER_LEFT = 0x792F00B2,  // phase
 };
 
 class CHD_EXPORT Chd_errmgr {

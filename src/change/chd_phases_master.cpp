@@ -18,9 +18,12 @@ using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 
 Chd_broadcast_pass const VERIFY_BROADCAST{"#    VERIFY PHASE : (in seconds) \n", false, false};
 Chd_broadcast_pass const PRENOTIFY_BROADCAST{"#    PRENOTIFY PHASE : (in seconds) \n", true, true};
-Chd_broadcast_pass const INSTALL_BROADCAST{"#    CHANGE PHASE : (in seconds) \n", false, false};
+// From the install on, a peer lost on the way leaves the others to finish: what was installed
+// anywhere is installed and post-notified everywhere that survives.
+Chd_broadcast_pass const INSTALL_BROADCAST{"#    CHANGE PHASE : (in seconds) \n", false, false, true,
+                                           "install"};
 Chd_broadcast_pass const POSTNOTIFY_BROADCAST{"#    POSTNOTIFY PHASE : (in seconds) \n", true,
-                                              false};
+                                              false, true, "post-notification"};
 
 // The link whose distributor queued queue: the one that announced itself, else the slave whose
 // own queue it is (a direct call of distribute_changes). Null for a queue nobody holds.

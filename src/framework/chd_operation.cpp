@@ -25,6 +25,10 @@ Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_o
 
 Chd_operation::~Chd_operation() {
     innermost_ = outer_;
+    if (carried_.holds_error() && Chd_obj::is_live(Chd_obj__p)) {
+        carried_.push(CHD_PEER_LEFT, Core_rstr(carried_phase_ == nullptr ? "" : carried_phase_));
+        Chd_obj__p->add_status(carried_);
+    }
     if (detached_ != nullptr && Chd_obj::is_live(detached_))
         release(*detached_);
     for (Chd_obj* obj : left_) {
@@ -40,6 +44,16 @@ void Chd_operation::release(Chd_obj& obj) {
     obj.release_operation_change_queue();
     obj.flush_reload_queue();
     obj.changes_prepared_ = false;
+}
+
+void Chd_operation::carry_loss(Core_status const& lost, char const* phase) {
+    if (carried_.holds_error())
+        return;
+    carried_ = lost;
+    carried_phase_ = phase;
+    // The operation did not fail: the loss is told beneath CHD_PEER_LEFT, not as a failure.
+    if (carried_.code() == CHD_FAILED)
+        carried_.pop();
 }
 
 void Chd_operation::recover_detached(Core_status& status) const {

@@ -101,6 +101,13 @@ class CHD_EXPORT Chd_operation {
         Chd_ipc const* outer_;
     };
 
+    // A slave lost during a phase that goes on without it (an install under way, the
+    // post-notification of what it installed): lost holds the codes its call left. The
+    // operation's outcome stays what the survivors make it; the first loss is deposited in the
+    // status queue of the current distributor when the operation ends, beneath
+    // CHD_PEER_LEFT, so the tool can read which peer left and in which phase.
+    void carry_loss(Core_status const& lost, char const* phase);
+
     // The recovery of the distributor whose link was lost: the master's list no longer reaches
     // it, so it is asked here (after the others), when it still exists.
     void recover_detached(Core_status& status) const;
@@ -142,6 +149,8 @@ class CHD_EXPORT Chd_operation {
     bool owns_slaves_ = false;  // the master is gone and its list is this record's to free
     uint32_t lost_ = 0;
     std::string lost_link_;  // the name of a lost link, for its code
+    Core_status carried_;     // the first loss carried past (carry_loss)
+    char const* carried_phase_ = nullptr;
     // The distributor of a lost link: the master cannot reach it any more, so the record
     // releases what the operation prepared there when it ends.
     Chd_obj* detached_ = nullptr;

@@ -218,6 +218,11 @@ struct Chd_broadcast_pass {
     char const* header;      // the timing header of the phase
     bool per_priority;       // one call per priority 0 .. MAX_PRIORITIES - 1 on each slave
     bool recover_on_marker;  // a failure topped by the recovery marker runs error recovery
+    // A slave lost during its call (it leaves the list as it fails) does not stop the phase:
+    // an install that has begun, and the post-notification of what it installed, reach every
+    // survivor. The loss is left to the operation (Chd_operation::carry_loss).
+    bool carry_past_lost = false;
+    char const* phase = nullptr;  // its name in CHD_PEER_LEFT
 };
 
 // Starts the phase: the header and the clock, when the current distributor times.
@@ -271,7 +276,17 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
                     op->calling(link);
                 if (idle(*link, p))
                     continue;
+                Core_status before;
+                bool const carry = pass.carry_past_lost && op != nullptr;
+                if (carry && !status.empty())
+                    before = status;
                 call(*const_cast<Chd_ipc*>(link), p, status);
+                if (carry && status.holds_error() && op->intact() && walk.current_left() &&
+                    !walk.list_gone()) {
+                    op->carry_loss(status, pass.phase);
+                    status = before;
+                    break;
+                }
                 if (op != nullptr && !op->intact()) {
                     chd_broadcast_cut_short(*op, pass, status);
                     return;

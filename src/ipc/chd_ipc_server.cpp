@@ -1,6 +1,7 @@
 // The master's side of the process link: the listening server, one connection per remote
 // distributor, and the link that stands for that distributor in the master's slave list.
 #include <chrono>
+#include <functional>
 #include <list>
 
 #include <unistd.h>
@@ -99,7 +100,12 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
                    << chd_wire::printable(name().str(), name().length()) << "\" to "
                    << peer_ << ": " << reason << "\n";
         core_out().flush();
+        // The peer must learn it at once: a peer that was only silent and comes back would
+        // otherwise go on answering and asking as if it still took part.
+        if (on_lost)
+            on_lost(reason);
     }
+    std::function<void(std::string const&)> on_lost;
 
     void inform_slave_of_changes(Chd_change_list const* changes, Core_status& status) override {
         call(status, On_loss::FAIL, [&] {
@@ -690,8 +696,10 @@ class Master_impl final : public ::Master::Server {
         return chd_ipc_answer_later<Params, Results>(
             ctx, independent,
             [conn, alive, fn](typename Params::Reader in, typename Results::Builder out) mutable {
+                // A call of a peer this process dropped must not read as done: it breaks, and
+                // the peer loses its link.
                 if (!*alive || conn->proxy == nullptr || conn->proxy->lost())
-                    return;
+                    kj::throwFatalException(KJ_EXCEPTION(DISCONNECTED, "the link was lost"));
                 fn(*conn->proxy, in, out);
             });
     }
@@ -785,6 +793,13 @@ kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     std::string const text(name.cStr(), name.size());
     conn->proxy =
         new Chd_ipc_slave_proxy(Core_rstr(text), conn->peer, server->timeout_ms, params.getSlave());
+    std::shared_ptr<bool> alive = alive_;
+    conn->proxy->on_lost = [server, conn, alive](std::string const& why) {
+        if (!*alive)
+            return;
+        kj::runCatchingExceptions([&] { conn->stream->shutdownWrite(); });
+        server->close(conn, why);
+    };
     ctx.getResults().setMaster(kj::heap<Master_impl>(conn));
     return kj::READY_NOW;
 }

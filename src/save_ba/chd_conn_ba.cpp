@@ -33,7 +33,7 @@ Chd_client_pass const DISCONNECT_POSTNOTIFY_PASS =
     chd_plain_postnotify_pass(Chd_client::CHD_CONNECT_BA, CHD_POST_NOTIFY_DISCONNECT_FAILED, true);
 
 Chd_broadcast_pass const INSTALL_CONNECT_BROADCAST{
-    "#    CONNECT/DISCONNECT PHASE : (in seconds) \n", false, false};
+    "#    CONNECT/DISCONNECT PHASE : (in seconds) \n", false, false, true, "install"};
 
 bool is_connect(CHD_CHANGE_TYPE type) {
     return type == Chd_client::CHD_CONNECT_BA;

@@ -48,33 +48,35 @@ TEST(Import_tool, PrintsTheFourFacts) {
     EXPECT_EQ(r.output, "models: 7\ninstances: 16\nnets: 48\ndepth: 3\n");
 }
 
+// A netlist or store refused: exit code 1; one that cannot be used at all: 2.
 TEST(Import_tool, BadInputGivesOneErrorLine) {
     SKIP_WITHOUT_TOOL();
     struct {
         char const* name;
         std::string args;
         char const* says;
+        int exit_code;
     } const cases[] = {
-        {"truncated", std::string(CHD_IMPORT_FIXTURES) + "/truncated.json", "not valid JSON at byte"},
-        {"missing", "/nonexistent/netlist.json", "cannot be read"},
-        {"no_top", temp_netlist("no_top", R"({"modules": {"a": {}, "b": {}}})"), "no top module"},
+        {"truncated", std::string(CHD_IMPORT_FIXTURES) + "/truncated.json", "not valid JSON at byte", 1},
+        {"missing", "/nonexistent/netlist.json", "cannot be read", 2},
+        {"no_top", temp_netlist("no_top", R"({"modules": {"a": {}, "b": {}}})"), "no top module", 1},
         {"unknown_top", std::string(CHD_IMPORT_FIXTURES) + "/small.json --top nope",
-         "\"nope\" is not defined"},
+         "\"nope\" is not defined", 1},
         {"store_cannot_open",
          std::string(CHD_IMPORT_FIXTURES) + "/small.json --store /nonexistent/dir/store.db",
-         "/nonexistent/dir/store.db"},
+         "/nonexistent/dir/store.db", 2},
         {"store_not_a_store",
          std::string(CHD_IMPORT_FIXTURES) + "/small.json --store " + CHD_IMPORT_FIXTURES +
              "/small.v",
-         "small.v"},
+         "small.v", 2},
         {"recursive",
          temp_netlist("rec", R"({"modules": {"a": {"attributes": {"top": 1},
                                                   "cells": {"u": {"type": "a"}}}}})"),
-         "instantiates itself: a -> a"},
+         "instantiates itself: a -> a", 1},
     };
     for (auto const& c : cases) {
         Tool_run r = run_tool(c.args);
-        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
         EXPECT_EQ(r.output.rfind("chd-import: error: ", 0), 0u) << c.name << ": " << r.output;
         EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << c.name << ": " << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << ": " << r.output;

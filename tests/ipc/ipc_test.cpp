@@ -531,6 +531,9 @@ struct Death {
     bool installed;     // the edit was installed in this process before the death
     bool recovered;     // this process's clients recovered
     bool save = false;  // the operation is a save, not a change
+    // The edit was installed everywhere before the death: the operation ends done, and the
+    // loss waits in this process's status queue.
+    bool carried = false;
 };
 
 // Printed by name: gtest would otherwise dump the bytes, padding included.
@@ -553,12 +556,24 @@ TEST_P(Ipc_death_test, ThePeerIsDroppedAndTheOperationEndsWithTheLostLink) {
             change_delay(4, status);
     });
     EXPECT_THAT(out, HasSubstr("CHD: lost the link \"r\""));
-    ASSERT_GE(status.count(), 2);
-    EXPECT_EQ(status.code(0), CHD_FAILED);
-    EXPECT_TRUE(status.contains(CHD_IPC_LINK_LOST));
-    for (long i = 0; i < status.count(); ++i) {
-        if (status.code(i) == CHD_IPC_LINK_LOST) {
-            EXPECT_THAT(status.arg_text(i, 0), HasSubstr(socket_path));
+    Core_status reported(status);
+    if (d.carried) {
+        EXPECT_TRUE(status.empty()) << std::hex << status.code();
+        Chd_status_list* queue = tool->status_queue();
+        Core_slist_scanner scan(queue);
+        ASSERT_TRUE(queue != nullptr && scan.next());
+        reported = *static_cast<Core_status const*>(scan.curr());
+        EXPECT_EQ(reported.code(0), CHD_PEER_LEFT);
+        EXPECT_EQ(reported.arg_text(0, 0), "post-notification");
+        tool->clear_status_queue();
+    } else {
+        EXPECT_EQ(status.code(0), CHD_FAILED);
+    }
+    ASSERT_GE(reported.count(), 2);
+    EXPECT_TRUE(reported.contains(CHD_IPC_LINK_LOST));
+    for (long i = 0; i < reported.count(); ++i) {
+        if (reported.code(i) == CHD_IPC_LINK_LOST) {
+            EXPECT_THAT(reported.arg_text(i, 0), HasSubstr(socket_path));
         }
     }
     EXPECT_EQ(server->slave_count(), 0);
@@ -578,7 +593,7 @@ TEST_P(Ipc_death_test, ThePeerIsDroppedAndTheOperationEndsWithTheLostLink) {
 INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_death_test,
                          ::testing::Values(Death{"verify", false, false},
                                            Death{"pre_notify", false, true},
-                                           Death{"post_notify", true, false},
+                                           Death{"post_notify", true, false, false, true},
                                            Death{"verify_save_vpt", false, false, true},
                                            Death{"pre_notify_save_vpt", false, true, true},
                                            Death{"post_notify_save_vpt", false, true, true}),
@@ -597,6 +612,44 @@ TEST_F(Ipc_test, APeerThatDiesInRecoveryLeavesTheOthersToRecover) {
     EXPECT_TRUE(has_line("A recover_from_notify_error"));
     EXPECT_EQ(server->slave_count(), 0);
     EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+}
+
+// A tool that goes silent after its pre-notification, before it is told to install: the
+// install is carried to every other process, which post-notifies too, and the operation is done
+// for them; the status queue says which peer left and where. The stopped tool learns of its
+// loss as soon as it runs again.
+TEST_F(Ipc_test, AToolSilentAfterPreNotificationLeavesTheInstallToTheOthers) {
+    options.timeout_ms = 300;
+    start(false);
+    pid_t const b = spawn({"--client", "B:1:1"});
+    spawn({"--client", "C:1:1"});
+    make_local();  // after both: its clients are notified last
+    client("A", 1, 1).on("pre_notify", [b] {
+        ::kill(b, SIGSTOP);
+        int st = 0;
+        ::waitpid(b, &st, WUNTRACED);  // stopped before the install reaches it
+    });
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_THAT(out, HasSubstr("no answer within 300 ms"));
+    EXPECT_EQ(annotation("/U1", "DELAY"), "4");
+    EXPECT_TRUE(has_line("A post_notify /U1 DELAY"));
+    EXPECT_TRUE(has_line("C post_notify /U1 DELAY"));
+    EXPECT_FALSE(has_line("B post_notify"));
+    EXPECT_FALSE(has_line("recover_from_notify_error"));
+    Chd_status_list* queue = tool->status_queue();
+    Core_slist_scanner scan(queue);
+    ASSERT_TRUE(queue != nullptr && scan.next());
+    auto const* left = static_cast<Core_status const*>(scan.curr());
+    EXPECT_EQ(codes(*left), (std::vector<uint32_t>{CHD_IPC_LINK_LOST, CHD_PEER_LEFT}));
+    EXPECT_EQ(left->arg_text(0, 0), "install");
+    tool->clear_status_queue();
+    EXPECT_EQ(server->slave_count(), 1);
+    EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 4"));
+    // Running again, the silent tool finds its link gone and ends.
+    ::kill(b, SIGCONT);
+    EXPECT_TRUE(reap(b, 5000));
 }
 
 TEST_F(Ipc_test, APeerThatNeverAnswersTimesOut) {

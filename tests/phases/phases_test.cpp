@@ -298,6 +298,25 @@ TEST_F(Phases_test, ParameterEditsNeverCostTheOtherEditsTheirNotices) {
     }
 }
 
+// The link of the distributor that started the change goes while another distributor is being
+// notified: the operation is cut short as if that distributor had gone, every live client
+// recovers, and nothing is installed.
+TEST_F(Phases_test, LosingTheOriginatorsLinkCutsTheOperationShort) {
+    client("A", 1, 1);
+    add_second();
+    client("C", 1, 1, obj2.get()).on("pre_notify", [this] { delete obj->ipc(); });
+    Core_status status;
+    change_delay(status);
+    EXPECT_THAT(codes(status), ElementsAre(CHD_RECOVERY_DONE, CHD_LINK_LOST, CHD_FAILED));
+    EXPECT_EQ(status.arg_text(1, 0), "a");
+    EXPECT_THAT(log.starting_with("A recover_from_notify_error"), ElementsAre(testing::_));
+    EXPECT_THAT(log.starting_with("C recover_from_notify_error"), ElementsAre(testing::_));
+    EXPECT_THAT(log.starting_with("A post_notify"), IsEmpty());
+    EXPECT_EQ(annotation(0, "/U1", "DELAY"), nullptr);
+    EXPECT_EQ(obj->change_queue(), nullptr);
+    EXPECT_EQ(obj2->change_queue(), nullptr);
+}
+
 // Each distributor runs every priority of a phase before the next distributor starts: a
 // broadcast by priority first would interleave the two distributors' clients.
 TEST_F(Phases_test, EachDistributorRunsEveryPriorityBeforeTheNext) {

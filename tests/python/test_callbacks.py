@@ -211,3 +211,52 @@ def test_edits_kept_after_their_callback_stay_readable(session, vpt, editor):
     e = kept[0]
     assert (e.path, e.name, e.old, e.new, e.object.path) == ("/U1", "DELAY", 0.5, 0.3, "/U1")
     assert "DELAY" in repr(e)
+
+
+PRIM_DESIGN = """\
+model INV_P primitive
+  pin A Y
+model HALF schematic
+  inst P1 prim INV_P
+model TOP schematic
+  inst U1 prim INV_P
+  inst H1 model HALF
+viewpoint v top TOP
+ba edits
+"""
+
+
+def test_primitive_questions_name_the_models_a_reload_needs():
+    vpt = chd.load_design(PRIM_DESIGN)
+    with chd.Session(vpt) as session:
+        log = []
+        inv = vpt.model("INV_P")
+
+        def update(obj):
+            log.append(("prim", obj.path))
+            checker.queue_model(inv)  # this primitive's update needs its model reloaded
+        checker = session.client(
+            "prim-checker", pre=1,
+            verify_prim_model_update=update,
+            model_used_by_primitive=lambda obj, model: log.append(("used", obj.path, model.name)),
+            pre_notify_reload=lambda obj: log.append(("pre", obj.path)))
+        inv.touch()
+        session.client("editor").reload(objects=[vpt.find("/U1")])
+        assert log == [("prim", "/U1"), ("used", "/U1", "INV_P"), ("used", "/H1/P1", "INV_P"),
+                       ("pre", "/U1")]
+
+
+def test_an_exception_whose_text_cannot_be_read_still_fails_the_client(session, vpt, editor):
+    class Opaque(Exception):
+        def __str__(self):
+            raise RuntimeError("no text")
+
+    def broken(e):
+        raise Opaque()
+    session.client("opaque", pre=1, pre_notify=broken)
+    with pytest.raises(chd.Error) as info:
+        with editor.change() as c:
+            c.set(vpt.find("/U1"), "DELAY", 0.3)
+    assert chd.PRE_NOTIFY_FAILED in info.value.codes
+    assert 'Client "opaque" failed in a callback: an exception without a readable text' in \
+        info.value.messages

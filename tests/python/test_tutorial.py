@@ -154,3 +154,15 @@ def test_a_design_file_loads(tmp_path):
     f = tmp_path / "d.dsn"
     f.write_text(DESIGN)
     assert chd.load_design(file=str(f)).find("/U1")["DELAY"] == 0.5
+
+
+def test_an_object_of_another_viewpoint_is_refused(session, editor):
+    other = chd.load_design(DESIGN)
+    with editor.change() as c:
+        with pytest.raises(chd.Error) as info:
+            c.set(other.find("/U1"), "DELAY", 0.3)
+        assert info.value.code == chd.BAD_ARGUMENT
+        c.discard()
+    with pytest.raises(chd.Error):
+        editor.reload(objects=[other.find("/U1")])
+    assert other.find("/U1")["DELAY"] == 0.5

@@ -12,25 +12,13 @@
 
 #include "chd_test/store_process_util.h"
 #include "pelk/pelk.h"
+#include "tool_run.h"
 
 namespace {
 
-struct Tool_run {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(std::string const& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string shell_quoted(std::string const& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using tool_test::shell_quoted;
+using tool_test::slurp;
+using tool_test::Tool_run;
 
 class Chd_store_tool : public ::testing::Test {
   protected:
@@ -58,10 +46,7 @@ class Chd_store_tool : public ::testing::Test {
     std::string file() const { return dir.file("lib.store"); }
 
     Tool_run run(std::string const& args) {
-        std::string out = dir.file("out"), err = dir.file("err");
-        std::string cmd = std::string(CHD_STORE_TOOL) + " " + args + " >" + shell_quoted(out) + " 2>" + shell_quoted(err);
-        int st = std::system(cmd.c_str());
-        return Tool_run{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+        return tool_test::run_command(std::string(CHD_STORE_TOOL) + " " + args, dir.path());
     }
 
     // Spoils the content of path's current version behind the store's back.
@@ -165,8 +150,10 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
         std::string err_start;
     };
     Case const cases[] = {
-        {"", 2, "chd-store: a store file and a command are needed\nusage: "},
-        {shell_quoted(file()), 2, "chd-store: a store file and a command are needed\nusage: "},
+        {"", 2, "chd-store: a store and a command are needed\nusage: "},
+        {shell_quoted(file()), 2, "chd-store: a store and a command are needed\nusage: "},
+        {shell_quoted(file()) + " ls --frob", 2, "chd-store: unknown option \"--frob\"\nusage: "},
+        {"'' ls", 2, "chd-store: the store location is empty\nusage: "},
         {shell_quoted(file()) + " rm /lib/board", 2, "chd-store: unknown command \"rm\"\nusage: "},
         {shell_quoted(file()) + " salvage", 2, "chd-store: salvage takes one path\nusage: "},
         {shell_quoted(file()) + " ls extra", 2, "chd-store: ls takes no argument\nusage: "},
@@ -180,7 +167,8 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
          "chd-store: The store file \"" + dir.file("cut") + "\" is truncated: "},
         {shell_quoted(dir.file("spoilt")) + " ls", 2,
          "chd-store: The store file \"" + dir.file("spoilt") + "\" is damaged: "},
-        {shell_quoted(dir.path()) + " locks", 2, "chd-store: The store file \"" + dir.path() + "\" cannot be opened: not a regular file\n"},
+        {shell_quoted("dir:" + dir.file("none")) + " locks", 2,
+         "chd-store: The store file \"" + dir.file("none") + "\" cannot be opened: no such directory\n"},
         {shell_quoted(dir.file("hostile")) + " ls", 2,
          "chd-store: The store file \"" + dir.file("hostile") + "\" is damaged: "},
         {shell_quoted(file()) + " salvage /no/such/path", 1,

@@ -247,7 +247,15 @@ class Line_reader {
     void error(std::string msg) { errors_.push_back({line_, std::move(msg)}); }
     void line(size_t indent, std::vector<Token> const& toks);
     void top_level(std::vector<Token> const& toks);
+    void model_header(std::vector<Token> const& toks);
+    void part_header(std::vector<Token> const& toks);
+    void symbol_line(std::vector<Token> const& toks);
+    void viewpoint_header(std::vector<Token> const& toks);
+    void ba_header(std::vector<Token> const& toks);
     void model_line(std::vector<Token> const& toks);
+    void inst_line(Orvo_text_model& m, std::vector<Token> const& toks);
+    bool inst_options(std::vector<Token> const& toks, Orvo_text_inst& in);
+    void net_line(Orvo_text_model& m, std::vector<Token> const& toks);
     void part_line(size_t indent, std::vector<Token> const& toks);
     void interface_line(std::vector<Token> const& toks);
     void viewpoint_line(std::vector<Token> const& toks);
@@ -412,105 +420,23 @@ void Line_reader::top_level(std::vector<Token> const& toks) {
     std::string const& kw = toks[0].quoted ? std::string() : toks[0].text;
     block_ = Block::BROKEN;
     if (kw == "model") {
-        Orvo_text_model m;
-        m.line = line_;
-        if (toks.size() != 3) {
-            error("expected: model NAME KIND (KIND: valid, model, schematic or primitive)");
-            if (toks.size() >= 2)
-                broken_models_.insert(toks[1].text);
-            return;
-        }
-        if (!plain_name(toks[1].text, true)) {
-            error("invalid model name " + quote(toks[1].text));
-            return;
-        }
-        if (!kind_from_word(toks[2].text, m.kind)) {
-            error("unknown model kind " + quote(toks[2].text) +
-                  " (valid, model, schematic or primitive)");
-            broken_models_.insert(toks[1].text);
-            return;
-        }
-        m.name = toks[1].text;
-        desc_.models.push_back(std::move(m));
-        block_ = Block::MODEL;
+        model_header(toks);
         return;
     }
     if (kw == "part") {
-        if (!expect_count(toks, 2, 2, "part NAME"))
-            return;
-        if (!plain_name(toks[1].text, true)) {
-            error("invalid part name " + quote(toks[1].text));
-            broken_parts_.insert(toks[1].text);
-            return;
-        }
-        Orvo_text_part p;
-        p.line = line_;
-        p.name = toks[1].text;
-        desc_.parts.push_back(std::move(p));
-        block_ = Block::PART;
+        part_header(toks);
         return;
     }
     if (kw == "symbol") {
-        block_ = Block::NONE;
-        if (!expect_count(toks, 2, SIZE_MAX, "symbol NAME..."))
-            return;
-        std::vector<std::string> ns;
-        names(toks, 1, true, "symbol", ns);
-        for (auto& n : ns) desc_.symbols.push_back({line_, n});
+        symbol_line(toks);
         return;
     }
     if (kw == "viewpoint") {
-        if (toks.size() != 4 || toks[2].text != "top" || toks[2].quoted) {
-            error("expected: viewpoint NAME top MODEL");
-            return;
-        }
-        if (desc_.has_viewpoint) {
-            error("a second viewpoint; the first is on line " +
-                  std::to_string(desc_.viewpoint.line));
-            return;
-        }
-        if (!plain_name(toks[1].text, true)) {
-            error("invalid viewpoint name " + quote(toks[1].text));
-            return;
-        }
-        desc_.has_viewpoint = true;
-        desc_.viewpoint.line = line_;
-        desc_.viewpoint.name = toks[1].text;
-        desc_.viewpoint.top = toks[3].text;
-        block_ = Block::VIEWPOINT;
+        viewpoint_header(toks);
         return;
     }
     if (kw == "ba") {
-        if (!expect_count(toks, 2, 5, "ba NAME [file LOCATION] [detached]"))
-            return;
-        if (!plain_name(toks[1].text, true)) {
-            error("invalid back-annotation manager name " + quote(toks[1].text));
-            return;
-        }
-        Orvo_text_ba_mgr b;
-        b.line = line_;
-        b.name = toks[1].text;
-        size_t i = 2;
-        if (i < toks.size() && !toks[i].quoted && toks[i].text == "file") {
-            if (i + 1 >= toks.size()) {
-                error("'file' needs a location");
-                return;
-            }
-            b.file = toks[i + 1].text;
-            i += 2;
-        }
-        if (i < toks.size() && !toks[i].quoted && toks[i].text == "detached") {
-            b.attached = false;
-            ++i;
-        }
-        if (i < toks.size()) {
-            error("unexpected " + quote(toks[i].text) +
-                  "; expected: ba NAME [file LOCATION] "
-                  "[detached]");
-            return;
-        }
-        desc_.ba_mgrs.push_back(std::move(b));
-        block_ = Block::BA;
+        ba_header(toks);
         return;
     }
     static char const* const inner[] = {"pin",           "inst",           "net",
@@ -527,10 +453,115 @@ void Line_reader::top_level(std::vector<Token> const& toks) {
     error("unknown statement " + quote(toks[0].text));
 }
 
+// "model NAME KIND": opens a model block.
+void Line_reader::model_header(std::vector<Token> const& toks) {
+    Orvo_text_model m;
+    m.line = line_;
+    if (toks.size() != 3) {
+        error("expected: model NAME KIND (KIND: valid, model, schematic or primitive)");
+        if (toks.size() >= 2)
+            broken_models_.insert(toks[1].text);
+        return;
+    }
+    if (!plain_name(toks[1].text, true)) {
+        error("invalid model name " + quote(toks[1].text));
+        return;
+    }
+    if (!kind_from_word(toks[2].text, m.kind)) {
+        error("unknown model kind " + quote(toks[2].text) +
+              " (valid, model, schematic or primitive)");
+        broken_models_.insert(toks[1].text);
+        return;
+    }
+    m.name = toks[1].text;
+    desc_.models.push_back(std::move(m));
+    block_ = Block::MODEL;
+}
+
+// "part NAME": opens a part block.
+void Line_reader::part_header(std::vector<Token> const& toks) {
+    if (!expect_count(toks, 2, 2, "part NAME"))
+        return;
+    if (!plain_name(toks[1].text, true)) {
+        error("invalid part name " + quote(toks[1].text));
+        broken_parts_.insert(toks[1].text);
+        return;
+    }
+    Orvo_text_part p;
+    p.line = line_;
+    p.name = toks[1].text;
+    desc_.parts.push_back(std::move(p));
+    block_ = Block::PART;
+}
+
+// "symbol NAME...": declares symbols; no block follows.
+void Line_reader::symbol_line(std::vector<Token> const& toks) {
+    block_ = Block::NONE;
+    if (!expect_count(toks, 2, SIZE_MAX, "symbol NAME..."))
+        return;
+    std::vector<std::string> ns;
+    names(toks, 1, true, "symbol", ns);
+    for (auto& n : ns) desc_.symbols.push_back({line_, n});
+}
+
+// "viewpoint NAME top MODEL": opens the one viewpoint block.
+void Line_reader::viewpoint_header(std::vector<Token> const& toks) {
+    if (toks.size() != 4 || toks[2].text != "top" || toks[2].quoted) {
+        error("expected: viewpoint NAME top MODEL");
+        return;
+    }
+    if (desc_.has_viewpoint) {
+        error("a second viewpoint; the first is on line " + std::to_string(desc_.viewpoint.line));
+        return;
+    }
+    if (!plain_name(toks[1].text, true)) {
+        error("invalid viewpoint name " + quote(toks[1].text));
+        return;
+    }
+    desc_.has_viewpoint = true;
+    desc_.viewpoint.line = line_;
+    desc_.viewpoint.name = toks[1].text;
+    desc_.viewpoint.top = toks[3].text;
+    block_ = Block::VIEWPOINT;
+}
+
+// "ba NAME [file LOCATION] [detached]": opens a back-annotation manager block.
+void Line_reader::ba_header(std::vector<Token> const& toks) {
+    if (!expect_count(toks, 2, 5, "ba NAME [file LOCATION] [detached]"))
+        return;
+    if (!plain_name(toks[1].text, true)) {
+        error("invalid back-annotation manager name " + quote(toks[1].text));
+        return;
+    }
+    Orvo_text_ba_mgr b;
+    b.line = line_;
+    b.name = toks[1].text;
+    size_t i = 2;
+    if (i < toks.size() && !toks[i].quoted && toks[i].text == "file") {
+        if (i + 1 >= toks.size()) {
+            error("'file' needs a location");
+            return;
+        }
+        b.file = toks[i + 1].text;
+        i += 2;
+    }
+    if (i < toks.size() && !toks[i].quoted && toks[i].text == "detached") {
+        b.attached = false;
+        ++i;
+    }
+    if (i < toks.size()) {
+        error("unexpected " + quote(toks[i].text) +
+              "; expected: ba NAME [file LOCATION] "
+              "[detached]");
+        return;
+    }
+    desc_.ba_mgrs.push_back(std::move(b));
+    block_ = Block::BA;
+}
+
 void Line_reader::model_line(std::vector<Token> const& toks) {
     Orvo_text_model& m = desc_.models.back();
     std::string const& kw = toks[0].quoted ? std::string() : toks[0].text;
-    bool const schematic = m.kind == Orvo_text_model_kind::SCHEMATIC;
     if (kw == "pin") {
         if (!expect_count(toks, 2, SIZE_MAX, "pin NAME..."))
             return;
@@ -540,95 +571,11 @@ void Line_reader::model_line(std::vector<Token> const& toks) {
         return;
     }
     if (kw == "inst") {
-        if (!schematic) {
-            error("instances belong in a schematic model; " + quote(m.name) + " is a " +
-                  orvo_text_model_kind_name(m.kind) + " model");
-            return;
-        }
-        if (toks.size() < 4) {
-            error(
-                "expected: inst NAME part PART [interface IFACE] [check_context], "
-                "inst NAME model MODEL [check_context] or inst NAME prim MODEL, each with "
-                "[internal NAME]");
-            return;
-        }
-        Orvo_text_inst in;
-        in.line = line_;
-        in.name = toks[1].text;
-        if (!plain_name(in.name, false)) {
-            error("invalid instance name " + quote(in.name));
-            return;
-        }
-        std::string const& how = toks[2].text;
-        if (how == "part") {
-            in.kind = Orvo_text_inst_kind::BY_REF;
-        } else if (how == "model") {
-            in.kind = Orvo_text_inst_kind::MODEL;
-        } else if (how == "prim") {
-            in.kind = Orvo_text_inst_kind::PRIMITIVE;
-        } else {
-            error("unknown instance form " + quote(how) + " (part, model or prim)");
-            return;
-        }
-        in.target = toks[3].text;
-        for (size_t i = 4; i < toks.size(); ++i) {
-            std::string const& opt = toks[i].quoted ? std::string() : toks[i].text;
-            if (opt == "interface" && in.kind == Orvo_text_inst_kind::BY_REF &&
-                i + 1 < toks.size() && in.interface_name.empty()) {
-                in.interface_name = toks[++i].text;
-            } else if (opt == "check_context" && in.kind != Orvo_text_inst_kind::PRIMITIVE &&
-                       !in.check_context) {
-                in.check_context = true;
-            } else if (opt == "internal" && i + 1 < toks.size() && in.internal_name.empty()) {
-                in.internal_name = toks[++i].text;
-                if (!plain_name(in.internal_name, false)) {
-                    error("invalid internal name " + quote(in.internal_name) + " of instance " +
-                          quote(in.name));
-                    return;
-                }
-            } else {
-                error("unexpected " + quote(toks[i].text) + " in instance " + quote(in.name));
-                return;
-            }
-        }
-        m.insts.push_back(std::move(in));
+        inst_line(m, toks);
         return;
     }
     if (kw == "net") {
-        if (!schematic) {
-            error("nets belong in a schematic model; " + quote(m.name) + " is a " +
-                  orvo_text_model_kind_name(m.kind) + " model");
-            return;
-        }
-        if (!expect_count(toks, 2, SIZE_MAX, "net NAME [INST.PIN | PIN]..."))
-            return;
-        Orvo_text_net net;
-        net.line = line_;
-        net.name = toks[1].text;
-        if (!plain_name(net.name, false)) {
-            error("invalid net name " + quote(net.name));
-            return;
-        }
-        for (size_t i = 2; i < toks.size(); ++i) {
-            std::string const& c = toks[i].text;
-            size_t dot = c.find('.');
-            Orvo_text_conn conn;
-            if (dot == std::string::npos) {
-                conn.pin = c;
-            } else {
-                conn.inst = c.substr(0, dot);
-                conn.pin = c.substr(dot + 1);
-            }
-            bool ok = plain_name(conn.pin, false) &&
-                      (dot == std::string::npos || plain_name(conn.inst, false));
-            if (!ok) {
-                error("invalid connection " + quote(c) + " of net " + quote(net.name) +
-                      " (INST.PIN or PIN)");
-                return;
-            }
-            net.conns.push_back(std::move(conn));
-        }
-        m.nets.push_back(std::move(net));
+        net_line(m, toks);
         return;
     }
     if (kw == "prop") {
@@ -643,6 +590,108 @@ void Line_reader::model_line(std::vector<Token> const& toks) {
         return;
     }
     error("unknown statement " + quote(toks[0].text) + " in model " + quote(m.name));
+}
+
+// "inst NAME part|model|prim TARGET [options]" of a schematic model.
+void Line_reader::inst_line(Orvo_text_model& m, std::vector<Token> const& toks) {
+    if (m.kind != Orvo_text_model_kind::SCHEMATIC) {
+        error("instances belong in a schematic model; " + quote(m.name) + " is a " +
+              orvo_text_model_kind_name(m.kind) + " model");
+        return;
+    }
+    if (toks.size() < 4) {
+        error(
+            "expected: inst NAME part PART [interface IFACE] [check_context], "
+            "inst NAME model MODEL [check_context] or inst NAME prim MODEL, each with "
+            "[internal NAME]");
+        return;
+    }
+    Orvo_text_inst in;
+    in.line = line_;
+    in.name = toks[1].text;
+    if (!plain_name(in.name, false)) {
+        error("invalid instance name " + quote(in.name));
+        return;
+    }
+    std::string const& how = toks[2].text;
+    if (how == "part") {
+        in.kind = Orvo_text_inst_kind::BY_REF;
+    } else if (how == "model") {
+        in.kind = Orvo_text_inst_kind::MODEL;
+    } else if (how == "prim") {
+        in.kind = Orvo_text_inst_kind::PRIMITIVE;
+    } else {
+        error("unknown instance form " + quote(how) + " (part, model or prim)");
+        return;
+    }
+    in.target = toks[3].text;
+    if (!inst_options(toks, in))
+        return;
+    m.insts.push_back(std::move(in));
+}
+
+// The options after an instance's target, each at most once: "interface IFACE" (of a part),
+// "check_context" (not of a primitive), "internal NAME".
+bool Line_reader::inst_options(std::vector<Token> const& toks, Orvo_text_inst& in) {
+    for (size_t i = 4; i < toks.size(); ++i) {
+        std::string const& opt = toks[i].quoted ? std::string() : toks[i].text;
+        if (opt == "interface" && in.kind == Orvo_text_inst_kind::BY_REF && i + 1 < toks.size() &&
+            in.interface_name.empty()) {
+            in.interface_name = toks[++i].text;
+        } else if (opt == "check_context" && in.kind != Orvo_text_inst_kind::PRIMITIVE &&
+                   !in.check_context) {
+            in.check_context = true;
+        } else if (opt == "internal" && i + 1 < toks.size() && in.internal_name.empty()) {
+            in.internal_name = toks[++i].text;
+            if (!plain_name(in.internal_name, false)) {
+                error("invalid internal name " + quote(in.internal_name) + " of instance " +
+                      quote(in.name));
+                return false;
+            }
+        } else {
+            error("unexpected " + quote(toks[i].text) + " in instance " + quote(in.name));
+            return false;
+        }
+    }
+    return true;
+}
+
+// "net NAME [INST.PIN | PIN]..." of a schematic model.
+void Line_reader::net_line(Orvo_text_model& m, std::vector<Token> const& toks) {
+    if (m.kind != Orvo_text_model_kind::SCHEMATIC) {
+        error("nets belong in a schematic model; " + quote(m.name) + " is a " +
+              orvo_text_model_kind_name(m.kind) + " model");
+        return;
+    }
+    if (!expect_count(toks, 2, SIZE_MAX, "net NAME [INST.PIN | PIN]..."))
+        return;
+    Orvo_text_net net;
+    net.line = line_;
+    net.name = toks[1].text;
+    if (!plain_name(net.name, false)) {
+        error("invalid net name " + quote(net.name));
+        return;
+    }
+    for (size_t i = 2; i < toks.size(); ++i) {
+        std::string const& c = toks[i].text;
+        size_t dot = c.find('.');
+        Orvo_text_conn conn;
+        if (dot == std::string::npos) {
+            conn.pin = c;
+        } else {
+            conn.inst = c.substr(0, dot);
+            conn.pin = c.substr(dot + 1);
+        }
+        bool ok = plain_name(conn.pin, false) &&
+                  (dot == std::string::npos || plain_name(conn.inst, false));
+        if (!ok) {
+            error("invalid connection " + quote(c) + " of net " + quote(net.name) +
+                  " (INST.PIN or PIN)");
+            return;
+        }
+        net.conns.push_back(std::move(conn));
+    }
+    m.nets.push_back(std::move(net));
 }
 
 void Line_reader::part_line(size_t indent, std::vector<Token> const& toks) {
@@ -802,6 +851,35 @@ void Line_reader::ba_line(std::vector<Token> const& toks) {
 // ---------------------------------------------------------------------------------------------
 // The check pass
 
+// What the connection and owner checks of one model look up: its instances by name, and the pin
+// names of each pin list, made once per list, so that a net of a large schematic checks each of
+// its connections in constant time.
+class Model_lookup {
+  public:
+    explicit Model_lookup(Orvo_text_model const& m) {
+        for (auto const& in : m.insts) insts_.emplace(in.name, &in);
+    }
+
+    Orvo_text_inst const* inst(std::string const& name) const {
+        auto it = insts_.find(name);
+        return it == insts_.end() ? nullptr : it->second;
+    }
+
+    bool has_pin(std::vector<Orvo_text_pin> const& pins, std::string const& name) {
+        auto it = pin_sets_.find(&pins);
+        if (it == pin_sets_.end()) {
+            std::set<std::string> names;
+            for (auto const& p : pins) names.insert(p.name);
+            it = pin_sets_.emplace(&pins, std::move(names)).first;
+        }
+        return it->second.count(name) != 0;
+    }
+
+  private:
+    std::map<std::string, Orvo_text_inst const*> insts_;
+    std::map<std::vector<Orvo_text_pin> const*, std::set<std::string>> pin_sets_;
+};
+
 class Checker {
   public:
     Checker(Orvo_design_desc& desc, std::vector<Orvo_text_error>& errors, Line_reader const& reader)
@@ -813,7 +891,18 @@ class Checker {
     void error(int line, std::string msg) { errors_.push_back({line, std::move(msg)}); }
     void unique_top_names();
     void check_part(Orvo_text_part& part);
+    void check_interface_models(Orvo_text_interface& itf, std::string const& where);
+    void check_superseding_interface(Orvo_text_part const& owner, Orvo_text_interface& itf);
+    void check_part_prop_owners(Orvo_text_part const& part, std::string const& where);
     void check_model(Orvo_text_model& model);
+    std::map<std::string, int> claim_child_names(Orvo_text_model const& m,
+                                                 std::string const& where);
+    void check_part_instance(Orvo_text_inst& in, std::string const& where);
+    void check_model_instance(Orvo_text_inst const& in, std::string const& where);
+    void check_net_connections(Orvo_text_model const& m, std::string const& where,
+                               Model_lookup& lookup);
+    void check_model_prop_owners(Orvo_text_model const& m, std::string const& where,
+                                 std::map<std::string, int> const& names, Model_lookup& lookup);
     void check_viewpoint();
     void check_ba();
     void check_hierarchy();
@@ -903,48 +992,63 @@ void Checker::check_part(Orvo_text_part& part) {
         error(part.line, "unknown symbol " + quote(part.symbol) + " of part " + quote(part.name));
     }
     for (auto& itf : part.interfaces) {
-        for (auto& e : itf.entries) {
-            Orvo_text_model const* m = model(e.model);
-            if (!m) {
-                if (!reader_.broken_models().count(e.model)) {
-                    error(e.line, "unknown model " + quote(e.model) + " of interface " +
-                                      quote(itf.name) + where);
-                }
-                continue;
-            }
-            if (!e.type_given)
-                e.type = m->kind;
-        }
-        if (itf.superseded_by.empty())
-            continue;
-        if (itf.superseded_by_part.empty())
-            itf.superseded_by_part = part.name;
-        Orvo_text_part const* sp = this->part(itf.superseded_by_part);
-        if (!sp) {
-            if (!reader_.broken_parts().count(itf.superseded_by_part)) {
-                error(itf.superseded_by_line, "unknown part " + quote(itf.superseded_by_part) +
-                                                  " of the superseding interface of " +
-                                                  quote(itf.name));
-            }
-            continue;
-        }
-        bool found = false;
-        for (auto const& other : sp->interfaces) found = found || other.name == itf.superseded_by;
-        // A part without declared interfaces gets "default" only when it is checked; accept it
-        // here already.
-        if (!found && sp->interfaces.empty() && itf.superseded_by == "default")
-            found = true;
-        if (!found) {
-            error(itf.superseded_by_line, "unknown superseding interface " +
-                                              quote(itf.superseded_by) + " of part " +
-                                              quote(sp->name));
-            continue;
-        }
-        if (sp == &part && itf.superseded_by == itf.name) {
-            error(itf.superseded_by_line,
-                  "interface " + quote(itf.name) + " cannot supersede itself");
-        }
+        check_interface_models(itf, where);
+        check_superseding_interface(part, itf);
     }
+    check_part_prop_owners(part, where);
+    unique_props(part.props, where);
+}
+
+// Every entry names a known model; an entry without a type of its own takes its model's kind.
+void Checker::check_interface_models(Orvo_text_interface& itf, std::string const& where) {
+    for (auto& e : itf.entries) {
+        Orvo_text_model const* m = model(e.model);
+        if (!m) {
+            if (!reader_.broken_models().count(e.model)) {
+                error(e.line, "unknown model " + quote(e.model) + " of interface " +
+                                  quote(itf.name) + where);
+            }
+            continue;
+        }
+        if (!e.type_given)
+            e.type = m->kind;
+    }
+}
+
+// The interface that supersedes itf (of owner unless another part is named) exists and is not
+// itf itself.
+void Checker::check_superseding_interface(Orvo_text_part const& owner, Orvo_text_interface& itf) {
+    if (itf.superseded_by.empty())
+        return;
+    if (itf.superseded_by_part.empty())
+        itf.superseded_by_part = owner.name;
+    Orvo_text_part const* sp = part(itf.superseded_by_part);
+    if (!sp) {
+        if (!reader_.broken_parts().count(itf.superseded_by_part)) {
+            error(itf.superseded_by_line, "unknown part " + quote(itf.superseded_by_part) +
+                                              " of the superseding interface of " +
+                                              quote(itf.name));
+        }
+        return;
+    }
+    bool found = false;
+    for (auto const& other : sp->interfaces) found = found || other.name == itf.superseded_by;
+    // A part without declared interfaces gets "default" only when it is checked; accept it
+    // here already.
+    if (!found && sp->interfaces.empty() && itf.superseded_by == "default")
+        found = true;
+    if (!found) {
+        error(itf.superseded_by_line, "unknown superseding interface " + quote(itf.superseded_by) +
+                                          " of part " + quote(sp->name));
+        return;
+    }
+    if (sp == &owner && itf.superseded_by == itf.name) {
+        error(itf.superseded_by_line, "interface " + quote(itf.name) + " cannot supersede itself");
+    }
+}
+
+// A part's property belongs to the part itself ('.') or to one of its pins.
+void Checker::check_part_prop_owners(Orvo_text_part const& part, std::string const& where) {
     for (auto const& p : part.props) {
         if (p.owner == ".")
             continue;
@@ -955,7 +1059,6 @@ void Checker::check_part(Orvo_text_part& part) {
                               where + " ('.' or a pin of the part)");
         }
     }
-    unique_props(part.props, where);
 }
 
 std::vector<Orvo_text_pin> const* Checker::inst_pins(Orvo_text_inst const& in) {
@@ -969,7 +1072,23 @@ std::vector<Orvo_text_pin> const* Checker::inst_pins(Orvo_text_inst const& in) {
 
 void Checker::check_model(Orvo_text_model& m) {
     std::string const where = " in model " + quote(m.name);
-    // Pins, instances and nets share one name space: each is a child in the design tree.
+    std::map<std::string, int> const names = claim_child_names(m, where);
+    for (auto& in : m.insts) {
+        if (in.kind == Orvo_text_inst_kind::BY_REF)
+            check_part_instance(in, where);
+        else
+            check_model_instance(in, where);
+    }
+    Model_lookup lookup(m);
+    check_net_connections(m, where, lookup);
+    check_model_prop_owners(m, where, names, lookup);
+    unique_props(m.props, where);
+}
+
+// Pins, instances and nets share one name space: each is a child in the design tree. Answers
+// each name with the line of its first claim.
+std::map<std::string, int> Checker::claim_child_names(Orvo_text_model const& m,
+                                                      std::string const& where) {
     std::map<std::string, int> names;
     auto claim = [&](std::string const& n, int line, char const* what) {
         auto ins = names.emplace(n, line);
@@ -981,90 +1100,86 @@ void Checker::check_model(Orvo_text_model& m) {
     for (auto const& p : m.pins) claim(p.name, p.line, "pin");
     for (auto const& in : m.insts) claim(in.name, in.line, "instance");
     for (auto const& n : m.nets) claim(n.name, n.line, "net");
+    return names;
+}
 
-    for (auto& in : m.insts) {
-        if (in.kind == Orvo_text_inst_kind::BY_REF) {
-            Orvo_text_part* p = part(in.target);
-            if (!p) {
-                if (!reader_.broken_parts().count(in.target)) {
-                    error(in.line, "unknown part " + quote(in.target) + " of instance " +
-                                       quote(in.name) + where);
-                }
-                continue;
-            }
-            if (in.interface_name.empty()) {
-                in.interface_name = p->interfaces.front().name;
-                continue;
-            }
-            bool found = false;
-            for (auto const& itf : p->interfaces) found = found || itf.name == in.interface_name;
-            if (!found) {
-                error(in.line, "unknown interface " + quote(in.interface_name) + " of part " +
-                                   quote(p->name) + " (instance " + quote(in.name) + ")");
-            }
-            continue;
+// An instance of a part names a known part and one of its interfaces; without one it takes the
+// part's first.
+void Checker::check_part_instance(Orvo_text_inst& in, std::string const& where) {
+    Orvo_text_part* p = part(in.target);
+    if (!p) {
+        if (!reader_.broken_parts().count(in.target)) {
+            error(in.line,
+                  "unknown part " + quote(in.target) + " of instance " + quote(in.name) + where);
         }
-        Orvo_text_model const* target = model(in.target);
-        if (!target) {
-            if (!reader_.broken_models().count(in.target)) {
-                error(in.line, "unknown model " + quote(in.target) + " of instance " +
-                                   quote(in.name) + where);
-            }
-            continue;
-        }
-        bool prim = target->kind == Orvo_text_model_kind::PRIMITIVE;
-        if (in.kind == Orvo_text_inst_kind::PRIMITIVE && !prim) {
-            error(in.line, "primitive instance " + quote(in.name) + " needs a primitive model; " +
-                               quote(target->name) + " is a " +
-                               orvo_text_model_kind_name(target->kind) + " model");
-        }
-        if (in.kind == Orvo_text_inst_kind::MODEL && prim) {
-            error(in.line, "instance " + quote(in.name) + " binds primitive model " +
-                               quote(target->name) + "; use 'inst NAME prim MODEL'");
-        }
+        return;
     }
+    if (in.interface_name.empty()) {
+        in.interface_name = p->interfaces.front().name;
+        return;
+    }
+    bool found = false;
+    for (auto const& itf : p->interfaces) found = found || itf.name == in.interface_name;
+    if (!found) {
+        error(in.line, "unknown interface " + quote(in.interface_name) + " of part " +
+                           quote(p->name) + " (instance " + quote(in.name) + ")");
+    }
+}
 
-    // Pin names by pin list, made once per list: a net of a large schematic checks each of its
-    // connections in constant time.
-    std::map<std::vector<Orvo_text_pin> const*, std::set<std::string>> pin_sets;
-    auto has_pin = [&](std::vector<Orvo_text_pin> const& pins, std::string const& name) {
-        auto it = pin_sets.find(&pins);
-        if (it == pin_sets.end()) {
-            std::set<std::string> names;
-            for (auto const& p : pins) names.insert(p.name);
-            it = pin_sets.emplace(&pins, std::move(names)).first;
+// An instance of a model names a known model, primitive exactly when the instance is.
+void Checker::check_model_instance(Orvo_text_inst const& in, std::string const& where) {
+    Orvo_text_model const* target = model(in.target);
+    if (!target) {
+        if (!reader_.broken_models().count(in.target)) {
+            error(in.line,
+                  "unknown model " + quote(in.target) + " of instance " + quote(in.name) + where);
         }
-        return it->second.count(name) != 0;
-    };
-    std::map<std::string, Orvo_text_inst const*> insts;
-    for (auto const& in : m.insts) insts.emplace(in.name, &in);
-    auto find_inst = [&](std::string const& n) -> Orvo_text_inst const* {
-        auto it = insts.find(n);
-        return it == insts.end() ? nullptr : it->second;
-    };
+        return;
+    }
+    bool prim = target->kind == Orvo_text_model_kind::PRIMITIVE;
+    if (in.kind == Orvo_text_inst_kind::PRIMITIVE && !prim) {
+        error(in.line, "primitive instance " + quote(in.name) + " needs a primitive model; " +
+                           quote(target->name) + " is a " +
+                           orvo_text_model_kind_name(target->kind) + " model");
+    }
+    if (in.kind == Orvo_text_inst_kind::MODEL && prim) {
+        error(in.line, "instance " + quote(in.name) + " binds primitive model " +
+                           quote(target->name) + "; use 'inst NAME prim MODEL'");
+    }
+}
+
+// Every connection of a net is a pin of the model or a pin of one of its instances.
+void Checker::check_net_connections(Orvo_text_model const& m, std::string const& where,
+                                    Model_lookup& lookup) {
     for (auto const& net : m.nets) {
         for (auto const& c : net.conns) {
             if (c.inst.empty()) {
-                if (!has_pin(m.pins, c.pin)) {
+                if (!lookup.has_pin(m.pins, c.pin)) {
                     error(net.line, "net " + quote(net.name) + " connects unknown pin " +
                                         quote(c.pin) + where);
                 }
                 continue;
             }
-            Orvo_text_inst const* in = find_inst(c.inst);
+            Orvo_text_inst const* in = lookup.inst(c.inst);
             if (!in) {
                 error(net.line, "net " + quote(net.name) + " connects unknown instance " +
                                     quote(c.inst) + where);
                 continue;
             }
             std::vector<Orvo_text_pin> const* pins = inst_pins(*in);
-            if (pins && !has_pin(*pins, c.pin)) {
+            if (pins && !lookup.has_pin(*pins, c.pin)) {
                 error(net.line, "net " + quote(net.name) + " connects unknown pin " + quote(c.pin) +
                                     " of instance " + quote(c.inst));
             }
         }
     }
+}
 
+// A model's property belongs to the model ('.'), to one of its children, or to a pin of one of
+// its instances ("INST.PIN").
+void Checker::check_model_prop_owners(Orvo_text_model const& m, std::string const& where,
+                                      std::map<std::string, int> const& names,
+                                      Model_lookup& lookup) {
     for (auto const& p : m.props) {
         if (p.owner == "." || names.count(p.owner))
             continue;
@@ -1072,16 +1187,15 @@ void Checker::check_model(Orvo_text_model& m) {
         if (dot != std::string::npos) {
             std::string inst = p.owner.substr(0, dot);
             std::string pin = p.owner.substr(dot + 1);
-            Orvo_text_inst const* in = find_inst(inst);
+            Orvo_text_inst const* in = lookup.inst(inst);
             std::vector<Orvo_text_pin> const* pins = in ? inst_pins(*in) : nullptr;
-            if (pins && has_pin(*pins, pin))
+            if (pins && lookup.has_pin(*pins, pin))
                 continue;
             if (in && !pins)
                 continue;  // its target was reported already
         }
         error(p.line, "unknown owner " + quote(p.owner) + " of property " + quote(p.name) + where);
     }
-    unique_props(m.props, where);
 }
 
 void Checker::check_viewpoint() {

@@ -1,15 +1,19 @@
 #include "pelk/pelk_sqlite_backend.h"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/core_out.h"
 #include "pelk/pelk_codes.h"
@@ -62,24 +66,6 @@ Process_identity const& this_process() {
     return id;
 }
 
-// Whether the process that took a lock still runs: the pid exists, is not a zombie, and (when
-// both are known) started when the lock's owner started, so a reused pid does not count.
-bool process_alive(long pid, long long started) {
-    if (pid <= 0)
-        return false;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return false;
-    long long now_started = 0;
-    char state = 0;
-    if (read_process_stat(pid, now_started, state)) {
-        if (state == 'Z' || state == 'X')
-            return false;
-        if (started != 0 && now_started != started)
-            return false;
-    }
-    return true;
-}
-
 std::string column_text(sqlite3_stmt* s, int i) {
     unsigned char const* t = sqlite3_column_text(s, i);
     return t ? std::string(reinterpret_cast<char const*>(t),
@@ -116,6 +102,136 @@ char const* const SCHEMA_SQL =
     "CREATE TABLE locks("
     " path TEXT PRIMARY KEY, session INTEGER NOT NULL, pid INTEGER NOT NULL,"
     " started INTEGER NOT NULL, token BLOB NOT NULL, owner_name TEXT NOT NULL);";
+
+}  // namespace
+
+// --- who still runs: a kernel lock per owning process --------------------------------
+
+// Every process that takes locks in a store holds a lock of the kernel on one slot of the
+// file "<store>-owners" and writes its token into that slot. The kernel drops the lock when
+// the process ends, however it ends, and sees it from every pid namespace and container
+// that shares the file; so the owner of a lock row runs exactly while a slot holding its
+// token is locked. Pids are kept for messages only: they mean nothing across namespaces
+// and are reused. The locks are open-file-description locks: closing another descriptor of
+// the file does not drop them, and a forked child does not inherit the right to them (it
+// draws a token of its own and takes a slot of its own).
+class Pelk_sqlite_backend::Owners {
+  public:
+    static constexpr off_t SLOT = Core_uuid::SIZE;
+    static constexpr long MAX_SLOTS = 1L << 16;
+
+    ~Owners() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool open(std::string const& path, std::string& reason) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            reason = "the owners file \"" + path + "\" cannot be opened: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Takes a slot for this process unless it holds one; false with the reason.
+    bool enter(Core_uuid const& token, std::string& reason) {
+        long const pid = static_cast<long>(getpid());
+        if (slot_ >= 0 && pid_ == pid && token_ == token)
+            return true;
+        for (long slot = 0; slot < MAX_SLOTS; ++slot) {
+            struct flock fl = range(F_WRLCK, slot);
+            if (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+                if (errno == EAGAIN || errno == EACCES)
+                    continue;  // a live owner's slot
+                reason = std::string("the owners file cannot be locked: ") + std::strerror(errno);
+                return false;
+            }
+            if (pwrite(fd_, token.bytes(), SLOT, slot * SLOT) != SLOT) {
+                reason = std::string("the owners file cannot be written: ") + std::strerror(errno);
+                fl.l_type = F_UNLCK;
+                fcntl(fd_, F_OFD_SETLK, &fl);
+                return false;
+            }
+            slot_ = slot;
+            pid_ = pid;
+            token_ = token;
+            return true;
+        }
+        reason = "the owners file has no free slot";
+        return false;
+    }
+    // Whether the owner of token runs. A slot whose holder has just taken it may still show
+    // the token of the dead owner before it: that owner counts as alive a moment longer,
+    // never the other way round.
+    bool alive(Core_uuid const& token) const {
+        if (token.is_nil())
+            return false;
+        struct stat st;
+        if (fstat(fd_, &st) != 0)
+            return true;  // cannot tell: keep the lock
+        long const slots = std::min<long>(static_cast<long>(st.st_size / SLOT), MAX_SLOTS);
+        for (long slot = 0; slot < slots; ++slot) {
+            uint8_t bytes[SLOT];
+            if (pread(fd_, bytes, SLOT, slot * SLOT) != SLOT)
+                return true;
+            if (std::memcmp(bytes, token.bytes(), SLOT) != 0)
+                continue;
+            if (slot == slot_ && token == token_)
+                return true;
+            struct flock fl = range(F_WRLCK, slot);
+            if (fcntl(fd_, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    static struct flock range(short type, long slot) {
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = slot * SLOT;
+        fl.l_len = SLOT;
+        return fl;
+    }
+
+    int fd_ = -1;
+    long slot_ = -1;
+    long pid_ = 0;
+    Core_uuid token_;
+};
+
+// --- where the file lives ----------------------------------------------------------
+
+char const* Pelk_sqlite_backend::network_file_system(long long type) {
+    // The magic numbers of statfs(2) for file systems served over a network.
+    struct Kind {
+        long long magic;
+        char const* name;
+    };
+    static Kind const kinds[] = {
+        {0x6969, "NFS"},          {0x517B, "SMB"},       {0xFF534D42LL, "CIFS"},
+        {0xFE534D42LL, "SMB2"},   {0x564C, "NCP"},       {0x73757245, "Coda"},
+        {0x5346414F, "AFS"},      {0x6B414653, "AFS"},   {0x01021997, "9P"},
+        {0x00C36400, "Ceph"},     {0x0BD00BD0, "Lustre"}, {0x01161970, "GFS2"},
+        {0x7461636F, "OCFS2"},    {0x47504653, "GPFS"},
+    };
+    for (Kind const& k : kinds) {
+        if (k.magic == type)
+            return k.name;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The directory part of a file name ("." when it has none).
+std::string directory_of(std::string const& file) {
+    std::string::size_type slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
 
 }  // namespace
 
@@ -219,6 +335,15 @@ bool Pelk_sqlite_backend::open_file(Core_status& status) {
         status.push(PELK_NOT_A_STORE, file_, "the file is empty");
         return false;
     }
+    // SQLite's log keeps its index in shared memory, which the machines of a network file
+    // system do not share: the store would be damaged silently.
+    struct statfs fs;
+    if (::statfs(exists ? file_.c_str() : directory_of(file_).c_str(), &fs) == 0) {
+        if (char const* kind = network_file_system(static_cast<long long>(fs.f_type))) {
+            status.push(PELK_STORE_REMOTE, file_, kind);
+            return false;
+        }
+    }
     if (exists && st.st_size > 0 && !check_header(status))
         return false;
 
@@ -237,7 +362,16 @@ bool Pelk_sqlite_backend::open_file(Core_status& status) {
     // (functions in triggers or views), nor may SQL through this connection rewrite it.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    return classify_and_prepare(status);
+    if (!classify_and_prepare(status))
+        return false;
+    // Beside a file known to be a store, never beside a refused one.
+    owners_ = std::make_unique<Owners>();
+    std::string reason;
+    if (!owners_->open(file_ + "-owners", reason)) {
+        status.push(PELK_STORE_OPEN_FAILED, file_, reason);
+        return false;
+    }
+    return true;
 }
 
 // The header of an SQLite file (its first 100 bytes, a documented format): the magic text,
@@ -304,11 +438,40 @@ uint32_t open_failure_code(int rc) {
 }  // namespace
 
 bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
-    auto failed = [&](int rc) {
-        status.push(open_failure_code(rc), file_, sqlite3_errmsg(db_));
+    // Every commit is synced before it is acknowledged: a write that reported success, and a
+    // new store once open answered it, survive a power loss (at the price of one sync of the
+    // log per transaction).
+    if (!exec("PRAGMA synchronous=FULL")) {
+        status.push(failure_.code, file_, failure_.reason);
         return false;
-    };
-    // What the file is, read with one statement each: ours, new, or someone else's.
+    }
+    // Other processes may be making, converting or recovering the same file at this moment,
+    // and SQLite does not wait on every lock an open meets (the change of journal mode, a log
+    // being recovered): the whole step is tried again until the busy timeout is spent.
+    auto const deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.busy_timeout_ms);
+    int pause_ms = 1;
+    for (;;) {
+        Core_status attempt;
+        if (open_step(attempt))
+            return true;
+        if (!sqlite3_get_autocommit(db_))
+            exec("ROLLBACK");
+        statements_.clear();
+        forget_failure();
+        if (attempt.code() != PELK_STORE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            status.push(attempt);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        pause_ms = std::min(pause_ms * 2, 50);
+    }
+}
+
+// What the file is, read in one transaction so that a store being made meanwhile is seen
+// either not yet begun or whole: its application id, schema version and count of schema
+// objects. SQLite's result.
+int Pelk_sqlite_backend::read_identity(long long& app, long long& version, long long& objects) {
     auto read_long = [&](char const* sql, long long& out) {
         sqlite3_stmt* s = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
@@ -322,56 +485,79 @@ bool Pelk_sqlite_backend::classify_and_prepare(Core_status& status) {
         sqlite3_finalize(s);
         return rc;
     };
-    long long app = 0, version = 0, objects = 0;
-    int rc = read_long("PRAGMA application_id", app);
+    app = version = objects = 0;
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = read_long("PRAGMA application_id", app);
     if (rc == SQLITE_OK)
         rc = read_long("PRAGMA user_version", version);
     if (rc == SQLITE_OK)
         rc = read_long("SELECT count(*) FROM sqlite_master", objects);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+bool Pelk_sqlite_backend::open_step(Core_status& status) {
+    auto failed = [&](int rc) {
+        status.push(open_failure_code(rc), file_, sqlite3_errmsg(db_));
+        return false;
+    };
+    long long app = 0, version = 0, objects = 0;
+    int rc = read_identity(app, version, objects);
     if (rc != SQLITE_OK)
         return failed(rc);
-
     bool const fresh = app == 0 && version == 0 && objects == 0;
     if (fresh && !options_.create) {
         status.push(PELK_NOT_A_STORE, file_, "an empty database");
         return false;
     }
-    if (!fresh && app != APPLICATION_ID) {
+    if (fresh) {
+        // An empty file is turned into a store: the log first (so that the tables are never
+        // written outside it), then the tables in one exclusive transaction that makes them
+        // only if no other process made them meanwhile. What the file is then is read again.
+        if (!use_wal(status) || !create_schema(status))
+            return false;
+        rc = read_identity(app, version, objects);
+        if (rc != SQLITE_OK)
+            return failed(rc);
+    }
+    if (app != APPLICATION_ID) {
         char reason[96];
         std::snprintf(reason, sizeof reason, "a database of another program (application id %lld)",
                       app);
         status.push(PELK_NOT_A_STORE, file_, reason);
         return false;
     }
-    if (!fresh && version != SCHEMA_VERSION) {
+    if (version != SCHEMA_VERSION) {
         status.push(PELK_STORE_SCHEMA, file_, static_cast<long>(version));
         return false;
     }
     // A file of ours must have our tables, and nothing beside them, before anything is changed
     // in it: a trigger or a view a forged file brings would run with every write.
-    if (!fresh && !(schema_is_ours(status) && prepare_statements(status)))
-        return false;
+    return schema_is_ours(status) && prepare_statements(status) && use_wal(status);
+}
+
+bool Pelk_sqlite_backend::use_wal(Core_status& status) {
     // WAL is a property of the file: set once, kept by every later connection.
     sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
     std::string mode;
     if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
         mode = column_text(s, 0);
         rc = SQLITE_OK;
     }
     sqlite3_finalize(s);
-    if (rc != SQLITE_OK)
-        return failed(rc);
+    if (rc != SQLITE_OK) {
+        status.push(open_failure_code(rc), file_, sqlite3_errmsg(db_));
+        return false;
+    }
     if (mode != "wal") {
         status.push(PELK_STORE_OPEN_FAILED, file_, "the file cannot use a write-ahead log");
         return false;
     }
-    if (!exec("PRAGMA synchronous=NORMAL")) {
-        status.push(failure_.code, file_, failure_.reason);
-        return false;
-    }
-    if (fresh)
-        return create_schema(status) && prepare_statements(status);
     return true;
 }
 
@@ -440,19 +626,19 @@ bool Pelk_sqlite_backend::schema_is_ours(Core_status& status) const {
 
 bool Pelk_sqlite_backend::create_schema(Core_status& status) {
     // Another process may be making the same new store: the first to take the write lock
-    // makes it, the others find it made.
+    // makes it, the others find it made (and the caller reads what it is).
     bool ok = exec("BEGIN IMMEDIATE");
-    long long app = -1;
+    long long objects = -1;
     if (ok) {
         sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &s, nullptr);
+        int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
         if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW)
-            app = sqlite3_column_int64(s, 0);
+            objects = sqlite3_column_int64(s, 0);
         else
             ok = fail(rc);
         sqlite3_finalize(s);
     }
-    if (ok && app == 0) {
+    if (ok && objects == 0) {
         std::string sql = std::string(SCHEMA_SQL) +
                           "PRAGMA application_id=" + std::to_string(APPLICATION_ID) +
                           ";PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";";
@@ -462,12 +648,9 @@ bool Pelk_sqlite_backend::create_schema(Core_status& status) {
         ok = exec("COMMIT");
     if (!ok) {
         Failure f = failure_;
-        exec("ROLLBACK");
+        if (!sqlite3_get_autocommit(db_))
+            exec("ROLLBACK");
         status.push(f.code, file_, f.reason);
-        return false;
-    }
-    if (app != 0 && app != APPLICATION_ID) {
-        status.push(PELK_NOT_A_STORE, file_, "made by another program meanwhile");
         return false;
     }
     return true;
@@ -816,7 +999,7 @@ long Pelk_sqlite_backend::lock_owner(std::string const& path) const {
         return 0;
     if (mine(row))
         return row.session;
-    if (!process_alive(row.pid, row.started))
+    if (!owners_->alive(row.token))
         return 0;
     return row.pid > 0 ? -row.pid : -1;
 }
@@ -860,7 +1043,7 @@ bool Pelk_sqlite_backend::put_unless_locked(std::string const& path, Pelk_entry 
         if (!read_lock(path, taken, held))
             return false;
         bool const free = !taken || (mine(held) ? held.session == writer
-                                                : !process_alive(held.pid, held.started));
+                                                : !owners_->alive(held.token));
         if (!free) {
             refused = true;
             holder = held.owner_name;
@@ -886,7 +1069,7 @@ bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
             granted = held.session == owner;
             return true;
         }
-        if (taken && process_alive(held.pid, held.started))
+        if (taken && owners_->alive(held.token))
             return true;  // another live process holds it
         if (taken) {
             core_out() << "pelk: the lock on \"" << path << "\" held by \"" << held.owner_name
@@ -894,6 +1077,12 @@ bool Pelk_sqlite_backend::acquire(std::string const& path, long owner,
                       << std::endl;
         }
         Process_identity const& me = this_process();
+        std::string reason;
+        if (!owners_->enter(me.token, reason)) {
+            failure_.code = PELK_STORE_FAILED;
+            failure_.reason = reason;
+            return false;
+        }
         Use q(lock_set_->get());
         int rc = q.text(1, path)
                      .integer(2, owner)
@@ -994,7 +1183,7 @@ bool Pelk_sqlite_backend::list_locks(std::vector<Pelk_sqlite_lock_info>& out, Co
         info.pid = row.pid;
         info.session = row.session;
         info.this_process = mine(row);
-        info.alive = info.this_process || process_alive(row.pid, row.started);
+        info.alive = info.this_process || owners_->alive(row.token);
         out.push_back(info);
     }
     if (rc != SQLITE_DONE) {

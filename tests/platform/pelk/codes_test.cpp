@@ -20,6 +20,7 @@ Store_code const STORE_CODES[] = {
     {PELK_STORE_MISSING, 1},   {PELK_STORE_OPEN_FAILED, 2}, {PELK_NOT_A_STORE, 2},
     {PELK_STORE_TRUNCATED, 2}, {PELK_STORE_SCHEMA, 2},      {PELK_STORE_CORRUPT, 2},
     {PELK_STORE_BUSY, 2},      {PELK_STORE_FAILED, 2},      {PELK_NOTHING_KEPT, 1},
+    {PELK_STORE_REMOTE, 2},
 };
 
 // A store code reported through the error manager must read as a sentence

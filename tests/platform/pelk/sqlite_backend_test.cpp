@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_strrgy.h"
 #include "pelk/pelk.h"
 #include "pelk_test_objects.h"
 #include "chd_test/store_process_util.h"
@@ -321,6 +322,30 @@ TEST_F(PelkSqlite, StoreFilesThatAreNotOursAreRefusedAtOpen) {
     EXPECT_NE(Pelk_sqlite_backend::open(dir_.file("new.store"), st), nullptr);
     EXPECT_NE(Pelk_sqlite_backend::open(dir_.file("new.store"), st), nullptr);
     EXPECT_FALSE(st.holds_error());
+}
+
+// SQLite's log needs memory shared by every process using the file, which a network file
+// system's clients do not share: such a file is refused, pointing at the server store.
+TEST_F(PelkSqlite, AFileOnANetworkFileSystemIsRefused) {
+    struct Case {
+        long long type;
+        char const* kind;
+    } const cases[] = {
+        {0x6969, "NFS"},    {0xFF534D42LL, "CIFS"}, {0xFE534D42LL, "SMB2"}, {0x517B, "SMB"},
+        {0xEF53, nullptr},  {0x01021994, nullptr},  {0x9123683E, nullptr},  {0x58465342, nullptr},
+    };
+    for (Case const& c : cases) {
+        char const* kind = Pelk_sqlite_backend::network_file_system(c.type);
+        EXPECT_EQ(kind ? std::string(kind) : "local", c.kind ? c.kind : "local") << std::hex << c.type;
+    }
+    Core_status st;
+    st.push(PELK_STORE_REMOTE, "/mnt/team/lib.store", "NFS");
+    Core_strrgy_stk stack;
+    std::string const text = stack.format(st, true).std_string();
+    EXPECT_NE(text.find("network file system (NFS)"), std::string::npos) << text;
+    EXPECT_NE(text.find("postgresql://"), std::string::npos) << text;
+    // This machine's temporary directory is local: the store opens.
+    EXPECT_NE(open_store(file()), nullptr);
 }
 
 TEST_F(PelkSqlite, ABackendIsChosenByWhereTheStoreIs) {

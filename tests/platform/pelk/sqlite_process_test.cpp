@@ -266,4 +266,49 @@ TEST_F(PelkSqliteProcesses, AWriterKilledAtRandomMomentsLeavesEveryObjectOldOrNe
     EXPECT_TRUE(problems.empty());
 }
 
+// Eight processes open one new store file at the same moment, many times: every one of them
+// gets a store (one makes it, the others wait for it or find it made) and can write to it.
+TEST_F(PelkSqliteProcesses, ProcessesOpeningOneNewStoreAtOnceAllGetIt) {
+    int const processes = 8, rounds = 25;
+    std::map<std::string, int> failures;  // by code
+    for (int r = 0; r < rounds; ++r) {
+        std::string const f = dir_.file("new" + std::to_string(r) + ".store");
+        std::vector<std::unique_ptr<Child>> children;
+        for (int p = 0; p < processes; ++p) {
+            children.push_back(std::make_unique<Child>([f, p](Child& self) {
+                self.send();     // ready
+                self.receive();  // all at once
+                Core_status st;
+                auto backend = Pelk_sqlite_backend::open(f, st);
+                if (!backend) {
+                    char code[16];
+                    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(st.code()));
+                    for (char c : std::string(code)) self.send(c);
+                    return 1;
+                }
+                Pelk_store s(backend, "opener");
+                Pelk_ref<Test_model> m(new Test_model(Core_rstr("/p" + std::to_string(p)), &s));
+                m->write(st);
+                return st.holds_error() ? 2 : 0;
+            }));
+            ASSERT_TRUE(children.back()->started());
+            ASSERT_TRUE(children.back()->receive());
+        }
+        for (auto& c : children) c->send();
+        for (auto& c : children) {
+            std::string code;
+            char ch;
+            while (c->receive(ch)) code += ch;
+            int const exit = c->wait();
+            if (exit != 0)
+                ++failures[exit == 1 ? code : "write failed"];
+        }
+        Pelk_store check(open_store(f), "checker");
+        EXPECT_EQ(check.backend().paths().size(), static_cast<std::size_t>(processes)) << f;
+    }
+    std::string seen;
+    for (auto const& kv : failures) seen += " " + kv.first + " x" + std::to_string(kv.second);
+    EXPECT_TRUE(failures.empty()) << "of " << processes * rounds << " opens:" << seen;
+}
+
 }  // namespace

@@ -33,6 +33,7 @@ enum : uint32_t {
     PELK_NOTHING_KEPT = 0x7B010328,       // path: no sound version is kept to salvage from
     PELK_CYCLE = 0x7B010340,              // path: stored objects refer to each other in a circle
     PELK_TOO_DEEP = 0x7B010341,           // path, limit: opening it opens more than limit objects nested
+    PELK_STORE_REMOTE = 0x7B010360,       // file, file system: the file is on a network file system
 };
 
 #endif

@@ -6,8 +6,9 @@
 // says, that carries another program's application id (or none, with tables of its own), or
 // that holds another schema version is refused at open with a coded error before anything
 // is read from or written to it. The journal is WAL (readers never wait for the writer) with
-// synchronous=NORMAL: a committed write survives a crash of its process, a power loss may
-// undo the last commits but leaves the file consistent. Every write is one transaction
+// synchronous=FULL: every commit is synced to the log before it returns, so a write (or a
+// batch) that reported success survives a crash of its process and a power loss alike, and
+// so does a new store once open returned it. Every write is one transaction
 // (several, when a caller groups them with begin_batch/end_batch); a session waits up to the
 // busy timeout for another process's write to finish. Every statement is prepared once, with
 // bound parameters.
@@ -21,10 +22,14 @@
 // that the kept one is current again, and answers false when neither is sound.
 //
 // Table "locks": per path, the owning session: its id, its process (pid, the process's start
-// time, a token drawn once per process) and its name. lock_owner answers the session id for
-// a session of this process and the negated pid for another live process (never 0, never a
-// local session id). A lock whose process is gone counts as free; acquire takes it over and
-// says so on standard output.
+// time, a token drawn once per process) and its name. Whether the owning process still runs
+// is told by the kernel, not by its pid: a process that takes a lock holds a lock of the
+// kernel on a slot of the file "<store>-owners" that holds its token, and the kernel drops it
+// when the process ends (in any pid namespace or container sharing the file); the pid and
+// start time are kept for messages. lock_owner answers the session id for a session of this
+// process and the negated pid for another live process (never 0, never a local session id).
+// A lock whose process is gone counts as free; acquire takes it over and says so on standard
+// output. A write (put_unless_locked) reads the lock row in its own transaction.
 //
 // Failures of the file itself (busy beyond the timeout, I/O errors, damage SQLite finds) are
 // kept for take_failure: PELK_STORE_BUSY, PELK_STORE_FAILED, PELK_STORE_CORRUPT (file,
@@ -83,7 +88,7 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 
     // Opens the store file (making a new store there when options.create and the file is
     // absent or empty). Null, with the reason pushed, on failure: PELK_STORE_MISSING,
-    // PELK_STORE_OPEN_FAILED, PELK_NOT_A_STORE, PELK_STORE_TRUNCATED, PELK_STORE_SCHEMA,
+    // PELK_STORE_REMOTE (file, kind) on a network file system, PELK_STORE_OPEN_FAILED, PELK_NOT_A_STORE, PELK_STORE_TRUNCATED, PELK_STORE_SCHEMA,
     // PELK_STORE_CORRUPT, PELK_STORE_BUSY (file first).
     static std::shared_ptr<Pelk_sqlite_backend> open(std::string const& file, Core_status& status,
                                                      Pelk_sqlite_options const& options = {});
@@ -129,11 +134,15 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 
     // The CRC-32 stored beside a content.
     static long long checksum(std::string const& content);
+    // The name of the network file system whose statfs type is type, or null for a file
+    // system of this machine (open refuses a file on one with PELK_STORE_REMOTE).
+    static char const* network_file_system(long long type);
 
     struct Lock_row;  // one row of the lock table
 
   private:
     class Statement;
+    class Owners;
     struct Failure {
         uint32_t code = 0;
         std::string reason;
@@ -143,6 +152,9 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool open_file(Core_status& status);
     bool check_header(Core_status& status) const;
     bool classify_and_prepare(Core_status& status);
+    bool open_step(Core_status& status);
+    int read_identity(long long& app, long long& version, long long& objects);
+    bool use_wal(Core_status& status);
     bool schema_is_ours(Core_status& status) const;
     bool create_schema(Core_status& status);
     bool prepare_statements(Core_status& status);
@@ -164,6 +176,7 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     std::string file_;
     Pelk_sqlite_options options_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Owners> owners_;
     mutable Failure failure_;
     int batch_depth_ = 0;
     bool batch_doomed_ = false;
