@@ -698,6 +698,62 @@ void Orvo_design_viewpoint::write_content(Core_btagstream& out) const {
         out << mgrs_[i]->do_pathname() << static_cast<long>(mgr_write_[static_cast<std::size_t>(i)]);
 }
 
+namespace {
+
+// A manager as the stored viewpoint names it.
+struct Stored_mgr {
+    std::string path;
+    Orvo_design_viewpoint::Orvo_ba_write_flag flag;
+};
+
+// The connectivity-sensitive names: a count, then each name. False on a short or bad stream.
+bool read_names(Core_btagstream& in, std::vector<std::string>& names) {
+    long n = -1;
+    in >> n;
+    for (long i = 0; in && i < n; ++i) {
+        Core_sstr s;
+        in >> s;
+        names.push_back(s.str());
+    }
+    return in && n >= 0;
+}
+
+// The managers (from version 2 on): a count, then each one's path and write flag.
+bool read_stored_mgrs(Core_btagstream& in, long version, std::vector<Stored_mgr>& mgrs) {
+    long m = 0;
+    if (version >= 2) {
+        in >> m;
+        if (!(in && m >= 0))
+            return false;
+    }
+    for (long i = 0; i < m; ++i) {
+        Core_sstr path;
+        long flag = -1;
+        in >> path >> flag;
+        bool const ok = in && path.length() > 0 &&
+                        (flag == Orvo_design_viewpoint::BA_READ_ONLY ||
+                         flag == Orvo_design_viewpoint::BA_WRITE);
+        if (!ok)
+            return false;
+        mgrs.push_back({path.str(), static_cast<Orvo_design_viewpoint::Orvo_ba_write_flag>(flag)});
+    }
+    return true;
+}
+
+// Opens the stored managers. False when one cannot be opened or is named twice.
+bool open_stored_mgrs(Pelk_store* store, std::vector<Stored_mgr> const& stored, Core_status& status,
+                      Pelk_ref_blist<Orvo_ba_mgr>& mgrs) {
+    for (Stored_mgr const& s : stored) {
+        Orvo_ba_mgr__Ref mgr = Pelk_ref_cast<Orvo_ba_mgr>(store->open(Core_rstr(s.path), status));
+        if (mgr.null() || mgrs.index_of(mgr) >= 0)
+            return false;
+        mgrs.append(mgr);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& status) {
     Core_status local;
     long version = 0;
@@ -707,34 +763,10 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
     Orvo_prop_list prim, exc, params;
     bool ok = in && (version == 1 || version == VIEWPOINT_CONTENT_VERSION) &&
               prim.read(in, local) && exc.read(in, local) && params.read(in, local);
-    long n = -1;
-    if (ok)
-        in >> n;
     std::vector<std::string> names;
-    for (long i = 0; ok && in && i < n; ++i) {
-        Core_sstr s;
-        in >> s;
-        names.push_back(s.str());
-    }
-    ok = ok && in && n >= 0;
-    struct Stored_mgr {
-        std::string path;
-        Orvo_ba_write_flag flag;
-    };
+    ok = ok && read_names(in, names);
     std::vector<Stored_mgr> stored_mgrs;
-    long m = 0;
-    if (ok && version >= 2) {
-        in >> m;
-        ok = in && m >= 0;
-    }
-    for (long i = 0; ok && i < m; ++i) {
-        Core_sstr path;
-        long flag = -1;
-        in >> path >> flag;
-        ok = in && path.length() > 0 && (flag == BA_READ_ONLY || flag == BA_WRITE);
-        if (ok)
-            stored_mgrs.push_back({path.str(), static_cast<Orvo_ba_write_flag>(flag)});
-    }
+    ok = ok && read_stored_mgrs(in, version, stored_mgrs);
     Pelk_store* store = this->store() ? this->store() : Pelk_store::current();
     Orvo_valid_model__Ref top;
     if (ok && top_path.length() > 0) {
@@ -745,13 +777,8 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
     // managers (a stored version loaded into a live viewpoint) keeps its own.
     Pelk_ref_blist<Orvo_ba_mgr> mgrs;
     bool const attach_stored = mgrs_.count() == 0;
-    for (std::size_t i = 0; ok && attach_stored && i < stored_mgrs.size(); ++i) {
-        Orvo_ba_mgr__Ref mgr =
-            Pelk_ref_cast<Orvo_ba_mgr>(store->open(Core_rstr(stored_mgrs[i].path), local));
-        ok = !mgr.null() && mgrs.index_of(mgr) < 0;
-        if (ok)
-            mgrs.append(mgr);
-    }
+    if (attach_stored)
+        ok = ok && open_stored_mgrs(store, stored_mgrs, local, mgrs);
     if (!ok || local.holds_error()) {
         if (local.holds_error())
             status.push(local);
