@@ -112,8 +112,8 @@ int check(Pelk_sqlite_backend& store) {
             return true;
         },
         status);
-    if (!read)
-        return fail(status, 2);
+    if (!read)  // a damaged index is damage found, not an unreadable file
+        return fail(status, status.code() == PELK_STORE_CORRUPT ? 1 : 2);
     if (problems.empty() && damaged == 0) {
         std::cout << count << (count == 1 ? " entry" : " entries") << ", all sound" << std::endl;
         return 0;

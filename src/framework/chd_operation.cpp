@@ -20,7 +20,15 @@ Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_o
       outer_(innermost_) {
     // The announcement is for this record only, not for the operations its callbacks start.
     announced_ = nullptr;
+    started_ = outer_ != nullptr ? outer_->started_ : std::chrono::steady_clock::now();
     innermost_ = this;
+}
+
+bool Chd_operation::started(std::chrono::steady_clock::time_point& at) {
+    if (innermost_ == nullptr)
+        return false;
+    at = innermost_->started_;
+    return true;
 }
 
 Chd_operation::~Chd_operation() {

@@ -31,6 +31,7 @@
 #ifndef CHD_SRC_FRAMEWORK_CHD_OPERATION_H
 #define CHD_SRC_FRAMEWORK_CHD_OPERATION_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -116,6 +117,10 @@ class CHD_EXPORT Chd_operation {
     // already. Answers whether the operation was cut short.
     bool report_loss(Core_status& status) const;
 
+    // When the outermost running operation started (false when nothing runs): the start of
+    // what nested calls belong to, which they never move.
+    static bool started(std::chrono::steady_clock::time_point& at);
+
     // The innermost running record (null when nothing runs).
     static Chd_operation* innermost() { return innermost_; }
     // True, with 0x792F009B pushed onto status, while an operation runs that stands on
@@ -158,6 +163,7 @@ class CHD_EXPORT Chd_operation {
     // before: another distributor on the same viewpoint may still install).
     std::vector<Chd_obj*> left_;
     Chd_operation* outer_;
+    std::chrono::steady_clock::time_point started_;
 
     static Chd_operation* innermost_;
     static Chd_ipc const* announced_;

@@ -123,25 +123,30 @@ void Chd_ipc_event_loop::sweep() {
 }
 
 bool Chd_ipc_event_loop::pump(kj::ForkedPromise<void>& fork, bool& done, long timeout_ms,
-                              std::string& reason) {
+                              Clock::time_point limit, std::string& reason) {
     ++waiting_;
     // Deadlines are read on the process's clock, not the event loop's: the loop's time stands
     // still between its waits, so after a long stretch outside it (a busy process, a large message
     // from a hostile peer) it lags, and a deadline computed from it would already have passed.
-    using Clock = std::chrono::steady_clock;
-    auto const limit = std::chrono::milliseconds(timeout_ms < 1 ? 1 : timeout_ms);
-    Clock::time_point deadline = Clock::now() + limit;
+    auto const silence = std::chrono::milliseconds(timeout_ms < 1 ? 1 : timeout_ms);
+    // A sign of life moves the silence deadline, never past the hard limit.
+    auto next_deadline = [&] {
+        Clock::time_point const now = Clock::now();
+        return limit - now < silence ? limit : now + silence;
+    };
+    Clock::time_point deadline = next_deadline();
     bool ok = true;
     while (!done) {
         if (run_jobs()) {
-            deadline = Clock::now() + limit;
+            deadline = next_deadline();
             continue;
         }
         if (done)
             break;
         Clock::time_point const now = Clock::now();
         if (now >= deadline) {
-            reason = "no answer within " + std::to_string(timeout_ms) + " ms";
+            reason = deadline == limit ? std::string("the operation's deadline passed")
+                                       : "no answer within " + std::to_string(timeout_ms) + " ms";
             ok = false;
             break;
         }

@@ -40,11 +40,14 @@ class Chd_ipc_event_loop {
     // Queues job to run once no call is waiting, without a promise.
     void post(kj::Function<void()> job);
 
+    using Clock = std::chrono::steady_clock;
+
     // Waits for promise, answering queued calls meanwhile. True with the value in out; false
     // with reason when the promise broke or nothing came for timeout_ms (every call answered
-    // meanwhile counts as a sign of life).
+    // meanwhile counts as a sign of life), or when limit passed (signs of life do not move it).
     template <class T>
-    bool await(kj::Promise<T>&& promise, long timeout_ms, kj::Maybe<T>& out, std::string& reason) {
+    bool await(kj::Promise<T>&& promise, long timeout_ms, kj::Maybe<T>& out, std::string& reason,
+               Clock::time_point limit = Clock::time_point::max()) {
         bool done = false;
         bool broke = false;
         auto fork = promise
@@ -59,7 +62,7 @@ class Chd_ipc_event_loop {
                                 done = true;
                             })
                         .fork();
-        return pump(fork, done, timeout_ms, reason) && !broke;
+        return pump(fork, done, timeout_ms, limit, reason) && !broke;
     }
 
     // Runs the loop for ms (or until done() answers true), answering every queued call.
@@ -84,7 +87,8 @@ class Chd_ipc_event_loop {
     };
 
     Chd_ipc_event_loop();
-    bool pump(kj::ForkedPromise<void>& fork, bool& done, long timeout_ms, std::string& reason);
+    bool pump(kj::ForkedPromise<void>& fork, bool& done, long timeout_ms, Clock::time_point limit,
+              std::string& reason);
     // Runs the jobs that may run now; true when it ran one.
     bool run_jobs();
     void run_job(Job& job);

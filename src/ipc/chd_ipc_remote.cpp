@@ -38,6 +38,9 @@ struct Chd_ipc_remote::Impl {
     Chd_ipc_remote* link = nullptr;
     std::string peer;
     long timeout_ms = 30000;
+    // How long the tool waits for an operation of its own: its turn behind another tool's
+    // operation (the master refuses it as busy past timeout_ms), then the operation itself.
+    long operation_wait_ms = 150000;
     std::unique_ptr<Remote_transport> transport;
     ::Master::Client master{nullptr};
     bool lost = false;
@@ -77,7 +80,8 @@ struct Chd_ipc_remote::Impl {
     }
 
     template <class Results, class Make>
-    bool await(Core_status* status, kj::Maybe<capnp::Response<Results>>& out, Make&& make) {
+    bool await(Core_status* status, kj::Maybe<capnp::Response<Results>>& out, Make&& make,
+               long wait_ms = 0) {
         if (lost) {
             if (status != nullptr)
                 push_lost(*status);
@@ -87,7 +91,8 @@ struct Chd_ipc_remote::Impl {
         bool ok = false;
         auto failure = kj::runCatchingExceptions([&] {
             kj::Promise<capnp::Response<Results>> promise = make();
-            ok = Chd_ipc_event_loop::get().await(kj::mv(promise), timeout_ms, out, why);
+            ok = Chd_ipc_event_loop::get().await(kj::mv(promise), wait_ms > 0 ? wait_ms : timeout_ms,
+                                                 out, why);
         });
         if (failure != nullptr) {
             why = "the request could not be built";
@@ -609,6 +614,7 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
     Impl& d = *link->impl_;
     d.peer = addr.text();
     d.timeout_ms = options.timeout_ms;
+    d.operation_wait_ms = options.timeout_ms + options.operation_deadline();
     d.transport = std::make_unique<Remote_transport>();
 
     std::string reason;
@@ -808,7 +814,7 @@ void Chd_ipc_remote::inform_master_of_changes(Chd_change_list const* changes, Co
             chd_wire::write_status(status, req.initStatus());
             req.setNested(Chd_ipc_event_loop::get().inside_call());
             return req.send();
-        }))
+        }, impl_->operation_wait_ms))
         return;
     KJ_IF_MAYBE (r, out) {
         impl_->read_answer(*r, status);
@@ -826,7 +832,7 @@ void Chd_ipc_remote::inform_master_of_reload(Chd_reload_list const* models,
             chd_wire::write_status(status, req.initStatus());
             req.setNested(Chd_ipc_event_loop::get().inside_call());
             return req.send();
-        }))
+        }, impl_->operation_wait_ms))
         return;
     KJ_IF_MAYBE (r, out) {
         impl_->read_answer(*r, status);
@@ -841,7 +847,7 @@ void Chd_ipc_remote::inform_master_of_save_vpt(bool flag, Core_status& status) {
             chd_wire::write_status(status, req.initStatus());
             req.setNested(Chd_ipc_event_loop::get().inside_call());
             return req.send();
-        }))
+        }, impl_->operation_wait_ms))
         return;
     KJ_IF_MAYBE (r, out) {
         impl_->read_answer(*r, status);
@@ -860,7 +866,7 @@ void Chd_ipc_remote::inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mg
             req.setIndex(index);
             req.setNested(Chd_ipc_event_loop::get().inside_call());
             return req.send();
-        }))
+        }, impl_->operation_wait_ms))
         return;
     KJ_IF_MAYBE (r, out) {
         impl_->read_answer(*r, status);

@@ -74,11 +74,12 @@ enum class On_loss { FAIL, RECOVER };
 // whose slave calls travel to the distributor's process. Owned by its connection.
 class Chd_ipc_slave_proxy : public Chd_ipc {
   public:
-    Chd_ipc_slave_proxy(Core_rstr const& name, std::string peer, long timeout_ms,
+    Chd_ipc_slave_proxy(Core_rstr const& name, std::string peer, long timeout_ms, long deadline_ms,
                         ::Slave::Client slave)
         : Chd_ipc(nullptr, name, false, false),
           peer_(std::move(peer)),
           timeout_ms_(timeout_ms),
+          deadline_ms_(deadline_ms),
           slave_(kj::mv(slave)) {
         // The remote distributor knows whether it has verify-prim clients; it is always asked
         // and answers nothing when it has none.
@@ -395,7 +396,13 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         bool ok = false;
         auto failure = kj::runCatchingExceptions([&] {
             kj::Promise<capnp::Response<Results>> promise = make();
-            ok = Chd_ipc_event_loop::get().await(kj::mv(promise), timeout_ms_, out, reason);
+            // Within an operation the wait also ends at the operation's deadline, which the
+            // peers' calls meanwhile do not move.
+            auto limit = Chd_ipc_event_loop::Clock::time_point::max();
+            Chd_ipc_event_loop::Clock::time_point started;
+            if (Chd_operation::started(started))
+                limit = started + std::chrono::milliseconds(deadline_ms_);
+            ok = Chd_ipc_event_loop::get().await(kj::mv(promise), timeout_ms_, out, reason, limit);
         });
         if (failure != nullptr) {
             reason = "the request could not be built";
@@ -439,6 +446,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
 
     std::string peer_;
     long timeout_ms_;
+    long deadline_ms_;
     ::Slave::Client slave_;
     bool lost_ = false;
     std::string reason_;
@@ -489,6 +497,7 @@ struct Chd_ipc_server::Impl {
     std::string address;
     std::string secret;
     long timeout_ms = 30000;
+    long deadline_ms = 120000;
     long max_unproven = 32;
     long proof_timeout_ms = 2000;
     long allowed_gid = -1;
@@ -528,51 +537,31 @@ class Master_impl final : public ::Master::Server {
 
   protected:
     kj::Promise<void> changes(ChangesContext ctx) override {
-        bool const independent = !ctx.getParams().getNested();
-        return later<::Master::ChangesParams, ::Master::ChangesResults>(
-            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                // As in one process: no operation starts from a callback of one that runs.
-                if (in.getNested() && Chd_operation::refuse_nested(status)) {
-                    chd_wire::write_status(status, out.initStatus());
-                    return;
-                }
+        return operation<::Master::ChangesParams, ::Master::ChangesResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
                 Orvo_design_viewpoint* vpt = master_viewpoint();
                 Chd_change_list queue;
                 bool present = in.getQueue().getPresent();
                 if (present &&
-                    !chd_wire::read_change_queue(in.getQueue(), vpt, link.peer(), queue, status)) {
-                    chd_wire::write_status(status, out.initStatus());
+                    !chd_wire::read_change_queue(in.getQueue(), vpt, link.peer(), queue, status))
                     return;
-                }
                 queue.set_received_into(vpt);
                 // Operations of other tools may have installed edits of the same properties
                 // since the tool queued these: they are checked against the design as it is
                 // now, which every process holds alike.
                 if (present && !queue.verify_against_design(vpt)) {
                     chd_push_change_conflict(queue, status);
-                    chd_wire::write_status(status, out.initStatus());
                     return;
                 }
                 lock_for_peer(vpt, status);
                 // The link announces itself as the originator: the master does not send the
                 // queue back to the distributor that holds it.
                 link.Chd_ipc::inform_master_of_changes(present ? &queue : nullptr, status);
-                chd_wire::write_status(status, out.initStatus());
             });
     }
     kj::Promise<void> reload(ReloadContext ctx) override {
-        bool const independent = !ctx.getParams().getNested();
-        return later<::Master::ReloadParams, ::Master::ReloadResults>(
-            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                // As in one process: no operation starts from a callback of one that runs.
-                if (in.getNested() && Chd_operation::refuse_nested(status)) {
-                    chd_wire::write_status(status, out.initStatus());
-                    return;
-                }
+        return operation<::Master::ReloadParams, ::Master::ReloadResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
                 Chd_reload_list models;
                 Chd_partial_dc_list cursors;
                 bool const has_models = in.getModels().getPresent();
@@ -580,47 +569,25 @@ class Master_impl final : public ::Master::Server {
                 if ((has_models &&
                      !chd_wire::read_reload_list(in.getModels(), link.peer(), models, status)) ||
                     (has_cursors && !chd_wire::read_cursor_list(in.getCursors(), master_viewpoint(),
-                                                                link.peer(), cursors, status))) {
-                    chd_wire::write_status(status, out.initStatus());
+                                                                link.peer(), cursors, status)))
                     return;
-                }
                 lock_for_peer(master_viewpoint(), status);
                 link.Chd_ipc::inform_master_of_reload(has_models ? &models : nullptr,
                                                       has_cursors ? &cursors : nullptr, status);
-                chd_wire::write_status(status, out.initStatus());
             });
     }
     kj::Promise<void> saveVpt(SaveVptContext ctx) override {
-        bool const independent = !ctx.getParams().getNested();
-        return later<::Master::SaveVptParams, ::Master::SaveVptResults>(
-            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                // As in one process: no operation starts from a callback of one that runs.
-                if (in.getNested() && Chd_operation::refuse_nested(status)) {
-                    chd_wire::write_status(status, out.initStatus());
-                    return;
-                }
+        return operation<::Master::SaveVptParams, ::Master::SaveVptResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
                 link.Chd_ipc::inform_master_of_save_vpt(in.getFlag(), status);
-                chd_wire::write_status(status, out.initStatus());
             });
     }
     kj::Promise<void> connBa(ConnBaContext ctx) override {
-        bool const independent = !ctx.getParams().getNested();
-        return later<::Master::ConnBaParams, ::Master::ConnBaResults>(
-            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                // As in one process: no operation starts from a callback of one that runs.
-                if (in.getNested() && Chd_operation::refuse_nested(status)) {
-                    chd_wire::write_status(status, out.initStatus());
-                    return;
-                }
+        return operation<::Master::ConnBaParams, ::Master::ConnBaResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
                 Pelk_idable__Ref ref;
-                if (!chd_wire::read_stored(in.getBa(), link.peer(), ref, status)) {
-                    chd_wire::write_status(status, out.initStatus());
+                if (!chd_wire::read_stored(in.getBa(), link.peer(), ref, status))
                     return;
-                }
                 Orvo_ba_mgr__Ref ba = Pelk_ref_cast<Orvo_ba_mgr>(ref);
                 int const change = in.getChange();
                 // Only the two back-annotation operations travel here; anything else is refused.
@@ -629,13 +596,11 @@ class Master_impl final : public ::Master::Server {
                     status.push(CHD_IPC_UNKNOWN_OBJECT, "change type " + std::to_string(change),
                                 link.peer());
                     status.push(CHD_FAILED, "");
-                    chd_wire::write_status(status, out.initStatus());
                     return;
                 }
                 link.Chd_ipc::inform_master_of_conn_ba(static_cast<CHD_CHANGE_TYPE>(change), ba,
                                                        status, in.getFlag(),
                                                        static_cast<long>(in.getIndex()));
-                chd_wire::write_status(status, out.initStatus());
             });
     }
     kj::Promise<void> deletion(DeletionContext ctx) override {
@@ -687,6 +652,37 @@ class Master_impl final : public ::Master::Server {
     }
 
   private:
+    // An operation a remote tool starts: fn(link, params, status) runs when the loop allows, on
+    // the status the call carried, and the call answers the status fn left. As in one process,
+    // none starts from a callback of one that runs; and one that waited its turn longer than
+    // the timeout (the tool gives up an operation deadline later) is refused as busy, with
+    // nothing applied, rather than run for a tool that may no longer wait for it.
+    template <class Params, class Results, class Context, class Fn>
+    kj::Promise<void> operation(Context ctx, Fn fn) {
+        bool const nested = ctx.getParams().getNested();
+        auto const arrived = std::chrono::steady_clock::now();
+        // (A connection whose server went answers nothing: later sees to it.)
+        auto const turn = std::chrono::milliseconds(
+            *alive_ && conn_->server != nullptr ? conn_->server->timeout_ms : 0);
+        return later<Params, Results>(
+            ctx, !nested,
+            [fn, nested, arrived, turn](Chd_ipc_slave_proxy& link, auto in, auto out) mutable {
+                Core_status status;
+                chd_wire::read_status(in.getStatus(), status);
+                bool refused = false;
+                if (nested) {
+                    refused = Chd_operation::refuse_nested(status);
+                } else if (std::chrono::steady_clock::now() - arrived > turn) {
+                    status.push(CHD_BUSY, "");
+                    status.push(CHD_FAILED, "");
+                    refused = true;
+                }
+                if (!refused)
+                    fn(link, in, status);
+                chd_wire::write_status(status, out.initStatus());
+            });
+    }
+
     // Queues fn(link, params, results) to run when the loop allows; a connection closed
     // meanwhile answers nothing.
     template <class Params, class Results, class Context, class Fn>
@@ -792,7 +788,8 @@ kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     auto name = params.getName();
     std::string const text(name.cStr(), name.size());
     conn->proxy =
-        new Chd_ipc_slave_proxy(Core_rstr(text), conn->peer, server->timeout_ms, params.getSlave());
+        new Chd_ipc_slave_proxy(Core_rstr(text), conn->peer, server->timeout_ms,
+                                server->deadline_ms, params.getSlave());
     std::shared_ptr<bool> alive = alive_;
     conn->proxy->on_lost = [server, conn, alive](std::string const& why) {
         if (!*alive)
@@ -1007,6 +1004,7 @@ bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status)
             return false;
     }
     d.timeout_ms = options.timeout_ms;
+    d.deadline_ms = options.operation_deadline();
     d.max_unproven = options.max_unproven < 1 ? 1 : options.max_unproven;
     d.proof_timeout_ms = options.proof_timeout_ms;
     d.allowed_gid = options.allowed_gid;

@@ -3,7 +3,8 @@
 //
 //   chd_ipc_test_peer ADDRESS LOGFILE [--client TAG:PRE:POST] [--die-in TAG:CALLBACK]
 //       [--fail-in TAG:CALLBACK] [--veto TAG] [--nested TAG:CALLBACK[/delete]] [--secret FILE]
-//       [--timeout MS] [--allow-group GID] [--connect-only]
+//       [--timeout MS] [--allow-group GID] [--connect-only] [--keep-alive TAG:CALLBACK:MS]
+//       [--id ID] [--life SECONDS]
 //
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
@@ -51,16 +52,27 @@ std::string codes_of(Core_status const& status) {
     return status.empty() ? "ok" : out.str();
 }
 
+std::string peer_id;  // --id: "R ID ..." lines, and commands "cmd @ID ..." are this peer's
+
 void say(std::string const& line) {
-    log_.add("R " + line);
+    log_.add("R " + (peer_id.empty() ? "" : peer_id + " ") + line);
 }
 
 class Probe : public Chd_client {
   public:
     Probe() : Chd_client(0, 0, "probe") {}
     void being_deleted(Trov_id const& id) override {
-        if (id.path().rfind("cmd ", 0) == 0)
-            commands.push_back(id.path().substr(4));
+        if (id.path().rfind("cmd ", 0) != 0)
+            return;
+        std::string c = id.path().substr(4);
+        // "@ID command" is for the peer of that id only.
+        if (c.rfind("@", 0) == 0) {
+            std::size_t const sp = c.find(' ');
+            if (sp == std::string::npos || c.substr(1, sp - 1) != peer_id)
+                return;
+            c = c.substr(sp + 1);
+        }
+        commands.push_back(c);
     }
 };
 
@@ -113,6 +125,18 @@ void run(Chd_client& tool, std::string const& command) {
         Core_status status;
         tool.end_change(status);
         say("closed " + codes_of(status));
+    } else if (w[0] == "dump") {
+        // The values the team test compares, in one line.
+        std::string text = w.size() > 1 ? "dump " + w[1] : "dump";
+        for (auto const& pn : {std::make_pair("/U1", "DELAY"), std::make_pair("/U2", "LABEL")}) {
+            Orvo_prop const* p =
+                vpt->ba_mgr(0)->find_prop(Core_rstr(pn.first), Orvo_prop_name(pn.second));
+            Core_sbuf buf;
+            text += std::string(" ") + (p == nullptr ? "-" : p->value_text(buf).str());
+        }
+        say(text);
+    } else if (w[0] == "sync" && w.size() == 2) {
+        say("sync " + w[1]);
     } else if (w[0] == "save") {
         Core_status status;
         tool.save_vpt(false, status);
@@ -165,11 +189,13 @@ int main(int argc, char** argv) {
     };
     std::vector<Client_spec> specs;
     std::vector<std::pair<std::string, std::string>> die_in, fail_in, nested;
+    std::vector<std::string> keep_alive;
     std::vector<std::string> vetoes;
     Chd_ipc_options options;
     options.address = address;
     options.timeout_ms = 5000;
     bool connect_only = false;
+    long life_s = 30;
     for (int i = 3; i < argc; ++i) {
         std::string const arg = argv[i];
         std::string const value = i + 1 < argc ? argv[i + 1] : "";
@@ -187,6 +213,9 @@ int main(int argc, char** argv) {
             die_in.push_back(pair());
         } else if (arg == "--fail-in") {
             fail_in.push_back(pair());
+        } else if (arg == "--keep-alive") {
+            keep_alive.push_back(value);
+            ++i;
         } else if (arg == "--nested") {
             nested.push_back(pair());
         } else if (arg == "--veto") {
@@ -200,6 +229,12 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--timeout") {
             options.timeout_ms = std::atol(value.c_str());
+            ++i;
+        } else if (arg == "--life") {
+            life_s = std::atol(value.c_str());
+            ++i;
+        } else if (arg == "--id") {
+            peer_id = value;
             ++i;
         } else if (arg == "--connect-only") {
             connect_only = true;
@@ -259,11 +294,29 @@ int main(int argc, char** argv) {
             });
         }
     }
+    // --keep-alive TAG:CALLBACK:MS holds the master's operation from inside the callback: a
+    // deletion notice every MS milliseconds, each a sign of life, until the link is gone.
+    for (auto const& k : keep_alive) {
+        std::vector<std::string> p = split(k, ':');
+        if (p.size() != 3)
+            continue;
+        if (Recording_client* c = find(p[0])) {
+            long const ms = std::atol(p[2].c_str());
+            Chd_client* t = &tool;
+            c->on(p[1], [t, ms, link] {
+                for (int i = 0; i < 400 && link->connected(); ++i) {
+                    ::usleep(static_cast<useconds_t>(ms * 1000));
+                    t->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 9, "/U3"));
+                }
+                say(link->connected() ? "kept alive" : "dropped while keeping alive");
+            });
+        }
+    }
     say("ready");
 
     auto const start = std::chrono::steady_clock::now();
     while (link->connected() && !quit &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(life_s)) {
         Chd_ipc_loop::run_for(20);
         while (!commands.empty() && !quit) {
             std::string const c = commands.front();

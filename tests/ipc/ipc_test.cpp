@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -638,6 +640,28 @@ TEST_F(Ipc_test, AToolSilentAfterPreNotificationLeavesTheInstallToTheOthers) {
     EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 4"));
     // Running again, the silent tool finds its link gone and ends.
     ::kill(b, SIGCONT);
+    EXPECT_TRUE(reap(b, 5000));
+}
+
+// A peer that answers nothing but sends a call from its callback just before each timeout
+// shows signs of life without end; the operation's own deadline still ends it, dropping the
+// peer as a silent one, and every live client recovers.
+TEST_F(Ipc_test, SignsOfLifeDoNotExtendAnOperationPastItsDeadline) {
+    options.timeout_ms = 300;
+    options.operation_deadline_ms = 1200;
+    start();
+    client("A", 1, 1);
+    pid_t const b = spawn({"--client", "B:1:1", "--keep-alive", "B:pre_notify:200"});
+    Core_status status;
+    std::string out = capture_of(Std_capture::OUT, [&] { change_delay(4, status); });
+    ASSERT_GE(status.count(), 2);
+    EXPECT_EQ(status.code(0), CHD_FAILED);
+    ASSERT_TRUE(status.contains(CHD_IPC_LINK_LOST)) << std::hex << status.code();
+    EXPECT_THAT(out, HasSubstr("the operation's deadline passed"));
+    EXPECT_TRUE(has_line("A recover_from_notify_error"));
+    EXPECT_EQ(annotation("/U1", "DELAY"), "-");
+    EXPECT_EQ(server->slave_count(), 0);
+    EXPECT_TRUE(wait_line("R dropped while keeping alive"));
     EXPECT_TRUE(reap(b, 5000));
 }
 
@@ -1751,4 +1775,177 @@ TEST_F(Ipc_test, PlainTcpOnEveryInterfaceNeedsToBeAllowedAndIsAnnounced) {
     options.allow_plain_tcp = false;
     Chd_ipc_server local;
     EXPECT_EQ(capture_of(Std_capture::OUT, [&] { EXPECT_TRUE(local.listen(options, status)); }), "");
+}
+
+// The team: this process (the master's, with a tool of its own) and several tool processes
+// change the design at random, overlapping moments: changes held open while others run, changes
+// of this process's tool while it answers the others, saves; meanwhile tools are killed
+// (SIGKILL) or stopped past the timeout (SIGSTOP) from a callback of a random phase, also
+// between their pre-notification and the install. After every round every survivor's design
+// equals this process's, and every client of every survivor has been told of exactly the
+// edits that were installed. Seeded and bounded: CHD_TEAM_SEED and CHD_TEAM_SECONDS
+// (docs/processes.md says how to run it long).
+namespace {
+
+long env_long(char const* name, long fallback) {
+    char const* v = std::getenv(name);
+    return v == nullptr || *v == 0 ? fallback : std::atol(v);
+}
+
+}  // namespace
+
+TEST_F(Ipc_test, ATeamStaysEqualWhateverItsToolsDoAndWhicheverDies) {
+    long const seconds = env_long("CHD_TEAM_SECONDS", 3);
+    unsigned long const seed = static_cast<unsigned long>(env_long("CHD_TEAM_SEED", 20270103));
+    SCOPED_TRACE("CHD_TEAM_SEED=" + std::to_string(seed));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    options.timeout_ms = 400;
+    start(false);
+    int const team = 4;
+    std::vector<pid_t> pids;
+    std::vector<bool> live(team, true);
+    std::string const life = std::to_string(seconds + 60);
+    for (int k = 0; k < team; ++k) {
+        std::string const id = std::to_string(k);
+        pids.push_back(spawn({"--id", id, "--client", "P" + id + "a:1:1", "--client",
+                              "P" + id + "b:2:3", "--timeout", "5000", "--life", life},
+                             false));
+        ASSERT_TRUE(Chd_ipc_loop::run_until(
+            [&] { return server->slave_count() == k + 1 && has_line("R " + id + " ready"); },
+            5000));
+    }
+    // Notified after every tool: its callbacks can hit a tool that was pre-notified and not yet
+    // told to install.
+    make_local();
+    Recording_client& a = client("A", 1, 1);
+    struct Loss {
+        std::string phase;  // the callback of A that strikes; empty: none armed
+        int victim = -1;
+        bool stop = false;
+    } armed;
+    std::vector<int> stopped;
+    for (char const* phase : {"verify", "pre_notify", "post_notify"}) {
+        a.on(phase, [&armed, &pids, &live, &stopped, phase] {
+            if (armed.phase != phase)
+                return;
+            int const k = armed.victim;
+            armed.phase.clear();
+            ::kill(pids[k], armed.stop ? SIGSTOP : SIGKILL);
+            int st = 0;
+            ::waitpid(pids[k], &st, armed.stop ? WUNTRACED : 0);  // struck before going on
+            live[k] = false;
+            if (armed.stop)
+                stopped.push_back(k);
+            else
+                pids[k] = -1;
+        });
+    }
+    auto notice = [&](std::string const& c) {
+        tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd " + c));
+    };
+    auto survivors = [&] {
+        std::vector<int> out;
+        for (int k = 0; k < team; ++k)
+            if (live[k])
+                out.push_back(k);
+        return out;
+    };
+    auto count = [&](std::string const& prefix) {
+        long n = 0;
+        for (auto const& l : file_lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    };
+
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int round = 0;
+    int losses = 0;
+    while (std::chrono::steady_clock::now() < end && !HasFailure()) {
+        ++round;
+        std::string const r = std::to_string(round);
+        SCOPED_TRACE("round " + r);
+        if (losses < team - 2 && pick(6) == 0) {
+            std::vector<int> const s = survivors();
+            char const* const phases[] = {"verify", "pre_notify", "post_notify"};
+            armed.phase = phases[pick(3)];
+            armed.victim = s[static_cast<std::size_t>(pick(static_cast<int>(s.size())))];
+            armed.stop = pick(2) == 0;
+            ++losses;
+        }
+        std::vector<int> opened;
+        int const actions = 1 + pick(3);
+        for (int i = 0; i < actions; ++i) {
+            std::vector<int> const s = survivors();
+            int const k = s[static_cast<std::size_t>(pick(static_cast<int>(s.size())))];
+            std::string const at = "@" + std::to_string(k) + " ";
+            std::string const v = r + "." + std::to_string(i + 1);
+            switch (pick(6)) {
+                case 0:
+                    notice(at + "change /U1 DELAY " + v);
+                    break;
+                case 1:
+                    notice(at + "change /U2 LABEL s" + v);
+                    break;
+                case 2:
+                    if (std::find(opened.begin(), opened.end(), k) == opened.end()) {
+                        notice(at + "open /U2 LABEL o" + v);
+                        opened.push_back(k);
+                    }
+                    break;
+                case 3:
+                case 4: {
+                    // This process's change, open while the others' operations run.
+                    Core_status status;
+                    tool->begin_change(status, 0, false);
+                    tool->change(cursor_in(vpt, "/U1"),
+                                 Orvo_prop::make_real("DELAY", std::atof(v.c_str()) + 1000), false,
+                                 T::CHD_CHANGE_PROP, status, false, false);
+                    Chd_ipc_loop::run_for(pick(40));
+                    tool->end_change(status);
+                    break;
+                }
+                default: {
+                    Core_status status;
+                    tool->save_vpt(false, status);
+                    break;
+                }
+            }
+            Chd_ipc_loop::run_for(pick(30));
+        }
+        for (int k : opened)
+            notice("@" + std::to_string(k) + " close");
+        armed.phase.clear();
+        // Every survivor has done what it was asked (its commands run in order).
+        for (int k : survivors()) {
+            std::string const line = "R " + std::to_string(k) + " sync " + r;
+            notice("@" + std::to_string(k) + " sync " + r);
+            EXPECT_TRUE(wait_line(line, 20000)) << line;
+        }
+        // A stopped tool was dropped when it was next called; running again, it learns so and
+        // ends.
+        for (int k : stopped) {
+            ::kill(pids[k], SIGCONT);
+            EXPECT_TRUE(reap(pids[k], 10000)) << "tool " << k << " did not end";
+            pids[k] = -1;
+        }
+        stopped.clear();
+        EXPECT_EQ(server->slave_count(), static_cast<long>(survivors().size()));
+
+        std::string const mine = annotation("/U1", "DELAY") + " " + annotation("/U2", "LABEL");
+        long const told = count("A post_notify");
+        for (int k : survivors()) {
+            std::string const id = std::to_string(k);
+            notice("@" + id + " dump " + r);
+            std::string const line = "R " + id + " dump " + r + " " + mine;
+            EXPECT_TRUE(wait_line("R " + id + " dump " + r + " ", 20000));
+            EXPECT_TRUE(has_line(line)) << "tool " << k << " differs from " << mine;
+            EXPECT_EQ(count("P" + id + "a post_notify"), told) << "tool " << k;
+            EXPECT_EQ(count("P" + id + "b post_notify"), told) << "tool " << k;
+        }
+    }
+    EXPECT_GT(round, 0);
+    std::cout << "team: " << round << " rounds, " << losses << " tools lost, "
+              << count("A post_notify") << " edits installed\n";
+    for (int k : survivors())
+        notice("@" + std::to_string(k) + " exit");
 }

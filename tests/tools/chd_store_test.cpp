@@ -89,6 +89,48 @@ TEST_F(Chd_store_tool, ShowsLocksAndTheirOwners) {
     EXPECT_EQ(r.out, "0 locks\n");
 }
 
+// A kept version that a read would refuse (ids that are not 16 bytes, a content that does
+// not match its checksum) is no repair: check says nothing sound is kept, and salvage fails
+// with the coded error and leaves the file as it was.
+TEST_F(Chd_store_tool, SalvageRefusesAKeptVersionThatCannotBeUsed) {
+    struct Case {
+        char const* what;
+        char const* change;  // SQL on the kept version of /lib/ba/timing
+    } const cases[] = {
+        {"a short uid", "uid = X'0102'"},
+        {"an empty version", "version = X''"},
+        {"a version of 17 bytes", "version = X'0102030405060708090A0B0C0D0E0F1011'"},
+        {"content beside another checksum", "checksum = checksum + 1"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (char const* suffix : {"", "-wal", "-shm", "-owners"})
+            ::unlink((file() + suffix).c_str());
+        SetUp();
+        spoil("/lib/ba/timing");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+        std::string sql = std::string("UPDATE entries SET ") + c.change +
+                          " WHERE path = '/lib/ba/timing' AND seq = "
+                          "(SELECT min(seq) FROM entries WHERE path = '/lib/ba/timing')";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        std::string const before = slurp(file());
+
+        Tool_run r = run(shell_quoted(file()) + " check");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("damaged: /lib/ba/timing (no sound version kept)\n"),
+                  std::string::npos) << r.out;
+        r = run(shell_quoted(file()) + " salvage /lib/ba/timing");
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "chd-store: No sound version of \"/lib/ba/timing\" is kept to salvage from\n");
+        EXPECT_TRUE(slurp(file()) == before) << "nothing changed";
+    }
+}
+
 TEST_F(Chd_store_tool, CheckFindsDamageAndSalvageRepairsIt) {
     Tool_run r = run(shell_quoted(file()) + " check");
     EXPECT_EQ(r.exit_code, 0);

@@ -93,6 +93,20 @@ bool column_uuid(sqlite3_stmt* s, int i, Core_uuid& out) {
     return true;
 }
 
+// Whether a stored version can be used: a uid and a version of 16 bytes each and a content
+// that matches its checksum (the damaged flag aside). Reads, listings and salvage all judge by
+// this, so salvage never makes current a version a read would refuse.
+bool version_usable(sqlite3_stmt* s, int uid, int version, int checksum, int content) {
+    if (sqlite3_column_bytes(s, uid) != Core_uuid::SIZE ||
+        sqlite3_column_bytes(s, version) != Core_uuid::SIZE)
+        return false;
+    void const* bytes = sqlite3_column_blob(s, content);
+    int const size = sqlite3_column_bytes(s, content);
+    return sqlite3_column_int64(s, checksum) ==
+           static_cast<long long>(
+               Core_btagstream::crc32(bytes, static_cast<std::size_t>(size > 0 ? size : 0)));
+}
+
 char const* const SCHEMA_SQL =
     "CREATE TABLE entries("
     " path TEXT NOT NULL, slot INTEGER NOT NULL, seq INTEGER NOT NULL,"
@@ -680,7 +694,8 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
          "UPDATE entries SET damaged = ?2 WHERE path = ?1 AND "
          "seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
         {&versions_,
-         "SELECT seq, checksum, damaged, content FROM entries WHERE path = ?1 ORDER BY seq DESC"},
+         "SELECT seq, checksum, damaged, content, uid, version FROM entries WHERE path = ?1 "
+         "ORDER BY seq DESC"},
         {&clear_flag_, "UPDATE entries SET damaged = 0 WHERE path = ?1 AND seq = ?2"},
         {&drop_version_, "DELETE FROM entries WHERE path = ?1 AND seq = ?2"},
         {&paths_, "SELECT DISTINCT path FROM entries ORDER BY path"},
@@ -827,9 +842,10 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
         return fail(rc);
     Pelk_entry entry;
     entry.type_name = column_text(*q, 0);
-    bool sound = column_uuid(*q, 1, entry.uid) && column_uuid(*q, 2, entry.version);
+    bool const sound = version_usable(*q, 1, 2, 3, 5);
+    column_uuid(*q, 1, entry.uid);
+    column_uuid(*q, 2, entry.version);
     entry.content = column_blob(*q, 5);
-    sound = sound && sqlite3_column_int64(*q, 3) == checksum(entry.content);
     entry.damaged = !sound || sqlite3_column_int64(*q, 4) != 0;
     out = std::move(entry);
     return true;
@@ -906,11 +922,8 @@ bool Pelk_sqlite_backend::salvage_in_transaction(std::string const& path, bool& 
             Use q(versions_->get());
             q.text(1, path);
             int rc;
-            while ((rc = q.step()) == SQLITE_ROW) {
-                std::string content = column_blob(*q, 3);
-                versions.push_back(
-                    {sqlite3_column_int64(*q, 0), sqlite3_column_int64(*q, 1) == checksum(content)});
-            }
+            while ((rc = q.step()) == SQLITE_ROW)
+                versions.push_back({sqlite3_column_int64(*q, 0), version_usable(*q, 4, 5, 1, 3)});
             if (rc != SQLITE_DONE)
                 return fail(rc);
         }
@@ -956,10 +969,26 @@ std::vector<std::string> Pelk_sqlite_backend::paths() const {
     std::vector<std::string> out;
     Use q(paths_->get());
     int rc;
-    while ((rc = q.step()) == SQLITE_ROW) out.push_back(column_text(*q, 0));
+    while ((rc = q.step()) == SQLITE_ROW) {
+        std::string path = column_text(*q, 0);
+        // Paths come in the order of the index on them: out of order, the index is damaged
+        // and may as well hide paths or invent them.
+        if (!out.empty() && !(out.back() < path)) {
+            index_damaged();
+            out.clear();
+            return out;
+        }
+        out.push_back(std::move(path));
+    }
     if (rc != SQLITE_DONE)
         fail(rc);
     return out;
+}
+
+bool Pelk_sqlite_backend::index_damaged() const {
+    failure_.code = PELK_STORE_CORRUPT;
+    failure_.reason = "the index of its entries is damaged (paths out of order)";
+    return false;
 }
 
 // --- locks -------------------------------------------------------------------
@@ -1139,11 +1168,13 @@ bool Pelk_sqlite_backend::visit_entries(
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
         std::string path = column_text(*q, 0);
-        void const* content = sqlite3_column_blob(*q, 6);
         int const size = sqlite3_column_bytes(*q, 6);
-        bool const sound =
-            sqlite3_column_int64(*q, 4) ==
-            static_cast<long long>(Core_btagstream::crc32(content, static_cast<std::size_t>(size)));
+        bool const sound = version_usable(*q, 2, 3, 4, 6);
+        if (pending && path < info.path) {
+            index_damaged();
+            take_failure(status);
+            return false;
+        }
         if (pending && info.path == path) {  // the kept version
             info.kept = true;
             info.kept_sound = sound;
@@ -1154,9 +1185,10 @@ bool Pelk_sqlite_backend::visit_entries(
         info = Pelk_sqlite_entry_info();
         info.path = std::move(path);
         info.type_name = column_text(*q, 1);
-        bool ids = column_uuid(*q, 2, info.uid) && column_uuid(*q, 3, info.version);
+        column_uuid(*q, 2, info.uid);
+        column_uuid(*q, 3, info.version);
         info.size = size;
-        info.sound = ids && sound && sqlite3_column_int64(*q, 5) == 0;
+        info.sound = sound && sqlite3_column_int64(*q, 5) == 0;
         pending = true;
     }
     if (rc != SQLITE_DONE) {

@@ -79,6 +79,17 @@ struct Chd_ipc_options {
     std::string secret_file;
     // A peer that answers no call for this long is lost.
     long timeout_ms = 30000;
+    // An operation lasts at most this long (0: four times timeout_ms), however often its peers
+    // show signs of life meanwhile (calls a peer makes from its callbacks do not extend it): in
+    // the master's process a peer that has not answered by then is dropped as a silent one is.
+    // A tool waits for its own operation this long beyond timeout_ms (the turn it may wait
+    // while another tool's operation runs); a master's process that could not start it within
+    // timeout_ms refuses it with CHD_BUSY, having applied nothing.
+    long operation_deadline_ms = 0;
+    // The deadline in force.
+    long operation_deadline() const {
+        return operation_deadline_ms > 0 ? operation_deadline_ms : 4 * timeout_ms;
+    }
     // Connections that have not proved themselves yet (TLS handshake, shared secret, opening the
     // gate), at the most, on a server (at least 1). At the bound the oldest of them is closed to
     // make room (and counted as refused) once it has waited an eighth of proof_timeout_ms; until

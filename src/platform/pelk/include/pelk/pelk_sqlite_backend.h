@@ -163,6 +163,8 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool fail(int rc) const;
     void forget_failure() const { failure_ = Failure(); }
     bool exec(char const* sql) const;
+    // Records PELK_STORE_CORRUPT for an index found out of order; answers false.
+    bool index_damaged() const;
     // Runs body in a transaction of its own unless a batch is open; false (rolled back)
     // when body or the commit fails.
     template <class Body>
