@@ -145,7 +145,7 @@ TEST_F(PelkSqliteLockOwners, AnOwnerInAnotherPidNamespaceKeepsItsLock) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // the namespace ends with the outer child
             // The namespace's own /proc, as a container has: what its processes read of
             // themselves there is not what the host reads under the same pid.
-            if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0)
                 mount("proc", "/proc", "proc", 0, nullptr);
             pid_t worker = fork();  // pid 2 there
             if (worker == 0)
