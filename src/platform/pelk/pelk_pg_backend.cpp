@@ -1250,10 +1250,12 @@ std::vector<std::string> Pg_backend::paths() const {
 
 long Pg_backend::lock_owner(std::string const& path) const {
     forget_failure();
+    // Connected again first: the locks this backend lost with its old connection are dropped.
+    bool const connected = ready();
     auto it = held_.find(path);
     if (it != held_.end())
         return it->second.owner;
-    if (!ready())
+    if (!connected)
         return 0;
     long owner = 0;
     Params p;
@@ -1269,10 +1271,11 @@ long Pg_backend::lock_owner(std::string const& path) const {
 
 std::string Pg_backend::lock_owner_name(std::string const& path) const {
     forget_failure();
+    bool const connected = ready();
     auto it = held_.find(path);
     if (it != held_.end())
         return it->second.name;
-    if (!ready())
+    if (!connected)
         return std::string();
     std::string name;
     Params p;
@@ -1287,11 +1290,11 @@ bool Pg_backend::acquire(std::string const& path, long owner, std::string const&
     forget_failure();
     if (owner <= 0)
         return false;
+    if (!ready())
+        return false;
     auto it = held_.find(path);
     if (it != held_.end())
         return it->second.owner == owner;
-    if (!ready())
-        return false;
     // The advisory lock decides; the row only names the holder. A row left by a holder whose
     // connection ended is simply replaced.
     long long const key = lock_key(schema_, 'L', path);
