@@ -44,7 +44,7 @@ std::string message_text(Core_status_msg const* msg) {
 
 }  // namespace
 
-void raise_status(Core_status const& status) {
+py::object error_of(Core_status const& status) {
     py::list codes;
     py::list messages;
     for (Core_status_msg const* m = status.top(); m != nullptr; m = m->earlier()) {
@@ -56,6 +56,15 @@ void raise_status(Core_status const& status) {
     err.attr("code") = py::int_(status.code());
     err.attr("codes") = py::tuple(codes);
     err.attr("messages") = py::tuple(messages);
+    // The status itself, so that a script can deposit the error in a status queue.
+    err.attr("_status") = py::capsule(new Core_status(status), [](void* p) {
+        delete static_cast<Core_status*>(p);
+    });
+    return err;
+}
+
+void raise_status(Core_status const& status) {
+    py::object err = error_of(status);
     PyErr_SetObject(error_type, err.ptr());
     throw py::error_already_set();
 }

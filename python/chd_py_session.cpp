@@ -14,6 +14,8 @@
 
 #include "chd_py.h"
 #include "chd/chd_passive_id.h"
+#include "chd/chd_status_list.h"
+#include "core/core_list.h"
 #include "core/core_btagstream.h"
 #include "orvo/trov_id.h"
 
@@ -417,7 +419,13 @@ struct Change {
     bool clear_ba = false;
     std::unique_ptr<Chd_change_scope> scope;
 
-    ~Change() { forget(); }
+    ~Change() {
+        if (scope) {
+            Library_guard guard;
+            scope.reset();  // an operation never ended is discarded
+        }
+        forget();
+    }
     void forget() {
         if (!client.state)
             return;
@@ -851,6 +859,45 @@ session raises chd.Error (chd.CLOSED).)doc")
             "Reloads the models given (and those of the objects given), or every changed model:\n"
             "verify_reload per model, pre/post_notify_reload per object using one.")
         .def(
+            "add_status",
+            [](Client const& c, py::object err) {
+                Py_client& client = c.live();
+                py::object cap = py::getattr(err, "_status", py::none());
+                if (!PyErr_GivenExceptionMatches(err.ptr(), error_type) ||
+                    !py::isinstance<py::capsule>(cap))
+                    raise_code(CHD_PY_BAD_ARGUMENT, "err", "a chd.Error the library raised");
+                Core_status copy(*static_cast<Core_status*>(py::cast<py::capsule>(cap).get_pointer()));
+                run_call(*c.state, false, [&] { client.add_status(copy); });
+            },
+            py::arg("err"), "Deposits a copy of the error's status in this distributor's queue.")
+        .def(
+            "status_queue",
+            [](Client const& c) {
+                Py_client& client = c.live();
+                std::vector<Core_status> all;
+                run_call(*c.state, c.state->may_wait(), [&] {
+                    Chd_status_list* q = client.status_queue();
+                    if (q == nullptr)
+                        return;
+                    Core_slist_scanner scan(q);
+                    while (scan.next())
+                        if (auto const* st = static_cast<Core_status const*>(scan.curr()))
+                            all.push_back(*st);
+                });
+                py::list out;
+                for (Core_status const& st : all) out.append(error_of(st));
+                return out;
+            },
+            "Every status deposited in the process (merged from every distributor's queue),\n"
+            "each as a chd.Error, oldest first.")
+        .def(
+            "clear_status_queue",
+            [](Client const& c) {
+                Py_client& client = c.live();
+                run_call(*c.state, c.state->may_wait(), [&] { client.clear_status_queue(); });
+            },
+            "Destroys every distributor's status queue.")
+        .def(
             "queue_model",
             [](Client const& c, Model const& mo) {
                 Py_client& client = c.live();
@@ -933,6 +980,22 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
             return s.state->vpt;
         })
         .def_property_readonly("closed", [](Session const& s) { return s.state->closed; })
+        .def_property(
+            "timing",
+            [](Session const& s) {
+                s.state->ensure_open();
+                return s.state->obj->timing_enabled();
+            },
+            [](Session const& s, bool on) {
+                run_call(*s.state, false, [&] {
+                    if (on)
+                        s.state->obj->enable_timer();
+                    else
+                        s.state->obj->disable_timer();
+                });
+            },
+            "True while the distributor writes the timing transcript of its operations to\n"
+            "standard output (docs/change_phases.md).")
         .def_property_readonly("clients",
                                [](Session const& s) {
                                    std::vector<Client> out;

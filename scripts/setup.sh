@@ -6,7 +6,8 @@
 # with (Debian's package also makes the unprivileged "postgres" user they run it as).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
-          libsqlite3-dev libisal-dev libcapnp-dev capnproto libssl-dev doxygen nlohmann-json3-dev yosys
+          libsqlite3-dev libisal-dev libcapnp-dev capnproto libssl-dev openssl iproute2 doxygen
+          nlohmann-json3-dev yosys
           clang libclang-rt-14-dev libpq-dev postgresql
           pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv python3-setuptools
           python3-wheel)
