@@ -490,8 +490,35 @@ struct Session {
     std::shared_ptr<Session_state> state;
 };
 
+#ifdef CHD_PY_IPC
+// The link's settings from keyword arguments named as the fields of Chd_ipc_options
+// (docs/processes.md); an unknown keyword is refused.
+Chd_ipc_options link_options(std::string const& address, py::kwargs const& kw) {
+    Chd_ipc_options o;
+    o.address = address;
+    for (auto item : kw) {
+        std::string const key = py::str(item.first);
+        py::handle v = item.second;
+        if (key == "secret_file") o.secret_file = py::cast<std::string>(v);
+        else if (key == "timeout_ms") o.timeout_ms = py::cast<long>(v);
+        else if (key == "operation_deadline_ms") o.operation_deadline_ms = py::cast<long>(v);
+        else if (key == "max_unproven") o.max_unproven = py::cast<long>(v);
+        else if (key == "proof_timeout_ms") o.proof_timeout_ms = py::cast<long>(v);
+        else if (key == "allow_plain_tcp") o.allow_plain_tcp = py::cast<bool>(v);
+        else if (key == "allowed_gid") o.allowed_gid = py::cast<long>(v);
+        else if (key == "tls_certificate") o.tls_certificate = py::cast<std::string>(v);
+        else if (key == "tls_key") o.tls_key = py::cast<std::string>(v);
+        else if (key == "tls_ca_file") o.tls_ca_file = py::cast<std::string>(v);
+        else if (key == "tls_peer_fingerprint") o.tls_peer_fingerprint = py::cast<std::string>(v);
+        else if (key == "tls_server_name") o.tls_server_name = py::cast<std::string>(v);
+        else throw py::type_error("unexpected keyword argument '" + key + "' for the link");
+    }
+    return o;
+}
+#endif
+
 Session make_session(Holder_ptr const& vpt, std::string const& name, py::object listen,
-                     py::object secret_file) {
+                     py::kwargs link) {
     auto s = new_state(vpt, name);
     {
         Library_guard guard;
@@ -504,9 +531,12 @@ Session make_session(Holder_ptr const& vpt, std::string const& name, py::object 
     if (!listen.is_none()) {
 #ifdef CHD_PY_IPC
         Chd_ipc_options options;
-        options.address = py::str(listen);
-        if (!secret_file.is_none())
-            options.secret_file = py::str(secret_file);
+        try {
+            options = link_options(py::str(listen), link);
+        } catch (...) {
+            s->close();
+            throw;
+        }
         s->server = std::make_unique<Chd_ipc_server>();
         Core_status status;
         bool ok = false;
@@ -516,7 +546,7 @@ Session make_session(Holder_ptr const& vpt, std::string const& name, py::object 
             raise_status(status);
         }
 #else
-        (void)secret_file;
+        (void)link;
         raise_code(CHD_PY_BAD_ARGUMENT, "listen", "this build has no process link");
 #endif
     }
@@ -947,15 +977,16 @@ distributor and the link between them, and the clients registered there.
     with editor.change() as c:
         c.set(vpt.find("/U1"), "DELAY", 0.45)
 
-Session(vpt, listen=ADDRESS) also listens for tools in other processes;
-Session.connect(ADDRESS, vpt) joins the master of another process instead.
+Session(vpt, listen=ADDRESS, **link) also listens for tools in other processes (link:
+secret_file, timeout_ms, tls_certificate, ... as for connect);
+Session.connect(ADDRESS, vpt, **link) joins the master of another process instead.
 close() (or leaving a with block on the session) unregisters every client and
 destroys the distributor, the link and the master; the session's handles raise
 chd.Error afterwards. poll(), run_for() and run_until() answer the calls of other
 processes between operations, with the GIL released.)doc");
     session
         .def(py::init(&make_session), py::arg("viewpoint"), py::arg("name") = "session",
-             py::kw_only(), py::arg("listen") = py::none(), py::arg("secret_file") = py::none())
+             py::kw_only(), py::arg("listen") = py::none())
         .def("client", &make_client, py::arg("name"), py::arg("pre") = 0, py::arg("post") = 0,
              R"doc(
 Registers a client and answers its handle. pre / post: its priorities in pre- and
@@ -1030,18 +1061,14 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
         .def_static(
             "connect",
             [](std::string const& address, Holder_ptr const& vpt, std::string const& name,
-               py::object secret_file, long timeout_ms, bool skip_shipping) {
+               bool skip_shipping, py::kwargs link) {
+                Chd_ipc_options options = link_options(address, link);
                 auto s = new_state(vpt, name);
                 {
                     Library_guard guard;
                     Store_scope scope(vpt.get());
                     s->obj = std::make_unique<Chd_obj>(vpt->vpt);
                 }
-                Chd_ipc_options options;
-                options.address = address;
-                options.timeout_ms = timeout_ms;
-                if (!secret_file.is_none())
-                    options.secret_file = py::str(secret_file);
                 Core_status status;
                 run_call(*s, true, [&] {
                     s->remote = Chd_ipc_remote::connect(s->obj.get(), Core_rstr(name),
@@ -1054,11 +1081,12 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
                 return Session{s};
             },
             py::arg("address"), py::arg("viewpoint"), py::arg("name") = "session",
-            py::kw_only(), py::arg("secret_file") = py::none(), py::arg("timeout_ms") = 30000,
-            py::arg("skip_shipping") = false,
-            "Joins the master of another process listening at address (\"unix:PATH\" or\n"
-            "\"tcp:HOST:PORT\" with a secret file), with a distributor on viewpoint, which\n"
-            "holds the same design as the master's.")
+            py::kw_only(), py::arg("skip_shipping") = false,
+            "Joins the master of another process listening at address (\"unix:PATH\",\n"
+            "\"tcp:HOST:PORT\" with a secret file, \"tls:HOST:PORT\" with certificates), with a\n"
+            "distributor on viewpoint, which holds the same design as the master's. Keywords\n"
+            "set the link: secret_file, timeout_ms, operation_deadline_ms, tls_certificate,\n"
+            "tls_key, tls_ca_file, tls_peer_fingerprint, tls_server_name (docs/processes.md).")
         .def_property_readonly(
             "address",
             [](Session const& s) -> py::object {

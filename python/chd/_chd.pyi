@@ -52,6 +52,7 @@ RECOVERY_DONE: int
 NOTHING_TO_RELOAD: int
 PARAM_EDIT_REFUSED: int
 OPERATION_RUNNING: int
+BUSY: int
 TEXT_ERROR: int
 TEXT_FILE_ERROR: int
 IPC_LINK_LOST: int
@@ -59,6 +60,11 @@ IPC_CONNECT_FAILED: int
 IPC_REFUSED: int
 IPC_LISTEN_FAILED: int
 IPC_BAD_ADDRESS: int
+IPC_BAD_SECRET_FILE: int
+IPC_TLS_REFUSED: int
+IPC_BAD_TLS_SETTING: int
+IPC_PLAIN_TCP_REFUSED: int
+IPC_PEER_REFUSED: int
 CALLBACK_FAILED: int
 VETOED: int
 CLOSED: int
@@ -191,7 +197,7 @@ class Session:
     connected: bool
     slave_count: int
     def __init__(self, viewpoint: Viewpoint, name: str = "session", *,
-                 listen: Optional[str] = None, secret_file: Optional[str] = None) -> None: ...
+                 listen: Optional[str] = None, **link: Any) -> None: ...
     def client(self, name: str, pre: int = 0, post: int = 0, *,
                verify: Optional[Callable[[Edit], Any]] = None,
                pre_notify: Optional[Callable[[Edit], Any]] = None,
@@ -219,8 +225,7 @@ class Session:
     def __exit__(self, type: Any, value: Any, tb: Any) -> bool: ...
     @staticmethod
     def connect(address: str, viewpoint: Viewpoint, name: str = "session", *,
-                secret_file: Optional[str] = None, timeout_ms: int = 30000,
-                skip_shipping: bool = False) -> Session: ...
+                skip_shipping: bool = False, **link: Any) -> Session: ...
     def poll(self) -> None: ...
     def run_for(self, ms: int) -> None: ...
     def run_until(self, done: Callable[[], Any], ms: int) -> bool: ...
