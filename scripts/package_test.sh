@@ -21,6 +21,24 @@ if [ "$(ls "$prefix/include")" != chd ]; then
   echo "headers outside include/chd: $(ls "$prefix/include")"; exit 1
 fi
 
+echo "-- every relative link of the installed guides names an installed file"
+docdir="$(dirname "$(find "$prefix" -name README.md -path '*doc*' | head -1)")"
+python3 - "$docdir" <<'PY'
+import pathlib, re, sys
+broken = 0
+for md in pathlib.Path(sys.argv[1]).rglob("*.md"):
+    # Links outside code: fenced blocks and `inline code` are left out first.
+    text = re.sub(r"```.*?```", "", md.read_text(), flags=re.S)
+    text = re.sub(r"`[^`\n]*`", "", text)
+    for target in re.findall(r"\]\(([^)#\s]+)[^)]*\)", text):
+        if "://" in target or target.startswith("mailto:"):
+            continue
+        if not (md.parent / target).exists():
+            print(f"   {md} links to {target}, which is not installed")
+            broken = 1
+sys.exit(broken)
+PY
+
 echo "-- every installed header compiles on its own with only <prefix>/include on the path"
 export CHD_PREFIX_INCLUDE="$prefix/include"
 (cd "$prefix/include" && find chd -name '*.h' | sort) | xargs -P "$jobs" -I{} sh -c \

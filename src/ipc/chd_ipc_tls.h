@@ -83,12 +83,15 @@ class Chd_ipc_tls_stream final : public kj::AsyncIoStream {
     kj::Promise<void> write_all(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces);
     // Records why OpenSSL failed and answers the exception to break the caller's promise with.
     kj::Exception fail(char const* during);
+    // The exception for the failure recorded.
+    kj::Exception broken() const;
 
     ssl_st* ssl_ = nullptr;
     bio_st* in_ = nullptr;   // owned by ssl_
     bio_st* out_ = nullptr;  // owned by ssl_
     kj::Own<kj::AsyncIoStream> inner_;
-    kj::ForkedPromise<void> written_;
+    kj::ForkedPromise<void> written_;  // every write handed to the connection so far
+    int writing_ = 0;                  // writes on their way
     bool eof_ = false;
     bool shut_ = false;
     bool trusts_ca_ = false;

@@ -2,6 +2,8 @@
 // and reloading stored objects, sessions.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "pelk/pelk.h"
 #include "pelk_test_objects.h"
 
@@ -251,9 +253,10 @@ TEST_F(PelkStore, CurrentSessionFollowsScopes) {
         EXPECT_EQ(Pelk_store::current(), &inner);
     }
     EXPECT_EQ(Pelk_store::current(), &store);
-    auto* temp = new Pelk_store;
-    Pelk_store* const gone = temp;
-    delete temp;
+    // A session that ended, at an address that still is storage (so naming it is sound).
+    alignas(Pelk_store) unsigned char storage[sizeof(Pelk_store)];
+    Pelk_store* const gone = new (storage) Pelk_store;
+    gone->~Pelk_store();
     Pelk_store* previous = Pelk_store::set_current(gone);  // a dead session is refused
     EXPECT_EQ(Pelk_store::current(), Pelk_store::default_store());
     Pelk_store::set_current(previous);

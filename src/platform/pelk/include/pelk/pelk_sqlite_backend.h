@@ -16,10 +16,20 @@
 // Table "entries": per path up to two stored versions, in slots 0 and 1, the one with the
 // higher seq being the current one: type name, uid, version uuid, content, a CRC-32 of the
 // content, and the damaged flag. A write replaces the older slot, so the version before the
-// current one stays kept. A current version whose content does not match its checksum (or
-// whose flag is set) reads as damaged; set_damaged(path, false), which is what salvage
-// calls, clears the flag of a sound current version, or else drops the damaged version so
-// that the kept one is current again, and answers false when neither is sound.
+// current one stays kept. A version is usable when its uid and version are 16 bytes and its
+// content matches its checksum; a current version that is not (or whose flag is set) reads
+// as damaged. set_damaged(path, false), which is what salvage calls, clears the flag of a
+// usable current version, or else drops the damaged version so that the kept one is current
+// again, and answers false (changing nothing) when neither is usable. A listing by the
+// index of paths that comes out of order fails with PELK_STORE_CORRUPT.
+//
+// Table "chunks": a content longer than PELK_CHUNK_BYTES is kept as ordered chunks of that
+// size (the version's row then holds an empty content beside the CRC-32 of the whole), each
+// chunk with its own CRC-32, written and read one by one, so that no entry is refused for its
+// size. A chunk missing, out of place or not matching its checksum makes the version read as
+// damaged; salvage and check work per entry as for any other content. A write drops the chunks
+// of the version it replaces. Files of the first schema (no chunk table) are read as ever; a
+// session that may create adds the table to them when it opens them.
 //
 // Table "locks": per path, the owning session: its id, its process (pid, the process's start
 // time, a token drawn once per process) and its name. Whether the owning process still runs
@@ -59,32 +69,16 @@ struct CHD_PELK_EXPORT Pelk_sqlite_options {
     int busy_timeout_ms = 30000;    // how long a call waits for other processes' writes
 };
 
-// One stored path as the store tool lists it.
-struct CHD_PELK_EXPORT Pelk_sqlite_entry_info {
-    std::string path;
-    std::string type_name;
-    Core_uuid uid;
-    Core_uuid version;
-    long long size = 0;         // content bytes of the current version
-    bool sound = false;         // the current version matches its checksum, flag clear
-    bool kept = false;          // an earlier version is kept
-    bool kept_sound = false;    // ... and it matches its checksum
-};
-
-// One lock as the store tool lists it.
-struct CHD_PELK_EXPORT Pelk_sqlite_lock_info {
-    std::string path;
-    std::string owner_name;
-    long pid = 0;
-    long session = 0;
-    bool alive = false;         // the owning process still runs
-    bool this_process = false;
-};
+// What the store tool lists (the names this backend had before every backend listed them).
+using Pelk_sqlite_entry_info = Pelk_entry_info;
+using Pelk_sqlite_lock_info = Pelk_lock_info;
 
 class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
   public:
     static constexpr long APPLICATION_ID = 0x43484453;  // "CHDS"
-    static constexpr long SCHEMA_VERSION = 1;
+    // 2: contents longer than PELK_CHUNK_BYTES are kept in chunks. Files of schema 1 are read
+    // as ever; a session that may create (options.create) adds the chunk table to them.
+    static constexpr long SCHEMA_VERSION = 2;
 
     // Opens the store file (making a new store there when options.create and the file is
     // absent or empty). Null, with the reason pushed, on failure: PELK_STORE_MISSING,
@@ -123,14 +117,17 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     // The same one entry at a time: visit has each entry as soon as its versions are read, and
     // answers false to stop there. Only the entry at hand is held, whatever the number of them.
     bool visit_entries(std::function<bool(Pelk_sqlite_entry_info const&)> const& visit,
-                       Core_status& status);
-    bool list_locks(std::vector<Pelk_sqlite_lock_info>& out, Core_status& status);
+                       Core_status& status) override;
+    bool list_locks(std::vector<Pelk_sqlite_lock_info>& out, Core_status& status) override;
     // SQLite's own check of the whole file (PRAGMA integrity_check): what it found, empty
     // when the file is sound. False with the reason pushed when it could not run.
     bool integrity_check(std::vector<std::string>& problems, Core_status& status);
+    bool check_storage(std::vector<std::string>& problems, Core_status& status) override {
+        return integrity_check(problems, status);
+    }
     // Salvage of path with a coded outcome: PELK_NOT_STORED (path), PELK_NOTHING_KEPT (path),
     // or the file's failure.
-    bool salvage(std::string const& path, Core_status& status);
+    bool salvage(std::string const& path, Core_status& status) override;
 
     // The CRC-32 stored beside a content.
     static long long checksum(std::string const& content);
@@ -155,14 +152,33 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool open_step(Core_status& status);
     int read_identity(long long& app, long long& version, long long& objects);
     bool use_wal(Core_status& status);
-    bool schema_is_ours(Core_status& status) const;
+    bool schema_is_ours(Core_status& status, long version) const;
     bool create_schema(Core_status& status);
+    bool upgrade_schema(Core_status& status);
+    // In one write transaction: runs sql when probe (a query of one number) answers when.
+    bool change_schema_once(char const* probe, long long when, std::string const& sql,
+                            Core_status& status);
     bool prepare_statements(Core_status& status);
+
+    // --- contents kept in chunks ---
+    // The chunk table's statements, prepared once the file has the table.
+    bool chunks_ready() const;
+    bool store_chunks(std::string const& path, std::string const& content);
+    bool prune_chunks(std::string const& path);  // those of versions no longer stored
+    // Whether the content of the version of seq reads whole: inline bytes (content, size)
+    // against the version's checksum, or, for an empty inline content, the chunks that hold
+    // it. The bytes go to out when given, their count to size. False with failed set when the
+    // file failed.
+    bool content_sound(std::string const& path, long long seq, void const* content,
+                       std::size_t size, long long checksum, std::string* out,
+                       long long& total, bool& failed) const;
 
     // Records the failure of rc (SQLite's result) for take_failure; answers false.
     bool fail(int rc) const;
     void forget_failure() const { failure_ = Failure(); }
     bool exec(char const* sql) const;
+    // Records PELK_STORE_CORRUPT for an index found out of order; answers false.
+    bool index_damaged() const;
     // Runs body in a transaction of its own unless a batch is open; false (rolled back)
     // when body or the commit fails.
     template <class Body>
@@ -196,11 +212,20 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     Statement* lock_release_all_ = nullptr;
     Statement* list_ = nullptr;
     Statement* list_locks_ = nullptr;
+    mutable std::vector<std::unique_ptr<Statement>> chunk_statements_;
+    mutable Statement* chunk_put_ = nullptr;
+    mutable Statement* chunk_get_ = nullptr;
+    mutable Statement* chunk_size_ = nullptr;
+    mutable Statement* chunk_prune_ = nullptr;
+    mutable Statement* chunk_remove_ = nullptr;
+    mutable Statement* chunk_seq_ = nullptr;
 };
 
 // The backend a session is made over, chosen by where: "" or ":memory:" a new memory
-// backend; "dir:DIRECTORY" a file backend in that directory; anything else the path of a
-// store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the reason pushed.
+// backend; "dir:DIRECTORY" a file backend in that directory; "postgresql://..." or
+// "postgres://..." a store on a PostgreSQL server (Pelk_pg_backend::open); anything else the
+// path of a store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the
+// reason pushed.
 CHD_PELK_EXPORT std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status);
 
 #endif
