@@ -911,6 +911,8 @@ class Recording_relay {
         std::lock_guard<std::mutex> lock(mutex_);
         return down_;
     }
+    // One bit of the next bytes the client sends is changed on the way.
+    void corrupt_next_up() { corrupt_ = true; }
 
   private:
     static sockaddr_in loopback(int port) {
@@ -950,6 +952,8 @@ class Recording_relay {
                         std::lock_guard<std::mutex> lock(mutex_);
                         (i == 0 ? up_ : down_).append(buf, static_cast<std::size_t>(n));
                     }
+                    if (i == 0 && corrupt_.exchange(false))
+                        buf[n - 1] ^= 0x10;  // what an attacker on the wire would alter
                     open =
                         ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
                 }
@@ -963,6 +967,7 @@ class Recording_relay {
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> corrupt_{false};
     mutable std::mutex mutex_;
     std::string up_, down_;
     std::thread thread_;
@@ -2020,6 +2025,31 @@ TEST_F(Ipc_tls_test, NoNameOfTheDesignCrossesTheWireUnderTls) {
         };
         for (auto const& name : tls ? design : edited) EXPECT_EQ(seen(name), !tls) << name;
     }
+}
+
+// Someone on the wire who alters a byte of an open TLS connection takes nothing over: the
+// record fails its check, the master loses that link with OpenSSL's reason and serves on.
+TEST_F(Ipc_tls_test, AnAlteredRecordEndsTheConnectionNotTheSession) {
+    start();
+    client("A", 1, 1);
+    Recording_relay relay(server_port());
+    std::vector<std::string> args = tool_args(tool_id, team->file());
+    args.insert(args.end(), {"--client", "B:1:1"});
+    spawn(args, true, "tls:" + relay.address().substr(4));
+    ASSERT_TRUE(command("change /U2 LABEL before", "R change ok"));
+    relay.corrupt_next_up();
+    std::string out;
+    out = capture_of(Std_capture::OUT, [&] {
+        tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd change /U2 LABEL after"));
+        EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->slave_count() == 0; }, 5000));
+    });
+    EXPECT_THAT(out, HasSubstr("CHD: lost the link \"r\""));
+    EXPECT_THAT(out, HasSubstr("bad record mac"));
+    EXPECT_EQ(annotation("/U2", "LABEL"), "before");
+    Core_status status;
+    change_delay(7, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(annotation("/U1", "DELAY"), "7");
 }
 
 // Two machines: the master's process in one network namespace, the tool in another, joined by a
