@@ -16,10 +16,12 @@
 // Table "entries": per path up to two stored versions, in slots 0 and 1, the one with the
 // higher seq being the current one: type name, uid, version uuid, content, a CRC-32 of the
 // content, and the damaged flag. A write replaces the older slot, so the version before the
-// current one stays kept. A current version whose content does not match its checksum (or
-// whose flag is set) reads as damaged; set_damaged(path, false), which is what salvage
-// calls, clears the flag of a sound current version, or else drops the damaged version so
-// that the kept one is current again, and answers false when neither is sound.
+// current one stays kept. A version is usable when its uid and version are 16 bytes and its
+// content matches its checksum; a current version that is not (or whose flag is set) reads
+// as damaged. set_damaged(path, false), which is what salvage calls, clears the flag of a
+// usable current version, or else drops the damaged version so that the kept one is current
+// again, and answers false (changing nothing) when neither is usable. A listing by the
+// index of paths that comes out of order fails with PELK_STORE_CORRUPT.
 //
 // Table "locks": per path, the owning session: its id, its process (pid, the process's start
 // time, a token drawn once per process) and its name. Whether the owning process still runs
