@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <thread>
 #include <mutex>
 
 #include <pybind11/stl.h>
@@ -379,21 +380,39 @@ struct Session_state : std::enable_shared_from_this<Session_state> {
 // A library call of a session: the session stays alive through it (a callback may drop the
 // last Python reference), its store and distributor are current, the GIL is released (the call
 // may wait for another process) and taken again by every callback.
+// The process link's event loop belongs to the thread that first used it: the link is used
+// from that thread only (another thread's call would find no loop there).
+void check_link_thread() {
+    static std::thread::id const* owner = nullptr;
+    if (owner == nullptr) {
+        owner = new std::thread::id(std::this_thread::get_id());  // kept for the process
+        return;
+    }
+    if (*owner != std::this_thread::get_id())
+        raise_code(CHD_PY_BAD_ARGUMENT, "thread",
+                   "the process link is used from the thread that first used it");
+}
+
 template <class F>
 void run_call(Session_state& s, bool release_gil, F&& f) {
     std::shared_ptr<Session_state> keep = s.shared_from_this();
     s.ensure_open();
+    if (s.may_wait())
+        check_link_thread();
     Library_guard guard;
     Store_scope scope(s.vpt.get());
     s.make_current();
-    ++s.depth;
+    struct Depth {
+        int& d;
+        explicit Depth(int& depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    } depth(s.depth);
     if (release_gil) {
         py::gil_scoped_release unlocked;
         f();
     } else {
         f();
     }
-    --s.depth;
 }
 
 std::vector<std::weak_ptr<Session_state>>& live_sessions() {
@@ -537,6 +556,7 @@ Session make_session(Holder_ptr const& vpt, std::string const& name, py::object 
             s->close();
             throw;
         }
+        check_link_thread();
         s->server = std::make_unique<Chd_ipc_server>();
         Core_status status;
         bool ok = false;
@@ -1063,6 +1083,7 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
             [](std::string const& address, Holder_ptr const& vpt, std::string const& name,
                bool skip_shipping, py::kwargs link) {
                 Chd_ipc_options options = link_options(address, link);
+                check_link_thread();
                 auto s = new_state(vpt, name);
                 {
                     Library_guard guard;
