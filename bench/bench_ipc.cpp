@@ -1,20 +1,25 @@
 // The process link against the same operation in one process and against the bare transport.
 //
 // The benchmark is the master's process with a distributor of its own (holding only the tool).
-// Names read `<variant>/N:<clients>`:
+// Names read `<variant>/N:<clients>` (and `/T:<transport>`: 0 a Unix socket, 1 plain TCP on
+// loopback with the shared secret, 2 TLS on loopback):
 //   remote: one change operation (one edit) whose N clients are on a distributor in a second
-//           process (this program again, started with --peer), over a Unix socket;
+//           process (this program again, started with --peer), over transport T;
 //   local:  the same operation with the N clients on a second distributor of this process (its
 //           own viewpoint of the same design), linked directly;
-//   bare_round_trip: one Cap'n Proto call on the same connection that reaches no distributor.
+//   bare_round_trip: one Cap'n Proto call on the same kind of connection that reaches no
+//           distributor.
+// TLS beside plain TCP, at the same N, is the price of the encryption per change.
 // One operation makes 16 calls over the link (queue, verify, 6 pre-notifications, install,
 // 6 post-notifications, flush), so the link's cost per call is (remote - local) / 16, to be read
 // against bare_round_trip.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +28,7 @@
 
 #include "bench_client.h"
 #include "chd/chd_ipc_capnp.h"
+#include "chd_test/tls_certs.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "core/core.h"
@@ -54,17 +60,78 @@ std::vector<std::unique_ptr<Bench_client>> make_clients(long n) {
     return clients;
 }
 
+enum Transport { UNIX = 0, TCP = 1, TLS = 2 };
+
+// The certificates, the secret and the socket of this run, in a directory of its own; the peer
+// process finds them there too.
+struct Run_files {
+    std::string dir;
+    tls_test::Identity master, peer;
+    std::string ca, secret;
+
+    void make() {
+        char dir_template[] = "/tmp/chd_bench_XXXXXX";
+        if (::mkdtemp(dir_template) == nullptr)
+            return;
+        dir = dir_template;
+        tls_test::Authority ca_(dir, "ca");
+        ca = ca_.file();
+        master = ca_.issue("master", {"IP:127.0.0.1"});
+        peer = ca_.issue("peer", {"DNS:peer"});
+        secret = dir + "/secret";
+        std::ofstream(secret) << "a secret for this benchmark run only\n";
+        ::chmod(secret.c_str(), 0600);
+    }
+    // The files as the peer process, given the directory, finds them.
+    void find(std::string const& d) {
+        dir = d;
+        ca = dir + "/ca.pem";
+        master = {dir + "/master.crt", dir + "/master.key", ""};
+        peer = {dir + "/peer.crt", dir + "/peer.key", ""};
+        secret = dir + "/secret";
+    }
+    ~Run_files() {
+        if (!dir.empty() && ::getpid() == owner) {
+            std::string const rm = "rm -rf '" + dir + "'";
+            if (std::system(rm.c_str()) != 0)
+                return;
+        }
+    }
+    // The options of one side on transport t (address: where the peer connects).
+    Chd_ipc_options options(Transport t, bool master_side, std::string const& address) const {
+        Chd_ipc_options o;
+        o.address = address;
+        if (t == TCP)
+            o.secret_file = secret;
+        if (t == TLS) {
+            tls_test::Identity const& id = master_side ? master : peer;
+            o.tls_certificate = id.cert;
+            o.tls_key = id.key;
+            o.tls_ca_file = ca;
+        }
+        return o;
+    }
+    pid_t owner = ::getpid();
+};
+
+Run_files& files() {
+    static Run_files f;
+    return f;
+}
+
 // The second process: N clients on a distributor of its own, connected to the master.
-int peer(std::string const& address, long n) {
+int peer(std::string const& address, long n, Transport t, std::string const& dir) {
     Pelk_store store;
     Pelk_store_scope scope(store);
     Core_status status;
     Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(DESIGN, status);
     if (vpt.null())
         return 2;
+    Run_files here;
+    here.find(dir);
+    here.owner = -1;  // the master's process removes them
     auto obj = std::make_unique<Chd_obj>(vpt);
-    Chd_ipc_options options;
-    options.address = address;
+    Chd_ipc_options options = here.options(t, false, address);
     Chd_ipc_remote* link = Chd_ipc_remote::connect(obj.get(), "peer", false, options, status);
     if (link == nullptr)
         return 1;
@@ -115,12 +182,13 @@ struct Master_side {
 // A second process with n clients, connected to server.
 struct Peer_process {
     pid_t pid = -1;
-    Peer_process(Chd_ipc_server& server, long n) {
+    Peer_process(Chd_ipc_server& server, long n, Transport t) {
         std::string const count = std::to_string(n);
+        std::string const transport = std::to_string(static_cast<int>(t));
         pid = ::fork();
         if (pid == 0) {
             ::execl(self_path, self_path, "--peer", server.address().c_str(), count.c_str(),
-                    static_cast<char*>(nullptr));
+                    transport.c_str(), files().dir.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         Chd_ipc_loop::run_until([&] { return server.slave_count() == 1; }, 10000);
@@ -135,10 +203,11 @@ std::string socket_path() {
     return "/tmp/chd_bench_" + std::to_string(::getpid()) + ".sock";
 }
 
-// Listens on this run's socket; false, with the run skipped, when it cannot.
-bool listen_or_skip(Chd_ipc_server& server, benchmark::State& state) {
-    Chd_ipc_options options;
-    options.address = socket_path();
+// Listens on this run's socket or loopback port; false, with the run skipped, when it cannot.
+bool listen_or_skip(Chd_ipc_server& server, Transport t, benchmark::State& state) {
+    char const* const where[] = {"", "tcp:127.0.0.1:0", "tls:127.0.0.1:0"};
+    Chd_ipc_options options =
+        files().options(t, true, t == UNIX ? socket_path() : std::string(where[t]));
     Core_status status;
     if (server.listen(options, status))
         return true;
@@ -149,9 +218,10 @@ bool listen_or_skip(Chd_ipc_server& server, benchmark::State& state) {
 void remote(benchmark::State& state) {
     Master_side m;
     Chd_ipc_server server;
-    if (!listen_or_skip(server, state))
+    Transport const t = static_cast<Transport>(state.range(1));
+    if (!listen_or_skip(server, t, state))
         return;
-    Peer_process p(server, state.range(0));
+    Peer_process p(server, state.range(0), t);
     for (auto _ : state) {
         if (!m.change()) {
             state.SkipWithError("the operation failed");
@@ -189,9 +259,10 @@ void bare_round_trip(benchmark::State& state) {
     Master_side m;
     Chd_ipc_server server;
     Core_status status;
-    if (!listen_or_skip(server, state))
+    Transport const t = static_cast<Transport>(state.range(0));
+    if (!listen_or_skip(server, t, state))
         return;
-    Peer_process p(server, 0);
+    Peer_process p(server, 0, t);
     for (auto _ : state) {
         if (!server.ping_slaves(status)) {
             state.SkipWithError("the round trip failed");
@@ -203,14 +274,20 @@ void bare_round_trip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(remote)->ArgName("N")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(remote)
+    ->ArgNames({"N", "T"})
+    ->ArgsProduct({{1, 10, 100}, {UNIX}})
+    ->ArgsProduct({{1, 10}, {TCP, TLS}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(local)->ArgName("N")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bare_round_trip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_round_trip)->ArgName("T")->Arg(UNIX)->Arg(TCP)->Arg(TLS)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     self_path = argv[0];
-    if (argc == 4 && std::string(argv[1]) == "--peer")
-        return peer(argv[2], std::atol(argv[3]));
+    if (argc == 6 && std::string(argv[1]) == "--peer")
+        return peer(argv[2], std::atol(argv[3]), static_cast<Transport>(std::atoi(argv[4])),
+                    argv[5]);
+    files().make();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

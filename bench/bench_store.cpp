@@ -12,6 +12,19 @@
 //   read/sqlite/N:...      N SELECT of type, uid, version and content by path, copied out
 //   read/files/N:...       N load_stored through the file backend
 // Both SQLite variants use one file each with the store's settings (WAL, synchronous=FULL).
+// The PostgreSQL rows run on a throwaway server over a Unix socket (skipped without the server
+// binaries), each beside libpq alone sending the same statements over one connection:
+//   write/pg_store/N:...        N Pelk_idable::write (a transaction: the path's write lock and
+//                               the lock check, the entry, the old version dropped and the
+//                               announcement, the chunk)
+//   write/pg_libpq/N:...        the same statements, prepared, bound, binary
+//   read_entry/pg_store/N:...   N Pelk_backend::get (entry and chunks, checksums checked)
+//   read_entry/pg_libpq/N:...   the same select, rows copied out
+//   read/pg_store/N:...         N load_stored (the entry read and decoded into the object)
+//   read/pg_libpq/N:...         the same select and the same decoding
+//   lock/pg_store/N:...         N acquire and release of a path's lock
+//   lock/pg_libpq/N:...         the same statements: try the advisory lock, write the owner
+//                               row, delete it, unlock
 // Times are wall-clock (the writes wait for the file); us_per_object is the time per object
 // (shown with an SI prefix: "12u" is 12 us).
 #include <benchmark/benchmark.h>
@@ -26,6 +39,13 @@
 
 #include "core/core.h"
 #include "pelk/pelk.h"
+#include "pelk/pelk_pg_backend.h"
+
+#ifdef CHD_HAVE_LIBPQ
+#include <libpq-fe.h>
+
+#include "chd_test/pg_server.h"
+#endif
 
 namespace {
 
@@ -275,6 +295,278 @@ void sizes(benchmark::internal::Benchmark* b) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }
+
+#ifdef CHD_HAVE_LIBPQ
+
+// --- PostgreSQL ------------------------------------------------------------------------
+
+// One throwaway server for the whole run.
+pg_test::Server* pg_server() {
+    static std::unique_ptr<pg_test::Server> server;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (pg_test::unavailable_reason().empty())
+            server = std::make_unique<pg_test::Server>();
+    }
+    return server && server->ok() ? server.get() : nullptr;
+}
+
+// A fresh schema for each run, so runs do not see each other's rows.
+std::string pg_location(std::string const& tag) {
+    static int runs = 0;
+    return pg_server()->uri("bench_" + tag + std::to_string(++runs));
+}
+
+std::shared_ptr<Pelk_backend> pg_backend(std::string const& tag) {
+    Core_status status;
+    return Pelk_pg_backend::open(pg_location(tag), status);
+}
+
+void BM_pg_write(benchmark::State& state, int) {
+    if (!pg_server())
+        return state.SkipWithError("no PostgreSQL server binaries");
+    Objects o(pg_backend("w"), state.range(0), state.range(1));
+    write_objects(o, state);
+    for (auto _ : state) write_objects(o, state);
+    state.counters["us_per_object"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_pg_read(benchmark::State& state, bool whole) {
+    if (!pg_server())
+        return state.SkipWithError("no PostgreSQL server binaries");
+    Objects o(pg_backend("r"), state.range(0), state.range(1));
+    write_objects(o, state);
+    Core_status status;
+    Pelk_entry entry;
+    for (auto _ : state) {
+        for (auto& obj : o.objects) {
+            bool const ok = whole ? obj->load_stored(status)
+                                  : o.store.backend().get(obj->do_pathname().to_string(), entry) && !entry.damaged;
+            if (!ok) {
+                state.SkipWithError("a read failed");
+                break;
+            }
+            benchmark::DoNotOptimize(whole ? obj->body.data() : entry.content.data());
+        }
+    }
+    state.counters["us_per_object"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_pg_lock(benchmark::State& state, int) {
+    if (!pg_server())
+        return state.SkipWithError("no PostgreSQL server binaries");
+    auto backend = pg_backend("l");
+    for (auto _ : state) {
+        for (long i = 0; i < state.range(0); ++i) {
+            std::string const path = path_of(i);
+            if (!backend->acquire(path, 1, "bench")) {
+                state.SkipWithError("a lock was refused");
+                break;
+            }
+            backend->release(path, 1);
+        }
+    }
+    state.counters["us_per_object"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// libpq alone: the same tables, the same statements, one connection.
+struct Plain_pg {
+    Plain_pg() {
+        conn = PQconnectdb(pg_server()->conninfo().c_str());
+        PQsetNoticeProcessor(conn, [](void*, char const*) {}, nullptr);
+        exec("DROP SCHEMA IF EXISTS plain CASCADE; CREATE SCHEMA plain;"
+             "CREATE TABLE plain.entries(path bytea NOT NULL, seq bigint NOT NULL, type bytea NOT NULL,"
+             " uid bytea NOT NULL, version bytea NOT NULL, size bigint NOT NULL, chunks integer NOT NULL,"
+             " checksum bigint NOT NULL, damaged boolean NOT NULL, PRIMARY KEY (path, seq));"
+             "CREATE TABLE plain.chunks(path bytea NOT NULL, seq bigint NOT NULL, n integer NOT NULL,"
+             " checksum bigint NOT NULL, data bytea NOT NULL, PRIMARY KEY (path, seq, n),"
+             " FOREIGN KEY (path, seq) REFERENCES plain.entries(path, seq) ON DELETE CASCADE);"
+             "CREATE TABLE plain.locks(path bytea PRIMARY KEY, key bigint NOT NULL, session bigint NOT NULL,"
+             " token bytea NOT NULL, backend_pid integer NOT NULL, host bytea NOT NULL, pid bigint NOT NULL,"
+             " tool bytea NOT NULL)");
+        prepare("lock", "SELECT pg_advisory_xact_lock($1::bigint), NOT EXISTS (SELECT 1 FROM pg_locks k"
+                        " WHERE k.locktype = 'advisory' AND k.objid::bigint = ($2::bigint & 4294967295))");
+        prepare("insert", "INSERT INTO plain.entries(path, seq, type, uid, version, size, chunks, checksum, damaged)"
+                          " SELECT $1::bytea, coalesce(max(seq), 0) + 1, $2::bytea, $3::bytea, $4::bytea,"
+                          " $5::bigint, 1, $6::bigint, false FROM plain.entries WHERE path = $1::bytea RETURNING seq");
+        prepare("trim", "WITH old AS (DELETE FROM plain.entries WHERE path = $1::bytea AND seq < $2::bigint - 1)"
+                        " SELECT pg_notify('plain', $3::text)");
+        prepare("chunk", "INSERT INTO plain.chunks(path, seq, n, checksum, data) VALUES ($1::bytea, $2::bigint, 0,"
+                         " $3::bigint, $4::bytea)");
+        prepare("select", "SELECT e.seq, e.type, e.uid, e.version, e.size, e.chunks, e.checksum, e.damaged,"
+                          " c.n, c.checksum, c.data FROM (SELECT * FROM plain.entries WHERE path = $1::bytea"
+                          " ORDER BY seq DESC LIMIT 1) e LEFT JOIN plain.chunks c ON c.path = e.path AND"
+                          " c.seq = e.seq ORDER BY c.n");
+        prepare("try", "SELECT pg_try_advisory_lock($1::bigint)");
+        prepare("unlock", "SELECT pg_advisory_unlock($1::bigint)");
+        prepare("row", "INSERT INTO plain.locks VALUES ($1::bytea, $2::bigint, 1, $3::bytea, 0, $4::bytea, 1, $5::bytea)"
+                       " ON CONFLICT (path) DO UPDATE SET key = EXCLUDED.key, session = EXCLUDED.session,"
+                       " token = EXCLUDED.token, backend_pid = EXCLUDED.backend_pid, host = EXCLUDED.host,"
+                       " pid = EXCLUDED.pid, tool = EXCLUDED.tool");
+        prepare("unrow", "DELETE FROM plain.locks WHERE path = $1::bytea AND token = $2::bytea AND session = 1");
+    }
+    ~Plain_pg() { PQfinish(conn); }
+    bool exec(char const* sql) {
+        PGresult* r = PQexec(conn, sql);
+        bool const ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        return ok;
+    }
+    void prepare(char const* name, char const* sql) { PQclear(PQprepare(conn, name, sql, 0, nullptr)); }
+    // A prepared statement with binary parameters and results; the result, or null on failure.
+    PGresult* run(char const* name, std::vector<std::string> const& params) {
+        std::vector<char const*> values;
+        std::vector<int> lengths, formats;
+        for (auto const& p : params) {
+            values.push_back(p.data());
+            lengths.push_back(static_cast<int>(p.size()));
+            formats.push_back(1);
+        }
+        PGresult* r = PQexecPrepared(conn, name, static_cast<int>(params.size()), values.data(),
+                                     lengths.data(), formats.data(), 1);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+            PQclear(r);
+            return nullptr;
+        }
+        return r;
+    }
+    PGconn* conn = nullptr;
+};
+
+std::string be8(long long v) {
+    std::string b(8, '\0');
+    for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(static_cast<uint64_t>(v) >> (56 - 8 * i));
+    return b;
+}
+
+long long from_be8(char const* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return static_cast<long long>(v);
+}
+
+std::string uuid_bytes(Core_uuid const& u) {
+    return std::string(reinterpret_cast<char const*>(u.bytes()), Core_uuid::SIZE);
+}
+
+bool plain_pg_write(Plain_pg& s, std::vector<Plain_row>& rows) {
+    bool ok = true;
+    for (auto& r : rows) {
+        r.version = Core_uuid(true);
+        long long const crc = static_cast<long long>(Core_btagstream::crc32(r.content.data(), r.content.size()));
+        PGresult* res = nullptr;
+        ok = s.exec("BEGIN") && ok;
+        if ((res = s.run("lock", {be8(1), be8(2)})))
+            PQclear(res);
+        res = s.run("insert", {r.path, r.type, uuid_bytes(r.uid), uuid_bytes(r.version),
+                               be8(static_cast<long long>(r.content.size())), be8(crc)});
+        long long const seq = res && PQntuples(res) == 1 ? from_be8(PQgetvalue(res, 0, 0)) : 0;
+        PQclear(res);
+        if ((res = s.run("trim", {r.path, be8(seq), r.version.to_string()})))
+            PQclear(res);
+        res = s.run("chunk", {r.path, be8(seq), be8(crc), r.content});
+        ok = res && ok;
+        PQclear(res);
+        ok = s.exec("COMMIT") && ok;
+    }
+    return ok;
+}
+
+void BM_pg_write_plain(benchmark::State& state, int) {
+    if (!pg_server())
+        return state.SkipWithError("no PostgreSQL server binaries");
+    Plain_pg s;
+    std::vector<Plain_row> rows = plain_rows(state.range(0), state.range(1));
+    plain_pg_write(s, rows);
+    for (auto _ : state) {
+        if (!plain_pg_write(s, rows))
+            state.SkipWithError("an insert failed");
+    }
+    state.counters["us_per_object"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_pg_read_plain(benchmark::State& state, bool whole) {
+    if (!pg_server())
+        return state.SkipWithError("no PostgreSQL server binaries");
+    Plain_pg s;
+    std::vector<Plain_row> rows = plain_rows(state.range(0), state.range(1));
+    plain_pg_write(s, rows);
+    for (auto _ : state) {
+        for (auto& r : rows) {
+            PGresult* res = s.run("select", {r.path});
+            if (!res || PQntuples(res) != 1) {
+                PQclear(res);
+                state.SkipWithError("a select failed");
+                break;
+            }
+            Plain_row got;
+            got.type.assign(PQgetvalue(res, 0, 1), static_cast<std::size_t>(PQgetlength(res, 0, 1)));
+            got.content.assign(PQgetvalue(res, 0, 10), static_cast<std::size_t>(PQgetlength(res, 0, 10)));
+            PQclear(res);
+            if (whole) {
+                Core_btagstream in(got.content);
+                long n = 0;
+                Core_sstr body;
+                in >> n >> body;
+                benchmark::DoNotOptimize(body.str());
+            }
+            benchmark::DoNotOptimize(got.content.data());
+        }
+    }
+    state.counters["us_per_object"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_pg_lock_plain(benchmark::State& state, int) {
+    if (!pg_server())
+        return state.SkipWithError("no PostgreSQL server binaries");
+    Plain_pg s;
+    std::string const token = uuid_bytes(Core_uuid(true));
+    for (auto _ : state) {
+        for (long i = 0; i < state.range(0); ++i) {
+            std::string const path = path_of(i);
+            std::string const key = be8(1000 + i);
+            PGresult* r = s.run("try", {key});
+            bool const got = r && PQgetvalue(r, 0, 0)[0] != 0;
+            PQclear(r);
+            if (!got) {
+                state.SkipWithError("a lock was refused");
+                break;
+            }
+            PQclear(s.run("row", {path, key, token, std::string("host"), std::string("bench")}));
+            PQclear(s.run("unrow", {path, token}));
+            PQclear(s.run("unlock", {key}));
+        }
+    }
+    state.counters["us_per_object"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void pg_sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"N", "bytes"})->Args({200, 1024})->Args({200, 16384})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(BM_pg_write, pg_store, 0)->Apply(pg_sizes);
+BENCHMARK_CAPTURE(BM_pg_write_plain, pg_libpq, 0)->Apply(pg_sizes);
+BENCHMARK_CAPTURE(BM_pg_read, pg_store_entry, false)->Apply(pg_sizes);
+BENCHMARK_CAPTURE(BM_pg_read_plain, pg_libpq_entry, false)->Apply(pg_sizes);
+BENCHMARK_CAPTURE(BM_pg_read, pg_store, true)->Apply(pg_sizes);
+BENCHMARK_CAPTURE(BM_pg_read_plain, pg_libpq, true)->Apply(pg_sizes);
+BENCHMARK_CAPTURE(BM_pg_lock, pg_store, 0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_pg_lock_plain, pg_libpq, 0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#endif
 
 BENCHMARK_CAPTURE(BM_write_through, store, std::string("store"))->Apply(sizes);
 BENCHMARK_CAPTURE(BM_write_sqlite, sqlite, 0)->Apply(sizes);

@@ -7,8 +7,10 @@ if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Interpreter of the Python module")
 endif()
 
+# Under the sanitizers the module's tests run with the sanitizer runtimes preloaded into the
+# interpreter (python/CMakeLists.txt), which GCC's runtimes allow; the fuzz build is clang's.
 set(chd_python_default OFF)
-if(PROJECT_IS_TOP_LEVEL AND NOT CHD_SANITIZE AND NOT CHD_FUZZ)
+if(PROJECT_IS_TOP_LEVEL AND NOT CHD_FUZZ AND (NOT CHD_SANITIZE OR CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
   find_package(Python3 3.8 QUIET COMPONENTS Interpreter Development.Module)
   if(Python3_FOUND)
     set(PYBIND11_FINDPYTHON ON)

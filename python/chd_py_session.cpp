@@ -417,7 +417,13 @@ struct Change {
     bool clear_ba = false;
     std::unique_ptr<Chd_change_scope> scope;
 
-    ~Change() { forget(); }
+    ~Change() {
+        if (scope) {
+            Library_guard guard;
+            scope.reset();  // an operation never ended is discarded
+        }
+        forget();
+    }
     void forget() {
         if (!client.state)
             return;

@@ -2,10 +2,13 @@
 # Installs the Debian packages the build needs, when any is missing.
 # The optional ones (the public design and cell library of the real-design demo) are tried
 # once; when they cannot be fetched, everything else still builds and the demo is skipped.
+# postgresql brings the server binaries the PostgreSQL store's tests start a throwaway server
+# with (Debian's package also makes the unprivileged "postgres" user they run it as).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
-          libsqlite3-dev libisal-dev libcapnp-dev capnproto libssl-dev doxygen nlohmann-json3-dev yosys
-          clang libclang-rt-14-dev
+          libsqlite3-dev libisal-dev libcapnp-dev capnproto libssl-dev openssl iproute2 doxygen
+          nlohmann-json3-dev yosys
+          clang libclang-rt-14-dev libpq-dev postgresql
           pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv python3-setuptools
           python3-wheel)
 optional=(iverilog qflow-tech-osu035)

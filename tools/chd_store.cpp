@@ -2,11 +2,11 @@
 //
 //   chd-store STORE ls             every stored path: type, size, version, uid, state
 //   chd-store STORE locks          the locks and their owners
-//   chd-store STORE check          SQLite's check of the file and every entry's checksum
+//   chd-store STORE check          the store's own check and every entry's checksum
 //   chd-store STORE salvage PATH   brings back the last sound version of a damaged entry
 //
-// STORE is any location chd-import --store writes: a SQLite store file, or a store kept in
-// files ("dir:DIRECTORY", or an existing directory). Results go to standard output; every
+// STORE is any location chd-import --store writes: a SQLite store file, a store kept in
+// files ("dir:DIRECTORY", or an existing directory), or a "postgresql://" URI. Results go to standard output; every
 // failure is one line on standard error, never a crash. Exit code: 0 when the command did its
 // work (check: and found everything sound); 1 when check found damage or salvage could not
 // repair; 2 for a wrong command line or a store that is missing, not a store, or damaged beyond
@@ -30,7 +30,8 @@ char const HELP[] =
     "  STORE check          the store's own check and every entry's soundness\n"
     "  STORE salvage PATH   brings back the last sound version of a damaged entry\n"
     "\n"
-    "STORE is a SQLite store file, or a store kept in files: dir:DIRECTORY (or a directory).\n"
+    "STORE is a SQLite store file, a store kept in files: dir:DIRECTORY (or a directory),\n"
+    "or a store on a PostgreSQL server: postgresql://... (a libpq URI, schema=NAME).\n"
     "\n"
     "Options:\n"
     "  --help      this text\n"
@@ -47,7 +48,7 @@ int usage(std::string const& why) {
     return chd_tool::EXIT_UNUSABLE;
 }
 
-std::string state_of(Pelk_sqlite_entry_info const& e) {
+std::string state_of(Pelk_entry_info const& e) {
     if (e.sound)
         return e.kept ? "sound, earlier version kept" : "sound";
     if (e.kept && e.kept_sound)
@@ -57,11 +58,11 @@ std::string state_of(Pelk_sqlite_entry_info const& e) {
 
 // Entries are printed as they are read: the first line comes at once, and memory stays flat
 // however many there are.
-int list(Pelk_sqlite_backend& store) {
+int list(Pelk_backend& store) {
     Core_status status;
     std::size_t count = 0;
     bool const read = store.visit_entries(
-        [&](Pelk_sqlite_entry_info const& e) {
+        [&](Pelk_entry_info const& e) {
             std::cout << chd_tool::shown(e.path) << "  " << chd_tool::shown(e.type_name) << "  "
                       << e.size << " bytes  version "
                       << e.version << "  uid " << e.uid << "  " << state_of(e) << "\n";
@@ -76,14 +77,15 @@ int list(Pelk_sqlite_backend& store) {
     return 0;
 }
 
-int locks(Pelk_sqlite_backend& store) {
+int locks(Pelk_backend& store) {
     Core_status status;
-    std::vector<Pelk_sqlite_lock_info> all;
+    std::vector<Pelk_lock_info> all;
     if (!store.list_locks(all, status))
         return fail(status, 2);
     for (auto const& l : all) {
         std::cout << chd_tool::shown(l.path) << "  held by \"" << chd_tool::shown(l.owner_name)
                   << "\" (process " << l.pid
+                  << (l.host.empty() ? "" : " on " + chd_tool::shown(l.host))
                   << ", session " << l.session << ")"
                   << (l.alive ? "" : ", process gone: the next lock request takes it over")
                   << "\n";
@@ -92,15 +94,15 @@ int locks(Pelk_sqlite_backend& store) {
     return 0;
 }
 
-int check(Pelk_sqlite_backend& store) {
+int check(Pelk_backend& store) {
     Core_status status;
     std::vector<std::string> problems;
-    if (!store.integrity_check(problems, status))
+    if (!store.check_storage(problems, status))
         return fail(status, 2);
     for (auto const& p : problems) std::cout << "database: " << p << "\n";
     std::size_t damaged = 0, count = 0;
     bool const read = store.visit_entries(
-        [&](Pelk_sqlite_entry_info const& e) {
+        [&](Pelk_entry_info const& e) {
             ++count;
             if (e.sound)
                 return true;
@@ -123,7 +125,7 @@ int check(Pelk_sqlite_backend& store) {
     return 1;
 }
 
-int salvage(Pelk_sqlite_backend& store, std::string const& path) {
+int salvage(Pelk_backend& store, std::string const& path) {
     Core_status status;
     if (!store.salvage(path, status))
         return fail(status, 1);
@@ -253,5 +255,5 @@ int main(int argc, char** argv) {
         return fail(status, chd_tool::EXIT_UNUSABLE);
     if (store.files != nullptr)
         return run(*store.files, words);
-    return run(*store.sqlite, words);
+    return run(*store.backend, words);
 }

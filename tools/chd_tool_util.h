@@ -14,6 +14,7 @@
 #include "core/core_strrgy.h"
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_file_backend.h"
+#include "pelk/pelk_pg_backend.h"
 #include "pelk/pelk_sqlite_backend.h"
 
 namespace chd_tool {
@@ -58,7 +59,8 @@ inline std::string one_line(Core_status const& status) {
 }
 
 // A store location as the tools name it: "dir:DIRECTORY" or an existing directory is a store
-// kept in files; anything else is a SQLite store file.
+// kept in files; "postgresql://..." (or "postgres://...") a store on a PostgreSQL server;
+// anything else is a SQLite store file.
 struct Location {
     std::shared_ptr<Pelk_backend> backend;
     Pelk_sqlite_backend* sqlite = nullptr;  // the same backend, when it is a store file
@@ -94,6 +96,13 @@ inline bool open_location(std::string const& where, bool create, Location& out,
         out.files = files.get();
         out.backend = files;
         return true;
+    }
+    if (pelk_pg_is_location(where)) {
+        // A team's store on a PostgreSQL server.
+        Pelk_pg_options options;
+        options.create = create;
+        out.backend = Pelk_pg_backend::open(where, status, options);
+        return out.backend != nullptr;
     }
     Pelk_sqlite_options options;
     options.create = create;

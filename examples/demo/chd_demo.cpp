@@ -2,8 +2,9 @@
 //
 // Usage: chd_demo [design.dsn] [--store FILE]
 //   design.dsn: default the shipped examples/designs/cpu_board.dsn
-//   FILE: the store file the session works in (made when absent, kept afterwards); default a
-//         new file in the temporary directory, removed at the end
+//   FILE: the store file the session works in (made when absent, kept afterwards), or any
+//         store location such as a postgresql:// URI; default a new file in the temporary
+//         directory, removed at the end
 //
 // The design is loaded twice: as it is, and as a variant (hot corner, its back-annotation files
 // elsewhere). Each load gets its own distributor; one master drives both. Clients of different
@@ -248,7 +249,9 @@ long const EDIT_MGR = 0;
 // be used.
 std::shared_ptr<Pelk_backend> open_store_file(std::string const& file) {
     Core_status status;
-    std::shared_ptr<Pelk_backend> backend = Pelk_sqlite_backend::open(file, status);
+    // A store file, or any other location: a postgresql:// URI puts the session on a team's
+    // server.
+    std::shared_ptr<Pelk_backend> backend = pelk_open_backend(file, status);
     if (!backend) {
         Core_strrgy_stk catalogues;
         out << "  the store file cannot be used: " << catalogues.format(status, true).std_string()

@@ -155,7 +155,16 @@ class Mortal_logger : public Logging_client {
     }
 };
 
-int viewer(std::string const& socket, std::string const& design, int reply_fd) {
+// The TLS settings of one side, from a directory of certificates made as docs/processes.md shows:
+// ca.crt, and NAME.crt with NAME.key for each side.
+void use_tls(Chd_ipc_options& options, std::string const& dir, std::string const& name) {
+    options.tls_certificate = dir + "/" + name + ".crt";
+    options.tls_key = dir + "/" + name + ".key";
+    options.tls_ca_file = dir + "/ca.crt";
+}
+
+int viewer(std::string const& socket, std::string const& design, int reply_fd,
+           std::string const& tls_dir) {
     Prefixing_buf prefixed(std::cout.rdbuf(), "viewer | ");
     std::cout.rdbuf(&prefixed);
     auto reply = [reply_fd](std::string const& line) {
@@ -172,6 +181,8 @@ int viewer(std::string const& socket, std::string const& design, int reply_fd) {
     Chd_ipc_options options;
     options.address = socket;
     options.timeout_ms = 5000;
+    if (!tls_dir.empty())
+        use_tls(options, tls_dir, "viewer");
     Core_status status;
     Chd_ipc_remote* link = Chd_ipc_remote::connect(obj.get(), "viewer", false, options, status);
     if (link == nullptr) {
@@ -227,7 +238,10 @@ int viewer(std::string const& socket, std::string const& design, int reply_fd) {
 
 class Editor_session {
   public:
-    explicit Editor_session(std::string design) : design_(std::move(design)) {}
+    // tls_dir: where the certificates are, to link the two processes over TLS on loopback; empty:
+    // a Unix socket.
+    Editor_session(std::string design, std::string tls_dir)
+        : design_(std::move(design)), tls_dir_(std::move(tls_dir)) {}
 
     int run(char const* self) {
         char dir_template[] = "/tmp/chd_demo_XXXXXX";
@@ -275,7 +289,7 @@ class Editor_session {
             ::close(replies[0]);
             std::string const fd = std::to_string(replies[1]);
             ::execl(self, self, "--viewer", socket_.c_str(), design_.c_str(), fd.c_str(),
-                    static_cast<char*>(nullptr));
+                    tls_dir_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -313,8 +327,13 @@ class Editor_session {
     }
 
     int session(char const* self) {
-        heading("Set-up", "The editor holds the master and listens on " + socket_ +
-                              " (mode 0600); the viewer connects its own distributor.");
+        if (!tls_dir_.empty())
+            socket_ = "tls:127.0.0.1:0";
+        heading("Set-up", tls_dir_.empty()
+                              ? "The editor holds the master and listens on " + socket_ +
+                                    " (mode 0600); the viewer connects its own distributor."
+                              : "The editor holds the master and listens for TLS on loopback; "
+                                "both sides present a certificate of the demo's CA.");
         Chd_master master(vpt_);
         obj_ = std::make_unique<Chd_obj>(vpt_);
         new Chd_ipc(obj_.get(), "editor", false, true);  // owned by the distributor
@@ -324,11 +343,16 @@ class Editor_session {
         Chd_ipc_options options;
         options.address = socket_;
         options.timeout_ms = 5000;
+        if (!tls_dir_.empty())
+            use_tls(options, tls_dir_, "editor");
         Core_status status;
         if (!server.listen(options, status)) {
             report(status);
             return 1;
         }
+        socket_ = server.address();  // with the port chosen
+        if (!tls_dir_.empty())
+            std::cout << "the editor listens at " << socket_ << std::endl;
         expect(start_viewer(self), "the viewer started and connected");
         expect(server.slave_count() == 1, "the master's slave list holds the viewer's distributor");
 
@@ -411,6 +435,7 @@ class Editor_session {
     }
 
     std::string design_;
+    std::string tls_dir_;
     std::string dir_, socket_;
     Orvo_design_viewpoint__Ref vpt_;
     std::unique_ptr<Chd_obj> obj_;
@@ -422,10 +447,17 @@ class Editor_session {
 
 }  // namespace
 
+// chd_demo_processes [--tls CERTDIR] [DESIGN]
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--viewer")
-        return viewer(argv[2], argv[3], std::atoi(argv[4]));
-    std::string const design = argc > 1 ? argv[1] : CHD_DEMO_DESIGN;
-    Editor_session session(design);
+    if (argc == 6 && std::string(argv[1]) == "--viewer")
+        return viewer(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
+    std::string tls_dir;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--tls") {
+        tls_dir = argv[2];
+        first = 3;
+    }
+    std::string const design = argc > first ? argv[first] : CHD_DEMO_DESIGN;
+    Editor_session session(design, tls_dir);
     return session.run(argv[0]);
 }

@@ -120,6 +120,10 @@ class CHD_EXPORT Chd_passive_id {
     // The climb of current_object from at, the level above the path component that ends at
     // offset end of text, using entries from i on: true when every checked uid holds.
     bool climb_from(char const* text, std::size_t end, Orvo_design_link const* at, long i);
+    // Whether the generated components of the path (text, length bytes) that found r still
+    // name what the id recorded: the object's own, then the climb above it.
+    bool generated_components_hold(Orvo_design_cursor const& r, char const* text,
+                                   std::size_t length);
     // The list the id holds: its own, which lives inside it so that an id costs no block for
     // its list; emptied when a record replaces the entries.
     Chd_uid_list* fresh_uid_list();

@@ -325,7 +325,7 @@ std::string chd_ipc_describe_peer(kj::AsyncIoStream& stream, Chd_ipc_address con
     } else {
         return local.text();
     }
-    return std::string("tcp:") + host + ":" + std::to_string(port);
+    return std::string(local.tls ? "tls:" : "tcp:") + host + ":" + std::to_string(port);
 }
 
 capnp::ReaderOptions chd_ipc_reader_options() {

@@ -910,7 +910,17 @@ void Chd_ipc_server::Impl::accepted(kj::Own<kj::AsyncIoStream> stream) {
                                  if (!*conn_alive || c->closed)
                                      return;
                                  refusal(CHD_IPC_TLS_REFUSED, c->peer, c->tls->failure());
-                                 close(c, c->tls->failure());
+                                 // The alert that says why is out; the connection goes once the
+                                 // peer had time to read it (closing on its unread bytes would
+                                 // reset the connection and lose the alert).
+                                 kj::runCatchingExceptions([&] { c->stream->shutdownWrite(); });
+                                 c->gate_timer = Chd_ipc_event_loop::get()
+                                                     .after(200)
+                                                     .then([this, c, conn_alive] {
+                                                         if (*conn_alive)
+                                                             close(c, c->tls->failure());
+                                                     })
+                                                     .eagerlyEvaluate(nullptr);
                              })
                          .eagerlyEvaluate(nullptr);
 }

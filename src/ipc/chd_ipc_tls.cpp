@@ -15,6 +15,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include <kj/debug.h>
 
@@ -304,20 +305,26 @@ kj::Exception Chd_ipc_tls_stream::fail(char const* during) {
 }
 
 kj::Promise<void> Chd_ipc_tls_stream::flush() {
-    if (out_ == nullptr)
-        return written_.addBranch();
-    size_t const pending = BIO_ctrl_pending(out_);
+    size_t const pending = out_ == nullptr ? 0 : BIO_ctrl_pending(out_);
     if (pending == 0)
         return written_.addBranch();
     auto bytes = kj::heapArray<kj::byte>(pending);
     int const n = BIO_read(out_, bytes.begin(), static_cast<int>(pending));
     if (n <= 0)
         return written_.addBranch();
-    auto next = written_.addBranch().then([this, bytes = kj::mv(bytes), n]() mutable {
+    kj::Promise<void> next = nullptr;
+    if (writing_ == 0) {
+        // Nothing is on its way: straight to the connection.
         kj::byte const* begin = bytes.begin();
-        return inner_->write(begin, static_cast<size_t>(n)).attach(kj::mv(bytes));
-    });
-    written_ = next.fork();
+        next = inner_->write(begin, static_cast<size_t>(n)).attach(kj::mv(bytes));
+    } else {
+        next = written_.addBranch().then([this, bytes = kj::mv(bytes), n]() mutable {
+            kj::byte const* begin = bytes.begin();
+            return inner_->write(begin, static_cast<size_t>(n)).attach(kj::mv(bytes));
+        });
+    }
+    ++writing_;
+    written_ = next.then([this] { --writing_; }).fork();
     return written_.addBranch();
 }
 
@@ -394,7 +401,12 @@ kj::Promise<size_t> Chd_ipc_tls_stream::read_some(kj::byte* buffer, size_t min_b
                 break;
             if (eof_)
                 return done;  // the connection ended beneath
-            return flush().then([this] { return fill(); }).then([this, buffer, min_bytes, max_bytes, done] {
+            // What reading made OpenSSL write goes out in turn; the read need not wait for it.
+            if (out_ != nullptr && BIO_ctrl_pending(out_) > 0) {
+                kj::Promise<void> sent = flush();
+                (void)sent;
+            }
+            return fill().then([this, buffer, min_bytes, max_bytes, done] {
                 return read_some(buffer, min_bytes, max_bytes, done);
             });
         }
@@ -414,18 +426,36 @@ kj::Promise<void> Chd_ipc_tls_stream::write_all(
     kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces) {
     if (ssl_ == nullptr || shut_)
         return KJ_EXCEPTION(DISCONNECTED, "TLS", "the stream is shut");
-    for (auto const& piece : pieces) {
+    auto seal = [this](kj::byte const* data, size_t size) {
         size_t at = 0;
-        while (at < piece.size()) {
+        while (at < size) {
             ERR_clear_error();
-            size_t const left = piece.size() - at;
-            int const n = SSL_write(ssl_, piece.begin() + at,
-                                    left > INT_MAX ? INT_MAX : static_cast<int>(left));
+            size_t const left = size - at;
+            int const n = SSL_write(ssl_, data + at, left > INT_MAX ? INT_MAX : static_cast<int>(left));
             if (n <= 0)
-                return fail("while writing");
+                return false;
             at += static_cast<size_t>(n);
         }
+        return true;
+    };
+    size_t total = 0;
+    for (auto const& piece : pieces) total += piece.size();
+    // A message's pieces are small as a rule: sealed as one record, not one record each.
+    size_t const GATHER = 16384;
+    if (pieces.size() > 1 && total <= GATHER) {
+        kj::byte gathered[GATHER];
+        size_t at = 0;
+        for (auto const& piece : pieces) {
+            std::memcpy(gathered + at, piece.begin(), piece.size());
+            at += piece.size();
+        }
+        if (!seal(gathered, total))
+            return fail("while writing");
+        return flush();
     }
+    for (auto const& piece : pieces)
+        if (!seal(piece.begin(), piece.size()))
+            return fail("while writing");
     return flush();
 }
 

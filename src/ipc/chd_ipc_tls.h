@@ -88,7 +88,8 @@ class Chd_ipc_tls_stream final : public kj::AsyncIoStream {
     bio_st* in_ = nullptr;   // owned by ssl_
     bio_st* out_ = nullptr;  // owned by ssl_
     kj::Own<kj::AsyncIoStream> inner_;
-    kj::ForkedPromise<void> written_;
+    kj::ForkedPromise<void> written_;  // every write handed to the connection so far
+    int writing_ = 0;                  // writes on their way
     bool eof_ = false;
     bool shut_ = false;
     bool trusts_ca_ = false;

@@ -151,6 +151,11 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
     if (path_has_dollar_ == 0)
         return r;
 
+    return generated_components_hold(r, text, length) ? r : Orvo_design_cursor::NULL_DC;
+}
+
+bool Chd_passive_id::generated_components_hold(Orvo_design_cursor const& r, char const* text,
+                                               std::size_t length) {
     // Instances and nets: the object's own name is the last component. A pin's name is the
     // last component too, its instance the one before.
     std::size_t end = length;
@@ -158,36 +163,33 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
     if (object_type_ == Orvo_design_viewpoint::REF_INSTANCE ||
         object_type_ == Orvo_design_viewpoint::REF_NET) {
         // The climb starts at the level above the object, stood on without counting it.
-        return climb_from(text, end, parent_at(r.link()), i) ? r : Orvo_design_cursor::NULL_DC;
+        return climb_from(text, end, parent_at(r.link()), i);
     }
     Orvo_design_cursor c = r.parent();
-    if (object_type_ == Orvo_design_viewpoint::REF_PIN) {
-        // A pin id that finds something other than a pin has found the wrong object.
-        if (!r.is_extended())
-            return Orvo_design_cursor::NULL_DC;
-        std::size_t const pin_start = component_start(text, end);
-        if (is_generated(text + pin_start, end - pin_start)) {
-            if (!generated_pin_holds(c, uid_list_, heap_))
-                return Orvo_design_cursor::NULL_DC;
-            i = 2;
-            // Next: the component above the instance, with the level above it.
-            std::size_t const inst_start = pin_start == 0 ? 0 : component_start(text, pin_start - 1);
-            if (inst_start == 0)
-                return r;
-            end = inst_start - 1;
-        }
-    } else {
+    if (object_type_ != Orvo_design_viewpoint::REF_PIN) {
         // Of no kind: the object's own name counts as empty; the climb goes on from the level
         // above.
         Orvo_design_link const* at = c.link();
         std::size_t const start = component_start(text, end);
         if (at == nullptr || is_root_at(at) || start == 0)
-            return r;
-        return climb_holds(text, start - 1, parent_at(at), uid_list_, i)
-                   ? r
-                   : Orvo_design_cursor::NULL_DC;
+            return true;
+        return climb_holds(text, start - 1, parent_at(at), uid_list_, i);
     }
-    return climb_from(text, end, c.link(), i) ? r : Orvo_design_cursor::NULL_DC;
+    // A pin id that finds something other than a pin has found the wrong object.
+    if (!r.is_extended())
+        return false;
+    std::size_t const pin_start = component_start(text, end);
+    if (is_generated(text + pin_start, end - pin_start)) {
+        if (!generated_pin_holds(c, uid_list_, heap_))
+            return false;
+        i = 2;
+        // Next: the component above the instance, with the level above it.
+        std::size_t const inst_start = pin_start == 0 ? 0 : component_start(text, pin_start - 1);
+        if (inst_start == 0)
+            return true;
+        end = inst_start - 1;
+    }
+    return climb_from(text, end, c.link(), i);
 }
 
 bool Chd_passive_id::climb_from(char const* text, std::size_t end, Orvo_design_link const* at,

@@ -3,8 +3,8 @@
 //
 //   chd_ipc_test_peer ADDRESS LOGFILE [--client TAG:PRE:POST] [--die-in TAG:CALLBACK]
 //       [--fail-in TAG:CALLBACK] [--veto TAG] [--nested TAG:CALLBACK[/delete]] [--secret FILE]
-//       [--timeout MS] [--allow-group GID] [--connect-only] [--keep-alive TAG:CALLBACK:MS]
-//       [--id ID] [--life SECONDS]
+//       [--timeout MS] [--allow-group GID] [--tls cert=F|key=F|ca=F|pin=FP|name=HOST]...
+//       [--connect-only] [--keep-alive TAG:CALLBACK:MS] [--id ID] [--life SECONDS]
 //
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
@@ -224,6 +224,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--secret") {
             options.secret_file = value;
             ++i;
+        } else if (arg == "--tls" && value.find('=') != std::string::npos) {
+            // --tls cert=FILE, key=FILE, ca=FILE, pin=FINGERPRINT, name=HOST
+            std::string const what = value.substr(0, value.find('='));
+            std::string const v = value.substr(value.find('=') + 1);
+            (what == "cert"  ? options.tls_certificate
+             : what == "key" ? options.tls_key
+             : what == "ca"  ? options.tls_ca_file
+             : what == "pin" ? options.tls_peer_fingerprint
+                             : options.tls_server_name) = v;
+            ++i;
         } else if (arg == "--allow-group") {
             options.allowed_gid = std::atol(value.c_str());
             ++i;
@@ -249,7 +259,9 @@ int main(int argc, char** argv) {
         return 3;
     auto obj = std::make_unique<Chd_obj>(vpt);
     Chd_ipc_remote* link = Chd_ipc_remote::connect(obj.get(), "r", false, options, status);
-    say("connect " + codes_of(status) + (status.empty() ? "" : " " + status.arg_text(1, 0)));
+    // The failure's first message names the address and, for most, the reason.
+    say("connect " + codes_of(status) +
+        (status.empty() ? "" : " " + status.arg_text(1, 0) + " | " + status.arg_text(1, 1)));
     if (link == nullptr || connect_only)
         return link == nullptr ? 1 : 0;
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include <capnp/rpc-twoparty.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -44,6 +47,7 @@
 #include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
 #include "ipc_design.h"
+#include "chd_test/tls_certs.h"
 
 namespace {
 
@@ -182,6 +186,13 @@ class Ipc_test : public Chd_session_test {
     }
     void change_delay(double value, Core_status& status) {
         change("/U1", "DELAY", Orvo_prop::make_real("DELAY", value), status);
+    }
+    // A secret file of this test (mode 0600, as the link wants it) holding text.
+    std::string secret_file_of(std::string const& name, std::string const& text) const {
+        std::string const file = dir + "/" + name;
+        std::ofstream(file) << text << "\n";
+        ::chmod(file.c_str(), 0600);
+        return file;
     }
     std::string annotation(char const* path, char const* name) {
         Orvo_prop const* p = vpt->ba_mgr(0)->find_prop(path, Orvo_prop_name(name));
@@ -737,13 +748,8 @@ TEST_F(Ipc_test, ARoundTripAfterALongStretchOutsideTheLoopIsAnswered) {
 }
 
 TEST_F(Ipc_test, TcpNeedsTheSharedSecret) {
-    std::string const secret = dir + "/secret";
-    std::string const wrong = dir + "/wrong";
-    for (auto const& [file, text] : {std::pair{secret, "correct horse battery staple"},
-                                     std::pair{wrong, "incorrect horse battery staple"}}) {
-        std::ofstream(file) << text << "\n";
-        ::chmod(file.c_str(), 0600);
-    }
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
+    std::string const wrong = secret_file_of("wrong", "incorrect horse battery staple");
     options.address = "tcp:127.0.0.1:0";
     Core_status bad;
     Chd_ipc_server no_secret;
@@ -1347,9 +1353,7 @@ TEST_F(Ipc_handshake_test, AToolWaitsForTheMastersProofNoLongerThanTheTimeout) {
 TEST_F(Ipc_test, AToolWithASecretRefusesAMasterThatCannotProveIt) {
     // The Unix socket here asks for no secret; a tool that has one does not take an unproved
     // master's process for the right one.
-    std::string const secret = dir + "/secret";
-    std::ofstream(secret) << "correct horse battery staple\n";
-    ::chmod(secret.c_str(), 0600);
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
     start();
     client("A", 1, 1);
     pid_t pid = spawn({"--secret", secret}, false);
@@ -1504,10 +1508,8 @@ class Lying_gate final : public ::Gate::Server {
 };
 
 TEST_F(Ipc_test, AToolChecksTheMastersProofBeforeItHandsAnything) {
-    std::string const secret_file = dir + "/secret";
     std::string const secret = "correct horse battery staple";
-    std::ofstream(secret_file) << secret << "\n";
-    ::chmod(secret_file.c_str(), 0600);
+    std::string const secret_file = secret_file_of("secret", secret);
     auto bytes = chd_ipc_bytes;
     auto right = [&](std::string const& c, std::string const& s) {
         return chd_ipc_proof(secret, Chd_ipc_side::SERVER, bytes(c), bytes(s));
@@ -1743,9 +1745,7 @@ TEST_F(Ipc_test, TheDefaultSocketIsInAPrivateDirectory) {
 }
 
 TEST_F(Ipc_test, PlainTcpOnEveryInterfaceNeedsToBeAllowedAndIsAnnounced) {
-    std::string const secret = dir + "/secret";
-    std::ofstream(secret) << "correct horse battery staple\n";
-    ::chmod(secret.c_str(), 0600);
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
     options.secret_file = secret;
     options.address = "tcp:0.0.0.0:0";
     {
@@ -1775,6 +1775,324 @@ TEST_F(Ipc_test, PlainTcpOnEveryInterfaceNeedsToBeAllowedAndIsAnnounced) {
     options.allow_plain_tcp = false;
     Chd_ipc_server local;
     EXPECT_EQ(capture_of(Std_capture::OUT, [&] { EXPECT_TRUE(local.listen(options, status)); }), "");
+}
+
+// The link under TLS: certificates made here, for this test only.
+class Ipc_tls_test : public Ipc_test {
+  protected:
+    void SetUp() override {
+        Ipc_test::SetUp();
+        team = std::make_unique<tls_test::Authority>(dir, "team");
+        other = std::make_unique<tls_test::Authority>(dir, "other");
+        master_id = team->issue("master", {"IP:127.0.0.1", "DNS:localhost", "IP:192.0.2.1"});
+        tool_id = team->issue("tool", {"DNS:tool.example"});
+        options.address = "tls:127.0.0.1:0";
+        trust(options, master_id, team->file());
+    }
+    static void trust(Chd_ipc_options& o, tls_test::Identity const& id, std::string const& ca,
+                      std::string const& pin = "") {
+        o.tls_certificate = id.cert;
+        o.tls_key = id.key;
+        o.tls_ca_file = ca;
+        o.tls_peer_fingerprint = pin;
+    }
+    // The helper's arguments for a tool presenting id and trusting ca (and pin).
+    static std::vector<std::string> tool_args(tls_test::Identity const& id, std::string const& ca,
+                                              std::string const& pin = "") {
+        std::vector<std::string> args = {"--tls", "cert=" + id.cert, "--tls", "key=" + id.key};
+        if (!ca.empty())
+            args.insert(args.end(), {"--tls", "ca=" + ca});
+        if (!pin.empty())
+            args.insert(args.end(), {"--tls", "pin=" + pin});
+        return args;
+    }
+    // A new server on o, for the master's process made by start().
+    void relisten(Chd_ipc_options const& o) {
+        server.reset();
+        server = std::make_unique<Chd_ipc_server>();
+        Core_status status;
+        ASSERT_TRUE(server->listen(o, status)) << status.arg_text(1, 0) << ": " << status.arg_text(1, 1);
+    }
+    int server_port() const {
+        std::string const& a = server->address();
+        return std::atoi(a.substr(a.rfind(':') + 1).c_str());
+    }
+    std::string last_connect_line() const {
+        std::string last;
+        for (auto const& l : file_lines())
+            if (l.rfind("R connect", 0) == 0)
+                last = l;
+        return last;
+    }
+
+    std::unique_ptr<tls_test::Authority> team, other;
+    tls_test::Identity master_id, tool_id;
+};
+
+// A TLS client that presents no certificate at all; what OpenSSL reports once the server has
+// answered.
+std::string attempt_without_certificate(int port, std::string const& ca) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string result = "connected";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        int r = SSL_connect(ssl);
+        char byte = 0;
+        if (r == 1)
+            r = SSL_read(ssl, &byte, 1);  // under TLS 1.3 the refusal follows the handshake
+        unsigned long const e = ERR_get_error();
+        result = r > 0 ? "read a byte" : e == 0 ? "closed" : ERR_reason_error_string(e);
+        SSL_free(ssl);
+    }
+    ::close(fd);
+    SSL_CTX_free(ctx);
+    return result;
+}
+
+TEST_F(Ipc_tls_test, EachSideRefusesAPeerItDoesNotTrustAndTheServerServesOn) {
+    start();
+    client("A", 1, 1);
+    tls_test::Identity const self_signed =
+        tls_test::Authority::self_signed(dir, "selfsigned", {"DNS:tool.example"});
+    tls_test::Identity const foreign = other->issue("foreign", {"DNS:tool.example"});
+    tls_test::Identity const expired = team->issue("expired", {"DNS:tool.example"}, -30, -1);
+    tls_test::Identity const foreign_master = other->issue("foreign_master", {"IP:127.0.0.1"});
+    tls_test::Identity const misnamed_master = team->issue("misnamed", {"DNS:elsewhere.example"});
+    struct Refusal {
+        char const* name;
+        std::function<void(Chd_ipc_options&)> master;  // changes to the master's options
+        std::vector<std::string> tool;                 // the tool's arguments
+        char const* tool_reason;                       // in the tool's coded error
+        char const* server_reason;                     // in the server's last refusal
+    };
+    std::vector<Refusal> const refusals = {
+        {"a tool with a self-signed certificate", nullptr, tool_args(self_signed, team->file()),
+         "refused the handshake", "self-signed certificate"},
+        {"a tool with a certificate from another CA", nullptr, tool_args(foreign, team->file()),
+         "refused the handshake", "unable to get local issuer certificate"},
+        {"a tool with an expired certificate", nullptr, tool_args(expired, team->file()),
+         "certificate expired", "certificate has expired"},
+        {"a tool that is not the pinned one",
+         [&](Chd_ipc_options& o) { trust(o, master_id, "", foreign.fingerprint); },
+         tool_args(tool_id, team->file()), "refused the handshake",
+         "not the one whose fingerprint is pinned"},
+        {"a master with a certificate from another CA",
+         [&](Chd_ipc_options& o) { trust(o, foreign_master, team->file()); },
+         tool_args(tool_id, team->file()), "unable to get local issuer certificate",
+         "refused the handshake"},
+        {"a master whose certificate names another host",
+         [&](Chd_ipc_options& o) { trust(o, misnamed_master, team->file()); },
+         tool_args(tool_id, team->file()), "IP address mismatch", "refused the handshake"},
+        {"a master that is not the pinned one", nullptr,
+         tool_args(tool_id, "", foreign_master.fingerprint),
+         "not the one whose fingerprint is pinned", "refused the handshake"},
+    };
+    for (Refusal const& r : refusals) {
+        SCOPED_TRACE(r.name);
+        Chd_ipc_options o = options;
+        if (r.master)
+            r.master(o);
+        relisten(o);
+        long const before = server->refused_count();
+        std::vector<std::string> args = r.tool;
+        args.insert(args.end(), {"--connect-only", "--timeout", "3000"});
+        pid_t pid = spawn(args, false);
+        EXPECT_TRUE(reap(pid, 5000));
+        std::string const line = last_connect_line();
+        EXPECT_THAT(line, HasSubstr("R connect 792f00c0 792f001d " + server->address() + " | "));
+        EXPECT_THAT(line, HasSubstr(r.tool_reason));
+        EXPECT_TRUE(
+            Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, 5000));
+        Core_status const& why = server->last_refusal();
+        ASSERT_EQ(why.count(), 1);
+        EXPECT_EQ(why.code(), CHD_IPC_TLS_REFUSED);
+        EXPECT_THAT(why.arg_text(0, 1), HasSubstr(r.server_reason));
+        EXPECT_EQ(server->slave_count(), 0);
+    }
+    // A tool with no certificate at all.
+    relisten(options);
+    long const before = server->refused_count();
+    std::atomic<bool> done{false};
+    std::string seen;
+    std::thread attempt([&] {
+        seen = attempt_without_certificate(server_port(), team->file());
+        done = true;
+    });
+    EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return done.load(); }, 10000));
+    attempt.join();
+    EXPECT_THAT(seen, HasSubstr("certificate required"));
+    EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, 5000));
+    EXPECT_EQ(server->last_refusal().code(), CHD_IPC_TLS_REFUSED);
+    EXPECT_THAT(server->last_refusal().arg_text(0, 1), HasSubstr("presented no certificate"));
+    EXPECT_FALSE(has_line("A "));  // nothing reached a distributor
+
+    // The server serves good peers: by CA, and by pinned fingerprints both ways.
+    spawn(tool_args(tool_id, team->file()));
+    Chd_ipc_options pinned = options;
+    trust(pinned, master_id, "", tool_id.fingerprint);
+    Chd_ipc_server second;
+    Core_status status;
+    ASSERT_TRUE(second.listen(pinned, status));
+    spawn(tool_args(tool_id, "", master_id.fingerprint), false, second.address());
+    EXPECT_TRUE(Chd_ipc_loop::run_until(
+        [&] { return server->slave_count() + second.slave_count() == 2; }, 5000));
+    change_delay(8, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd value /U1 DELAY"));
+    EXPECT_TRUE(Chd_ipc_loop::run_until(
+        [&] {
+            long n = 0;
+            for (auto const& l : file_lines()) n += l == "R value /U1 DELAY 8" ? 1 : 0;
+            return n == 2;
+        },
+        5000));
+}
+
+TEST_F(Ipc_tls_test, TheSharedSecretCanBeAskedForUnderTlsToo) {
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
+    std::string const wrong = secret_file_of("wrong", "incorrect horse battery staple");
+    options.secret_file = secret;
+    start();
+    client("A", 1, 1);
+    std::vector<std::string> args = tool_args(tool_id, team->file());
+    std::vector<std::string> bad = args;
+    bad.insert(bad.end(), {"--secret", wrong, "--connect-only"});
+    EXPECT_TRUE(reap(spawn(bad, false), 5000));
+    EXPECT_THAT(last_connect_line(), HasSubstr("R connect 792f00a4 792f001d"));
+    args.insert(args.end(), {"--secret", secret, "--client", "B:1:1"});
+    spawn(args);
+    Core_status status;
+    change_delay(8, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
+}
+
+// What crosses the wire, read by a relay between the tool and the master: in plain TCP the
+// design's names, under TLS none of them.
+TEST_F(Ipc_tls_test, NoNameOfTheDesignCrossesTheWireUnderTls) {
+    std::string const secret = secret_file_of("secret", "correct horse battery staple");
+    start();
+    client("A", 1, 1);
+    // The edits' property names and a value; under TLS nothing of the design at all.
+    std::vector<std::string> const edited = {"DELAY", "LABEL", "telltale"};
+    std::vector<std::string> const design = {"DELAY", "LABEL", "telltale", "INV_P", "board",
+                                             "CAP", "TECH"};
+    for (bool const tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "plain tcp");
+        Chd_ipc_options o = options;
+        if (!tls) {
+            o.address = "tcp:127.0.0.1:0";
+            o.secret_file = secret;
+        }
+        relisten(o);
+        ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+        std::string up, down;
+        {
+            Recording_relay relay(server_port());
+            std::string const at = (tls ? "tls:" : "tcp:") + relay.address().substr(4);
+            std::vector<std::string> args =
+                tls ? tool_args(tool_id, team->file())
+                    : std::vector<std::string>{"--secret", secret};
+            args.insert(args.end(), {"--client", "B:1:1"});
+            pid_t pid = spawn(args, true, at);
+            Core_status status;
+            change_delay(8, status);
+            EXPECT_TRUE(status.empty()) << std::hex << status.code();
+            ASSERT_TRUE(command("change /U2 LABEL telltale", "R change ok"));
+            server.reset();  // the tool goes with its master
+            EXPECT_TRUE(reap(pid, 5000));
+            up = relay.up();
+            down = relay.down();
+        }
+        ASSERT_GT(up.size(), 100u);
+        auto seen = [&](std::string const& name) {
+            return up.find(name) != std::string::npos || down.find(name) != std::string::npos;
+        };
+        for (auto const& name : tls ? design : edited) EXPECT_EQ(seen(name), !tls) << name;
+    }
+}
+
+// Two machines: the master's process in one network namespace, the tool in another, joined by a
+// veth pair with addresses of the test's own; the link crosses it under TLS.
+TEST_F(Ipc_tls_test, TwoMachinesJoinedByAVethPair) {
+    std::string const tag = std::to_string(::getpid());
+    std::string const ns_master = "chd-m-" + tag, ns_tool = "chd-t-" + tag;
+    std::string const veth_master = "chdm" + tag, veth_tool = "chdt" + tag;
+    auto sh = [](std::string const& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    bool const made =
+        sh("ip netns add " + ns_master) && sh("ip netns add " + ns_tool) &&
+        sh("ip link add " + veth_master + " type veth peer name " + veth_tool) &&
+        sh("ip link set " + veth_master + " netns " + ns_master) &&
+        sh("ip link set " + veth_tool + " netns " + ns_tool) &&
+        sh("ip -n " + ns_master + " addr add 192.0.2.1/24 dev " + veth_master) &&
+        sh("ip -n " + ns_tool + " addr add 192.0.2.2/24 dev " + veth_tool) &&
+        sh("ip -n " + ns_master + " link set " + veth_master + " up") &&
+        sh("ip -n " + ns_tool + " link set " + veth_tool + " up") &&
+        sh("ip -n " + ns_master + " link set lo up");
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        sh("ip netns del " + ns_master);
+        sh("ip netns del " + ns_tool);
+    }};
+    if (!made)
+        GTEST_SKIP() << "network namespaces cannot be made here (needs root and ip netns); "
+                        "the two-machine session is not run";
+    // The server's socket is made inside the master's namespace, then this process goes back.
+    int const home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int const away = ::open(("/run/netns/" + ns_master).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_GE(away, 0);
+    options.address = "tls:192.0.2.1:0";
+    ASSERT_EQ(::setns(away, CLONE_NEWNET), 0);
+    master = std::make_unique<Chd_master>(vpt);
+    make_local();
+    server = std::make_unique<Chd_ipc_server>();
+    Core_status status;
+    bool const listening = server->listen(options, status);
+    ASSERT_EQ(::setns(home, CLONE_NEWNET), 0);
+    ::close(home);
+    ::close(away);
+    ASSERT_TRUE(listening) << status.arg_text(1, 1);
+    client("A", 1, 1);
+    // The tool runs in the other namespace, where only the veth pair leads to the master.
+    in_child = [ns_tool] {
+        int fd = ::open(("/run/netns/" + ns_tool).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
+            chd_test::end_child(125);
+    };
+    std::vector<std::string> args = tool_args(tool_id, team->file());
+    args.insert(args.end(), {"--client", "B:1:1"});
+    pid_t pid = spawn(args);
+    EXPECT_EQ(server->slave_count(), 1);
+    change_delay(6.5, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(annotation("/U1", "DELAY"), "6.5");
+    EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 6.5"));
+    ASSERT_TRUE(command("change /U2 LABEL remote", "R change ok"));
+    EXPECT_EQ(annotation("/U2", "LABEL"), "remote");
+    EXPECT_TRUE(has_line("A post_notify /U2 LABEL"));
+    // The peer is the other machine's address.
+    for (auto const& l : file_lines()) {
+        if (l.rfind("R connect", 0) == 0) {
+            EXPECT_THAT(l, HasSubstr("R connect ok"));
+        }
+    }
+    server.reset();
+    EXPECT_TRUE(reap(pid, 5000));
 }
 
 // The team: this process (the master's, with a tool of its own) and several tool processes

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
+#include "chd_test/pg_server.h"
 #include "chd_test/store_process_util.h"
 #include "pelk/pelk.h"
 #include "tool_run.h"
@@ -229,6 +231,85 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
         EXPECT_EQ(lines, c.err_start.find("usage") != std::string::npos ? 2u : 1u);
     }
     EXPECT_FALSE(sqlite_test::fs::exists(dir.file("missing.store"))) << "the tool makes no file";
+}
+
+
+
+// The same commands on the other kinds of store: files in a directory and a PostgreSQL server
+// (a throwaway one, when its binaries are here).
+TEST(Chd_store_tool_locations, EveryCommandWorksOnEveryKindOfStore) {
+    sqlite_test::Temp_dir dir;
+    std::vector<std::string> locations = {"dir:" + dir.file("files")};
+    std::unique_ptr<pg_test::Server> server;
+#ifdef CHD_HAVE_LIBPQ
+    if (pg_test::unavailable_reason().empty()) {
+        server = std::make_unique<pg_test::Server>();
+        ASSERT_TRUE(server->ok());
+        locations.push_back(server->uri("tool"));
+    }
+#endif
+    auto run = [&](std::string const& args) {
+        std::string out = dir.file("out"), err = dir.file("err");
+        std::string cmd = std::string(CHD_STORE_TOOL) + " " + args + " >" + shell_quoted(out) + " 2>" + shell_quoted(err);
+        int st = std::system(cmd.c_str());
+        return Tool_run{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+    };
+    for (std::string const& where : locations) {
+        SCOPED_TRACE(where);
+        // Nothing is there yet: the tool makes nothing.
+        Tool_run missing = run(shell_quoted(where) + " ls");
+        EXPECT_EQ(missing.exit_code, 2) << missing.out;
+        EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+
+        Core_status st;
+        auto store = pelk_open_backend(where, st);
+        ASSERT_TRUE(store);
+        Pelk_entry e;
+        e.type_name = "orvo_design_viewpoint";
+        e.uid = Core_uuid(true);
+        e.version = Core_uuid(true);
+        e.content = "board";
+        store->put("/lib/board", e);
+        ASSERT_TRUE(store->acquire("/lib/board", 1, "schematic editor"));
+
+        Tool_run ls = run(shell_quoted(where) + " ls");
+        EXPECT_EQ(ls.exit_code, 0) << ls.err;
+        EXPECT_NE(ls.out.find("/lib/board  orvo_design_viewpoint  5 bytes"), std::string::npos) << ls.out;
+        EXPECT_NE(ls.out.find("1 entry"), std::string::npos);
+        Tool_run check = run(shell_quoted(where) + " check");
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+        ASSERT_TRUE(store->set_damaged("/lib/board", true));
+        check = run(shell_quoted(where) + " check");
+        EXPECT_EQ(check.exit_code, 1) << check.out << check.err;
+        EXPECT_NE(check.out.find("damaged: /lib/board"), std::string::npos) << check.out;
+        Tool_run salvage = run(shell_quoted(where) + " salvage /lib/board");
+        EXPECT_EQ(salvage.exit_code, 0) << salvage.err;
+        EXPECT_EQ(run(shell_quoted(where) + " check").exit_code, 0);
+        EXPECT_EQ(run(shell_quoted(where) + " salvage /lib/absent").exit_code, 1);
+
+        // A lock held by another process is listed with its holder (the directory's locks
+        // live in the process that holds them).
+        Tool_run locks = run(shell_quoted(where) + " locks");
+        EXPECT_EQ(locks.exit_code, 0) << locks.err;
+        if (where.rfind("postgresql:", 0) == 0) {
+            EXPECT_NE(locks.out.find("/lib/board  held by \"schematic editor\""), std::string::npos) << locks.out;
+            EXPECT_NE(locks.out.find("1 lock"), std::string::npos) << locks.out;
+        }
+    }
+}
+
+TEST(Chd_store_tool_locations, APasswordInTheLocationIsNeverPrinted) {
+    sqlite_test::Temp_dir dir;
+    std::string const out = dir.file("out"), err = dir.file("err");
+    std::string const cmd = std::string(CHD_STORE_TOOL) + " " +
+                            shell_quoted("postgresql://alice:s3cret@/designs?host=" + dir.path() + "&password=s3cret") +
+                            " ls >" + shell_quoted(out) + " 2>" + shell_quoted(err);
+    int st = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 2);
+    std::string const text = slurp(out) + slurp(err);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_NE(text.find("postgresql://alice@/designs"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -178,6 +178,59 @@ struct Thread_set {
     }
 };
 
+// Enters state k (and the states after optional items) of items for a thread begun at begin.
+// (Items is the expression's item list, whose type is private to it.)
+template <class Items>
+void enter(Items const& items, Thread_set& set, long k, long begin) {
+    long const n = static_cast<long>(items.size());
+    while (true) {
+        long& slot = set.start_of[static_cast<std::size_t>(k)];
+        if (slot != -1 && slot <= begin) {
+            return;
+        }
+        if (slot == -1) {
+            set.active.push_back(k);
+        }
+        slot = begin;
+        if (k >= n || !items[static_cast<std::size_t>(k)].optional) {
+            return;
+        }
+        ++k;
+    }
+}
+
+// Moves the threads of cur whose item takes c on into next. Once a match is known (best_start
+// not negative), a thread begun after its start can no longer win and stops.
+template <class Items>
+void step(Items const& items, Thread_set const& cur, Thread_set& next, unsigned char c,
+          long best_start) {
+    long const n = static_cast<long>(items.size());
+    for (long k : cur.active) {
+        if (k >= n) {
+            continue;
+        }
+        long begin = cur.start_of[static_cast<std::size_t>(k)];
+        if (best_start >= 0 && begin > best_start) {
+            continue;
+        }
+        auto const& it = items[static_cast<std::size_t>(k)];
+        if (!has_bit(it.set, c)) {
+            continue;
+        }
+        enter(items, next, it.repeat ? k : k + 1, begin);
+    }
+}
+
+// Keeps the better of the best match so far and the one from accept_start to end: the leftmost,
+// then the longest.
+void keep_better(long accept_start, long end, long& best_start, long& best_end) {
+    if (best_start < 0 || accept_start < best_start ||
+        (accept_start == best_start && end > best_end)) {
+        best_start = accept_start;
+        best_end = end;
+    }
+}
+
 }  // namespace
 
 long Core_reg_exp::search_from(Core_rstr const& s, int& start) const {
@@ -203,38 +256,16 @@ long Core_reg_exp::search_from(Core_rstr const& s, long& start) const {
     Thread_set cur(static_cast<std::size_t>(n + 1));
     Thread_set next(static_cast<std::size_t>(n + 1));
 
-    // Enters state k (and the states after optional items) for a thread begun at begin.
-    auto enter = [this, n](Thread_set& set, long k, long begin) {
-        while (true) {
-            long& slot = set.start_of[static_cast<std::size_t>(k)];
-            if (slot != -1 && slot <= begin) {
-                return;
-            }
-            if (slot == -1) {
-                set.active.push_back(k);
-            }
-            slot = begin;
-            if (k >= n || !items_[static_cast<std::size_t>(k)].optional) {
-                return;
-            }
-            ++k;
-        }
-    };
-
     long best_start = -1;
     long best_end = -1;
     for (long p = from;; ++p) {
         bool may_begin = best_start < 0 && (!anchor_start_ || p == 0);
         if (may_begin) {
-            enter(cur, 0, p);
+            enter(items_, cur, 0, p);
         }
         long accept_start = cur.start_of[static_cast<std::size_t>(n)];
         if (accept_start >= 0 && (!anchor_end_ || p == length)) {
-            if (best_start < 0 || accept_start < best_start ||
-                (accept_start == best_start && p > best_end)) {
-                best_start = accept_start;
-                best_end = p;
-            }
+            keep_better(accept_start, p, best_start, best_end);
         }
         if (p >= length) {
             break;
@@ -242,21 +273,7 @@ long Core_reg_exp::search_from(Core_rstr const& s, long& start) const {
         if (cur.active.empty() && (best_start >= 0 || anchor_start_)) {
             break;
         }
-        unsigned char c = static_cast<unsigned char>(s.str()[p]);
-        for (long k : cur.active) {
-            if (k >= n) {
-                continue;
-            }
-            long begin = cur.start_of[static_cast<std::size_t>(k)];
-            if (best_start >= 0 && begin > best_start) {
-                continue;  // a later start can no longer win
-            }
-            Item const& it = items_[static_cast<std::size_t>(k)];
-            if (!has_bit(it.set, c)) {
-                continue;
-            }
-            enter(next, it.repeat ? k : k + 1, begin);
-        }
+        step(items_, cur, next, static_cast<unsigned char>(s.str()[p]), best_start);
         cur.clear();
         std::swap(cur, next);
     }

@@ -731,6 +731,69 @@ void Orvo_part::write_content(Core_btagstream& out) const {
     }
 }
 
+namespace {
+
+// An interface as a stored part holds it, before its superseding part is opened.
+struct Stored_interface {
+    std::string name, sup_path, sup_name;
+    std::vector<Orvo_model_entry> entries;
+};
+
+// The model entries of a stored interface: a count, then each model's path and type name.
+bool read_entries(Pelk_do const* owner, Core_btagstream& in, Core_status& status,
+                  std::vector<Orvo_model_entry>& entries) {
+    long m = -1;
+    in >> m;
+    if (!(in && m >= 0))
+        return false;
+    for (long j = 0; j < m; ++j) {
+        std::string model_path, type_name;
+        if (!read_text(in, model_path) || !read_text(in, type_name))
+            return false;
+        Orvo_valid_model__Ref model =
+            Pelk_ref_cast<Orvo_valid_model>(open_path(owner, model_path, status));
+        Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get(type_name.c_str());
+        bool const ok = !status.holds_error() && (model_path.empty() || !model.null());
+        entries.emplace_back(model, type);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// One stored interface: its name (neither empty nor among names, those read so far), its
+// entries and what supersedes it.
+bool read_interface(Pelk_do const* owner, Core_btagstream& in, Core_status& status,
+                    std::set<std::string>& names, Stored_interface& f) {
+    if (!read_text(in, f.name))
+        return false;
+    // Instances and superseding interfaces find an interface by name: add_interface's rule.
+    if (f.name.empty() || !names.insert(f.name).second) {
+        status.push(ORVO_DUPLICATE_NAME, f.name);
+        return false;
+    }
+    return read_entries(owner, in, status, f.entries) && read_text(in, f.sup_path) &&
+           read_text(in, f.sup_name);
+}
+
+// The part of each interface's superseding interface: null for none and for the part itself
+// ("."). False when one cannot be opened.
+bool open_superseding_parts(Pelk_do const* owner, std::vector<Stored_interface> const& ifaces,
+                            Core_status& status, std::vector<Orvo_part__Ref>& parts) {
+    for (Stored_interface const& f : ifaces) {
+        Orvo_part__Ref sp;
+        if (f.sup_path != "." && !f.sup_path.empty()) {
+            sp = Pelk_ref_cast<Orvo_part>(open_path(owner, f.sup_path, status));
+            if (sp.null())
+                return false;
+        }
+        parts.push_back(sp);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
     Orvo::note_design_edit();
     Core_status local;
@@ -750,48 +813,15 @@ bool Orvo_part::read_content(Core_btagstream& in, Core_status& status) {
         symbol = Pelk_ref_cast<Orvo_symbol>(open_path(this, symbol_path, local));
         ok = !symbol.null();
     }
-    struct Iface {
-        std::string name, sup_path, sup_name;
-        std::vector<Orvo_model_entry> entries;
-    };
-    std::vector<Iface> ifaces;
+    std::vector<Stored_interface> ifaces;
     std::set<std::string> iface_names;
     for (long i = 0; ok && i < n; ++i) {
-        Iface f;
-        long m = -1;
-        ok = read_text(in, f.name);
-        // Instances and superseding interfaces find an interface by name: add_interface's rule.
-        if (ok && (f.name.empty() || !iface_names.insert(f.name).second)) {
-            local.push(ORVO_DUPLICATE_NAME, f.name);
-            ok = false;
-        }
-        if (ok)
-            in >> m;
-        ok = ok && in && m >= 0;
-        for (long j = 0; ok && j < m; ++j) {
-            std::string model_path, type_name;
-            ok = read_text(in, model_path) && read_text(in, type_name);
-            if (!ok)
-                break;
-            Orvo_valid_model__Ref model =
-                Pelk_ref_cast<Orvo_valid_model>(open_path(this, model_path, local));
-            Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get(type_name.c_str());
-            ok = !local.holds_error() && (model_path.empty() || !model.null());
-            f.entries.emplace_back(model, type);
-        }
-        ok = ok && read_text(in, f.sup_path) && read_text(in, f.sup_name);
+        Stored_interface f;
+        ok = read_interface(this, in, local, iface_names, f);
         ifaces.push_back(std::move(f));
     }
     std::vector<Orvo_part__Ref> sup_parts;
-    for (std::size_t i = 0; ok && i < ifaces.size(); ++i) {
-        std::string const& p = ifaces[i].sup_path;
-        Orvo_part__Ref sp;
-        if (p != "." && !p.empty()) {
-            sp = Pelk_ref_cast<Orvo_part>(open_path(this, p, local));
-            ok = !sp.null();
-        }
-        sup_parts.push_back(sp);
-    }
+    ok = ok && open_superseding_parts(this, ifaces, local, sup_parts);
     if (!ok || local.holds_error()) {
         if (local.holds_error())
             status.push(local);

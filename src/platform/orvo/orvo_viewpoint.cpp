@@ -217,6 +217,76 @@ Orvo_design_cursor Orvo_design_viewpoint::hier_ref(Core_rstr const& path, Core_s
     return find_path(path, status, start, kind);
 }
 
+namespace {
+
+// Where a lookup starts: the instance of start (its parent for an extended position), or for an
+// absolute path the top, built first when unbuilt. False, with the code in status, when neither
+// can be used; cur is then what the lookup answers.
+bool lookup_start(Orvo_design_viewpoint* vpt, Core_rstr const& path, std::string_view text,
+                  Orvo_design_cursor const& start, bool unbuilt, Orvo_design_cursor& cur,
+                  Core_status& status) {
+    if (!start.is_null()) {
+        if (!start.is_valid() || start.link()->viewpoint() != vpt) {
+            status.push(ORVO_STALE_CURSOR, path);
+            return false;
+        }
+        cur = start.is_extended() ? start.parent() : start;
+        return true;
+    }
+    if (text.empty() || text[0] != '/') {
+        status.push(ORVO_BAD_PATH, path);
+        return false;
+    }
+    if (unbuilt) {
+        cur = vpt->root_design_cursor();
+        if (cur.is_null()) {
+            status.push(ORVO_NO_TOP_MODEL, vpt->name());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks the instances of parts down from at, to the last component (included for an instance
+// lookup), telling walked(component, instance) of each; last is the last component read. Null
+// when one is not there or the tree ends above it (ORVO_TOO_DEEP).
+template <class Walked>
+Orvo_design_link* walk_instances(Path_parts& parts, Orvo_design_link* at, long kind,
+                                 Walked&& walked, std::string_view& last, Core_rstr const& path,
+                                 Core_status& status) {
+    while (parts.next(last)) {
+        if (parts.at_last() && kind != Orvo_design_viewpoint::REF_INSTANCE)
+            break;
+        // The tree ends at its deepest level: a path below it names nothing that exists.
+        if (at->depth() >= Orvo_tree::MAX_DEPTH && at->is_hier_inst()) {
+            status.push(ORVO_TOO_DEEP, path, Orvo_tree::MAX_DEPTH);
+            return nullptr;
+        }
+        at = Orvo_tree::find_child(at, last, Orvo_design_link::POS_INSTANCE);
+        if (!at)
+            return nullptr;
+        walked(last, at);
+    }
+    return at;
+}
+
+// The object of the kind asked for that name (the last component) designates at instance at.
+Orvo_design_cursor object_at(Orvo_design_link* at, std::string_view name, long kind) {
+    if (kind == Orvo_design_viewpoint::REF_INSTANCE)
+        return Orvo_design_cursor(at);
+    if (kind == Orvo_design_viewpoint::REF_NET) {
+        Orvo_design_link* net = Orvo_tree::find_child(at, name, Orvo_design_link::POS_NET);
+        return net ? Orvo_design_cursor(net) : Orvo_design_cursor();
+    }
+    Orvo_design_cursor cur(at);
+    Orvo_pin_list const* pins = cur.pin_list();
+    // The last component ends the text, so the view is a terminated string.
+    long pin = pins ? pins->index_of(Core_rstr(name.data(), name.size())) : -1;
+    return pin < 0 ? Orvo_design_cursor() : Orvo_design_cursor(cur.link(), pin);
+}
+
+}  // namespace
+
 Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_status& status,
                                                     Orvo_design_cursor const& start, long kind) {
     if (kind < REF_NET || kind > REF_INSTANCE) {
@@ -225,25 +295,8 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
     }
     std::string_view const text(path.str(), path.length());
     Orvo_design_cursor cur;
-    if (!start.is_null()) {
-        if (!start.is_valid() || start.link()->viewpoint() != this) {
-            status.push(ORVO_STALE_CURSOR, path);
-            return Orvo_design_cursor();
-        }
-        cur = start.is_extended() ? start.parent() : start;
-    } else {
-        if (text.empty() || text[0] != '/') {
-            status.push(ORVO_BAD_PATH, path);
-            return Orvo_design_cursor();
-        }
-        if (root_ == nullptr || top_.null()) {
-            cur = root_design_cursor();
-            if (cur.is_null()) {
-                status.push(ORVO_NO_TOP_MODEL, name());
-                return cur;
-            }
-        }
-    }
+    if (!lookup_start(this, path, text, start, root_ == nullptr || top_.null(), cur, status))
+        return cur;
     // The walk below stands on positions without counting them; only the result is counted.
     Orvo_design_link* const top = start.is_null() ? root_ : cur.link();
     // A lookup from the top starts below the leading components it shares with the last one.
@@ -266,31 +319,14 @@ Orvo_design_cursor Orvo_design_viewpoint::find_path(Core_rstr const& path, Core_
         memo_restart(reused);
     // Instances down to the last component; the last names the object of the kind asked for.
     std::string_view part;
-    while (parts.next(part)) {
-        if (parts.at_last() && kind != REF_INSTANCE)
-            break;
-        // The tree ends at its deepest level: a path below it names nothing that exists.
-        if (at->depth() >= Orvo_tree::MAX_DEPTH && at->is_hier_inst()) {
-            status.push(ORVO_TOO_DEEP, path, Orvo_tree::MAX_DEPTH);
-            return Orvo_design_cursor();
-        }
-        at = Orvo_tree::find_child(at, part, Orvo_design_link::POS_INSTANCE);
-        if (!at)
-            return Orvo_design_cursor();
-        if (from_top)
-            memo_add(part, at);
-    }
-    if (kind == REF_INSTANCE)
-        return Orvo_design_cursor(at);
-    if (kind == REF_NET) {
-        Orvo_design_link* net = Orvo_tree::find_child(at, part, Orvo_design_link::POS_NET);
-        return net ? Orvo_design_cursor(net) : Orvo_design_cursor();
-    }
-    cur = Orvo_design_cursor(at);
-    Orvo_pin_list const* pins = cur.pin_list();
-    // The last component ends the text, so the view is a terminated string.
-    long pin = pins ? pins->index_of(Core_rstr(part.data(), part.size())) : -1;
-    return pin < 0 ? Orvo_design_cursor() : Orvo_design_cursor(cur.link(), pin);
+    at = walk_instances(
+        parts, at, kind,
+        [this, from_top](std::string_view name, Orvo_design_link* link) {
+            if (from_top)
+                memo_add(name, link);
+        },
+        part, path, status);
+    return at ? object_at(at, part, kind) : Orvo_design_cursor();
 }
 
 // --- object change list, validity checks, revalidation ---------------------------------
@@ -698,6 +734,62 @@ void Orvo_design_viewpoint::write_content(Core_btagstream& out) const {
         out << mgrs_[i]->do_pathname() << static_cast<long>(mgr_write_[static_cast<std::size_t>(i)]);
 }
 
+namespace {
+
+// A manager as the stored viewpoint names it.
+struct Stored_mgr {
+    std::string path;
+    Orvo_design_viewpoint::Orvo_ba_write_flag flag;
+};
+
+// The connectivity-sensitive names: a count, then each name. False on a short or bad stream.
+bool read_names(Core_btagstream& in, std::vector<std::string>& names) {
+    long n = -1;
+    in >> n;
+    for (long i = 0; in && i < n; ++i) {
+        Core_sstr s;
+        in >> s;
+        names.push_back(s.str());
+    }
+    return in && n >= 0;
+}
+
+// The managers (from version 2 on): a count, then each one's path and write flag.
+bool read_stored_mgrs(Core_btagstream& in, long version, std::vector<Stored_mgr>& mgrs) {
+    long m = 0;
+    if (version >= 2) {
+        in >> m;
+        if (!(in && m >= 0))
+            return false;
+    }
+    for (long i = 0; i < m; ++i) {
+        Core_sstr path;
+        long flag = -1;
+        in >> path >> flag;
+        bool const ok = in && path.length() > 0 &&
+                        (flag == Orvo_design_viewpoint::BA_READ_ONLY ||
+                         flag == Orvo_design_viewpoint::BA_WRITE);
+        if (!ok)
+            return false;
+        mgrs.push_back({path.str(), static_cast<Orvo_design_viewpoint::Orvo_ba_write_flag>(flag)});
+    }
+    return true;
+}
+
+// Opens the stored managers. False when one cannot be opened or is named twice.
+bool open_stored_mgrs(Pelk_store* store, std::vector<Stored_mgr> const& stored, Core_status& status,
+                      Pelk_ref_blist<Orvo_ba_mgr>& mgrs) {
+    for (Stored_mgr const& s : stored) {
+        Orvo_ba_mgr__Ref mgr = Pelk_ref_cast<Orvo_ba_mgr>(store->open(Core_rstr(s.path), status));
+        if (mgr.null() || mgrs.index_of(mgr) >= 0)
+            return false;
+        mgrs.append(mgr);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& status) {
     Core_status local;
     long version = 0;
@@ -707,34 +799,10 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
     Orvo_prop_list prim, exc, params;
     bool ok = in && (version == 1 || version == VIEWPOINT_CONTENT_VERSION) &&
               prim.read(in, local) && exc.read(in, local) && params.read(in, local);
-    long n = -1;
-    if (ok)
-        in >> n;
     std::vector<std::string> names;
-    for (long i = 0; ok && in && i < n; ++i) {
-        Core_sstr s;
-        in >> s;
-        names.push_back(s.str());
-    }
-    ok = ok && in && n >= 0;
-    struct Stored_mgr {
-        std::string path;
-        Orvo_ba_write_flag flag;
-    };
+    ok = ok && read_names(in, names);
     std::vector<Stored_mgr> stored_mgrs;
-    long m = 0;
-    if (ok && version >= 2) {
-        in >> m;
-        ok = in && m >= 0;
-    }
-    for (long i = 0; ok && i < m; ++i) {
-        Core_sstr path;
-        long flag = -1;
-        in >> path >> flag;
-        ok = in && path.length() > 0 && (flag == BA_READ_ONLY || flag == BA_WRITE);
-        if (ok)
-            stored_mgrs.push_back({path.str(), static_cast<Orvo_ba_write_flag>(flag)});
-    }
+    ok = ok && read_stored_mgrs(in, version, stored_mgrs);
     Pelk_store* store = this->store() ? this->store() : Pelk_store::current();
     Orvo_valid_model__Ref top;
     if (ok && top_path.length() > 0) {
@@ -745,13 +813,8 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
     // managers (a stored version loaded into a live viewpoint) keeps its own.
     Pelk_ref_blist<Orvo_ba_mgr> mgrs;
     bool const attach_stored = mgrs_.count() == 0;
-    for (std::size_t i = 0; ok && attach_stored && i < stored_mgrs.size(); ++i) {
-        Orvo_ba_mgr__Ref mgr =
-            Pelk_ref_cast<Orvo_ba_mgr>(store->open(Core_rstr(stored_mgrs[i].path), local));
-        ok = !mgr.null() && mgrs.index_of(mgr) < 0;
-        if (ok)
-            mgrs.append(mgr);
-    }
+    if (attach_stored)
+        ok = ok && open_stored_mgrs(store, stored_mgrs, local, mgrs);
     if (!ok || local.holds_error()) {
         if (local.holds_error())
             status.push(local);

@@ -18,6 +18,7 @@
 #include "core/core_out.h"
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_file_backend.h"
+#include "pelk/pelk_pg_backend.h"
 
 namespace {
 
@@ -1260,5 +1261,7 @@ std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_s
         }
         return files;
     }
+    if (pelk_pg_is_location(where))
+        return Pelk_pg_backend::open(where, status);
     return Pelk_sqlite_backend::open(where, status);
 }

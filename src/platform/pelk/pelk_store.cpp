@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/core_fault.h"
+#include "pelk/pelk_codes.h"
 
 namespace {
 
@@ -32,6 +33,89 @@ bool Pelk_backend::begin_batch(Core_status&) {
 }
 
 bool Pelk_backend::end_batch(bool, Core_status&) {
+    return true;
+}
+
+bool Pelk_backend::watch(Core_status& status) {
+    status.push(PELK_WATCH_UNSUPPORTED, "");
+    return false;
+}
+
+int Pelk_backend::watch_descriptor() const {
+    return -1;
+}
+
+bool Pelk_backend::take_changes(std::vector<Pelk_change>&, Core_status& status) {
+    status.push(PELK_WATCH_UNSUPPORTED, "");
+    return false;
+}
+
+bool Pelk_backend::visit_entries(std::function<bool(Pelk_entry_info const&)> const& visit,
+                                 Core_status& status) {
+    std::vector<std::string> const all = paths();
+    if (take_failure(status))
+        return false;
+    for (std::string const& path : all) {
+        Pelk_entry entry;
+        if (!get(path, entry)) {
+            if (take_failure(status))
+                return false;
+            continue;  // removed meanwhile
+        }
+        Pelk_entry_info info;
+        info.path = path;
+        info.type_name = entry.type_name;
+        info.uid = entry.uid;
+        info.version = entry.version;
+        info.size = static_cast<long long>(entry.content.size());
+        info.sound = !entry.damaged;
+        if (!visit(info))
+            break;
+    }
+    return true;
+}
+
+bool Pelk_backend::list_locks(std::vector<Pelk_lock_info>& out, Core_status& status) {
+    out.clear();
+    std::vector<std::string> const all = paths();
+    if (take_failure(status))
+        return false;
+    for (std::string const& path : all) {
+        long const owner = lock_owner(path);
+        if (take_failure(status))
+            return false;
+        if (owner == 0)
+            continue;
+        Pelk_lock_info info;
+        info.path = path;
+        info.owner_name = lock_owner_name(path);
+        info.session = owner;
+        info.alive = true;
+        info.this_process = true;
+        out.push_back(info);
+    }
+    return true;
+}
+
+bool Pelk_backend::check_storage(std::vector<std::string>& problems, Core_status&) {
+    problems.clear();
+    return true;
+}
+
+bool Pelk_backend::salvage(std::string const& path, Core_status& status) {
+    Pelk_entry entry;
+    if (!get(path, entry)) {
+        if (!take_failure(status))
+            status.push(PELK_NOT_STORED, path);
+        return false;
+    }
+    if (!entry.damaged)
+        return true;
+    if (!set_damaged(path, false)) {
+        if (!take_failure(status))
+            status.push(PELK_NOTHING_KEPT, path);
+        return false;
+    }
     return true;
 }
 

@@ -21,6 +21,9 @@ Store_code const STORE_CODES[] = {
     {PELK_STORE_TRUNCATED, 2}, {PELK_STORE_SCHEMA, 2},      {PELK_STORE_CORRUPT, 2},
     {PELK_STORE_BUSY, 2},      {PELK_STORE_FAILED, 2},      {PELK_NOTHING_KEPT, 1},
     {PELK_STORE_REMOTE, 2},
+    {PELK_PG_UNAVAILABLE, 1},  {PELK_PG_BAD_LOCATION, 2},   {PELK_PG_CONNECT_FAILED, 2},
+    {PELK_PG_NOT_A_STORE, 2},  {PELK_PG_SCHEMA, 2},         {PELK_PG_CONNECTION_LOST, 2},
+    {PELK_PG_FAILED, 2},       {PELK_WATCH_UNSUPPORTED, 1},
 };
 
 // A store code reported through the error manager must read as a sentence

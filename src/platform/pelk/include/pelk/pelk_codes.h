@@ -34,6 +34,17 @@ enum : uint32_t {
     PELK_CYCLE = 0x7B010340,              // path: stored objects refer to each other in a circle
     PELK_TOO_DEEP = 0x7B010341,           // path, limit: opening it opens more than limit objects nested
     PELK_STORE_REMOTE = 0x7B010360,       // file, file system: the file is on a network file system
+
+    // The store on a PostgreSQL server (pelk_pg_backend.h). The location is always shown
+    // without its password.
+    PELK_PG_UNAVAILABLE = 0x7B010370,     // location: this build has no PostgreSQL client
+    PELK_PG_BAD_LOCATION = 0x7B010371,    // location, reason: the location cannot be used
+    PELK_PG_CONNECT_FAILED = 0x7B010372,  // location, reason: the server cannot be reached
+    PELK_PG_NOT_A_STORE = 0x7B010373,     // location, reason: the schema holds other tables
+    PELK_PG_SCHEMA = 0x7B010374,          // location, schema version: a version this program does not read
+    PELK_PG_CONNECTION_LOST = 0x7B010375, // location, reason: the connection broke; the work in it is undone
+    PELK_PG_FAILED = 0x7B010376,          // location, reason: the server refused a statement
+    PELK_WATCH_UNSUPPORTED = 0x7B010377,  // location: this kind of store announces no saves
 };
 
 #endif

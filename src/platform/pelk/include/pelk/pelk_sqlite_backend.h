@@ -59,27 +59,9 @@ struct CHD_PELK_EXPORT Pelk_sqlite_options {
     int busy_timeout_ms = 30000;    // how long a call waits for other processes' writes
 };
 
-// One stored path as the store tool lists it.
-struct CHD_PELK_EXPORT Pelk_sqlite_entry_info {
-    std::string path;
-    std::string type_name;
-    Core_uuid uid;
-    Core_uuid version;
-    long long size = 0;         // content bytes of the current version
-    bool sound = false;         // the current version matches its checksum, flag clear
-    bool kept = false;          // an earlier version is kept
-    bool kept_sound = false;    // ... and it matches its checksum
-};
-
-// One lock as the store tool lists it.
-struct CHD_PELK_EXPORT Pelk_sqlite_lock_info {
-    std::string path;
-    std::string owner_name;
-    long pid = 0;
-    long session = 0;
-    bool alive = false;         // the owning process still runs
-    bool this_process = false;
-};
+// What the store tool lists (the names this backend had before every backend listed them).
+using Pelk_sqlite_entry_info = Pelk_entry_info;
+using Pelk_sqlite_lock_info = Pelk_lock_info;
 
 class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
   public:
@@ -123,14 +105,17 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     // The same one entry at a time: visit has each entry as soon as its versions are read, and
     // answers false to stop there. Only the entry at hand is held, whatever the number of them.
     bool visit_entries(std::function<bool(Pelk_sqlite_entry_info const&)> const& visit,
-                       Core_status& status);
-    bool list_locks(std::vector<Pelk_sqlite_lock_info>& out, Core_status& status);
+                       Core_status& status) override;
+    bool list_locks(std::vector<Pelk_sqlite_lock_info>& out, Core_status& status) override;
     // SQLite's own check of the whole file (PRAGMA integrity_check): what it found, empty
     // when the file is sound. False with the reason pushed when it could not run.
     bool integrity_check(std::vector<std::string>& problems, Core_status& status);
+    bool check_storage(std::vector<std::string>& problems, Core_status& status) override {
+        return integrity_check(problems, status);
+    }
     // Salvage of path with a coded outcome: PELK_NOT_STORED (path), PELK_NOTHING_KEPT (path),
     // or the file's failure.
-    bool salvage(std::string const& path, Core_status& status);
+    bool salvage(std::string const& path, Core_status& status) override;
 
     // The CRC-32 stored beside a content.
     static long long checksum(std::string const& content);
@@ -201,8 +186,10 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
 };
 
 // The backend a session is made over, chosen by where: "" or ":memory:" a new memory
-// backend; "dir:DIRECTORY" a file backend in that directory; anything else the path of a
-// store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the reason pushed.
+// backend; "dir:DIRECTORY" a file backend in that directory; "postgresql://..." or
+// "postgres://..." a store on a PostgreSQL server (Pelk_pg_backend::open); anything else the
+// path of a store file (SQLite), opened as Pelk_sqlite_backend::open does. Null with the
+// reason pushed.
 CHD_PELK_EXPORT std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_status& status);
 
 #endif

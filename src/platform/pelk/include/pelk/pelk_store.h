@@ -28,6 +28,7 @@
 
 #include "pelk/pelk_export.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,6 +47,42 @@ struct CHD_PELK_EXPORT Pelk_entry {
     Core_uuid version;
     std::string content;  // bytes of a Core_btagstream
     bool damaged = false;
+};
+
+// Backends that keep contents in pieces cut every content longer than this into ordered
+// chunks of this size, each with its own checksum, and read and write them one by one, so no
+// entry is refused for its size alone.
+constexpr std::size_t PELK_CHUNK_BYTES = std::size_t(1) << 20;
+
+// One stored path as the store tool lists it.
+struct CHD_PELK_EXPORT Pelk_entry_info {
+    std::string path;
+    std::string type_name;
+    Core_uuid uid;
+    Core_uuid version;
+    long long size = 0;       // content bytes of the current version
+    bool sound = false;       // the current version matches its checksums, flag clear
+    bool kept = false;        // an earlier version is kept
+    bool kept_sound = false;  // ... and it matches its checksums
+};
+
+// One lock as the store tool lists it.
+struct CHD_PELK_EXPORT Pelk_lock_info {
+    std::string path;
+    std::string owner_name;
+    std::string host;  // where the backend knows it
+    long pid = 0;
+    long session = 0;
+    bool alive = false;  // the holder still runs (and holds it)
+    bool this_process = false;
+};
+
+// A write committed to the store through another connection, as a watching backend reports
+// it. An empty path means that announcements may have been missed (the watch was cut off
+// meanwhile): every stored object in use may have changed.
+struct CHD_PELK_EXPORT Pelk_change {
+    std::string path;
+    Core_uuid version;
 };
 
 class CHD_PELK_EXPORT Pelk_backend {
@@ -90,6 +127,34 @@ class CHD_PELK_EXPORT Pelk_backend {
     virtual bool begin_batch(Core_status& status);
     // False with the reason pushed when the batch could not be committed.
     virtual bool end_batch(bool commit, Core_status& status);
+
+    // --- watching for writes made elsewhere (default: not offered) ----------
+    // Starts collecting the writes that other connections commit to this store, for
+    // take_changes. False with the reason pushed (PELK_WATCH_UNSUPPORTED for a backend that
+    // cannot) otherwise.
+    virtual bool watch(Core_status& status);
+    // A descriptor that turns readable when take_changes may have something new, for a
+    // tool's event loop; -1 when there is none (then poll take_changes from the loop). It can
+    // change when the backend reconnects: ask again after each take_changes.
+    virtual int watch_descriptor() const;
+    // Appends the writes announced since the last call, without waiting. False with the
+    // reason pushed when the backend could not look.
+    virtual bool take_changes(std::vector<Pelk_change>& out, Core_status& status);
+
+    // --- for the store tool (defaults built on the calls above) -------------
+    // Every stored entry in path order, handed to visit as soon as it is read; visit answers
+    // false to stop there. False with the reason pushed on failure.
+    virtual bool visit_entries(std::function<bool(Pelk_entry_info const&)> const& visit,
+                               Core_status& status);
+    // The locks the backend can see (by default those on stored paths).
+    virtual bool list_locks(std::vector<Pelk_lock_info>& out, Core_status& status);
+    // The backend's own check of its storage, beside the entries' checksums: what it found,
+    // empty when sound (by default nothing to check). False with the reason pushed when it
+    // could not run.
+    virtual bool check_storage(std::vector<std::string>& problems, Core_status& status);
+    // Makes the last sound version of path current, with a coded outcome: PELK_NOT_STORED
+    // (path), PELK_NOTHING_KEPT (path), or the backend's failure.
+    virtual bool salvage(std::string const& path, Core_status& status);
 
   protected:
     // put_unless_locked for a backend whose lock table lives in this process and is used

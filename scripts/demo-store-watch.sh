@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Two tools on one team's store server, from the repository root: starts a throwaway
+# PostgreSQL server (data directory and Unix socket in a temporary directory, no TCP; run as
+# the "postgres" user when this runs as root, since initdb refuses root), runs the demo on it,
+# and stops the server. One tool saves a model, the other is told by the server, reloads the
+# model and its client is told. Skipped with one line when the server binaries are missing.
+# The exit code is the demo's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target chd_store_watch_demo >/dev/null 2>&1 || true
+demo=./build/default/examples/chd_store_watch_demo
+bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+if [ ! -x "$demo" ] || [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
+  echo "demo-store-watch: skipped (no libpq build or no PostgreSQL server binaries)"
+  exit 0
+fi
+work=$(mktemp -d)
+as=()
+if [ "$(id -u)" = 0 ]; then
+  chown postgres "$work"
+  as=(runuser -u postgres --)
+fi
+stop() {
+  "${as[@]}" "$bin/pg_ctl" -D "$work/data" -m fast -w -s stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap stop EXIT
+"${as[@]}" "$bin/initdb" -D "$work/data" -A trust -U chd --no-sync -E UTF8 --locale=C >/dev/null
+"${as[@]}" "$bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w -s \
+  -o "-c listen_addresses='' -k $work" start >/dev/null
+"$demo" "postgresql:///postgres?host=$work&user=chd&schema=team"
