@@ -193,6 +193,7 @@ struct Servers {
         Chd_ipc_options options;
         // A backstop only: the harness's peer answers every call of the master's.
         options.timeout_ms = 1000;
+        options.proof_timeout_ms = 1000;  // a silent peer goes as soon as before
         options.address = dir + "/gated.sock";
         options.secret_file = secret;
         gated = std::make_unique<Chd_ipc_server>();

@@ -44,7 +44,7 @@ std::string message_text(Core_status_msg const* msg) {
 
 }  // namespace
 
-void raise_status(Core_status const& status) {
+py::object error_of(Core_status const& status) {
     py::list codes;
     py::list messages;
     for (Core_status_msg const* m = status.top(); m != nullptr; m = m->earlier()) {
@@ -56,6 +56,15 @@ void raise_status(Core_status const& status) {
     err.attr("code") = py::int_(status.code());
     err.attr("codes") = py::tuple(codes);
     err.attr("messages") = py::tuple(messages);
+    // The status itself, so that a script can deposit the error in a status queue.
+    err.attr("_status") = py::capsule(new Core_status(status), [](void* p) {
+        delete static_cast<Core_status*>(p);
+    });
+    return err;
+}
+
+void raise_status(Core_status const& status) {
+    py::object err = error_of(status);
     PyErr_SetObject(error_type, err.ptr());
     throw py::error_already_set();
 }
@@ -205,6 +214,7 @@ PYBIND11_MODULE(_chd, m) {
         {"NOTHING_TO_RELOAD", CHD_NOTHING_TO_RELOAD},
         {"PARAM_EDIT_REFUSED", CHD_PARAM_EDIT_REFUSED},
         {"OPERATION_RUNNING", CHD_OPERATION_RUNNING},
+        {"BUSY", CHD_BUSY},
         {"TEXT_ERROR", ORVO_TEXT_ERROR},
         {"TEXT_FILE_ERROR", ORVO_TEXT_FILE_ERROR},
 #ifdef CHD_PY_IPC
@@ -213,6 +223,11 @@ PYBIND11_MODULE(_chd, m) {
         {"IPC_REFUSED", CHD_IPC_REFUSED},
         {"IPC_LISTEN_FAILED", CHD_IPC_LISTEN_FAILED},
         {"IPC_BAD_ADDRESS", CHD_IPC_BAD_ADDRESS},
+        {"IPC_BAD_SECRET_FILE", CHD_IPC_BAD_SECRET_FILE},
+        {"IPC_TLS_REFUSED", CHD_IPC_TLS_REFUSED},
+        {"IPC_BAD_TLS_SETTING", CHD_IPC_BAD_TLS_SETTING},
+        {"IPC_PLAIN_TCP_REFUSED", CHD_IPC_PLAIN_TCP_REFUSED},
+        {"IPC_PEER_REFUSED", CHD_IPC_PEER_REFUSED},
 #endif
         {"CALLBACK_FAILED", CHD_PY_CALLBACK_FAILED},
         {"VETOED", CHD_PY_VETOED},

@@ -40,6 +40,8 @@ namespace chd_py {
 extern PyObject* error_type;
 extern PyObject* veto_type;
 
+// A chd.Error for status, not raised; it carries a copy of status.
+py::object error_of(Core_status const& status);
 // Raises chd.Error for status (which should hold an error).
 [[noreturn]] void raise_status(Core_status const& status);
 // Raises chd.Error with one message.

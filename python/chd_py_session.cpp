@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <thread>
 #include <mutex>
 
 #include <pybind11/stl.h>
 
 #include "chd_py.h"
 #include "chd/chd_passive_id.h"
+#include "chd/chd_status_list.h"
+#include "core/core_list.h"
 #include "core/core_btagstream.h"
 #include "orvo/trov_id.h"
 
@@ -377,21 +380,39 @@ struct Session_state : std::enable_shared_from_this<Session_state> {
 // A library call of a session: the session stays alive through it (a callback may drop the
 // last Python reference), its store and distributor are current, the GIL is released (the call
 // may wait for another process) and taken again by every callback.
+// The process link's event loop belongs to the thread that first used it: the link is used
+// from that thread only (another thread's call would find no loop there).
+void check_link_thread() {
+    static std::thread::id const* owner = nullptr;
+    if (owner == nullptr) {
+        owner = new std::thread::id(std::this_thread::get_id());  // kept for the process
+        return;
+    }
+    if (*owner != std::this_thread::get_id())
+        raise_code(CHD_PY_BAD_ARGUMENT, "thread",
+                   "the process link is used from the thread that first used it");
+}
+
 template <class F>
 void run_call(Session_state& s, bool release_gil, F&& f) {
     std::shared_ptr<Session_state> keep = s.shared_from_this();
     s.ensure_open();
+    if (s.may_wait())
+        check_link_thread();
     Library_guard guard;
     Store_scope scope(s.vpt.get());
     s.make_current();
-    ++s.depth;
+    struct Depth {
+        int& d;
+        explicit Depth(int& depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    } depth(s.depth);
     if (release_gil) {
         py::gil_scoped_release unlocked;
         f();
     } else {
         f();
     }
-    --s.depth;
 }
 
 std::vector<std::weak_ptr<Session_state>>& live_sessions() {
@@ -488,8 +509,35 @@ struct Session {
     std::shared_ptr<Session_state> state;
 };
 
+#ifdef CHD_PY_IPC
+// The link's settings from keyword arguments named as the fields of Chd_ipc_options
+// (docs/processes.md); an unknown keyword is refused.
+Chd_ipc_options link_options(std::string const& address, py::kwargs const& kw) {
+    Chd_ipc_options o;
+    o.address = address;
+    for (auto item : kw) {
+        std::string const key = py::str(item.first);
+        py::handle v = item.second;
+        if (key == "secret_file") o.secret_file = py::cast<std::string>(v);
+        else if (key == "timeout_ms") o.timeout_ms = py::cast<long>(v);
+        else if (key == "operation_deadline_ms") o.operation_deadline_ms = py::cast<long>(v);
+        else if (key == "max_unproven") o.max_unproven = py::cast<long>(v);
+        else if (key == "proof_timeout_ms") o.proof_timeout_ms = py::cast<long>(v);
+        else if (key == "allow_plain_tcp") o.allow_plain_tcp = py::cast<bool>(v);
+        else if (key == "allowed_gid") o.allowed_gid = py::cast<long>(v);
+        else if (key == "tls_certificate") o.tls_certificate = py::cast<std::string>(v);
+        else if (key == "tls_key") o.tls_key = py::cast<std::string>(v);
+        else if (key == "tls_ca_file") o.tls_ca_file = py::cast<std::string>(v);
+        else if (key == "tls_peer_fingerprint") o.tls_peer_fingerprint = py::cast<std::string>(v);
+        else if (key == "tls_server_name") o.tls_server_name = py::cast<std::string>(v);
+        else throw py::type_error("unexpected keyword argument '" + key + "' for the link");
+    }
+    return o;
+}
+#endif
+
 Session make_session(Holder_ptr const& vpt, std::string const& name, py::object listen,
-                     py::object secret_file) {
+                     py::kwargs link) {
     auto s = new_state(vpt, name);
     {
         Library_guard guard;
@@ -502,9 +550,13 @@ Session make_session(Holder_ptr const& vpt, std::string const& name, py::object 
     if (!listen.is_none()) {
 #ifdef CHD_PY_IPC
         Chd_ipc_options options;
-        options.address = py::str(listen);
-        if (!secret_file.is_none())
-            options.secret_file = py::str(secret_file);
+        try {
+            options = link_options(py::str(listen), link);
+        } catch (...) {
+            s->close();
+            throw;
+        }
+        check_link_thread();
         s->server = std::make_unique<Chd_ipc_server>();
         Core_status status;
         bool ok = false;
@@ -514,7 +566,7 @@ Session make_session(Holder_ptr const& vpt, std::string const& name, py::object 
             raise_status(status);
         }
 #else
-        (void)secret_file;
+        (void)link;
         raise_code(CHD_PY_BAD_ARGUMENT, "listen", "this build has no process link");
 #endif
     }
@@ -857,6 +909,45 @@ session raises chd.Error (chd.CLOSED).)doc")
             "Reloads the models given (and those of the objects given), or every changed model:\n"
             "verify_reload per model, pre/post_notify_reload per object using one.")
         .def(
+            "add_status",
+            [](Client const& c, py::object err) {
+                Py_client& client = c.live();
+                py::object cap = py::getattr(err, "_status", py::none());
+                if (!PyErr_GivenExceptionMatches(err.ptr(), error_type) ||
+                    !py::isinstance<py::capsule>(cap))
+                    raise_code(CHD_PY_BAD_ARGUMENT, "err", "a chd.Error the library raised");
+                Core_status copy(*static_cast<Core_status*>(py::cast<py::capsule>(cap).get_pointer()));
+                run_call(*c.state, false, [&] { client.add_status(copy); });
+            },
+            py::arg("err"), "Deposits a copy of the error's status in this distributor's queue.")
+        .def(
+            "status_queue",
+            [](Client const& c) {
+                Py_client& client = c.live();
+                std::vector<Core_status> all;
+                run_call(*c.state, c.state->may_wait(), [&] {
+                    Chd_status_list* q = client.status_queue();
+                    if (q == nullptr)
+                        return;
+                    Core_slist_scanner scan(q);
+                    while (scan.next())
+                        if (auto const* st = static_cast<Core_status const*>(scan.curr()))
+                            all.push_back(*st);
+                });
+                py::list out;
+                for (Core_status const& st : all) out.append(error_of(st));
+                return out;
+            },
+            "Every status deposited in the process (merged from every distributor's queue),\n"
+            "each as a chd.Error, oldest first.")
+        .def(
+            "clear_status_queue",
+            [](Client const& c) {
+                Py_client& client = c.live();
+                run_call(*c.state, c.state->may_wait(), [&] { client.clear_status_queue(); });
+            },
+            "Destroys every distributor's status queue.")
+        .def(
             "queue_model",
             [](Client const& c, Model const& mo) {
                 Py_client& client = c.live();
@@ -906,15 +997,16 @@ distributor and the link between them, and the clients registered there.
     with editor.change() as c:
         c.set(vpt.find("/U1"), "DELAY", 0.45)
 
-Session(vpt, listen=ADDRESS) also listens for tools in other processes;
-Session.connect(ADDRESS, vpt) joins the master of another process instead.
+Session(vpt, listen=ADDRESS, **link) also listens for tools in other processes (link:
+secret_file, timeout_ms, tls_certificate, ... as for connect);
+Session.connect(ADDRESS, vpt, **link) joins the master of another process instead.
 close() (or leaving a with block on the session) unregisters every client and
 destroys the distributor, the link and the master; the session's handles raise
 chd.Error afterwards. poll(), run_for() and run_until() answer the calls of other
 processes between operations, with the GIL released.)doc");
     session
         .def(py::init(&make_session), py::arg("viewpoint"), py::arg("name") = "session",
-             py::kw_only(), py::arg("listen") = py::none(), py::arg("secret_file") = py::none())
+             py::kw_only(), py::arg("listen") = py::none())
         .def("client", &make_client, py::arg("name"), py::arg("pre") = 0, py::arg("post") = 0,
              R"doc(
 Registers a client and answers its handle. pre / post: its priorities in pre- and
@@ -939,6 +1031,22 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
             return s.state->vpt;
         })
         .def_property_readonly("closed", [](Session const& s) { return s.state->closed; })
+        .def_property(
+            "timing",
+            [](Session const& s) {
+                s.state->ensure_open();
+                return s.state->obj->timing_enabled();
+            },
+            [](Session const& s, bool on) {
+                run_call(*s.state, false, [&] {
+                    if (on)
+                        s.state->obj->enable_timer();
+                    else
+                        s.state->obj->disable_timer();
+                });
+            },
+            "True while the distributor writes the timing transcript of its operations to\n"
+            "standard output (docs/change_phases.md).")
         .def_property_readonly("clients",
                                [](Session const& s) {
                                    std::vector<Client> out;
@@ -973,18 +1081,15 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
         .def_static(
             "connect",
             [](std::string const& address, Holder_ptr const& vpt, std::string const& name,
-               py::object secret_file, long timeout_ms, bool skip_shipping) {
+               bool skip_shipping, py::kwargs link) {
+                Chd_ipc_options options = link_options(address, link);
+                check_link_thread();
                 auto s = new_state(vpt, name);
                 {
                     Library_guard guard;
                     Store_scope scope(vpt.get());
                     s->obj = std::make_unique<Chd_obj>(vpt->vpt);
                 }
-                Chd_ipc_options options;
-                options.address = address;
-                options.timeout_ms = timeout_ms;
-                if (!secret_file.is_none())
-                    options.secret_file = py::str(secret_file);
                 Core_status status;
                 run_call(*s, true, [&] {
                     s->remote = Chd_ipc_remote::connect(s->obj.get(), Core_rstr(name),
@@ -997,11 +1102,12 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
                 return Session{s};
             },
             py::arg("address"), py::arg("viewpoint"), py::arg("name") = "session",
-            py::kw_only(), py::arg("secret_file") = py::none(), py::arg("timeout_ms") = 30000,
-            py::arg("skip_shipping") = false,
-            "Joins the master of another process listening at address (\"unix:PATH\" or\n"
-            "\"tcp:HOST:PORT\" with a secret file), with a distributor on viewpoint, which\n"
-            "holds the same design as the master's.")
+            py::kw_only(), py::arg("skip_shipping") = false,
+            "Joins the master of another process listening at address (\"unix:PATH\",\n"
+            "\"tcp:HOST:PORT\" with a secret file, \"tls:HOST:PORT\" with certificates), with a\n"
+            "distributor on viewpoint, which holds the same design as the master's. Keywords\n"
+            "set the link: secret_file, timeout_ms, operation_deadline_ms, tls_certificate,\n"
+            "tls_key, tls_ca_file, tls_peer_fingerprint, tls_server_name (docs/processes.md).")
         .def_property_readonly(
             "address",
             [](Session const& s) -> py::object {

@@ -28,8 +28,14 @@ using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 // runs on it.
 struct Remote_transport {
     kj::Own<kj::AsyncIoStream> stream;
+    Chd_ipc_tls_stream* tls = nullptr;  // stream, when the link is under TLS
     kj::Own<Chd_ipc_rpc> rpc;
     kj::Promise<void> watch = nullptr;
+
+    // Why the connection ended: what TLS saw, when it ended it, else why.
+    std::string reason(std::string const& why) const {
+        return tls != nullptr && !tls->failure().empty() ? tls->failure() : why;
+    }
 };
 
 }  // namespace
@@ -100,7 +106,7 @@ struct Chd_ipc_remote::Impl {
         }
         if (ok)
             return true;
-        lose(why, status);
+        lose(transport ? transport->reason(why) : why, status);
         return false;
     }
 };
@@ -662,6 +668,7 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
         // first, and the master checks this tool's.
         auto wrapped = kj::heap<Chd_ipc_tls_stream>(*tls, kj::mv(d.transport->stream));
         tls_stream = wrapped.get();
+        d.transport->tls = tls_stream;
         d.transport->stream = kj::mv(wrapped);
         kj::Maybe<bool> shook;
         std::string why;
@@ -748,7 +755,9 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
                                      if (*alive && !impl->lost)
                                          Chd_ipc_event_loop::get().post([impl, alive] {
                                              if (*alive)
-                                                 impl->lose("the connection closed", nullptr);
+                                                 impl->lose(impl->transport->reason(
+                                                                "the connection closed"),
+                                                            nullptr);
                                          });
                                  },
                                  [impl, alive](kj::Exception&& e) {
@@ -756,7 +765,8 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
                                      if (*alive && !impl->lost)
                                          Chd_ipc_event_loop::get().post([impl, alive, why] {
                                              if (*alive)
-                                                 impl->lose(why, nullptr);
+                                                 impl->lose(impl->transport->reason(why),
+                                                            nullptr);
                                          });
                                  })
                              .eagerlyEvaluate(nullptr);

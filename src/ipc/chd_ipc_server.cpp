@@ -91,9 +91,11 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     bool lost() const { return lost_; }
 
     // Marks the link lost and takes it out of every master's slave list.
-    void lose(std::string const& reason) {
+    void lose(std::string const& why) {
         if (lost_)
             return;
+        // A connection that TLS ended says why (a record that failed its check, an alert).
+        std::string const reason = explain ? explain(why) : why;
         lost_ = true;
         reason_ = reason;
         Chd_master::forget_link(this);
@@ -107,6 +109,8 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             on_lost(reason);
     }
     std::function<void(std::string const&)> on_lost;
+    // The reason for a loss, given what the call or the connection saw.
+    std::function<std::string(std::string const&)> explain;
 
     void inform_slave_of_changes(Chd_change_list const* changes, Core_status& status) override {
         call(status, On_loss::FAIL, [&] {
@@ -791,6 +795,10 @@ kj::Promise<void> Gate_impl::open(OpenContext ctx) {
         new Chd_ipc_slave_proxy(Core_rstr(text), conn->peer, server->timeout_ms,
                                 server->deadline_ms, params.getSlave());
     std::shared_ptr<bool> alive = alive_;
+    conn->proxy->explain = [conn, alive](std::string const& why) {
+        return *alive && conn->tls != nullptr && !conn->tls->failure().empty() ? conn->tls->failure()
+                                                                              : why;
+    };
     conn->proxy->on_lost = [server, conn, alive](std::string const& why) {
         if (!*alive)
             return;

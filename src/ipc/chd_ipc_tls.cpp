@@ -131,8 +131,8 @@ std::unique_ptr<Chd_ipc_tls_context> Chd_ipc_tls_context::make(Chd_ipc_options c
                                                                Chd_ipc_address const& addr,
                                                                Core_status& status) {
     if (options.tls_certificate.empty() || options.tls_key.empty()) {
-        bad_setting("tls_certificate", "both sides of a tls: link need a certificate and its key",
-                    status);
+        bad_setting(options.tls_certificate.empty() ? "tls_certificate" : "tls_key",
+                    "both sides of a tls: link need a certificate and its key", status);
         return nullptr;
     }
     if (options.tls_ca_file.empty() && options.tls_peer_fingerprint.empty()) {
@@ -287,6 +287,12 @@ int Chd_ipc_tls_stream::verify(int ok, X509_STORE_CTX* store) {
     return ok;
 }
 
+kj::Exception Chd_ipc_tls_stream::broken() const {
+    // The reason alone, as the link prints it when it loses the connection.
+    return kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
+                         kj::heapString(failure_.c_str(), failure_.size()));
+}
+
 kj::Exception Chd_ipc_tls_stream::fail(char const* during) {
     std::string reason = openssl_reason();
     if (failure_.empty()) {
@@ -301,7 +307,7 @@ kj::Exception Chd_ipc_tls_stream::fail(char const* during) {
         else
             failure_ = std::string("the connection ended ") + during;
     }
-    return KJ_EXCEPTION(FAILED, "TLS", failure_.c_str());
+    return broken();
 }
 
 kj::Promise<void> Chd_ipc_tls_stream::flush() {
@@ -342,7 +348,7 @@ kj::Promise<void> Chd_ipc_tls_stream::fill() {
 
 kj::Promise<void> Chd_ipc_tls_stream::handshake() {
     if (ssl_ == nullptr)
-        return KJ_EXCEPTION(FAILED, "TLS", failure_.c_str());
+        return broken();
     ERR_clear_error();
     int const r = SSL_do_handshake(ssl_);
     if (r == 1) {
@@ -355,7 +361,7 @@ kj::Promise<void> Chd_ipc_tls_stream::handshake() {
             if (!same) {
                 failure_ = "the peer's certificate was refused: its certificate is not the one "
                            "whose fingerprint is pinned";
-                return KJ_EXCEPTION(FAILED, "TLS", failure_.c_str());
+                return broken();
             }
         }
         return flush();
@@ -382,7 +388,7 @@ kj::Promise<size_t> Chd_ipc_tls_stream::tryRead(void* buffer, size_t min_bytes, 
 kj::Promise<size_t> Chd_ipc_tls_stream::read_some(kj::byte* buffer, size_t min_bytes,
                                                    size_t max_bytes, size_t done) {
     if (ssl_ == nullptr)
-        return KJ_EXCEPTION(FAILED, "TLS", failure_.c_str());
+        return broken();
     while (done < max_bytes) {
         ERR_clear_error();
         size_t const want = max_bytes - done;
@@ -425,7 +431,7 @@ kj::Promise<size_t> Chd_ipc_tls_stream::read_some(kj::byte* buffer, size_t min_b
 kj::Promise<void> Chd_ipc_tls_stream::write_all(
     kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces) {
     if (ssl_ == nullptr || shut_)
-        return KJ_EXCEPTION(DISCONNECTED, "TLS", "the stream is shut");
+        return kj::Exception(kj::Exception::Type::DISCONNECTED, __FILE__, __LINE__, kj::heapString("the stream is shut"));
     auto seal = [this](kj::byte const* data, size_t size) {
         size_t at = 0;
         while (at < size) {

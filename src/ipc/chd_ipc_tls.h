@@ -83,6 +83,8 @@ class Chd_ipc_tls_stream final : public kj::AsyncIoStream {
     kj::Promise<void> write_all(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces);
     // Records why OpenSSL failed and answers the exception to break the caller's promise with.
     kj::Exception fail(char const* during);
+    // The exception for the failure recorded.
+    kj::Exception broken() const;
 
     ssl_st* ssl_ = nullptr;
     bio_st* in_ = nullptr;   // owned by ssl_

@@ -129,3 +129,28 @@ def test_connecting_where_nobody_listens_raises(tmp_path):
     with pytest.raises(chd.Error) as info:
         chd.Session.connect(str(tmp_path / "nobody.sock"), vpt, timeout_ms=2000)
     assert chd.IPC_CONNECT_FAILED in info.value.codes
+
+
+def test_threads_take_turns_and_the_link_stays_with_its_thread(master, remote):
+    import threading
+    local_vpt = chd.load_design(DESIGN)
+    with chd.Session(local_vpt, "local") as local:
+        seen, errors = [], []
+        local.client("watcher", post=1, post_notify=lambda e: seen.append(e.new))
+        editor = local.client("editor")
+
+        def work():
+            for i in range(20):  # a session without a link: any thread, one at a time
+                with editor.change() as c:
+                    c.set(local_vpt.find("/U1"), "DELAY", 0.01 * (i + 1))
+            try:
+                remote.run_for(5)
+            except chd.Error as err:
+                errors.append(err.code)
+        worker = threading.Thread(target=work)
+        worker.start()
+        while worker.is_alive():
+            remote.run_for(5)  # lets go of the GIL: the worker edits meanwhile
+        worker.join()
+        assert len(seen) == 20 and errors == [chd.BAD_ARGUMENT]
+    assert master.ask("set /U1 DELAY 0.3", remote) == "status ok"

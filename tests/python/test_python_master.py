@@ -15,7 +15,8 @@ TOOL = textwrap.dedent("""\
     import select, sys
     import chd
     vpt = chd.load_design(file=sys.argv[2])
-    session = chd.Session.connect(sys.argv[1], vpt, name="py-remote", timeout_ms=10000)
+    link = {"secret_file": sys.argv[3]} if len(sys.argv) > 3 else {}
+    session = chd.Session.connect(sys.argv[1], vpt, name="py-remote", timeout_ms=10000, **link)
 
     def guard(e):
         if e.name == "DELAY" and e.new > 0.9:
@@ -34,15 +35,27 @@ TOOL = textwrap.dedent("""\
     """)
 
 
-@pytest.fixture
-def listening(tmp_path):
+def secret(tmp_path, name, text):
+    f = tmp_path / name
+    f.write_text(text + "\n")
+    f.chmod(0o600)
+    return str(f)
+
+
+@pytest.fixture(params=["unix", "tcp"])
+def listening(request, tmp_path):
     design = tmp_path / "design.dsn"
     design.write_text(DESIGN)
     vpt = chd.load_design(file=str(design))
-    session = chd.Session(vpt, name="py-master", listen="unix:" + str(tmp_path / "m.sock"))
+    if request.param == "unix":
+        link, tool_args = {"listen": "unix:" + str(tmp_path / "m.sock")}, []
+    else:  # loopback TCP: both ends prove the shared secret
+        key = secret(tmp_path, "secret", "a shared secret of the test, long enough")
+        link, tool_args = {"listen": "tcp:127.0.0.1:0", "secret_file": key}, [key]
+    session = chd.Session(vpt, name="py-master", **link)
     script = tmp_path / "tool.py"
     script.write_text(TOOL)
-    tool = subprocess.Popen([sys.executable, str(script), session.address, str(design)],
+    tool = subprocess.Popen([sys.executable, str(script), session.address, str(design)] + tool_args,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                             env=dict(os.environ))
     try:
@@ -72,3 +85,24 @@ def test_a_python_master_runs_its_edits_through_a_tool_in_another_process(listen
     assert 'rejected by client "remote-guard"' in err.messages[0]
     assert any("keeps DELAY under 0.9" in m for m in err.messages)
     assert vpt.find("/U1")["DELAY"] == 0.45
+
+
+def test_a_tool_without_the_secret_is_refused(tmp_path):
+    key = secret(tmp_path, "secret", "a shared secret of the test, long enough")
+    wrong = secret(tmp_path, "wrong", "another secret altogether, long enough")
+    with chd.Session(chd.load_design(DESIGN), "m", listen="tcp:127.0.0.1:0",
+                     secret_file=key) as master:
+        with pytest.raises(chd.Error) as info:
+            chd.Session.connect(master.address, chd.load_design(DESIGN), secret_file=wrong,
+                                timeout_ms=5000)
+        assert chd.IPC_REFUSED in info.value.codes
+        assert master.slave_count == 0
+
+
+def test_link_settings_are_checked():
+    vpt = chd.load_design(DESIGN)
+    with pytest.raises(TypeError):
+        chd.Session(vpt, listen="unix:/tmp/x.sock", bogus=1)
+    with pytest.raises(chd.Error) as info:
+        chd.Session(vpt, listen="tcp:127.0.0.1:0")  # plain TCP needs a secret
+    assert info.value.codes

@@ -16,6 +16,7 @@
 #include "pelk/pelk.h"
 #include "pelk_test_objects.h"
 #include "chd_test/store_process_util.h"
+#include "shared_store_fixture.h"
 
 namespace {
 
@@ -49,18 +50,8 @@ long long own_start_time() {
     return std::strtoll(field.c_str(), nullptr, 10);
 }
 
-class PelkSqliteLockOwners : public ::testing::Test {
+class PelkSqliteLockOwners : public Shared_store_test {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
-        Pelk_store store(open_store(file()), "set-up");
-        Pelk_store_scope scope(store);
-        Pelk_ref<Test_model> vpt(new Test_model(Core_rstr("/lib/vpt")));
-        Core_status st;
-        vpt->write(st);
-        ASSERT_FALSE(st.holds_error());
-    }
-    std::string file() const { return dir_.file("shared.store"); }
 
     // A child that takes the lock on /lib/vpt as "holder", says so, and waits.
     static int hold_lock(std::string const& f, Child& self) {
@@ -88,8 +79,6 @@ class PelkSqliteLockOwners : public ::testing::Test {
         EXPECT_EQ(st.code(), PELK_LOCKED) << what;
         EXPECT_EQ(st.arg_text(0, 1), "holder") << what;
     }
-
-    Temp_dir dir_;
 };
 
 // The pid recorded for a live owner may name no process here, or another process that
@@ -156,7 +145,7 @@ TEST_F(PelkSqliteLockOwners, AnOwnerInAnotherPidNamespaceKeepsItsLock) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // the namespace ends with the outer child
             // The namespace's own /proc, as a container has: what its processes read of
             // themselves there is not what the host reads under the same pid.
-            if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0)
                 mount("proc", "/proc", "proc", 0, nullptr);
             pid_t worker = fork();  // pid 2 there
             if (worker == 0)

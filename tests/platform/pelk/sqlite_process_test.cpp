@@ -14,6 +14,7 @@
 #include "pelk/pelk.h"
 #include "pelk_test_objects.h"
 #include "chd_test/store_process_util.h"
+#include "shared_store_fixture.h"
 
 namespace {
 
@@ -39,21 +40,7 @@ Pelk_ref<Test_model> model_at(Pelk_store& store, std::string const& path, Core_s
     return m;
 }
 
-class PelkSqliteProcesses : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
-        Pelk_store store(open_store(file()), "set-up");
-        Pelk_store_scope scope(store);
-        Pelk_ref<Test_model> vpt(new Test_model(Core_rstr("/lib/vpt")));
-        Core_status st;
-        vpt->write(st);
-        ASSERT_FALSE(st.holds_error());
-    }
-    std::string file() const { return dir_.file("shared.store"); }
-
-    Temp_dir dir_;
-};
+class PelkSqliteProcesses : public Shared_store_test {};
 
 TEST_F(PelkSqliteProcesses, ALockHeldByAnotherProcessIsRefusedWithItsOwnersName) {
     std::string const f = file();
