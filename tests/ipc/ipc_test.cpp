@@ -1708,8 +1708,18 @@ TEST_F(Ipc_test, AToolTalksOnlyToAMasterOfItsOwnUser) {
 TEST_F(Ipc_test, TheDefaultSocketIsInAPrivateDirectory) {
     std::string const runtime = dir + "/run";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    char const* saved = std::getenv("XDG_RUNTIME_DIR");
-    std::string const was = saved == nullptr ? "" : saved;
+    // The variable is this process's; it is put back however the test ends.
+    struct Saved_env {
+        bool set;
+        std::string value;
+        ~Saved_env() {
+            if (set)
+                ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    } saved{std::getenv("XDG_RUNTIME_DIR") != nullptr,
+            std::getenv("XDG_RUNTIME_DIR") == nullptr ? "" : std::getenv("XDG_RUNTIME_DIR")};
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     options.address.clear();
     start();
@@ -1743,10 +1753,6 @@ TEST_F(Ipc_test, TheDefaultSocketIsInAPrivateDirectory) {
         EXPECT_EQ(status.code(1), CHD_IPC_BAD_SOCKET_DIR);
         EXPECT_EQ(status.arg_text(1, 0), chd_dir);
     }
-    if (saved == nullptr)
-        ::unsetenv("XDG_RUNTIME_DIR");
-    else
-        ::setenv("XDG_RUNTIME_DIR", was.c_str(), 1);
 }
 
 TEST_F(Ipc_test, PlainTcpOnEveryInterfaceNeedsToBeAllowedAndIsAnnounced) {
@@ -2160,9 +2166,9 @@ TEST_F(Ipc_tls_test, TwoMachinesJoinedByAVethPair) {
     ASSERT_GE(home, 0);
     ASSERT_GE(away, 0);
     options.address = "tls:192.0.2.1:0";
-    ASSERT_EQ(::setns(away, CLONE_NEWNET), 0);
     master = std::make_unique<Chd_master>(vpt);
     make_local();
+    ASSERT_EQ(::setns(away, CLONE_NEWNET), 0);
     server = std::make_unique<Chd_ipc_server>();
     Core_status status;
     bool const listening = server->listen(options, status);
