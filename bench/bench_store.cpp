@@ -391,8 +391,12 @@ struct Plain_pg {
              "CREATE TABLE plain.locks(path bytea PRIMARY KEY, key bigint NOT NULL, session bigint NOT NULL,"
              " token bytea NOT NULL, backend_pid integer NOT NULL, host bytea NOT NULL, pid bigint NOT NULL,"
              " tool bytea NOT NULL)");
-        prepare("lock", "SELECT pg_advisory_xact_lock($1::bigint), NOT EXISTS (SELECT 1 FROM pg_locks k"
-                        " WHERE k.locktype = 'advisory' AND k.objid::bigint = ($2::bigint & 4294967295))");
+        prepare("lock", "SELECT pg_advisory_xact_lock($1::bigint), EXISTS (SELECT 1 FROM pg_locks k"
+                        " WHERE k.locktype = 'advisory' AND k.granted AND k.objsubid = 1"
+                        " AND k.pid <> pg_backend_pid() AND k.database = (SELECT oid FROM pg_database"
+                        " WHERE datname = current_database())"
+                        " AND k.classid::bigint = (($2::bigint >> 32) & 4294967295)"
+                        " AND k.objid::bigint = ($2::bigint & 4294967295))");
         prepare("insert", "INSERT INTO plain.entries(path, seq, type, uid, version, size, chunks, checksum, damaged)"
                           " SELECT $1::bytea, coalesce(max(seq), 0) + 1, $2::bytea, $3::bytea, $4::bytea,"
                           " $5::bigint, 1, $6::bigint, false FROM plain.entries WHERE path = $1::bytea RETURNING seq");

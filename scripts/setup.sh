@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
           libsqlite3-dev libisal-dev libcapnp-dev capnproto libssl-dev openssl iproute2 doxygen
           nlohmann-json3-dev yosys
-          clang libclang-rt-14-dev libpq-dev postgresql
+          clang libclang-rt-14-dev libpq-dev postgresql time
           pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv python3-setuptools
           python3-wheel)
 optional=(iverilog qflow-tech-osu035)

@@ -1129,6 +1129,13 @@ void Converter::emit_module(Module& m) {
     }
 
     tm.insts.reserve(cells.size());
+    {
+        // Every property the model gets from here on, so that its one list is not doubled.
+        std::size_t props = tm.props.size();
+        for (Cell const& c : cells) props += c.props.size();
+        for (Net const& n : nets) props += n.from ? n.from->props.size() : 0;
+        tm.props.reserve(props);
+    }
     for (std::size_t i = 0; i < cells.size(); ++i) {
         Cell& c = cells[i];
         auto place = [&] { return mplace + ", cell " + in_quotes(c.raw_name); };
@@ -1371,7 +1378,7 @@ bool build_desc(Orvo_design_desc& desc, Chd_import_options const& options,
     }
     bool ok = false;
     try {
-        ok = Orvo_builder(bo).build(desc, out, status);
+        ok = Orvo_builder(bo).build(std::move(desc), out, status);
     } catch (std::bad_alloc const&) {
         out.clear();
         status.push(CHD_IMPORT_BAD_NETLIST, "the document", "there is not enough memory for it");

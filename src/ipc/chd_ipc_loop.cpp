@@ -92,10 +92,10 @@ void Chd_ipc_event_loop::run_job(Job& job) {
     }
 }
 
-bool Chd_ipc_event_loop::run_jobs() {
-    bool ran = false;
+bool Chd_ipc_event_loop::run_jobs(std::size_t most) {
+    std::size_t ran = 0;
     // A job may queue more jobs or run this loop again; take one at a time.
-    for (;;) {
+    while (ran < most) {
         auto it = jobs_.begin();
         // Independent calls only between operations: not while a call waits, nor while a tool
         // pumps from inside a call being answered.
@@ -107,9 +107,9 @@ bool Chd_ipc_event_loop::run_jobs() {
         Job job = kj::mv(*it);
         jobs_.erase(it);
         run_job(job);
-        ran = true;
+        ++ran;
     }
-    return ran;
+    return ran > 0;
 }
 
 void Chd_ipc_event_loop::sweep() {
@@ -173,9 +173,15 @@ bool Chd_ipc_event_loop::run(std::function<bool()> const& done, long ms) {
     Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     for (;;) {
         sweep();
-        if (run_jobs()) {
+        // One job at a time, looking at the clock between them (without time, only those
+        // queued already): peers that keep sending operations must not keep this process's
+        // own tool waiting past its time.
+        std::size_t const queued = jobs_.size();
+        if (run_jobs(ms > 0 ? 1 : queued)) {
             if (done && done())
                 return true;
+            if (Clock::now() >= deadline)
+                return false;
             continue;
         }
         sweep();

@@ -89,8 +89,8 @@ class Chd_ipc_event_loop {
     Chd_ipc_event_loop();
     bool pump(kj::ForkedPromise<void>& fork, bool& done, long timeout_ms, Clock::time_point limit,
               std::string& reason);
-    // Runs the jobs that may run now; true when it ran one.
-    bool run_jobs();
+    // Runs the jobs that may run now, at most most of them; true when it ran one.
+    bool run_jobs(std::size_t most = static_cast<std::size_t>(-1));
     void run_job(Job& job);
     void wake();
     void sweep();

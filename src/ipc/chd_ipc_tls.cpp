@@ -131,8 +131,8 @@ std::unique_ptr<Chd_ipc_tls_context> Chd_ipc_tls_context::make(Chd_ipc_options c
                                                                Chd_ipc_address const& addr,
                                                                Core_status& status) {
     if (options.tls_certificate.empty() || options.tls_key.empty()) {
-        bad_setting("tls_certificate", "both sides of a tls: link need a certificate and its key",
-                    status);
+        bad_setting(options.tls_certificate.empty() ? "tls_certificate" : "tls_key",
+                    "both sides of a tls: link need a certificate and its key", status);
         return nullptr;
     }
     if (options.tls_ca_file.empty() && options.tls_peer_fingerprint.empty()) {

@@ -129,33 +129,9 @@ bool generated_pin_holds(Orvo_design_cursor& c, Chd_uid_list const* list, Core_h
 
 }  // namespace
 
-Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
-    if (Chd_obj__p == nullptr || Chd_obj__p->Chd_viewpoint().null())
-        return Orvo_design_cursor::NULL_DC;
-    Core_rstr const path = pathname_.rstr();
-    Orvo_design_cursor r = Chd_obj__p->Chd_viewpoint()->hier_ref(
-        path, status, Orvo_design_cursor::NULL_DC, object_type_);
-    if (status.holds_error())
-        return Orvo_design_cursor::NULL_DC;
-    if (r.is_null())
-        return Orvo_design_cursor::NULL_DC;
-    if (is_compact_root(r) || uid_list_ == nullptr || uid_list_->count() == 0)
-        return r;
-    // A path without a "$" has no generated component: no entry is used, nothing to check.
-    char const* const text = path.str();
-    std::size_t const length = path.length();
-    if (text == nullptr)
-        return r;
-    if (path_has_dollar_ < 0)
-        path_has_dollar_ = std::memchr(text, '$', length) != nullptr ? 1 : 0;
-    if (path_has_dollar_ == 0)
-        return r;
-
-    return generated_components_hold(r, text, length) ? r : Orvo_design_cursor::NULL_DC;
-}
-
-bool Chd_passive_id::generated_components_hold(Orvo_design_cursor const& r, char const* text,
-                                               std::size_t length) {
+// Defined before its one caller and inline, so that the lookup pays no call for it.
+inline bool Chd_passive_id::generated_components_hold(Orvo_design_cursor const& r, char const* text,
+                                                      std::size_t length) {
     // Instances and nets: the object's own name is the last component. A pin's name is the
     // last component too, its instance the one before.
     std::size_t end = length;
@@ -190,6 +166,30 @@ bool Chd_passive_id::generated_components_hold(Orvo_design_cursor const& r, char
         end = inst_start - 1;
     }
     return climb_from(text, end, c.link(), i);
+}
+
+Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
+    if (Chd_obj__p == nullptr || Chd_obj__p->Chd_viewpoint().null())
+        return Orvo_design_cursor::NULL_DC;
+    Core_rstr const path = pathname_.rstr();
+    Orvo_design_cursor r = Chd_obj__p->Chd_viewpoint()->hier_ref(
+        path, status, Orvo_design_cursor::NULL_DC, object_type_);
+    if (status.holds_error())
+        return Orvo_design_cursor::NULL_DC;
+    if (r.is_null())
+        return Orvo_design_cursor::NULL_DC;
+    if (is_compact_root(r) || uid_list_ == nullptr || uid_list_->count() == 0)
+        return r;
+    // A path without a "$" has no generated component: no entry is used, nothing to check.
+    char const* const text = path.str();
+    std::size_t const length = path.length();
+    if (text == nullptr)
+        return r;
+    if (path_has_dollar_ < 0)
+        path_has_dollar_ = std::memchr(text, '$', length) != nullptr ? 1 : 0;
+    if (path_has_dollar_ == 0)
+        return r;
+    return generated_components_hold(r, text, length) ? r : Orvo_design_cursor::NULL_DC;
 }
 
 bool Chd_passive_id::climb_from(char const* text, std::size_t end, Orvo_design_link const* at,

@@ -1708,8 +1708,18 @@ TEST_F(Ipc_test, AToolTalksOnlyToAMasterOfItsOwnUser) {
 TEST_F(Ipc_test, TheDefaultSocketIsInAPrivateDirectory) {
     std::string const runtime = dir + "/run";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    char const* saved = std::getenv("XDG_RUNTIME_DIR");
-    std::string const was = saved == nullptr ? "" : saved;
+    // The variable is this process's; it is put back however the test ends.
+    struct Saved_env {
+        bool set;
+        std::string value;
+        ~Saved_env() {
+            if (set)
+                ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    } saved{std::getenv("XDG_RUNTIME_DIR") != nullptr,
+            std::getenv("XDG_RUNTIME_DIR") == nullptr ? "" : std::getenv("XDG_RUNTIME_DIR")};
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     options.address.clear();
     start();
@@ -1743,10 +1753,6 @@ TEST_F(Ipc_test, TheDefaultSocketIsInAPrivateDirectory) {
         EXPECT_EQ(status.code(1), CHD_IPC_BAD_SOCKET_DIR);
         EXPECT_EQ(status.arg_text(1, 0), chd_dir);
     }
-    if (saved == nullptr)
-        ::unsetenv("XDG_RUNTIME_DIR");
-    else
-        ::setenv("XDG_RUNTIME_DIR", was.c_str(), 1);
 }
 
 TEST_F(Ipc_test, PlainTcpOnEveryInterfaceNeedsToBeAllowedAndIsAnnounced) {
@@ -2027,6 +2033,79 @@ TEST_F(Ipc_tls_test, NoNameOfTheDesignCrossesTheWireUnderTls) {
     }
 }
 
+// Settings that cannot make a TLS link are refused at listen and at connect, naming the file or
+// the option, before anything is sent.
+TEST_F(Ipc_tls_test, UnusableTlsSettingsAreRefusedWithWhatIsWrong) {
+    std::string const open_key = dir + "/open.key";
+    ASSERT_EQ(std::system(("cp '" + tool_id.key + "' '" + open_key + "'").c_str()), 0);
+    ::chmod(open_key.c_str(), 0644);
+    std::string const not_pem = dir + "/not.pem";
+    std::ofstream(not_pem) << "no certificate here\n";
+    struct Bad {
+        char const* name;
+        std::function<void(Chd_ipc_options&)> spoil;
+        std::string named;  // the first argument of the code
+    };
+    std::vector<Bad> const bad = {
+        {"no certificate", [](Chd_ipc_options& o) { o.tls_certificate.clear(); }, "tls_certificate"},
+        {"no key", [](Chd_ipc_options& o) { o.tls_key.clear(); }, "tls_key"},
+        {"nothing to trust", [](Chd_ipc_options& o) { o.tls_ca_file.clear(); }, "tls_ca_file"},
+        {"a key others may read", [&](Chd_ipc_options& o) { o.tls_key = open_key; }, open_key},
+        {"the key of another certificate", [&](Chd_ipc_options& o) { o.tls_key = tool_id.key; },
+         tool_id.key},
+        {"a certificate file without one", [&](Chd_ipc_options& o) { o.tls_certificate = not_pem; },
+         not_pem},
+        {"a CA file without one", [&](Chd_ipc_options& o) { o.tls_ca_file = not_pem; }, not_pem},
+        {"a fingerprint that is none",
+         [](Chd_ipc_options& o) { o.tls_peer_fingerprint = "SHA256:12:34"; },
+         "tls_peer_fingerprint"},
+    };
+    for (Bad const& b : bad) {
+        SCOPED_TRACE(b.name);
+        Chd_ipc_options o = options;
+        b.spoil(o);
+        Chd_ipc_server s;
+        Core_status status;
+        EXPECT_FALSE(s.listen(o, status));
+        ASSERT_EQ(status.count(), 2);
+        EXPECT_EQ(status.code(1), CHD_IPC_BAD_TLS_SETTING);
+        EXPECT_EQ(status.arg_text(1, 0), b.named);
+        Core_status tool_status;
+        o.address = "tls:127.0.0.1:1";
+        EXPECT_EQ(Chd_ipc_remote::connect(nullptr, "t", false, o, tool_status), nullptr);
+        ASSERT_EQ(tool_status.count(), 2);
+        EXPECT_EQ(tool_status.code(1), CHD_IPC_BAD_TLS_SETTING);
+    }
+}
+
+// Bytes that are no TLS on a TLS port end that connection with OpenSSL's reason; the server
+// serves on.
+TEST_F(Ipc_tls_test, GarbageOnATlsPortIsRefusedWithoutHarm) {
+    start();
+    client("A", 1, 1);
+    for (std::string junk : {std::string("\xff\xff\xff\x7f garbage that is no message"),
+                             std::string(4096, '\x16'), std::string("\0\0\0\0\x10\0\0\0", 8)}) {
+        long const before = server->refused_count();
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(server_port()));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(junk.size()));
+        EXPECT_TRUE(
+            Chd_ipc_loop::run_until([&] { return server->refused_count() > before; }, 5000));
+        EXPECT_EQ(server->last_refusal().code(), CHD_IPC_TLS_REFUSED);
+        ::close(fd);
+    }
+    EXPECT_FALSE(has_line("A "));
+    spawn(tool_args(tool_id, team->file()));
+    Core_status status;
+    change_delay(9, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+}
+
 // Someone on the wire who alters a byte of an open TLS connection takes nothing over: the
 // record fails its check, the master loses that link with OpenSSL's reason and serves on.
 TEST_F(Ipc_tls_test, AnAlteredRecordEndsTheConnectionNotTheSession) {
@@ -2087,9 +2166,9 @@ TEST_F(Ipc_tls_test, TwoMachinesJoinedByAVethPair) {
     ASSERT_GE(home, 0);
     ASSERT_GE(away, 0);
     options.address = "tls:192.0.2.1:0";
-    ASSERT_EQ(::setns(away, CLONE_NEWNET), 0);
     master = std::make_unique<Chd_master>(vpt);
     make_local();
+    ASSERT_EQ(::setns(away, CLONE_NEWNET), 0);
     server = std::make_unique<Chd_ipc_server>();
     Core_status status;
     bool const listening = server->listen(options, status);

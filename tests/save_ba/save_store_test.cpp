@@ -1,15 +1,18 @@
-// Saving into a store file: the edits installed through the library live in back-annotation
-// managers, and the save stores them with the viewpoint, so that a new session (in this
-// process or another) that opens the saved viewpoint by path sees every one of them.
+// Saving into a store (a store file, and a team's PostgreSQL server when its binaries are
+// here): the edits installed through the library live in back-annotation managers, and the
+// save stores them with the viewpoint, so that a new session (in this process or another) that
+// opens the saved viewpoint by path sees every one of them.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_test/pg_server.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/store_process_util.h"
 #include "core/core.h"
@@ -60,11 +63,25 @@ Orvo_design_viewpoint__Ref open_viewpoint(Pelk_store& store, Core_status& st) {
     return Pelk_ref_cast<Orvo_design_viewpoint>(store.open(Core_rstr(VIEWPOINT), st));
 }
 
-class Save_store_test : public ::testing::Test {
+// The kinds of store a save is tried on.
+std::vector<std::string> store_kinds() {
+    std::vector<std::string> kinds = {"sqlite"};
+#ifdef CHD_HAVE_LIBPQ
+    if (pg_test::unavailable_reason().empty())
+        kinds.push_back("postgresql");
+#endif
+    return kinds;
+}
+
+class Save_store_test : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
-        store = std::make_unique<Pelk_store>(sqlite_test::open_store(file()), "editor");
+        if (GetParam() == "postgresql") {
+            server = std::make_unique<pg_test::Server>();
+            ASSERT_TRUE(server->ok());
+        }
+        store = std::make_unique<Pelk_store>(open_store(), "editor");
         scope = std::make_unique<Pelk_store_scope>(*store);
         ASSERT_TRUE(chd_test::load_built(DESIGN, design));
         vpt = design.viewpoint;
@@ -84,6 +101,14 @@ class Save_store_test : public ::testing::Test {
     }
 
     std::string file() const { return dir.file("design.store"); }
+    std::string where() const { return server ? server->uri() : file(); }
+    // Another connection to the store, as another tool has.
+    std::shared_ptr<Pelk_backend> open_store() const {
+        Core_status st;
+        auto backend = pelk_open_backend(where(), st);
+        EXPECT_NE(backend, nullptr) << std::hex << st.code();
+        return backend;
+    }
 
     // One change operation on manager mgr: each edit is (path, property).
     void edit(long mgr, std::vector<std::pair<char const*, Orvo_prop>> const& edits) {
@@ -101,6 +126,7 @@ class Save_store_test : public ::testing::Test {
     }
 
     sqlite_test::Temp_dir dir;
+    std::unique_ptr<pg_test::Server> server;
     std::unique_ptr<Pelk_store> store;
     std::unique_ptr<Pelk_store_scope> scope;
     Core_fault_scope faults;
@@ -111,14 +137,14 @@ class Save_store_test : public ::testing::Test {
     std::unique_ptr<Chd_test_tool> tool;
 };
 
-TEST_F(Save_store_test, ANewSessionOpeningTheSavedViewpointSeesEveryInstalledEdit) {
+TEST_P(Save_store_test, ANewSessionOpeningTheSavedViewpointSeesEveryInstalledEdit) {
     edit(0, {{"/U1", Orvo_prop::make_real("CAP", 0.75)}, {"/U1", Orvo_prop::make_real("DELAY", 2.0)}});
     edit(1, {{"/U2", Orvo_prop::make_real("CAP", 0.125)}});
     ASSERT_EQ(value_at(vpt, "/U1", "CAP"), "0.75");
 
     // Not saved yet: another session sees the design as it was built.
     {
-        Pelk_store other(sqlite_test::open_store(file()), "reader");
+        Pelk_store other(open_store(), "reader");
         Core_status st;
         Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
         ASSERT_FALSE(seen.null()) << std::hex << st.code();
@@ -132,7 +158,7 @@ TEST_F(Save_store_test, ANewSessionOpeningTheSavedViewpointSeesEveryInstalledEdi
     ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
     EXPECT_EQ(vpt->completed_saves(), 1);
 
-    Pelk_store other(sqlite_test::open_store(file()), "reader");
+    Pelk_store other(open_store(), "reader");
     Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
     ASSERT_FALSE(seen.null()) << std::hex << st.code();
     ASSERT_EQ(seen->ba_mgr_count(), 2);
@@ -143,10 +169,10 @@ TEST_F(Save_store_test, ANewSessionOpeningTheSavedViewpointSeesEveryInstalledEdi
     EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.125");
 
     // And in another process.
-    std::string const f = file();
+    std::string const f = where();
     sqlite_test::Child reader([f](sqlite_test::Child&) {
         Core_status st;
-        Pelk_store s(Pelk_sqlite_backend::open(f, st), "reader process");
+        Pelk_store s(pelk_open_backend(f, st), "reader process");
         Orvo_design_viewpoint__Ref v = open_viewpoint(s, st);
         if (v.null())
             return 1;
@@ -159,7 +185,7 @@ TEST_F(Save_store_test, ANewSessionOpeningTheSavedViewpointSeesEveryInstalledEdi
 
 // A completing step that fails stores none of the managers (one transaction), and the next
 // save stores them.
-TEST_F(Save_store_test, AFailedCompletingStepStoresNoManagerAndTheNextSaveDoes) {
+TEST_P(Save_store_test, AFailedCompletingStepStoresNoManagerAndTheNextSaveDoes) {
     edit(0, {{"/U1", Orvo_prop::make_real("CAP", 0.75)}});
     edit(1, {{"/U2", Orvo_prop::make_real("CAP", 0.125)}});
     Core_status st;
@@ -167,7 +193,7 @@ TEST_F(Save_store_test, AFailedCompletingStepStoresNoManagerAndTheNextSaveDoes) 
     tool->save_vpt(true, st);
     EXPECT_TRUE(st.contains(CHD_SAVE_COMPLETE_FAILED)) << std::hex << st.code();
     {
-        Pelk_store other(sqlite_test::open_store(file()), "reader");
+        Pelk_store other(open_store(), "reader");
         Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
         ASSERT_FALSE(seen.null());
         EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.5");
@@ -176,7 +202,7 @@ TEST_F(Save_store_test, AFailedCompletingStepStoresNoManagerAndTheNextSaveDoes) 
     st.reset();
     tool->save_vpt(true, st);
     ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
-    Pelk_store other(sqlite_test::open_store(file()), "reader");
+    Pelk_store other(open_store(), "reader");
     Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
     ASSERT_FALSE(seen.null());
     EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.75");
@@ -185,10 +211,10 @@ TEST_F(Save_store_test, AFailedCompletingStepStoresNoManagerAndTheNextSaveDoes) 
 
 // Managers without edits of this session are not written: a newer version another tool
 // stored meanwhile stays.
-TEST_F(Save_store_test, AManagerWithoutEditsIsNotRewritten) {
+TEST_P(Save_store_test, AManagerWithoutEditsIsNotRewritten) {
     edit(0, {{"/U1", Orvo_prop::make_real("CAP", 0.75)}});
     {
-        Pelk_store layout_tool(sqlite_test::open_store(file()), "layout tool");
+        Pelk_store layout_tool(open_store(), "layout tool");
         Pelk_store_scope s(layout_tool);
         Core_status st;
         Orvo_ba_mgr__Ref layout =
@@ -201,12 +227,62 @@ TEST_F(Save_store_test, AManagerWithoutEditsIsNotRewritten) {
     Core_status st;
     tool->save_vpt(true, st);
     ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
-    Pelk_store other(sqlite_test::open_store(file()), "reader");
+    Pelk_store other(open_store(), "reader");
     Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
     ASSERT_FALSE(seen.null());
     EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.75");
     EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.375");
 }
+
+// A tool whose pre-notification of a save stops the server at once, as a crash of the server
+// just before the save writes anything would.
+class Server_stopping_client : public Chd_client {
+  public:
+    explicit Server_stopping_client(pg_test::Server* server) : Chd_client(1, 0, "stopper"), server_(server) {}
+    void pre_notify_save_vpt(bool, Core_status&) override {
+        if (server_ && armed)
+            server_->stop(true);
+        armed = false;
+    }
+    bool armed = true;
+
+  private:
+    pg_test::Server* server_;
+};
+
+// The server gone while the save runs: the save fails with a coded error, nothing of it is
+// stored, and once the server is back the same tool saves again.
+TEST_P(Save_store_test, AServerStoppedDuringASaveLeavesNothingAndTheNextSaveStoresEverything) {
+    if (!server)
+        GTEST_SKIP() << "only a server can be stopped under a save";
+    edit(0, {{"/U1", Orvo_prop::make_real("CAP", 0.75)}});
+    edit(1, {{"/U2", Orvo_prop::make_real("CAP", 0.125)}});
+    Server_stopping_client stopper(server.get());
+    Core_status st;
+    tool->save_vpt(true, st);
+    EXPECT_TRUE(st.holds_error());
+    EXPECT_TRUE(st.contains(PELK_PG_CONNECTION_LOST)) << std::hex << st.code();
+    ASSERT_TRUE(server->start());
+    {
+        Pelk_store other(open_store(), "reader");
+        Core_status read;
+        Orvo_design_viewpoint__Ref seen = open_viewpoint(other, read);
+        ASSERT_FALSE(seen.null()) << std::hex << read.code();
+        EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.5");
+        EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.25");
+    }
+    st.reset();
+    tool->save_vpt(true, st);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    Pelk_store other(open_store(), "reader");
+    Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
+    ASSERT_FALSE(seen.null());
+    EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.75");
+    EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.125");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Save_store_test, ::testing::ValuesIn(store_kinds()),
+                         [](::testing::TestParamInfo<std::string> const& info) { return info.param; });
 
 }  // namespace
 

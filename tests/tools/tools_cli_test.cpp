@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "chd_test/pg_server.h"
 #include "chd_test/store_process_util.h"
 #include "tool_run.h"
 
@@ -96,8 +99,18 @@ TEST_F(Tools_cli, ImportReadsAFileOrStandardInputAndRefusesWhatItCannotUse) {
 // then all the store holds, whatever kind of store it is, and chd-store reads each kind.
 TEST_F(Tools_cli, ImportReplacesOnlyWhenAskedAndChdStoreReadsEveryKindOfStore) {
     std::string const dir_store = dir.file("files");
-    for (std::string const where :
-         {dir.file("design.store"), "dir:" + dir_store, std::string("dir:") + dir.file("again")}) {
+    std::vector<std::string> wheres = {dir.file("design.store"), "dir:" + dir_store,
+                                       std::string("dir:") + dir.file("again")};
+    // A team's store on a throwaway server, when its binaries are here.
+    std::unique_ptr<pg_test::Server> server;
+#ifdef CHD_HAVE_LIBPQ
+    if (pg_test::unavailable_reason().empty()) {
+        server = std::make_unique<pg_test::Server>();
+        ASSERT_TRUE(server->ok());
+        wheres.push_back(server->uri("imported"));
+    }
+#endif
+    for (std::string const& where : wheres) {
         SCOPED_TRACE(where);
         Tool_run first = import(quoted(SMALL) + " --store " + quoted(where));
         ASSERT_EQ(first.exit_code, 0) << first.err;

@@ -58,6 +58,12 @@ Core_btagstream::Core_btagstream(std::string const& bytes) : buffer_(bytes) {}
 
 Core_btagstream::Core_btagstream(std::string&& bytes) : buffer_(std::move(bytes)) {}
 
+std::string Core_btagstream::take_bytes() {
+    std::string bytes = std::move(buffer_);
+    clear();
+    return bytes;
+}
+
 void Core_btagstream::clear() {
     buffer_.clear();
     read_pos_ = 0;

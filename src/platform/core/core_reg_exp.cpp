@@ -178,11 +178,12 @@ struct Thread_set {
     }
 };
 
-// Enters state k (and the states after optional items) of items for a thread begun at begin.
-// (Items is the expression's item list, whose type is private to it.)
+// Enters state k (and the states after optional items) of items, n of them, for a thread begun
+// at begin. Items is the expression's item list, whose type is private to it. These steps are
+// forced inline: out of line, the search took 8% more instructions.
 template <class Items>
-void enter(Items const& items, Thread_set& set, long k, long begin) {
-    long const n = static_cast<long>(items.size());
+[[gnu::always_inline]] inline void enter(Items const& items, long n, Thread_set& set, long k,
+                                         long begin) {
     while (true) {
         long& slot = set.start_of[static_cast<std::size_t>(k)];
         if (slot != -1 && slot <= begin) {
@@ -202,9 +203,8 @@ void enter(Items const& items, Thread_set& set, long k, long begin) {
 // Moves the threads of cur whose item takes c on into next. Once a match is known (best_start
 // not negative), a thread begun after its start can no longer win and stops.
 template <class Items>
-void step(Items const& items, Thread_set const& cur, Thread_set& next, unsigned char c,
-          long best_start) {
-    long const n = static_cast<long>(items.size());
+[[gnu::always_inline]] inline void step(Items const& items, long n, Thread_set const& cur,
+                                        Thread_set& next, unsigned char c, long best_start) {
     for (long k : cur.active) {
         if (k >= n) {
             continue;
@@ -217,13 +217,14 @@ void step(Items const& items, Thread_set const& cur, Thread_set& next, unsigned 
         if (!has_bit(it.set, c)) {
             continue;
         }
-        enter(items, next, it.repeat ? k : k + 1, begin);
+        enter(items, n, next, it.repeat ? k : k + 1, begin);
     }
 }
 
 // Keeps the better of the best match so far and the one from accept_start to end: the leftmost,
 // then the longest.
-void keep_better(long accept_start, long end, long& best_start, long& best_end) {
+[[gnu::always_inline]] inline void keep_better(long accept_start, long end, long& best_start,
+                                               long& best_end) {
     if (best_start < 0 || accept_start < best_start ||
         (accept_start == best_start && end > best_end)) {
         best_start = accept_start;
@@ -261,7 +262,7 @@ long Core_reg_exp::search_from(Core_rstr const& s, long& start) const {
     for (long p = from;; ++p) {
         bool may_begin = best_start < 0 && (!anchor_start_ || p == 0);
         if (may_begin) {
-            enter(items_, cur, 0, p);
+            enter(items_, n, cur, 0, p);
         }
         long accept_start = cur.start_of[static_cast<std::size_t>(n)];
         if (accept_start >= 0 && (!anchor_end_ || p == length)) {
@@ -273,7 +274,7 @@ long Core_reg_exp::search_from(Core_rstr const& s, long& start) const {
         if (cur.active.empty() && (best_start >= 0 || anchor_start_)) {
             break;
         }
-        step(items_, cur, next, static_cast<unsigned char>(s.str()[p]), best_start);
+        step(items_, n, cur, next, static_cast<unsigned char>(s.str()[p]), best_start);
         cur.clear();
         std::swap(cur, next);
     }

@@ -87,9 +87,11 @@ void put_prop(Orvo_prop_list& list, Orvo_text_prop const& p) {
 // leave everything as it was.
 class Build {
   public:
+    // spend: the same description when the caller gives it away: each part of it is freed
+    // once its objects are made (a large design is not held twice), null to keep it.
     Build(Orvo_builder const& builder, Orvo_design_desc const& desc, Orvo_built_design& out,
-          Core_status& status)
-        : builder_(builder), desc_(desc), out_(out), status_(status) {}
+          Core_status& status, Orvo_design_desc* spend = nullptr)
+        : builder_(builder), desc_(desc), out_(out), status_(status), spend_(spend) {}
 
     bool run(bool write);
 
@@ -118,6 +120,7 @@ class Build {
     Orvo_design_desc const& desc_;
     Orvo_built_design& out_;
     Core_status& status_;
+    Orvo_design_desc* spend_;
     Pelk_store* store_ = Pelk_store::current();
     struct Saved {
         std::string path;
@@ -183,6 +186,11 @@ bool Build::fill_schematics() {
             return fail(tm.line, "schematic " + tm.name);
         if (!fill_schematic(tm, *sch))
             return false;
+        if (spend_) {
+            Orvo_text_model& spent = spend_->models[static_cast<std::size_t>(&tm - desc_.models.data())];
+            std::vector<Orvo_text_inst>().swap(spent.insts);
+            std::vector<Orvo_text_net>().swap(spent.nets);
+        }
     }
     return true;
 }
@@ -237,6 +245,9 @@ bool Build::fill_model_props() {
                 return fail(p.line, "property " + p.name + " of " + p.owner);
             put_prop(*list, p);
         }
+        if (spend_)
+            std::vector<Orvo_text_prop>().swap(
+                spend_->models[static_cast<std::size_t>(&tm - desc_.models.data())].props);
     }
     return true;
 }
@@ -494,11 +505,22 @@ std::string Orvo_builder::ba_path(Orvo_text_ba_mgr const& mgr) const {
 
 bool Orvo_builder::build(Orvo_design_desc const& desc, Orvo_built_design& out,
                          Core_status& status) {
+    return build_from(desc, nullptr, out, status);
+}
+
+bool Orvo_builder::build(Orvo_design_desc&& desc, Orvo_built_design& out, Core_status& status) {
+    bool ok = build_from(desc, &desc, out, status);
+    desc = Orvo_design_desc();
+    return ok;
+}
+
+bool Orvo_builder::build_from(Orvo_design_desc const& desc, Orvo_design_desc* spend,
+                              Orvo_built_design& out, Core_status& status) {
     out.clear();
     Pelk_store* previous = nullptr;
     if (options_.store)
         previous = Pelk_store::set_current(options_.store);
-    bool ok = Build(*this, desc, out, status).run(options_.write);
+    bool ok = Build(*this, desc, out, status, spend).run(options_.write);
     if (options_.store)
         Pelk_store::set_current(previous);
     return ok;

@@ -215,7 +215,7 @@ void Pelk_idable::write(Core_status& status) {
     entry.type_name = type()->name();
     entry.uid = self.uid_;
     entry.version = Core_uuid(true);
-    entry.content = out.bytes();
+    entry.content = out.take_bytes();
     Pelk_backend& backend = store->backend();
     // The lock is checked in the same step as the store: a lock another session takes
     // after a separate check would not keep this write out.

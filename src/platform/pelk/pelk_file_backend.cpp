@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "core/core_btagstream.h"
@@ -12,7 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 char const kMagic[] = "pelk entry";
-long const kFormat = 1;
+long const kFormat = 1;         // the content in one record
+long const kChunkedFormat = 2;  // the content in records of PELK_CHUNK_BYTES, each checked
 char const kSuffix[] = ".pelk";
 
 int hex_value(char c) {
@@ -35,29 +37,74 @@ bool plain(char c) {
 }
 
 // Content bytes may hold any byte, texts of the stream may not: hex.
-std::string to_hex(std::string const& bytes) {
+std::string to_hex(char const* bytes, std::size_t n) {
     static char const digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
+    std::string out(2 * n, '\0');
+    char* o = &out[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char const c = static_cast<unsigned char>(bytes[i]);
+        o[2 * i] = digits[c >> 4];
+        o[2 * i + 1] = digits[c & 0xF];
     }
     return out;
 }
 
-bool from_hex(std::string const& text, std::string& bytes) {
-    if (text.size() % 2 != 0)
+std::string to_hex(std::string const& bytes) {
+    return to_hex(bytes.data(), bytes.size());
+}
+
+// Appends the bytes of text to out (when given); false for text that is not hex.
+bool append_hex(Core_rstr const& text, std::string* out) {
+    char const* t = text.c_str();
+    std::size_t const n = text.length();
+    if (n % 2 != 0 || (n > 0 && !t))
         return false;
-    std::string out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
-        if (hi < 0 || lo < 0)
+    std::size_t const at = out ? out->size() : 0;
+    if (out)
+        out->resize(at + n / 2);
+    for (std::size_t i = 0; i < n; i += 2) {
+        int hi = hex_value(t[i]), lo = hex_value(t[i + 1]);
+        if (hi < 0 || lo < 0) {
+            if (out)
+                out->resize(at);
             return false;
-        out += static_cast<char>(hi * 16 + lo);
+        }
+        if (out)
+            (*out)[at + i / 2] = static_cast<char>(hi * 16 + lo);
     }
-    bytes = out;
+    return true;
+}
+
+// What a file read back completely says.
+bool fill_entry(Pelk_entry& out, Core_sstr const& type_name, Core_uuid const& uid,
+                Core_uuid const& version, std::string&& content, long damaged) {
+    out.type_name = type_name.rstr().to_string();
+    out.uid = uid;
+    out.version = version;
+    out.content = std::move(content);
+    out.damaged = damaged != 0;
+    return true;
+}
+
+// The next record of f, whole (tag, length, payload, check), as a stream to read it from;
+// false at the end of the file, for a short record, or for one longer than limit (a damaged
+// length is not allocated).
+bool next_record(std::FILE* f, std::size_t limit, Core_btagstream& record) {
+    unsigned char head[Core_btagstream::HEADER_SIZE];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head)
+        return false;
+    std::size_t const length = static_cast<std::size_t>(head[1]) |
+                               static_cast<std::size_t>(head[2]) << 8 |
+                               static_cast<std::size_t>(head[3]) << 16 |
+                               static_cast<std::size_t>(head[4]) << 24;
+    if (length > limit)
+        return false;
+    std::string bytes(sizeof head + length + Core_btagstream::CHECK_SIZE, '\0');
+    std::copy(head, head + sizeof head, bytes.begin());
+    std::size_t const rest = length + Core_btagstream::CHECK_SIZE;
+    if (std::fread(&bytes[sizeof head], 1, rest, f) != rest)
+        return false;
+    record = Core_btagstream(std::move(bytes));
     return true;
 }
 
@@ -78,12 +125,71 @@ bool has_header(std::string const& file) {
     return in.good() && magic.rstr().to_string() == kMagic;
 }
 
+struct File_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// An entry file of the chunked format, read record by record: every chunk must be there, in
+// order, and pass its record's check. Only the content (when wanted) is held, never the file.
+bool read_chunked_entry(std::string const& file, Pelk_entry& out, bool want_content) {
+    std::unique_ptr<std::FILE, File_closer> f(std::fopen(file.c_str(), "rb"));
+    if (!f)
+        return false;
+    std::error_code ec;
+    std::uintmax_t const file_size = fs::file_size(file, ec);
+    if (ec)
+        return false;
+    std::size_t const small = 1 << 16;  // any record but a chunk
+    Core_btagstream r;
+    Core_sstr magic, type_name;
+    long format = 0, damaged = 0, chunks = -1;
+    Core_uuid uid, version;
+    bool ok = next_record(f.get(), small, r) && (r >> magic) && r.at_end() &&
+              next_record(f.get(), small, r) && (r >> format) && r.at_end() &&
+              next_record(f.get(), small, r) && (r >> type_name) && r.at_end() &&
+              next_record(f.get(), small, r) && (r >> uid) && r.at_end() &&
+              next_record(f.get(), small, r) && (r >> version) && r.at_end() &&
+              next_record(f.get(), small, r) && (r >> damaged) && r.at_end() &&
+              next_record(f.get(), small, r) && (r >> chunks) && r.at_end();
+    if (!ok || format != kChunkedFormat || chunks < 0 ||
+        static_cast<std::uintmax_t>(chunks) > file_size)
+        return false;
+    std::string content;
+    if (want_content)
+        content.reserve(static_cast<std::size_t>(
+            std::min<std::uintmax_t>(static_cast<std::uintmax_t>(chunks) * PELK_CHUNK_BYTES,
+                                     file_size / 2)));
+    for (long k = 0; k < chunks; ++k) {
+        Core_sstr hex;
+        if (!next_record(f.get(), 2 * PELK_CHUNK_BYTES, r) || !(r >> hex) || !r.at_end() ||
+            !append_hex(hex.rstr(), want_content ? &content : nullptr))
+            return false;
+    }
+    if (std::fgetc(f.get()) != EOF)
+        return false;
+    return fill_entry(out, type_name, uid, version, std::move(content), damaged);
+}
+
+// The format an entry file says it has (0 when its first records do not say).
+long format_of(std::string const& file) {
+    std::unique_ptr<std::FILE, File_closer> f(std::fopen(file.c_str(), "rb"));
+    Core_btagstream r;
+    Core_sstr magic;
+    long format = 0;
+    if (!f || !next_record(f.get(), sizeof kMagic, r) || !(r >> magic) ||
+        !next_record(f.get(), 16, r) || !(r >> format))
+        return 0;
+    return format;
+}
+
 // Reads one entry file; false when it does not read back completely. The
 // header is checked first and the size bounded, so a foreign or huge file is
-// refused without being read whole.
-bool read_entry(std::string const& file, Pelk_entry& out) {
+// refused without being read whole. want_content false: checked, its content not kept.
+bool read_entry(std::string const& file, Pelk_entry& out, bool want_content = true) {
     if (!has_header(file))
         return false;
+    if (format_of(file) == kChunkedFormat)
+        return read_chunked_entry(file, out, want_content);
     Core_btagstream in;
     Core_status status;
     if (!in.load_file(file, status, Pelk_file_backend::MAX_FILE_BYTES))
@@ -96,31 +202,62 @@ bool read_entry(std::string const& file, Pelk_entry& out) {
         return false;
     }
     std::string bytes;
-    if (!from_hex(content.rstr().to_string(), bytes))
+    if (!append_hex(content.rstr(), &bytes))
         return false;
-    out.type_name = type_name.rstr().to_string();
-    out.uid = uid;
-    out.version = version;
-    out.content = bytes;
-    out.damaged = damaged != 0;
-    return true;
+    return fill_entry(out, type_name, uid, version, std::move(bytes), damaged);
+}
+
+// A content longer than a chunk is written a chunk at a time, each its own checked record:
+// the file is never built whole in memory, and no record outgrows what a reader accepts.
+bool save_chunked(std::string const& temp, Pelk_entry const& entry) {
+    Core_btagstream head;
+    long const chunks =
+        static_cast<long>((entry.content.size() + PELK_CHUNK_BYTES - 1) / PELK_CHUNK_BYTES);
+    head << Core_rstr(kMagic) << kChunkedFormat << Core_rstr(entry.type_name) << entry.uid
+         << entry.version << (entry.damaged ? 1L : 0L) << chunks;
+    if (head.failed())
+        return false;
+    std::unique_ptr<std::FILE, File_closer> f(std::fopen(temp.c_str(), "wb"));
+    if (!f)
+        return false;
+    bool ok = std::fwrite(head.bytes().data(), 1, head.size(), f.get()) == head.size();
+    for (std::size_t at = 0; ok && at < entry.content.size(); at += PELK_CHUNK_BYTES) {
+        Core_btagstream chunk;
+        std::string const hex =
+            to_hex(entry.content.data() + at, std::min(PELK_CHUNK_BYTES, entry.content.size() - at));
+        chunk << Core_rstr(hex);
+        ok = !chunk.failed() &&
+             std::fwrite(chunk.bytes().data(), 1, chunk.size(), f.get()) == chunk.size();
+    }
+    ok = std::fflush(f.get()) == 0 && ok;
+    ok = std::fclose(f.release()) == 0 && ok;
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+    }
+    return ok;
 }
 
 bool write_entry(std::string const& file, Pelk_entry const& entry) {
-    Core_btagstream out;
-    out << Core_rstr(kMagic) << kFormat << Core_rstr(entry.type_name) << entry.uid << entry.version
-        << Core_rstr(to_hex(entry.content)) << (entry.damaged ? 1L : 0L);
-    if (out.failed())
-        return false;  // a type name that cannot be read back is not written
     // Write beside the file, keep the previous file as the backup, then
     // rename: a failed write keeps the old entry.
     std::string const temp = file + ".tmp";
-    Core_status status;
-    if (!out.save_file(temp, status))
-        return false;
+    if (entry.content.size() > PELK_CHUNK_BYTES) {
+        if (!save_chunked(temp, entry))
+            return false;
+    } else {
+        Core_btagstream out;
+        out << Core_rstr(kMagic) << kFormat << Core_rstr(entry.type_name) << entry.uid
+            << entry.version << Core_rstr(to_hex(entry.content)) << (entry.damaged ? 1L : 0L);
+        if (out.failed())
+            return false;  // a type name that cannot be read back is not written
+        Core_status status;
+        if (!out.save_file(temp, status))
+            return false;
+    }
     std::error_code ec;
     Pelk_entry previous;
-    if (read_entry(file, previous))
+    if (read_entry(file, previous, false))
         fs::rename(file, file + ".bak", ec);
     ec.clear();
     fs::rename(temp, file, ec);
@@ -199,7 +336,7 @@ bool Pelk_file_backend::get(std::string const& path, Pelk_entry& out) const {
             entry = Pelk_entry();
         entry.damaged = true;
     }
-    out = entry;
+    out = std::move(entry);
     return true;
 }
 

@@ -483,6 +483,22 @@ Stmt_def const STATEMENTS[S_COUNT] = {
 
 #undef PELK_PG_ALIVE
 
+// Statements whose rows can hold contents: read one row at a time, so a large content is
+// never held twice. The others come back in one result (fewer allocations per call).
+bool streams(Stmt s) {
+    return s == S_GET || s == S_VERSIONS || s == S_LIST;
+}
+
+char const* statement_name(Stmt s) {
+    static std::vector<std::string> const names = [] {
+        std::vector<std::string> n;
+        for (int i = 0; i < S_COUNT; ++i) n.push_back("pelk" + std::to_string(i));
+        return n;
+    }();
+    return names[static_cast<std::size_t>(s)].c_str();
+}
+
+
 // Adds up the chunks of one version as they stream in: sound when they come numbered from 0,
 // each matches its checksum, and together they give the version's count, size and checksum.
 struct Chunk_check {
@@ -815,9 +831,9 @@ bool Pg_backend::create_schema(Core_status& status) {
 
 bool Pg_backend::prepare() {
     for (int i = 0; i < S_COUNT; ++i) {
-        std::string const name = "pelk" + std::to_string(i);
         std::string const sql = with_schema(STATEMENTS[i].sql, quoted_);
-        PGresult* r = PQprepare(conn_, name.c_str(), sql.c_str(), STATEMENTS[i].n, STATEMENTS[i].types);
+        PGresult* r = PQprepare(conn_, statement_name(static_cast<Stmt>(i)), sql.c_str(), STATEMENTS[i].n,
+                                STATEMENTS[i].types);
         bool const ok = record(r);
         PQclear(r);
         if (!ok)
@@ -909,19 +925,17 @@ template <class On_row>
 bool Pg_backend::run(Stmt s, Params& p, On_row on_row, long long* affected) const {
     if (!conn_)
         return record(nullptr);
-    std::string const name = "pelk" + std::to_string(static_cast<int>(s));
-    if (!PQsendQueryPrepared(conn_, name.c_str(), p.count(), p.values(), p.lengths(), p.formats(), 1))
+    if (!PQsendQueryPrepared(conn_, statement_name(s), p.count(), p.values(), p.lengths(), p.formats(), 1))
         return record(nullptr);
-    // Rows arrive one by one, so a large content is never held twice.
-    PQsetSingleRowMode(conn_);
+    if (streams(s))
+        PQsetSingleRowMode(conn_);
     bool ok = true;
     while (PGresult* r = PQgetResult(conn_)) {
         ExecStatusType const st = PQresultStatus(r);
-        if (st == PGRES_SINGLE_TUPLE) {
+        if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
             if (ok)
-                on_row(Row{r, 0});
-        } else if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
-            if (affected)
+                for (int i = 0; i < PQntuples(r); ++i) on_row(Row{r, i});
+            if (affected && st != PGRES_SINGLE_TUPLE)
                 *affected = std::strtoll(PQcmdTuples(r), nullptr, 10);
         } else {
             record(r);
@@ -1236,10 +1250,12 @@ std::vector<std::string> Pg_backend::paths() const {
 
 long Pg_backend::lock_owner(std::string const& path) const {
     forget_failure();
+    // Connected again first: the locks this backend lost with its old connection are dropped.
+    bool const connected = ready();
     auto it = held_.find(path);
     if (it != held_.end())
         return it->second.owner;
-    if (!ready())
+    if (!connected)
         return 0;
     long owner = 0;
     Params p;
@@ -1255,10 +1271,11 @@ long Pg_backend::lock_owner(std::string const& path) const {
 
 std::string Pg_backend::lock_owner_name(std::string const& path) const {
     forget_failure();
+    bool const connected = ready();
     auto it = held_.find(path);
     if (it != held_.end())
         return it->second.name;
-    if (!ready())
+    if (!connected)
         return std::string();
     std::string name;
     Params p;
@@ -1273,11 +1290,11 @@ bool Pg_backend::acquire(std::string const& path, long owner, std::string const&
     forget_failure();
     if (owner <= 0)
         return false;
+    if (!ready())
+        return false;
     auto it = held_.find(path);
     if (it != held_.end())
         return it->second.owner == owner;
-    if (!ready())
-        return false;
     // The advisory lock decides; the row only names the holder. A row left by a holder whose
     // connection ended is simply replaced.
     long long const key = lock_key(schema_, 'L', path);

@@ -74,13 +74,6 @@ std::string column_text(sqlite3_stmt* s, int i) {
              : std::string();
 }
 
-std::string column_blob(sqlite3_stmt* s, int i) {
-    void const* b = sqlite3_column_blob(s, i);
-    int n = sqlite3_column_bytes(s, i);
-    return b && n > 0 ? std::string(static_cast<char const*>(b), static_cast<std::size_t>(n))
-                      : std::string();
-}
-
 // A uuid column; false when it does not hold 16 bytes.
 bool column_uuid(sqlite3_stmt* s, int i, Core_uuid& out) {
     if (sqlite3_column_bytes(s, i) != Core_uuid::SIZE)
@@ -94,21 +87,16 @@ bool column_uuid(sqlite3_stmt* s, int i, Core_uuid& out) {
     return true;
 }
 
-// Whether a stored version can be used: a uid and a version of 16 bytes each and a content
-// that matches its checksum (the damaged flag aside). Reads, listings and salvage all judge by
-// this, so salvage never makes current a version a read would refuse.
-bool version_usable(sqlite3_stmt* s, int uid, int version, int checksum, int content) {
-    if (sqlite3_column_bytes(s, uid) != Core_uuid::SIZE ||
-        sqlite3_column_bytes(s, version) != Core_uuid::SIZE)
-        return false;
-    void const* bytes = sqlite3_column_blob(s, content);
-    int const size = sqlite3_column_bytes(s, content);
-    return sqlite3_column_int64(s, checksum) ==
-           static_cast<long long>(
-               Core_btagstream::crc32(bytes, static_cast<std::size_t>(size > 0 ? size : 0)));
+// Whether a stored version's ids can be used: a uid and a version of 16 bytes each. With a
+// content that reads whole (content_sound), reads, listings and salvage all judge by this, so
+// salvage never makes current a version a read would refuse.
+bool ids_usable(sqlite3_stmt* s, int uid, int version) {
+    return sqlite3_column_bytes(s, uid) == Core_uuid::SIZE &&
+           sqlite3_column_bytes(s, version) == Core_uuid::SIZE;
 }
 
-char const* const SCHEMA_SQL =
+// The tables of the first schema, which files made before contents were chunked still hold.
+char const* const SCHEMA_V1_SQL =
     "CREATE TABLE entries("
     " path TEXT NOT NULL, slot INTEGER NOT NULL, seq INTEGER NOT NULL,"
     " type TEXT NOT NULL, uid BLOB NOT NULL, version BLOB NOT NULL,"
@@ -117,6 +105,19 @@ char const* const SCHEMA_SQL =
     "CREATE TABLE locks("
     " path TEXT PRIMARY KEY, session INTEGER NOT NULL, pid INTEGER NOT NULL,"
     " started INTEGER NOT NULL, token BLOB NOT NULL, owner_name TEXT NOT NULL);";
+
+// A content longer than PELK_CHUNK_BYTES is kept in table "chunks": chunk n of the version of
+// seq `seq`, each with the CRC-32 of its bytes; the version's row then holds an empty content
+// and the CRC-32 of the whole.
+char const* const CHUNKS_SQL =
+    "CREATE TABLE chunks("
+    " path TEXT NOT NULL, seq INTEGER NOT NULL, n INTEGER NOT NULL,"
+    " checksum INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY (path, seq, n));";
+
+std::string schema_sql(long version) {
+    return version == 1 ? std::string(SCHEMA_V1_SQL) : std::string(SCHEMA_V1_SQL) + CHUNKS_SQL;
+}
 
 }  // namespace
 
@@ -318,6 +319,7 @@ Pelk_sqlite_backend::Pelk_sqlite_backend(std::string file, Pelk_sqlite_options c
 
 Pelk_sqlite_backend::~Pelk_sqlite_backend() {
     statements_.clear();  // finalized before the connection closes
+    chunk_statements_.clear();
     if (db_)
         sqlite3_close_v2(db_);
 }
@@ -546,13 +548,17 @@ bool Pelk_sqlite_backend::open_step(Core_status& status) {
         status.push(PELK_NOT_A_STORE, file_, reason);
         return false;
     }
-    if (version != SCHEMA_VERSION) {
+    if (version != SCHEMA_VERSION && version != 1) {
         status.push(PELK_STORE_SCHEMA, file_, static_cast<long>(version));
         return false;
     }
     // A file of ours must have our tables, and nothing beside them, before anything is changed
     // in it: a trigger or a view a forged file brings would run with every write.
-    return schema_is_ours(status) && prepare_statements(status) && use_wal(status);
+    if (!(schema_is_ours(status, version) && prepare_statements(status) && use_wal(status)))
+        return false;
+    // A file of the first schema gets the chunk table from a session that may write to it; the
+    // store tool leaves it as it is (and reads it as ever).
+    return version != 1 || !options_.create || upgrade_schema(status);
 }
 
 bool Pelk_sqlite_backend::use_wal(Core_status& status) {
@@ -602,27 +608,30 @@ Schema_rows schema_rows(sqlite3* db, int& rc) {
 }
 
 // What a new store holds, made once in memory by the same statements that make a store file.
-Schema_rows const& expected_schema() {
-    static Schema_rows const rows = [] {
-        sqlite3* db = nullptr;
-        Schema_rows made;
-        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_exec(db, SCHEMA_SQL, nullptr, nullptr, nullptr) == SQLITE_OK) {
-            int rc = SQLITE_OK;
-            made = schema_rows(db, rc);
-            if (rc != SQLITE_OK)
-                made.clear();
-        }
-        sqlite3_close(db);
-        return made;
-    }();
-    return rows;
+Schema_rows made_schema(long version) {
+    sqlite3* db = nullptr;
+    Schema_rows made;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_exec(db, schema_sql(version).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        int rc = SQLITE_OK;
+        made = schema_rows(db, rc);
+        if (rc != SQLITE_OK)
+            made.clear();
+    }
+    sqlite3_close(db);
+    return made;
+}
+
+Schema_rows const& expected_schema(long version) {
+    static Schema_rows const first = made_schema(1);
+    static Schema_rows const current = made_schema(Pelk_sqlite_backend::SCHEMA_VERSION);
+    return version == 1 ? first : current;
 }
 
 }  // namespace
 
-bool Pelk_sqlite_backend::schema_is_ours(Core_status& status) const {
+bool Pelk_sqlite_backend::schema_is_ours(Core_status& status, long version) const {
     int rc = SQLITE_OK;
     Schema_rows const found = schema_rows(db_, rc);
     if (rc != SQLITE_OK) {
@@ -631,7 +640,7 @@ bool Pelk_sqlite_backend::schema_is_ours(Core_status& status) const {
                     file_, sqlite3_errmsg(db_));
         return false;
     }
-    Schema_rows const& expected = expected_schema();
+    Schema_rows const& expected = expected_schema(version);
     if (expected.empty() || found != expected) {
         status.push(PELK_STORE_CORRUPT, file_, "its tables are not those of a store");
         return false;
@@ -642,23 +651,36 @@ bool Pelk_sqlite_backend::schema_is_ours(Core_status& status) const {
 bool Pelk_sqlite_backend::create_schema(Core_status& status) {
     // Another process may be making the same new store: the first to take the write lock
     // makes it, the others find it made (and the caller reads what it is).
+    return change_schema_once("SELECT count(*) FROM sqlite_master", 0,
+                              schema_sql(SCHEMA_VERSION) + "PRAGMA application_id=" +
+                                  std::to_string(APPLICATION_ID) + ";PRAGMA user_version=" +
+                                  std::to_string(SCHEMA_VERSION) + ";",
+                              status);
+}
+
+bool Pelk_sqlite_backend::upgrade_schema(Core_status& status) {
+    // Another process may be upgrading the same file: the first to take the write lock does.
+    return change_schema_once("PRAGMA user_version", 1,
+                              std::string(CHUNKS_SQL) + "PRAGMA user_version=" +
+                                  std::to_string(SCHEMA_VERSION) + ";",
+                              status);
+}
+
+bool Pelk_sqlite_backend::change_schema_once(char const* probe, long long when,
+                                             std::string const& sql, Core_status& status) {
     bool ok = exec("BEGIN IMMEDIATE");
-    long long objects = -1;
+    long long found = when - 1;
     if (ok) {
         sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
+        int rc = sqlite3_prepare_v2(db_, probe, -1, &s, nullptr);
         if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW)
-            objects = sqlite3_column_int64(s, 0);
+            found = sqlite3_column_int64(s, 0);
         else
             ok = fail(rc);
         sqlite3_finalize(s);
     }
-    if (ok && objects == 0) {
-        std::string sql = std::string(SCHEMA_SQL) +
-                          "PRAGMA application_id=" + std::to_string(APPLICATION_ID) +
-                          ";PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";";
+    if (ok && found == when)
         ok = exec(sql.c_str());
-    }
     if (ok)
         ok = exec("COMMIT");
     if (!ok) {
@@ -680,8 +702,11 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
         // The current version is the row of the highest seq: SQLite takes the other columns
         // of a max() query from that row, in one pass over the path's rows. A path without
         // rows gives one row of nulls.
+        // The last column is the row's path as the table holds it: the index gives the path
+        // asked for whatever row it points at, so a damaged index shows only there.
         {&get_,
-         "SELECT type, uid, version, checksum, damaged, content, max(seq) FROM entries "
+         "SELECT type, uid, version, checksum, damaged, content, max(seq), "
+         "(SELECT e.path FROM entries AS e WHERE e.rowid = entries.rowid) FROM entries "
          "WHERE path = ?1"},
         {&contains_, "SELECT 1 FROM entries WHERE path = ?1 LIMIT 1"},
         {&put_,
@@ -699,7 +724,7 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
          "ORDER BY seq DESC"},
         {&clear_flag_, "UPDATE entries SET damaged = 0 WHERE path = ?1 AND seq = ?2"},
         {&drop_version_, "DELETE FROM entries WHERE path = ?1 AND seq = ?2"},
-        {&paths_, "SELECT DISTINCT path FROM entries ORDER BY path"},
+        {&paths_, "SELECT path, slot FROM entries ORDER BY path, slot"},
         {&lock_get_, "SELECT session, pid, started, token, owner_name FROM locks WHERE path = ?1"},
         {&lock_set_,
          "INSERT OR REPLACE INTO locks(path, session, pid, started, token, owner_name) "
@@ -707,7 +732,8 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
         {&lock_release_, "DELETE FROM locks WHERE path = ?1 AND token = ?2 AND session = ?3"},
         {&lock_release_all_, "DELETE FROM locks WHERE token = ?1 AND session = ?2"},
         {&list_,
-         "SELECT path, type, uid, version, checksum, damaged, content FROM entries "
+         "SELECT path, type, uid, version, checksum, damaged, content, seq, "
+         "(SELECT e.path FROM entries AS e WHERE e.rowid = entries.rowid) FROM entries "
          "ORDER BY path, seq DESC"},
         {&list_locks_,
          "SELECT path, session, pid, started, token, owner_name FROM locks ORDER BY path"},
@@ -841,13 +867,21 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
         return false;
     if (rc != SQLITE_ROW)
         return fail(rc);
+    if (column_text(*q, 7) != path)
+        return index_damaged("a path's entry is another path's");
     Pelk_entry entry;
     entry.type_name = column_text(*q, 0);
-    bool const sound = version_usable(*q, 1, 2, 3, 5);
     column_uuid(*q, 1, entry.uid);
     column_uuid(*q, 2, entry.version);
-    entry.content = column_blob(*q, 5);
-    entry.damaged = !sound || sqlite3_column_int64(*q, 4) != 0;
+    bool failed = false;
+    long long size = 0;
+    bool const whole = content_sound(
+        path, sqlite3_column_int64(*q, 6), sqlite3_column_blob(*q, 5),
+        static_cast<std::size_t>(sqlite3_column_bytes(*q, 5)), sqlite3_column_int64(*q, 3),
+        &entry.content, size, failed);
+    if (failed)
+        return false;
+    entry.damaged = !(ids_usable(*q, 1, 2) && whole) || sqlite3_column_int64(*q, 4) != 0;
     out = std::move(entry);
     return true;
 }
@@ -863,34 +897,173 @@ bool Pelk_sqlite_backend::contains(std::string const& path) const {
 
 void Pelk_sqlite_backend::put(std::string const& path, Pelk_entry const& entry) {
     forget_failure();
-    if (!store_entry(path, entry) && batch_depth_ > 0)
-        batch_doomed_ = true;
+    // The version's row and its chunks are one transaction.
+    in_transaction([&] { return store_entry(path, entry); });
 }
 
 bool Pelk_sqlite_backend::store_entry(std::string const& path, Pelk_entry const& entry) {
-    // One statement: atomic on its own, and it takes the write lock before it reads.
+    bool const chunked = entry.content.size() > PELK_CHUNK_BYTES && chunks_ready();
+    static char const nothing = 0;
     Use q(put_->get());
     q.text(1, path)
         .text(2, entry.type_name)
         .uuid(3, entry.uid)
         .uuid(4, entry.version)
         .integer(5, checksum(entry.content))
-        .integer(6, entry.damaged ? 1 : 0)
-        .blob(7, entry.content);
+        .integer(6, entry.damaged ? 1 : 0);
+    if (chunked)
+        q.blob(7, &nothing, 0);  // the content is in its chunks
+    else
+        q.blob(7, entry.content);
     int rc = q.step();
-    return rc == SQLITE_DONE || fail(rc);
+    if (rc != SQLITE_DONE)
+        return fail(rc);
+    // The version the write replaced takes its chunks with it.
+    if (chunks_ready() && !prune_chunks(path))
+        return false;
+    return !chunked || store_chunks(path, entry.content);
 }
 
 bool Pelk_sqlite_backend::remove(std::string const& path) {
     forget_failure();
-    Use q(remove_->get());
+    bool removed = false;
+    in_transaction([&] {
+        Use q(remove_->get());
+        int rc = q.text(1, path).step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+        removed = sqlite3_changes(db_) > 0;
+        if (!chunks_ready())
+            return true;
+        Use c(chunk_remove_->get());
+        rc = c.text(1, path).step();
+        return rc == SQLITE_DONE || fail(rc);
+    });
+    return removed && failure_.code == 0;
+}
+
+// --- contents kept in chunks ------------------------------------------------------
+
+bool Pelk_sqlite_backend::chunks_ready() const {
+    if (chunk_put_)
+        return true;
+    // A file of the first schema has no chunk table until a writing session adds it (which
+    // may be another process, after this one opened the file).
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'chunks'", -1, &s,
+        nullptr);
+    bool const has = rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    if (!has)
+        return false;
+    struct Def {
+        Statement** slot;
+        char const* sql;
+    };
+    Def const defs[] = {
+        {&chunk_get_, "SELECT n, checksum, data FROM chunks WHERE path = ?1 AND seq = ?2 ORDER BY n"},
+        {&chunk_size_,
+         "SELECT count(*), sum(length(data)) FROM chunks WHERE path = ?1 AND seq = ?2"},
+        {&chunk_prune_,
+         "DELETE FROM chunks WHERE path = ?1 AND seq NOT IN (SELECT seq FROM entries WHERE path = ?1)"},
+        {&chunk_remove_, "DELETE FROM chunks WHERE path = ?1"},
+        {&chunk_seq_, "SELECT max(seq) FROM entries WHERE path = ?1"},
+        {&chunk_put_, "INSERT INTO chunks(path, seq, n, checksum, data) VALUES (?1, ?2, ?3, ?4, ?5)"},
+    };
+    std::vector<std::unique_ptr<Statement>> made;
+    for (Def const& d : defs) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v3(db_, d.sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return false;
+        }
+        made.push_back(std::make_unique<Statement>(st));
+    }
+    Statement** slots[] = {&chunk_get_, &chunk_size_, &chunk_prune_, &chunk_remove_, &chunk_seq_, &chunk_put_};
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        *slots[i] = made[i].get();
+        chunk_statements_.push_back(std::move(made[i]));
+    }
+    return true;
+}
+
+bool Pelk_sqlite_backend::store_chunks(std::string const& path, std::string const& content) {
+    long long seq = 0;
+    {
+        Use q(chunk_seq_->get());
+        int rc = q.text(1, path).step();
+        if (rc != SQLITE_ROW)
+            return fail(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+        seq = sqlite3_column_int64(*q, 0);
+    }
+    long long n = 0;
+    for (std::size_t at = 0; at < content.size(); at += PELK_CHUNK_BYTES, ++n) {
+        std::size_t const length = std::min(PELK_CHUNK_BYTES, content.size() - at);
+        char const* bytes = content.data() + at;
+        Use c(chunk_put_->get());
+        int rc = c.text(1, path)
+                     .integer(2, seq)
+                     .integer(3, n)
+                     .integer(4, static_cast<long long>(Core_btagstream::crc32(bytes, length)))
+                     .blob(5, bytes, length)
+                     .step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+    }
+    return true;
+}
+
+bool Pelk_sqlite_backend::prune_chunks(std::string const& path) {
+    Use q(chunk_prune_->get());
     int rc = q.text(1, path).step();
+    return rc == SQLITE_DONE || fail(rc);
+}
+
+bool Pelk_sqlite_backend::content_sound(std::string const& path, long long seq,
+                                        void const* content, std::size_t size, long long checksum,
+                                        std::string* out, long long& total, bool& failed) const {
+    failed = false;
+    total = static_cast<long long>(size);
+    if (size > 0 || !chunks_ready()) {
+        if (out)
+            out->assign(static_cast<char const*>(content), size);
+        return checksum == static_cast<long long>(Core_btagstream::crc32(content, size));
+    }
+    if (out) {
+        // Room for all of it at once: a large content is not copied again as it grows.
+        Use z(chunk_size_->get());
+        int rc = z.text(1, path).integer(2, seq).step();
+        if (rc != SQLITE_ROW) {
+            failed = true;
+            return fail(rc);
+        }
+        out->clear();
+        out->reserve(static_cast<std::size_t>(sqlite3_column_int64(*z, 1)));
+    }
+    // Every chunk in order, each matching its own checksum, and together the version's.
+    Use q(chunk_get_->get());
+    q.text(1, path).integer(2, seq);
+    uint32_t crc = 0;
+    long long next = 0;
+    bool whole = true;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        void const* data = sqlite3_column_blob(*q, 2);
+        std::size_t const length = static_cast<std::size_t>(sqlite3_column_bytes(*q, 2));
+        whole = whole && sqlite3_column_int64(*q, 0) == next++ &&
+                sqlite3_column_int64(*q, 1) ==
+                    static_cast<long long>(Core_btagstream::crc32(data, length));
+        crc = Core_btagstream::crc32(data, length, crc);
+        total += static_cast<long long>(length);
+        if (out)
+            out->append(static_cast<char const*>(data), length);
+    }
     if (rc != SQLITE_DONE) {
-        if (batch_depth_ > 0)
-            batch_doomed_ = true;
+        failed = true;
         return fail(rc);
     }
-    return sqlite3_changes(db_) > 0;
+    return whole && checksum == static_cast<long long>(crc);
 }
 
 bool Pelk_sqlite_backend::set_damaged(std::string const& path, bool damaged) {
@@ -923,8 +1096,18 @@ bool Pelk_sqlite_backend::salvage_in_transaction(std::string const& path, bool& 
             Use q(versions_->get());
             q.text(1, path);
             int rc;
-            while ((rc = q.step()) == SQLITE_ROW)
-                versions.push_back({sqlite3_column_int64(*q, 0), version_usable(*q, 4, 5, 1, 3)});
+            while ((rc = q.step()) == SQLITE_ROW) {
+                bool failed = false;
+                long long size = 0;
+                long long const seq = sqlite3_column_int64(*q, 0);
+                bool const whole = content_sound(
+                    path, seq, sqlite3_column_blob(*q, 3),
+                    static_cast<std::size_t>(sqlite3_column_bytes(*q, 3)),
+                    sqlite3_column_int64(*q, 1), nullptr, size, failed);
+                if (failed)
+                    return false;
+                versions.push_back({seq, whole && ids_usable(*q, 4, 5)});
+            }
             if (rc != SQLITE_DONE)
                 return fail(rc);
         }
@@ -941,6 +1124,8 @@ bool Pelk_sqlite_backend::salvage_in_transaction(std::string const& path, bool& 
             int rc = clear.text(1, path).integer(2, versions[i].seq).step();
             if (rc != SQLITE_DONE)
                 return fail(rc);
+            if (i > 0 && chunks_ready() && !prune_chunks(path))
+                return false;
             salvaged = true;
             return true;
         }
@@ -970,25 +1155,31 @@ std::vector<std::string> Pelk_sqlite_backend::paths() const {
     std::vector<std::string> out;
     Use q(paths_->get());
     int rc;
+    std::string last;
+    long long last_slot = -1;
     while ((rc = q.step()) == SQLITE_ROW) {
         std::string path = column_text(*q, 0);
-        // Paths come in the order of the index on them: out of order, the index is damaged
-        // and may as well hide paths or invent them.
-        if (!out.empty() && !(out.back() < path)) {
-            index_damaged();
+        long long const slot = sqlite3_column_int64(*q, 1);
+        // Rows come in the order of the index on (path, slot), each key once: out of order or
+        // twice, the index is damaged and may as well hide paths or invent them.
+        if (last_slot >= 0 && !(last < path || (last == path && last_slot < slot))) {
+            index_damaged("paths out of order");
             out.clear();
             return out;
         }
-        out.push_back(std::move(path));
+        if (out.empty() || out.back() != path)
+            out.push_back(path);
+        last = std::move(path);
+        last_slot = slot;
     }
     if (rc != SQLITE_DONE)
         fail(rc);
     return out;
 }
 
-bool Pelk_sqlite_backend::index_damaged() const {
+bool Pelk_sqlite_backend::index_damaged(char const* what) const {
     failure_.code = PELK_STORE_CORRUPT;
-    failure_.reason = "the index of its entries is damaged (paths out of order)";
+    failure_.reason = std::string("the index of its entries is damaged (") + what + ")";
     return false;
 }
 
@@ -1169,10 +1360,22 @@ bool Pelk_sqlite_backend::visit_entries(
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
         std::string path = column_text(*q, 0);
-        int const size = sqlite3_column_bytes(*q, 6);
-        bool const sound = version_usable(*q, 2, 3, 4, 6);
-        if (pending && path < info.path) {
-            index_damaged();
+        // A path has two slots: a third row, rows out of path order, or a row whose table path
+        // is not the one listed come from an index that lists rows the table does not hold.
+        if (column_text(*q, 8) != path ||
+            (pending && (path < info.path || (path == info.path && info.kept)))) {
+            index_damaged("paths out of order");
+            take_failure(status);
+            return false;
+        }
+        long long size = 0;
+        bool failed = false;
+        bool const sound = content_sound(
+                               path, sqlite3_column_int64(*q, 7), sqlite3_column_blob(*q, 6),
+                               static_cast<std::size_t>(sqlite3_column_bytes(*q, 6)),
+                               sqlite3_column_int64(*q, 4), nullptr, size, failed) &&
+                           ids_usable(*q, 2, 3);
+        if (failed) {
             take_failure(status);
             return false;
         }

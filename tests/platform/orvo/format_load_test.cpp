@@ -511,3 +511,47 @@ TEST(FormatLoadMangled, EitherAllOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a built design holds, model by model: pins and properties, and for a schematic each
+// instance's and net's name, properties and connections.
+std::string outline(Orvo_built_design const& d) {
+    std::ostringstream o;
+    for (auto const& [name, m] : d.models) {
+        o << name << " pins " << m->pins().count() << " props " << m->prop_list().count() << "\n";
+        auto* sch = dynamic_cast<Orvo_schematic*>(m.get());
+        if (!sch)
+            continue;
+        for (auto const& i : sch->insts())
+            o << "  inst " << i->obj_name().to_string() << " props " << i->prop_list().count() << "\n";
+        for (auto const& n : sch->nets()) {
+            o << "  net " << n->obj_name().to_string() << " props " << n->prop_list().count();
+            for (auto const& c : n->conns()) o << " " << c.inst << "." << c.pin;
+            o << "\n";
+        }
+    }
+    return o.str();
+}
+
+}  // namespace
+
+// A description given away to the builder is freed as it goes, and builds what a kept one does.
+TEST_F(FormatLoad, ADescriptionGivenAwayBuildsTheSame) {
+    Orvo_design_desc desc;
+    std::vector<Orvo_text_error> errors;
+    ASSERT_TRUE(Orvo_design_text::parse(k_design, desc, errors));
+    Pelk_store other;  // the managers' file locations are the same in every library
+    Orvo_builder_options kept_options, given_options;
+    kept_options.library = "/kept";
+    given_options.library = "/given";
+    given_options.store = &other;
+    Orvo_built_design kept, given;
+    Core_status status;
+    ASSERT_TRUE(Orvo_builder(kept_options).build(desc, kept, status)) << status.arg_text(0, 1);
+    ASSERT_TRUE(Orvo_builder(given_options).build(std::move(desc), given, status))
+        << status.arg_text(0, 1);
+    EXPECT_EQ(outline(given), outline(kept));
+    EXPECT_NE(outline(given).find("props 1"), std::string::npos);
+    EXPECT_TRUE(desc.models.empty());
+}

@@ -224,3 +224,92 @@ TEST_F(PelkFileBackend, RemoveAndFlagsWorkOnFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string bytes_of(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned x = seed;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
+Pelk_entry large_entry(std::size_t size, unsigned seed) {
+    Pelk_entry e;
+    e.type_name = "Test_model";
+    e.uid = Core_uuid(true);
+    e.version = Core_uuid(true);
+    e.content = bytes_of(size, seed);
+    return e;
+}
+
+}  // namespace
+
+// A content longer than a chunk is kept in chunk records, each with its check: it reads back
+// whole however large (past the size a file of one record may have), and damage of any chunk
+// is damage of the entry, with the backup's version offered for salvage.
+TEST_F(PelkFileBackend, LargeContentsAreKeptInCheckedChunks) {
+    auto files = backend();
+    std::size_t const large = Pelk_file_backend::MAX_FILE_BYTES / 2 + PELK_CHUNK_BYTES / 3;
+    Pelk_entry const first = large_entry(large, 1);
+    Pelk_entry const second = large_entry(3 * PELK_CHUNK_BYTES + 5, 2);
+    files->put("/lib/big", first);
+    Pelk_entry back;
+    ASSERT_TRUE(files->get("/lib/big", back));
+    EXPECT_FALSE(back.damaged);
+    EXPECT_TRUE(back.content == first.content);
+    EXPECT_EQ(back.version, first.version);
+    EXPECT_GT(fs::file_size(files->file_of("/lib/big")), Pelk_file_backend::MAX_FILE_BYTES);
+
+    EXPECT_TRUE(files->remove("/lib/big"));
+
+    Pelk_entry const first_small = large_entry(2 * PELK_CHUNK_BYTES + 1, 3);
+    files->put("/lib/big", first_small);
+    files->put("/lib/big", second);  // the first is the backup now
+    ASSERT_TRUE(files->get("/lib/big", back));
+    EXPECT_TRUE(back.content == second.content);
+    std::string const file = files->file_of("/lib/big");
+    std::string const sound = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    std::size_t const record = 5 + 2 * PELK_CHUNK_BYTES + 4;
+    std::size_t const last = 5 + 2 * 5 + 4;             // the last chunk: 5 bytes
+    std::size_t const chunks_at = sound.size() - 3 * record - last;
+    struct Case {
+        char const* name;
+        std::string bytes;
+    };
+    auto flipped = [&](std::size_t at) {
+        std::string b = sound;
+        b[at] = b[at] == '0' ? '1' : '0';
+        return b;
+    };
+    Case const cases[] = {
+        {"a digit of the first chunk", flipped(chunks_at + 5 + 7)},
+        {"a digit of the last chunk", flipped(sound.size() - 4 - 3)},
+        {"a chunk's check", flipped(chunks_at + record + record - 2)},
+        {"the last chunk lost", sound.substr(0, sound.size() - last)},
+        {"cut inside a chunk", sound.substr(0, chunks_at + record + 100)},
+        {"a chunk too many", sound + sound.substr(chunks_at, record)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        ASSERT_TRUE(files->get("/lib/big", back));
+        EXPECT_TRUE(back.damaged);
+        EXPECT_TRUE(back.content == first_small.content) << "the backup's version is offered";
+    }
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(sound.data(), static_cast<std::streamsize>(sound.size()));
+    }
+    ASSERT_TRUE(files->get("/lib/big", back));
+    EXPECT_FALSE(back.damaged);
+}

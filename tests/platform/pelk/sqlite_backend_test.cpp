@@ -2,6 +2,7 @@
 // batches, damaged contents and salvage, and store files refused at open.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -324,49 +325,76 @@ TEST_F(PelkSqlite, StoreFilesThatAreNotOursAreRefusedAtOpen) {
     EXPECT_FALSE(st.holds_error());
 }
 
-// An index SQLite serves without noticing its damage: the index of entries names "/lib/b"
-// as "/lib/d", so it lists paths out of order. SQLite's check finds it; the reads that go by
-// that index fail as damage instead of answering a wrong list.
+// Damage SQLite serves without noticing: the index of entries names one path as another
+// (the table rows stay as they were). SQLite's check finds it; the reads that go by that
+// index fail as damage instead of answering wrong: "/lib/b" named "/lib/d" lists paths out
+// of order, "/lib/a" named "/lib/b" lists "/lib/b" twice (and not "/lib/a") and sends a
+// read of "/lib/b" to the row of "/lib/a".
 TEST_F(PelkSqlite, ADamagedIndexOfEntriesFailsAsDamage) {
-    for (char const* path : {"/lib/a", "/lib/b", "/lib/c"}) write_model(path, 1, path);
-    long long root = 0, page_size = 0;
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* s = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db,
-                                     "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
-                                     "FROM sqlite_master WHERE name = 'sqlite_autoindex_entries_1'",
-                                     -1, &s, nullptr),
-                  SQLITE_OK);
-        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-        root = sqlite3_column_int64(s, 0);
-        page_size = sqlite3_column_int64(s, 1);
-        sqlite3_finalize(s);
-        sqlite3_close(db);
+    struct Case {
+        char const* from;
+        char to;  // the last letter it is changed to
+        char const* read;  // a path whose read lands on another path's row, or null
+    } const cases[] = {
+        {"/lib/b", 'd', nullptr},
+        {"/lib/a", 'b', "/lib/b"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.from);
+        for (char const* suffix : {"", "-wal", "-shm"}) ::unlink((file() + suffix).c_str());
+        for (char const* path : {"/lib/a", "/lib/b", "/lib/c"}) write_model(path, 1, path);
+        long long root = 0, page_size = 0;
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+            sqlite3_stmt* s = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(
+                          db,
+                          "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                          "FROM sqlite_master WHERE name = 'sqlite_autoindex_entries_1'",
+                          -1, &s, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+            root = sqlite3_column_int64(s, 0);
+            page_size = sqlite3_column_int64(s, 1);
+            sqlite3_finalize(s);
+            sqlite3_close(db);
+        }
+        std::string bytes = read_bytes(file());
+        std::size_t const page = static_cast<std::size_t>((root - 1) * page_size);
+        std::size_t const at = bytes.find(c.from, page);
+        ASSERT_LT(at, page + static_cast<std::size_t>(page_size)) << "the index page names it";
+        bytes[at + 5] = c.to;
+        write_bytes(file(), bytes);
+
+        auto backend = open_store(file());
+        ASSERT_NE(backend, nullptr);
+        Core_status st;
+        std::vector<std::string> problems;
+        ASSERT_TRUE(backend->integrity_check(problems, st));
+        EXPECT_FALSE(problems.empty()) << "SQLite's check sees it";
+
+        EXPECT_TRUE(backend->paths().empty());
+        ASSERT_TRUE(backend->take_failure(st));
+        EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
+        EXPECT_NE(st.arg_text(0, 1).find("index"), std::string::npos) << st.arg_text(0, 1);
+        st.reset();
+        // The tool's listing reads the table itself where SQLite chooses to: then it is right.
+        std::vector<Pelk_sqlite_entry_info> entries;
+        if (backend->list_entries(entries, st)) {
+            std::vector<std::string> listed;
+            for (auto const& e : entries) listed.push_back(e.path);
+            EXPECT_EQ(listed, (std::vector<std::string>{"/lib/a", "/lib/b", "/lib/c"}));
+        } else {
+            EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
+        }
+        if (c.read) {
+            st.reset();
+            Pelk_store store(backend, "reader");
+            EXPECT_TRUE(store.open(Core_rstr(c.read), st).null()) << "not the other's content";
+            EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
+        }
     }
-    std::string bytes = read_bytes(file());
-    std::size_t const page = static_cast<std::size_t>((root - 1) * page_size);
-    std::size_t const at = bytes.find("/lib/b", page);
-    ASSERT_LT(at, page + static_cast<std::size_t>(page_size)) << "the index page names /lib/b";
-    bytes[at + 5] = 'd';
-    write_bytes(file(), bytes);
-
-    auto backend = open_store(file());
-    ASSERT_NE(backend, nullptr);
-    Core_status st;
-    std::vector<std::string> problems;
-    ASSERT_TRUE(backend->integrity_check(problems, st));
-    EXPECT_FALSE(problems.empty()) << "SQLite's check sees it";
-
-    EXPECT_TRUE(backend->paths().empty());
-    ASSERT_TRUE(backend->take_failure(st));
-    EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
-    EXPECT_NE(st.arg_text(0, 1).find("index"), std::string::npos) << st.arg_text(0, 1);
-    st.reset();
-    std::vector<Pelk_sqlite_entry_info> entries;
-    EXPECT_FALSE(backend->list_entries(entries, st));
-    EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
 }
 
 // SQLite's log needs memory shared by every process using the file, which a network file
@@ -481,4 +509,175 @@ TEST_F(PelkSqlite, EntriesAreVisitedOneAtATimeAndWhole) {
         },
         st));
     EXPECT_EQ(until_b, (std::vector<std::string>{"/lib/a", "/lib/b"}));
+}
+
+// Bytes no two chunks share, so that a chunk read in the wrong place shows.
+std::string large_content(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+Pelk_entry entry_of(std::string content) {
+    Pelk_entry e;
+    e.type_name = "Test_model";
+    e.uid = Core_uuid(true);
+    e.version = Core_uuid(true);
+    e.content = std::move(content);
+    return e;
+}
+
+long long count_of(std::string const& file, std::string const& sql) {
+    sqlite3* db = nullptr;
+    long long n = -1;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// Contents longer than a chunk are kept in chunks and read back whole; at a chunk's length
+// or below they stay in the entry's row. A new version replaces the chunks of the one it drops.
+TEST_F(PelkSqlite, LargeContentsAreKeptInChunks) {
+    struct Case {
+        std::size_t size;
+        long long chunks;
+    };
+    Case const cases[] = {{PELK_CHUNK_BYTES, 0}, {PELK_CHUNK_BYTES + 1, 2}, {7 * PELK_CHUNK_BYTES / 2, 4}};
+    unsigned seed = 1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string const path = "/lib/m" + std::to_string(c.size);
+        std::string const content = large_content(c.size, seed++);
+        {
+            auto backend = open_store(file());
+            backend->put(path, entry_of(content));
+            Core_status st;
+            EXPECT_FALSE(backend->take_failure(st)) << st.arg_text(0, 1);
+        }
+        auto backend = open_store(file());
+        Pelk_entry back;
+        ASSERT_TRUE(backend->get(path, back));
+        EXPECT_FALSE(back.damaged);
+        EXPECT_TRUE(back.content == content);
+        EXPECT_EQ(count_of(file(), "SELECT count(*) FROM chunks WHERE path = '" + path + "'"), c.chunks);
+        std::vector<Pelk_sqlite_entry_info> listed;
+        Core_status st;
+        ASSERT_TRUE(static_cast<Pelk_sqlite_backend&>(*backend).list_entries(listed, st));
+        for (auto const& e : listed) {
+            if (e.path == path) {
+                EXPECT_EQ(e.size, static_cast<long long>(c.size));
+                EXPECT_TRUE(e.sound);
+            }
+        }
+    }
+    // Three versions of one path: the chunks of the two kept, no more; removing takes them.
+    auto backend = open_store(file());
+    std::string const path = "/lib/versions";
+    for (unsigned v = 0; v < 3; ++v) backend->put(path, entry_of(large_content(3 * PELK_CHUNK_BYTES, 50 + v)));
+    EXPECT_EQ(count_of(file(), "SELECT count(*) FROM chunks WHERE path = '" + path + "'"), 6);
+    Pelk_entry back;
+    ASSERT_TRUE(backend->get(path, back));
+    EXPECT_TRUE(back.content == large_content(3 * PELK_CHUNK_BYTES, 52));
+    EXPECT_TRUE(backend->remove(path));
+    EXPECT_EQ(count_of(file(), "SELECT count(*) FROM chunks WHERE path = '" + path + "'"), 0);
+}
+
+// Damage to any chunk is damage of the entry: get, the listing and check see it, and salvage
+// brings back the kept version.
+TEST_F(PelkSqlite, ADamagedChunkIsADamagedEntry) {
+    struct Case {
+        char const* name;
+        char const* sql;  // on the current version's chunks (@: where they are)
+    };
+    Case const cases[] = {
+        {"a byte of the first chunk",
+         "UPDATE chunks SET data = zeroblob(length(data)) WHERE n = 0 @"},
+        {"the last chunk cut short", "UPDATE chunks SET data = substr(data, 1, 10) WHERE n = 2 @"},
+        {"a chunk lost", "DELETE FROM chunks WHERE n = 1 @"},
+        {"the last chunk lost", "DELETE FROM chunks WHERE n = 2 @"},
+        {"every chunk lost", "DELETE FROM chunks WHERE 1 @"},
+        {"two chunks swapped",
+         "UPDATE chunks SET n = -1 WHERE n = 0 @; UPDATE chunks SET n = 0 WHERE n = 1 @;"
+         " UPDATE chunks SET n = 1 WHERE n = -1 @"},
+        {"a chunk's checksum", "UPDATE chunks SET checksum = checksum + 1 WHERE n = 1 @"},
+    };
+    int k = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = "/lib/d" + std::to_string(k++);
+        std::string const kept = large_content(3 * PELK_CHUNK_BYTES - 7, 7);
+        {
+            auto backend = open_store(file());
+            backend->put(path, entry_of(kept));
+            backend->put(path, entry_of(large_content(3 * PELK_CHUNK_BYTES - 7, 8)));
+        }
+        std::string where = " AND path = '" + path + "' AND seq = (SELECT max(seq) FROM entries WHERE path = '" + path + "')";
+        std::string sql = c.sql;
+        for (std::size_t at; (at = sql.find('@')) != std::string::npos;) sql.replace(at, 1, where);
+        run_sql(file(), sql);
+        auto backend = open_store(file());
+        auto& sql_backend = static_cast<Pelk_sqlite_backend&>(*backend);
+        Pelk_entry back;
+        ASSERT_TRUE(backend->get(path, back));
+        EXPECT_TRUE(back.damaged);
+        Core_status st;
+        bool listed = false;
+        ASSERT_TRUE(sql_backend.visit_entries(
+            [&](Pelk_sqlite_entry_info const& e) {
+                if (e.path == path) {
+                    listed = true;
+                    EXPECT_FALSE(e.sound);
+                    EXPECT_TRUE(e.kept && e.kept_sound);
+                }
+                return true;
+            },
+            st));
+        EXPECT_TRUE(listed);
+        ASSERT_TRUE(sql_backend.salvage(path, st)) << std::hex << st.code();
+        ASSERT_TRUE(backend->get(path, back));
+        EXPECT_FALSE(back.damaged);
+        EXPECT_TRUE(back.content == kept);
+    }
+}
+
+// A store file made before contents were chunked: the store tool reads it and leaves it as it
+// is; a session that may write adds the chunk table and then keeps large contents in chunks.
+TEST_F(PelkSqlite, FilesOfTheFirstSchemaStillRead) {
+    write_model("/lib/m", 4, "four");
+    run_sql(file(), "DROP TABLE chunks; PRAGMA user_version=1;");
+    std::string const before = read_bytes(file());
+    {
+        Core_status st;
+        Pelk_sqlite_options tool;
+        tool.create = false;
+        auto backend = Pelk_sqlite_backend::open(file(), st, tool);
+        ASSERT_NE(backend, nullptr) << std::hex << st.code();
+        Pelk_entry e;
+        ASSERT_TRUE(backend->get("/lib/m", e));
+        EXPECT_FALSE(e.damaged);
+        std::vector<Pelk_sqlite_entry_info> listed;
+        ASSERT_TRUE(backend->list_entries(listed, st));
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0].sound);
+    }
+    EXPECT_TRUE(read_bytes(file()) == before) << "the tool must not change the file";
+    EXPECT_EQ(count_of(file(), "PRAGMA user_version"), 1);
+
+    auto backend = open_store(file());
+    EXPECT_EQ(count_of(file(), "PRAGMA user_version"), Pelk_sqlite_backend::SCHEMA_VERSION);
+    std::string const content = large_content(2 * PELK_CHUNK_BYTES + 3, 9);
+    backend->put("/lib/big", entry_of(content));
+    Pelk_entry e;
+    ASSERT_TRUE(backend->get("/lib/big", e));
+    EXPECT_TRUE(e.content == content);
+    EXPECT_EQ(count_of(file(), "SELECT count(*) FROM chunks"), 3);
+    ASSERT_TRUE(backend->get("/lib/m", e));
+    EXPECT_FALSE(e.damaged);
 }

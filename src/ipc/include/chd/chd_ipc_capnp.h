@@ -132,11 +132,13 @@ class Chd_ipc_server {
     Chd_ipc_server(Chd_ipc_server const&) = delete;
     Chd_ipc_server& operator=(Chd_ipc_server const&) = delete;
 
-    // Starts listening. False with CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE or
+    // Starts listening. False with CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE,
+    // CHD_IPC_BAD_TLS_SETTING, CHD_IPC_PLAIN_TCP_REFUSED, CHD_IPC_BAD_SOCKET_DIR or
     // CHD_IPC_LISTEN_FAILED (then CHD_FAILED) when it cannot. An existing socket file is
-    // replaced only when nobody answers on it.
+    // replaced only when nobody answers on it. Plain TCP allowed beyond loopback prints one
+    // warning line.
     bool listen(Chd_ipc_options const& options, Core_status& status);
-    // The address listened at, with the port chosen for "tcp:HOST:0".
+    // The address listened at, with the port chosen for "tcp:HOST:0" and "tls:HOST:0".
     std::string const& address() const;
     // Remote distributors registered with the master now.
     long slave_count() const;
@@ -162,10 +164,13 @@ class Chd_ipc_remote : public Chd_ipc {
   public:
     // Connects to the master's process at options.address and registers obj there (as
     // register_slave_with_master(skip_shipping)); the link becomes obj's ipc (obj owns it; with a
-    // null obj the caller does). On failure answers null with CHD_IPC_CONNECT_FAILED or
+    // null obj the caller does). On failure answers null with CHD_IPC_CONNECT_FAILED,
     // CHD_IPC_REFUSED (the two sides do not prove the same secret: either refused the other),
-    // then CHD_FAILED (CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE for bad options). The link's
-    // own skip_reload_shipping() stays false: the master's side keeps the flag that counts.
+    // CHD_IPC_TLS_REFUSED (either side refused the other's certificate, or the handshake failed)
+    // or CHD_IPC_PEER_REFUSED (another user listens on the socket), then CHD_FAILED
+    // (CHD_IPC_BAD_ADDRESS, CHD_IPC_BAD_SECRET_FILE, CHD_IPC_BAD_TLS_SETTING,
+    // CHD_IPC_PLAIN_TCP_REFUSED, CHD_IPC_BAD_SOCKET_DIR for options that cannot be used). The
+    // link's own skip_reload_shipping() stays false: the master's side keeps the flag that counts.
     static Chd_ipc_remote* connect(Chd_obj* obj, Core_rstr const& name, bool skip_shipping,
                                    Chd_ipc_options const& options, Core_status& status);
     // Unregisters from the master (when still connected) and closes the connection.

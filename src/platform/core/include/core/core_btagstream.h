@@ -73,6 +73,9 @@ class CHD_CORE_EXPORT Core_btagstream {
     bool at_end() const { return read_pos_ >= buffer_.size(); }
     void rewind() { read_pos_ = 0; }  // read again from the beginning (keeps a failure)
     void clear();                     // no bytes, read position 0, not failed
+    // Hands the written bytes over without a copy (a large content is written once); the
+    // stream is then empty, as after clear().
+    std::string take_bytes();
 
     // Replaces the buffer by the bytes of file path (read position 0, not
     // failed) / writes the whole buffer to path. On failure pushes

@@ -62,6 +62,10 @@ class CHD_ORVO_EXPORT Orvo_builder {
     // failure: status holds the design data layer's or the store's codes under ORVO_TEXT_ERROR
     // (line, what could not be built), and out is empty.
     bool build(Orvo_design_desc const& desc, Orvo_built_design& out, Core_status& status);
+    // The same with the description given away: each model's instances, nets and properties
+    // are freed once their objects are made, so a large design is not held twice while it is
+    // built and written. desc is empty afterwards.
+    bool build(Orvo_design_desc&& desc, Orvo_built_design& out, Core_status& status);
 
     // Parses text and builds it: every error of the text is pushed onto status as
     // ORVO_TEXT_ERROR (line, message), in line order, and nothing is built.
@@ -77,6 +81,9 @@ class CHD_ORVO_EXPORT Orvo_builder {
     std::string ba_path(Orvo_text_ba_mgr const& mgr) const;
 
   private:
+    bool build_from(Orvo_design_desc const& desc, Orvo_design_desc* spend, Orvo_built_design& out,
+                    Core_status& status);
+
     Orvo_builder_options options_;
 };
 

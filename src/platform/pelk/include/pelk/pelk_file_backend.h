@@ -6,7 +6,12 @@
 // a file name stands for at most one path (other spellings are not entries). The file is one
 // tagged-stream record sequence: the text "pelk entry", the format number 1,
 // the type name, uid, version uuid, the content bytes (in hex) and the
-// damaged flag.
+// damaged flag. A content longer than PELK_CHUNK_BYTES is written in format 2:
+// the same records up to the version, the damaged flag, the number of chunks,
+// then one record per chunk of PELK_CHUNK_BYTES (in hex), each with its own
+// check; it is written and read a chunk at a time, and a file of that format
+// has no size limit. A chunk missing, extra or failing its check makes the
+// file unreadable, so the entry reads as damaged as below.
 // Each write keeps the file it replaces as "<file>.bak". A file that cannot
 // be read back (truncated, altered or foreign) reads as a damaged entry: the
 // last good version from the backup when there is one, else an entry with no
@@ -14,8 +19,8 @@
 // what was read, so the backup's version comes back (and differs from what a
 // session holding the lost version has in memory). A path whose escaped name
 // is too long for the file system cannot be stored. A file that does not start
-// with the entry header, or is larger than MAX_FILE_BYTES, reads as damaged
-// without being read whole.
+// with the entry header, or of format 1 and larger than MAX_FILE_BYTES, reads
+// as damaged without being read whole.
 //
 // Locks are kept in this backend object, so they are shared by the sessions
 // of one process that share the backend, and not seen by other processes.
@@ -35,8 +40,9 @@
 
 class CHD_PELK_EXPORT Pelk_file_backend : public Pelk_backend {
   public:
-    // An entry file larger than this reads as damaged without being read
-    // (content is kept in hex, so an entry holds up to half of it).
+    // An entry file of format 1 larger than this reads as damaged without
+    // being read (content is kept in hex, so an entry holds up to half of it;
+    // larger contents are written in chunks, which have no such limit).
     static constexpr std::size_t MAX_FILE_BYTES = std::size_t(64) << 20;
 
     // directory is created when it does not exist yet (ok() tells whether it

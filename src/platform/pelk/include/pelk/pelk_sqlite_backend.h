@@ -21,7 +21,16 @@
 // as damaged. set_damaged(path, false), which is what salvage calls, clears the flag of a
 // usable current version, or else drops the damaged version so that the kept one is current
 // again, and answers false (changing nothing) when neither is usable. A listing by the
-// index of paths that comes out of order fails with PELK_STORE_CORRUPT.
+// index of paths that comes out of order, and a read whose index points at another path's
+// row, fail with PELK_STORE_CORRUPT.
+//
+// Table "chunks": a content longer than PELK_CHUNK_BYTES is kept as ordered chunks of that
+// size (the version's row then holds an empty content beside the CRC-32 of the whole), each
+// chunk with its own CRC-32, written and read one by one, so that no entry is refused for its
+// size. A chunk missing, out of place or not matching its checksum makes the version read as
+// damaged; salvage and check work per entry as for any other content. A write drops the chunks
+// of the version it replaces. Files of the first schema (no chunk table) are read as ever; a
+// session that may create adds the table to them when it opens them.
 //
 // Table "locks": per path, the owning session: its id, its process (pid, the process's start
 // time, a token drawn once per process) and its name. Whether the owning process still runs
@@ -68,7 +77,9 @@ using Pelk_sqlite_lock_info = Pelk_lock_info;
 class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
   public:
     static constexpr long APPLICATION_ID = 0x43484453;  // "CHDS"
-    static constexpr long SCHEMA_VERSION = 1;
+    // 2: contents longer than PELK_CHUNK_BYTES are kept in chunks. Files of schema 1 are read
+    // as ever; a session that may create (options.create) adds the chunk table to them.
+    static constexpr long SCHEMA_VERSION = 2;
 
     // Opens the store file (making a new store there when options.create and the file is
     // absent or empty). Null, with the reason pushed, on failure: PELK_STORE_MISSING,
@@ -142,16 +153,33 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool open_step(Core_status& status);
     int read_identity(long long& app, long long& version, long long& objects);
     bool use_wal(Core_status& status);
-    bool schema_is_ours(Core_status& status) const;
+    bool schema_is_ours(Core_status& status, long version) const;
     bool create_schema(Core_status& status);
+    bool upgrade_schema(Core_status& status);
+    // In one write transaction: runs sql when probe (a query of one number) answers when.
+    bool change_schema_once(char const* probe, long long when, std::string const& sql,
+                            Core_status& status);
     bool prepare_statements(Core_status& status);
+
+    // --- contents kept in chunks ---
+    // The chunk table's statements, prepared once the file has the table.
+    bool chunks_ready() const;
+    bool store_chunks(std::string const& path, std::string const& content);
+    bool prune_chunks(std::string const& path);  // those of versions no longer stored
+    // Whether the content of the version of seq reads whole: inline bytes (content, size)
+    // against the version's checksum, or, for an empty inline content, the chunks that hold
+    // it. The bytes go to out when given, their count to size. False with failed set when the
+    // file failed.
+    bool content_sound(std::string const& path, long long seq, void const* content,
+                       std::size_t size, long long checksum, std::string* out,
+                       long long& total, bool& failed) const;
 
     // Records the failure of rc (SQLite's result) for take_failure; answers false.
     bool fail(int rc) const;
     void forget_failure() const { failure_ = Failure(); }
     bool exec(char const* sql) const;
-    // Records PELK_STORE_CORRUPT for an index found out of order; answers false.
-    bool index_damaged() const;
+    // Records PELK_STORE_CORRUPT for an index found damaged (what it showed); answers false.
+    bool index_damaged(char const* what) const;
     // Runs body in a transaction of its own unless a batch is open; false (rolled back)
     // when body or the commit fails.
     template <class Body>
@@ -185,6 +213,13 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     Statement* lock_release_all_ = nullptr;
     Statement* list_ = nullptr;
     Statement* list_locks_ = nullptr;
+    mutable std::vector<std::unique_ptr<Statement>> chunk_statements_;
+    mutable Statement* chunk_put_ = nullptr;
+    mutable Statement* chunk_get_ = nullptr;
+    mutable Statement* chunk_size_ = nullptr;
+    mutable Statement* chunk_prune_ = nullptr;
+    mutable Statement* chunk_remove_ = nullptr;
+    mutable Statement* chunk_seq_ = nullptr;
 };
 
 // The backend a session is made over, chosen by where: "" or ":memory:" a new memory
