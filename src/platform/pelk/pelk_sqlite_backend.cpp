@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -309,12 +310,18 @@ class Use {
 
     Use& text(int i, std::string const& t) {
         if (rc_ == SQLITE_OK)
-            rc_ = sqlite3_bind_text(s_, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+            rc_ = t.size() > static_cast<std::size_t>(INT_MAX)
+                      ? SQLITE_TOOBIG
+                      : sqlite3_bind_text(s_, i, t.data(), static_cast<int>(t.size()),
+                                          SQLITE_STATIC);
         return *this;
     }
     Use& blob(int i, void const* data, std::size_t n) {
+        // SQLite takes a length that fits an int (a larger one would read as negative).
         if (rc_ == SQLITE_OK)
-            rc_ = sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_STATIC);
+            rc_ = n > static_cast<std::size_t>(INT_MAX)
+                      ? SQLITE_TOOBIG
+                      : sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_STATIC);
         return *this;
     }
     Use& blob(int i, std::string const& b) { return blob(i, b.data(), b.size()); }
