@@ -991,24 +991,42 @@ bool Pelk_sqlite_backend::remove(std::string const& path) {
 
 // --- contents kept in chunks ------------------------------------------------------
 
+bool Pelk_sqlite_backend::prepare_if_table(char const* table, Statement_def const* defs,
+                                           std::size_t count,
+                                           std::vector<std::unique_ptr<Statement>>& keep) const {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &s, nullptr);
+    if (rc == SQLITE_OK)
+        sqlite3_bind_text(s, 1, table, -1, SQLITE_STATIC);
+    bool const has = rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    if (!has)
+        return false;
+    // All or none: a slot set means every statement of the table is ready.
+    std::vector<std::unique_ptr<Statement>> made;
+    for (std::size_t i = 0; i < count; ++i) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v3(db_, defs[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(st);
+            return false;
+        }
+        made.push_back(std::make_unique<Statement>(st));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        *defs[i].slot = made[i].get();
+        keep.push_back(std::move(made[i]));
+    }
+    return true;
+}
+
 bool Pelk_sqlite_backend::chunks_ready() const {
     if (chunk_put_)
         return true;
     // A file of the first schema has no chunk table until a writing session adds it (which
     // may be another process, after this one opened the file).
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(
-        db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'chunks'", -1, &s,
-        nullptr);
-    bool const has = rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
-    sqlite3_finalize(s);
-    if (!has)
-        return false;
-    struct Def {
-        Statement** slot;
-        char const* sql;
-    };
-    Def const defs[] = {
+    Statement_def const defs[] = {
         {&chunk_get_, "SELECT n, checksum, data FROM chunks WHERE path = ?1 AND seq = ?2 ORDER BY n"},
         {&chunk_size_,
          "SELECT count(*), sum(length(data)) FROM chunks WHERE path = ?1 AND seq = ?2"},
@@ -1018,21 +1036,7 @@ bool Pelk_sqlite_backend::chunks_ready() const {
         {&chunk_seq_, "SELECT max(seq) FROM entries WHERE path = ?1"},
         {&chunk_put_, "INSERT INTO chunks(path, seq, n, checksum, data) VALUES (?1, ?2, ?3, ?4, ?5)"},
     };
-    std::vector<std::unique_ptr<Statement>> made;
-    for (Def const& d : defs) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v3(db_, d.sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(st);
-            return false;
-        }
-        made.push_back(std::make_unique<Statement>(st));
-    }
-    Statement** slots[] = {&chunk_get_, &chunk_size_, &chunk_prune_, &chunk_remove_, &chunk_seq_, &chunk_put_};
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        *slots[i] = made[i].get();
-        chunk_statements_.push_back(std::move(made[i]));
-    }
-    return true;
+    return prepare_if_table("chunks", defs, sizeof defs / sizeof defs[0], chunk_statements_);
 }
 
 // --- the save each version belongs to -----------------------------------------------
@@ -1041,19 +1045,7 @@ bool Pelk_sqlite_backend::saves_ready() const {
     if (save_put_)
         return true;
     // Files of the earlier schemas have no save table until a writing session adds it.
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(
-        db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'saves'", -1, &s,
-        nullptr);
-    bool const has = rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
-    sqlite3_finalize(s);
-    if (!has)
-        return false;
-    struct Def {
-        Statement** slot;
-        char const* sql;
-    };
-    Def const defs[] = {
+    Statement_def const defs[] = {
         {&save_next_, "SELECT coalesce(max(save), 0) + 1 FROM saves"},
         {&save_clear_,
          "DELETE FROM saves WHERE path = ?1 AND seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
@@ -1072,20 +1064,7 @@ bool Pelk_sqlite_backend::saves_ready() const {
          "INSERT OR REPLACE INTO saves(path, seq, save) "
          "VALUES (?1, (SELECT max(seq) FROM entries WHERE path = ?1), ?2)"},
     };
-    std::vector<std::unique_ptr<Statement>> made;
-    for (Def const& d : defs) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v3(db_, d.sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(st);
-            return false;
-        }
-        made.push_back(std::make_unique<Statement>(st));
-    }
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        *defs[i].slot = made[i].get();
-        save_statements_.push_back(std::move(made[i]));
-    }
-    return true;
+    return prepare_if_table("saves", defs, sizeof defs / sizeof defs[0], save_statements_);
 }
 
 bool Pelk_sqlite_backend::record_save(std::string const& path) {

@@ -695,8 +695,11 @@ TEST_F(PelkSqlite, FilesOfEarlierSchemasStillRead) {
         ASSERT_TRUE(backend->end_batch(true, st));
         EXPECT_EQ(count_of(file(), "SELECT count(DISTINCT save) FROM saves"), 1);
         EXPECT_EQ(count_of(file(), "SELECT count(*) FROM saves"), 2);
+        // The upgraded file is a store of the current schema to every later open.
+        auto again = open_store(file());
+        ASSERT_NE(again, nullptr);
         Pelk_entry e;
-        ASSERT_TRUE(backend->get("/lib/m", e));
+        ASSERT_TRUE(again->get("/lib/m", e));
         EXPECT_FALSE(e.damaged);
         EXPECT_EQ(e.content, "five");
     }

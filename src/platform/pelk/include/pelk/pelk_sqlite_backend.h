@@ -168,6 +168,14 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
                             Core_status& status);
     bool prepare_statements(Core_status& status);
 
+    struct Statement_def {
+        Statement** slot;
+        char const* sql;
+    };
+    // Prepares every statement of defs (into keep, setting each slot) when the file has
+    // table, else none; whether it did.
+    bool prepare_if_table(char const* table, Statement_def const* defs, std::size_t count,
+                          std::vector<std::unique_ptr<Statement>>& keep) const;
     // --- contents kept in chunks ---
     // The chunk table's statements, prepared once the file has the table.
     bool chunks_ready() const;
