@@ -273,6 +273,11 @@ public:
     bool verify_prim_registered() const { return verify_prim_registered_; }
     void set_verify_prim_registered(bool on) { verify_prim_registered_ = on; }
     bool skip_reload_shipping() const { return skip_reload_shipping_; }
+    // Set by a link to another process while the master's operation holds queues on its
+    // distributor (from the first step there to the final flush): the objects that operation
+    // lists in the viewpoint meanwhile are its own, not changes left pending.
+    bool operation_under_way() const { return operation_under_way_; }
+    void set_operation_under_way(bool on) { operation_under_way_ = on; }
     // True only where the link knows that a property change's pre-notification (post: post-
     // notification) at priority would do nothing on its far side; such a call is left out. A
     // plain link is judged by its distributor instead, so this answers false.
@@ -304,6 +309,7 @@ private:
     bool verify_prim_registered_ = false;
     bool skip_reload_shipping_ = false;
     bool collecting_status_ = false;
+    bool operation_under_way_ = false;
     Chd_obj const* chd_obj_ = nullptr;
     char* name_ = nullptr;
 };

@@ -140,7 +140,9 @@ void Chd_client::begin_change(Core_status& status, long ba_mgr_id, bool clear_ba
     }
     Orvo_design_viewpoint* vpt = viewpoint_of(obj);
     long pending = vpt == nullptr ? 0 : vpt->changed_object_count();
-    if (pending > 0) {
+    // Another process's operation under way here lists its own objects until its final flush;
+    // the change waits its turn at the master behind it.
+    if (pending > 0 && !(obj->ipc() != nullptr && obj->ipc()->operation_under_way())) {
         status.push(CHD_OBJECT_CHANGES_PENDING, pending);
         return;
     }

@@ -56,6 +56,10 @@ struct Chd_ipc_remote::Impl {
     // installed or recovered; queues received and not yet flushed.
     bool notified = false;
     bool in_operation = false;
+    void operating(bool on) {
+        in_operation = on;
+        link->set_operation_under_way(on);
+    }
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     Chd_obj* obj() const {
@@ -157,7 +161,7 @@ void Chd_ipc_remote::Impl::end_operation(Core_status* into) {
         o->release_operation_change_queue();
         o->flush_reload_queue();
     }
-    in_operation = false;
+    operating(false);
     status.push(CHD_FAILED, "");
     if (into != nullptr) {
         into->push(status);
@@ -246,7 +250,7 @@ class Slave_impl final : public ::Slave::Server {
                 if (!present ||
                     chd_wire::read_change_queue(in.getQueue(), vpt, d.peer, queue, status)) {
                     queue.set_received_into(vpt);
-                    d.in_operation = true;
+                    d.operating(true);
                     d.link->Chd_ipc::inform_slave_of_changes(present ? &queue : nullptr, status);
                 }
             });
@@ -254,7 +258,7 @@ class Slave_impl final : public ::Slave::Server {
     kj::Promise<void> verify(VerifyContext ctx) override {
         return step<::Slave::VerifyParams, ::Slave::VerifyResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
-                d.in_operation = true;
+                d.operating(true);
                 CHD_CHANGE_TYPE change;
                 if (change_of(in.getChange(), d, change, status))
                     d.link->Chd_ipc::inform_slave_of_verify(change, status);
@@ -263,7 +267,7 @@ class Slave_impl final : public ::Slave::Server {
     kj::Promise<void> prenotify(PrenotifyContext ctx) override {
         return step<::Slave::PrenotifyParams, ::Slave::PrenotifyResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
-                d.in_operation = true;
+                d.operating(true);
                 d.notified = true;
                 CHD_CHANGE_TYPE change;
                 if (change_of(in.getChange(), d, change, status))
@@ -291,7 +295,7 @@ class Slave_impl final : public ::Slave::Server {
     kj::Promise<void> flushChangeQueue(FlushChangeQueueContext ctx) override {
         return step<::Slave::FlushChangeQueueParams, ::Slave::FlushChangeQueueResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto, Core_status& status) {
-                d.in_operation = false;
+                d.operating(false);
                 d.notified = false;
                 d.link->Chd_ipc::inform_slave_to_flush_change_queue(status);
             });
@@ -349,7 +353,7 @@ class Slave_impl final : public ::Slave::Server {
                      chd_wire::read_reload_list(in.getModels(), d.peer, models, status)) &&
                     (!has_parts ||
                      chd_wire::read_reload_list(in.getParts(), d.peer, parts, status))) {
-                    d.in_operation = true;
+                    d.operating(true);
                     d.link->Chd_ipc::ship_models_to_slave_cd(has_models ? &models : nullptr,
                                                              has_parts ? &parts : nullptr, status);
                 }
@@ -362,7 +366,7 @@ class Slave_impl final : public ::Slave::Server {
                 bool const present = in.getCursors().getPresent();
                 if (!present || chd_wire::read_cursor_list(in.getCursors(), d.viewpoint(), d.peer,
                                                            cursors, status)) {
-                    d.in_operation = true;
+                    d.operating(true);
                     d.link->Chd_ipc::ship_dc_to_slave_cd(present ? &cursors : nullptr, status);
                 }
             });
@@ -370,7 +374,7 @@ class Slave_impl final : public ::Slave::Server {
     kj::Promise<void> verifyReload(VerifyReloadContext ctx) override {
         return step<::Slave::VerifyReloadParams, ::Slave::VerifyReloadResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto out, Core_status& status) {
-                d.in_operation = true;
+                d.operating(true);
                 answer_reload_list(d, out, [&] {
                     return d.link->Chd_ipc::inform_slave_of_verify_reload(status);
                 });
@@ -379,7 +383,7 @@ class Slave_impl final : public ::Slave::Server {
     kj::Promise<void> flushReloadQueue(FlushReloadQueueContext ctx) override {
         return step<::Slave::FlushReloadQueueParams, ::Slave::FlushReloadQueueResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto, Core_status& status) {
-                d.in_operation = false;
+                d.operating(false);
                 d.notified = false;
                 d.link->Chd_ipc::inform_slave_to_flush_reload_queue(status);
             });

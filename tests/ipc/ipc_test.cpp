@@ -560,6 +560,56 @@ TEST_F(Ipc_test, ReloadsTakeTurnsBetweenProcesses) {
     ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
 }
 
+// Another process's tool can begin a change while this process's reload is under way there
+// (installed, not yet released): the objects that reload holds in that process's viewpoint are
+// its own, not changes left pending, and the change the tool opened then ends as usual.
+TEST_F(Ipc_test, AChangeBegunDuringAnotherProcesssReloadIsNotRefused) {
+    start();
+    Recording_client& a = client("A", 1, 1);
+    spawn({"--id", "b", "--client", "B:1:1"}, false);
+    ASSERT_TRUE(Chd_ipc_loop::run_until(
+        [&] { return server->slave_count() == 1 && has_line("R b ready"); }, 5000));
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    std::string const path = half->do_pathname().str();
+    // The peer's answers carry no tag: each round waits for one more of them.
+    auto answered = [&](std::string const& c, std::string const& answer, int times) {
+        tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd " + c));
+        return Chd_ipc_loop::run_until(
+            [&] {
+                int n = 0;
+                for (auto const& l : file_lines()) n += l == answer ? 1 : 0;
+                return n >= times;
+            },
+            5000);
+    };
+    // Every distributor is installed before the first post-notification: the other process
+    // still holds the reload's objects when its tool opens the change.
+    std::string armed;
+    bool opened = false;
+    a.on("post_notify_reload", [&] {
+        if (!armed.empty())
+            opened = answered("@b open /U2 LABEL " + armed, "R b opened ok", armed == "r0" ? 1 : 2);
+        armed.clear();
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::string const tag = "r" + std::to_string(round);
+        Core_status touched;
+        store.touch(Core_rstr(path), touched);
+        ASSERT_TRUE(touched.empty());
+        ASSERT_TRUE(answered("@b touch " + path, "R b touched ok", round + 1));
+        armed = tag;
+        opened = false;
+        Core_status here = reload(half);
+        EXPECT_TRUE(here.empty()) << std::hex << here.code() << " " << here.code(1);
+        EXPECT_TRUE(opened);
+        ASSERT_TRUE(answered("@b close", "R b closed ok", round + 1));
+        EXPECT_EQ(annotation("/U2", "LABEL"), tag);
+        EXPECT_EQ(vpt->changed_object_count(), 0);
+    }
+}
+
 // A disconnect or connect rebuilds the tree of every viewpoint it installs on; a change this
 // process holds open meanwhile still finds its objects when it ends.
 TEST_F(Ipc_test, AChangeHeldOpenOutlivesAnotherProcesssConnect) {
