@@ -1,10 +1,19 @@
 // The design data side of change distribution, each next to a baseline doing the same work by
 // the shortest route:
 //   id_build/<design>       a passive id for every instance and net     path_string/<design>
-//                           (Chd_passive_id, no operation under way)    the path text of each
-//   id_resolve/<design>     current_object of each of those ids         map_lookup/<design>
-//                                                                       unordered_map of path
-//                                                                       text to cursor
+//                           (Chd_passive_id, no operation under way)    each path formed in a
+//                                                                       plain std::string from
+//                                                                       its parent's, on a plain
+//                                                                       walk (bench_walk.h)
+//                                                                       path_sbuf/<design>, for
+//                                                                       reference: pathname into
+//                                                                       the library's buffer and
+//                                                                       a copy on its heap
+//   id_resolve/<design>     current_object of each of those ids, in     map_lookup/<design>
+//                           tree order (which the viewpoint's memo of   unordered_map of path
+//                           the last walked path favours)               text to cursor, the same
+//   id_resolve_shuffled/... the same in one fixed shuffled order, as    order
+//                           a tool resolves ids in its own data's       map_lookup_shuffled/...
 //   dtree_scan/<design>     every position of the tree, with the        plain_walk/<design>
 //                           design-tree scanner (Orvo_dtree_scnr)       the same tree through
 //                                                                       the models' own vectors
@@ -14,12 +23,15 @@
 // ns_per_object is the time per id, per lookup or per position.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "bench_smoke.h"
+#include "bench_walk.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "core/core.h"
@@ -80,6 +92,7 @@ struct Design {
     std::unique_ptr<Chd_obj> obj;
     std::vector<Orvo_design_cursor> objects;
     std::vector<std::string> paths;
+    std::vector<std::size_t> shuffled;  // a fixed permutation of the objects' positions
 
     explicit Design(std::string const& text) {
         Orvo_builder_options options;
@@ -96,6 +109,9 @@ struct Design {
             c.pathname(buf, false);
             paths.push_back(buf.rstr().to_string());
         }
+        for (std::size_t i = 0; i < objects.size(); ++i) shuffled.push_back(i);
+        std::mt19937 random(25);
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
     }
     ~Design() {
         objects.clear();
@@ -134,7 +150,27 @@ void bm_id_build(benchmark::State& state, bool deep) {
     per_object(state, d.objects.size());
 }
 
+// The same paths formed in plain strings, each from its parent's, on a plain walk.
 void bm_path_string(benchmark::State& state, bool deep) {
+    Design& d = design(deep);
+    std::size_t n = 0;
+    bool same = true;
+    auto check = [&d, &n, &same](std::string const& path) {
+        same = same && n < d.paths.size() && path == d.paths[n];
+        ++n;
+    };
+    bench_walk_paths(d.top.get(), "", true, check);
+    if (!same || n != d.paths.size()) {
+        bench_fail(state, "the plain walk formed other paths");
+        return;
+    }
+    auto keep = [](std::string const& path) { benchmark::DoNotOptimize(path.data()); };
+    for (auto _ : state) bench_walk_paths(d.top.get(), "", true, keep);
+    per_object(state, n);
+}
+
+// For reference: the path text formed as an id forms it, on the library's buffer and heap.
+void bm_path_sbuf(benchmark::State& state, bool deep) {
     Design& d = design(deep);
     for (auto _ : state) {
         for (Orvo_design_cursor const& c : d.objects) {
@@ -150,19 +186,29 @@ void bm_path_string(benchmark::State& state, bool deep) {
 
 // --- resolving ids ----------------------------------------------------------------------------
 
-void bm_id_resolve(benchmark::State& state, bool deep) {
+// The objects' positions in tree order, or in the design's fixed shuffled order.
+std::vector<std::size_t> resolve_order(Design const& d, bool shuffled) {
+    if (shuffled)
+        return d.shuffled;
+    std::vector<std::size_t> order(d.objects.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    return order;
+}
+
+void id_resolve(benchmark::State& state, bool deep, bool shuffled) {
     Design& d = design(deep);
     std::vector<std::unique_ptr<Chd_passive_id>> ids;
     for (Orvo_design_cursor const& c : d.objects) {
         Core_status status;
         ids.push_back(std::make_unique<Chd_passive_id>(c, status, chd__misc_heap));
     }
+    std::vector<std::size_t> const order = resolve_order(d, shuffled);
     for (auto _ : state) {
-        for (auto& id : ids) {
+        for (std::size_t i : order) {
             Core_status status;
-            Orvo_design_cursor found = id->current_object(status);
-            if (found.is_null()) {
-                bench_fail(state, "an id did not resolve");
+            Orvo_design_cursor found = ids[i]->current_object(status);
+            if (found.link() != d.objects[i].link()) {
+                bench_fail(state, "an id did not resolve to its object");
                 return;
             }
             benchmark::DoNotOptimize(found.link());
@@ -171,18 +217,35 @@ void bm_id_resolve(benchmark::State& state, bool deep) {
     per_object(state, ids.size());
 }
 
-void bm_map_lookup(benchmark::State& state, bool deep) {
+void map_lookup(benchmark::State& state, bool deep, bool shuffled) {
     Design& d = design(deep);
     std::unordered_map<std::string, Orvo_design_cursor> by_path;
     for (std::size_t i = 0; i < d.objects.size(); ++i) by_path.emplace(d.paths[i], d.objects[i]);
+    std::vector<std::size_t> const order = resolve_order(d, shuffled);
     for (auto _ : state) {
-        for (std::string const& path : d.paths) {
-            auto it = by_path.find(path);
-            Orvo_design_cursor found = it->second;
-            benchmark::DoNotOptimize(found.link());
+        for (std::size_t i : order) {
+            auto it = by_path.find(d.paths[i]);
+            if (it == by_path.end()) {
+                bench_fail(state, "a path was not in the map");
+                return;
+            }
+            benchmark::DoNotOptimize(it->second.link());
         }
     }
-    per_object(state, d.paths.size());
+    per_object(state, order.size());
+}
+
+void bm_id_resolve(benchmark::State& state, bool deep) {
+    id_resolve(state, deep, false);
+}
+void bm_id_resolve_shuffled(benchmark::State& state, bool deep) {
+    id_resolve(state, deep, true);
+}
+void bm_map_lookup(benchmark::State& state, bool deep) {
+    map_lookup(state, deep, false);
+}
+void bm_map_lookup_shuffled(benchmark::State& state, bool deep) {
+    map_lookup(state, deep, true);
 }
 
 // --- scanning the tree ------------------------------------------------------------------------
@@ -207,18 +270,14 @@ void bm_dtree_scan(benchmark::State& state, bool deep) {
     per_object(state, static_cast<std::size_t>(n));
 }
 
-// The positions below a schematic: its instances (and the positions below those bound to a
-// schematic) and its nets.
-long plain_walk(Orvo_valid_model const* model, int depth) {
-    auto const* sch = dynamic_cast<Orvo_schematic const*>(model);
-    if (sch == nullptr || depth > DEPTH + 1)
-        return 0;
-    long n = static_cast<long>(sch->insts().size() + sch->nets().size());
-    for (Orvo_inst__Ref const& i : sch->insts()) {
-        Orvo_inst::Binding b = i->binding();
-        if (b.hierarchical)
-            n += plain_walk(b.model.get(), depth + 1);
-    }
+// The positions below the top through the schematics' own vectors (bench_walk.h).
+long plain_walk(Orvo_valid_model const* top) {
+    long n = 0;
+    auto count = [&n](Orvo_design_object const&, Orvo_inst::Binding const*) {
+        ++n;
+        return true;
+    };
+    bench_walk(top, true, count);
     return n;
 }
 
@@ -226,7 +285,7 @@ void bm_plain_walk(benchmark::State& state, bool deep) {
     Design& d = design(deep);
     long n = 0;
     for (auto _ : state) {
-        n = plain_walk(d.top.get(), 0);
+        n = plain_walk(d.top.get());
         benchmark::DoNotOptimize(n);
     }
     if (static_cast<std::size_t>(n) != d.objects.size())
@@ -240,8 +299,15 @@ void register_all() {
         void (*fn)(benchmark::State&, bool);
     };
     Variant const variants[] = {
-        {"id_build", bm_id_build},   {"path_string", bm_path_string}, {"id_resolve", bm_id_resolve},
-        {"map_lookup", bm_map_lookup}, {"dtree_scan", bm_dtree_scan}, {"plain_walk", bm_plain_walk},
+        {"id_build", bm_id_build},
+        {"path_string", bm_path_string},
+        {"path_sbuf", bm_path_sbuf},
+        {"id_resolve", bm_id_resolve},
+        {"map_lookup", bm_map_lookup},
+        {"id_resolve_shuffled", bm_id_resolve_shuffled},
+        {"map_lookup_shuffled", bm_map_lookup_shuffled},
+        {"dtree_scan", bm_dtree_scan},
+        {"plain_walk", bm_plain_walk},
     };
     for (bool deep : {false, true}) {
         for (Variant const& v : variants) {
@@ -264,5 +330,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (auto& d : designs) d.reset();
     benchmark::Shutdown();
-    return bench_failed() ? 1 : 0;
+    return bench_exit_code();
 }

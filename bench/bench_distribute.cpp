@@ -12,7 +12,9 @@
 //
 // Also: registering and unregistering clients on a distributor against order-keeping std::list
 // lists whose clients keep their iterators (and, for reference, std::vector push_back and
-// swap-pop, which loses the order), and the memory a registered client costs.
+// swap-pop, which loses the order). The memory a registered client costs, and its allocations,
+// come from the same source built as chd_bench_distribute_bytes (CHD_BENCH_COUNT_MALLOC), which
+// counts malloc calls and times nothing.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -167,6 +169,9 @@ World& world(long clients, int distributors) {
         current.reset();
         current = std::make_unique<World>(clients, distributors);
     }
+    // Another benchmark in between (interleaved repetitions) may have made and destroyed
+    // distributors of its own, leaving none current: operations start on the last one.
+    Chd_obj__p = current->slaves().back().obj.get();
     return *current;
 }
 
@@ -468,6 +473,10 @@ void bm_register_vector(benchmark::State& state, bool reverse) {
 
 // --- memory per registered client ---------------------------------------------------------------
 
+#ifdef CHD_BENCH_COUNT_MALLOC
+// Only in chd_bench_distribute_bytes, which times nothing: a counting malloc slows every
+// allocation, the baselines' more than the library's pooled ones, so no timed program has it.
+
 // Counts the C allocator's calls: every heap of the library and every std container ends there.
 std::atomic<long> malloc_calls{0};
 
@@ -529,6 +538,7 @@ void bm_bytes_list(benchmark::State& state) {
         state, w, [&lists](std::size_t i, Bench_client* c) { lists.add(i, c); },
         [&lists](std::size_t i, Bench_client* c) { lists.remove(i, c); });
 }
+#endif
 
 // --- what runs ---------------------------------------------------------------------------
 
@@ -546,6 +556,7 @@ void cap(benchmark::internal::Benchmark* b, long clients, long edits) {
     }
 }
 
+#ifndef CHD_BENCH_COUNT_MALLOC
 void register_distribution() {
     long const client_counts[] = {10, 100, 1000, 10000, 100000};
     long const edit_counts[] = {1, 10, 100};
@@ -597,10 +608,14 @@ void register_distribution() {
             b->Arg(10000)->Arg(100000);
         }
     }
+}
+#else
+void register_distribution() {
     for (auto* b : {benchmark::RegisterBenchmark("bytes_library", bm_bytes_library),
                     benchmark::RegisterBenchmark("bytes_list", bm_bytes_list)})
         bench_iterations(b->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond), 3);
 }
+#endif
 
 }  // namespace
 
@@ -613,5 +628,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     current_world().reset();
     benchmark::Shutdown();
-    return bench_failed() ? 1 : 0;
+    return bench_exit_code();
 }

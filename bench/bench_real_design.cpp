@@ -4,14 +4,22 @@
 //   import/...           the whole import (parse, convert, build, store) against
 //   json_parse/...       nlohmann-json parsing the same text alone;
 //   id_build/...         a passive id of every instance against
-//   path_string/...      forming each instance's path string;
-//   id_resolve/...       resolving every id against
-//   path_map_lookup/...  a hash-map lookup of each path;
+//   path_string/...      each instance's path formed in a plain std::string from its
+//                        parent's on a plain walk of the models' vectors (bench_walk.h);
+//                        path_sbuf/... forms them as an id does (pathname into the library's
+//                        buffer), for reference;
+//   id_resolve/...       resolving every id in tree order (which the viewpoint's memo of the
+//                        last walked path favours) against
+//   path_map_lookup/...  a hash-map lookup of each path in the same order; the _shuffled
+//                        forms of both take one fixed shuffled order, as a tool resolves ids in
+//                        its own data's order;
 //   seek/option:N        the changed-model search over the tree (s1 queued) against
-//   plain_walk/...       a recursive walk of the same tree with the same scanner;
+//   plain_walk/...       a plain depth-first walk of the models' own vectors (no cursor, no
+//                        scanner) finding the same instances of s1;
 //   change/deep/K/N      a change of K edits on instances three levels down with N clients
 //                        against change/hand_loop/K/N, a plain loop making the same client
-//                        calls (verify, pre- and post-notification of each edit, in brackets).
+//                        calls (verify, pre- and post-notification of each edit, in brackets);
+//                        both check that the clients received 3 N (K + 2) callbacks each time.
 // Items per second count instances (ids, paths, walks) or callbacks (changes).
 //
 // The netlist: $CHD_REAL_DESIGN, else build/real-design/des.json of the source tree.
@@ -21,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -29,6 +38,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_client.h"
+#include "bench_smoke.h"
+#include "bench_walk.h"
 #include "chd/chd_client.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
@@ -54,11 +65,9 @@ struct Chd_reload_test_peer {
 namespace {
 
 std::string netlist_text;
-bool any_failed = false;  // a scenario found its work not done: the run fails
 
 void fail(benchmark::State& state, char const* why) {
-    any_failed = true;
-    state.SkipWithError(why);
+    bench_fail(state, why);
 }
 
 // One imported design with a master, a distributor and an editor, for the scenarios that do
@@ -71,6 +80,7 @@ struct World {
     std::unique_ptr<Chd_client> editor;
     std::vector<Orvo_design_cursor> instances;
     std::vector<std::string> paths;
+    std::vector<std::size_t> shuffled;  // a fixed permutation of the instances' positions
 
     bool make() {
         Pelk_store_scope scope(store);
@@ -90,6 +100,9 @@ struct World {
             c.pathname(buf, false);
             paths.emplace_back(buf.str());
         }
+        for (std::size_t i = 0; i < instances.size(); ++i) shuffled.push_back(i);
+        std::mt19937 random(25);
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
         return true;
     }
     void collect(Orvo_design_cursor const& c) {
@@ -170,6 +183,25 @@ void BM_id_build(benchmark::State& state) {
 
 void BM_path_string(benchmark::State& state) {
     World& w = world();
+    Orvo_valid_model const* top = w.design.viewpoint->top_model().get();
+    std::size_t n = 0;
+    bool same = true;
+    auto check = [&w, &n, &same](std::string const& path) {
+        same = same && n < w.paths.size() && path == w.paths[n];
+        ++n;
+    };
+    bench_walk_paths(top, "", false, check);
+    if (!same || n != w.paths.size()) {
+        fail(state, "the plain walk formed other paths");
+        return;
+    }
+    auto keep = [](std::string const& path) { benchmark::DoNotOptimize(path.data()); };
+    for (auto _ : state) bench_walk_paths(top, "", false, keep);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void BM_path_sbuf(benchmark::State& state) {
+    World& w = world();
     std::vector<std::string> paths(w.instances.size());
     for (auto _ : state) {
         for (std::size_t i = 0; i < w.instances.size(); ++i) {
@@ -182,6 +214,15 @@ void BM_path_string(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.instances.size()));
 }
 
+// The instances' positions in tree order, or in the fixed shuffled order (state.range(0) 1).
+std::vector<std::size_t> resolve_order(World const& w, benchmark::State const& state) {
+    if (state.range(0) != 0)
+        return w.shuffled;
+    std::vector<std::size_t> order(w.instances.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    return order;
+}
+
 void BM_id_resolve(benchmark::State& state) {
     World& w = world();
     Chd_obj__p = w.obj.get();
@@ -190,11 +231,12 @@ void BM_id_resolve(benchmark::State& state) {
         Core_status st;
         ids.push_back(std::make_unique<Chd_passive_id>(c, st, chd__misc_heap));
     }
+    std::vector<std::size_t> const order = resolve_order(w, state);
     long found = 0;
     for (auto _ : state) {
-        for (auto const& id : ids) {
+        for (std::size_t i : order) {
             Core_status st;
-            Orvo_design_cursor c = id->current_object(st);
+            Orvo_design_cursor c = ids[i]->current_object(st);
             found += c.is_null() ? 0 : 1;
         }
     }
@@ -207,15 +249,17 @@ void BM_path_map_lookup(benchmark::State& state) {
     World& w = world();
     std::unordered_map<std::string, Orvo_design_cursor> by_path;
     for (std::size_t i = 0; i < w.instances.size(); ++i) by_path[w.paths[i]] = w.instances[i];
+    std::vector<std::size_t> const order = resolve_order(w, state);
     long found = 0;
     for (auto _ : state) {
-        for (auto const& p : w.paths) {
-            auto it = by_path.find(p);
+        for (std::size_t i : order) {
+            auto it = by_path.find(w.paths[i]);
             Orvo_design_cursor c = it == by_path.end() ? Orvo_design_cursor() : it->second;
             found += c.is_null() ? 0 : 1;
         }
     }
-    benchmark::DoNotOptimize(found);
+    if (found != static_cast<long>(state.iterations() * order.size()))
+        fail(state, "a path was not in the map");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.paths.size()));
 }
 
@@ -241,28 +285,27 @@ void BM_seek(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.instances.size()));
 }
 
-// What the search does at least: visit every position with the same scanner, ask whether it is
-// a hierarchical instance and compare its model.
-long plain_walk(Orvo_design_cursor const& c, Orvo_valid_model__Ref const& model) {
+// What the search does at least: visit every instance of the tree and compare the model of each
+// hierarchical one, by a plain walk of the models' own vectors (bench_walk.h).
+long plain_walk(Orvo_valid_model const* top, Orvo_valid_model const* model) {
     long hits = 0;
-    Orvo_dtree_scnr scnr(c, 0);
-    while (++scnr) {
-        Orvo_design_cursor const& k = scnr.curr();
-        if (k.position_flags() != 0)
-            continue;
-        if (k.is_hier_inst()) {
-            hits += k.level_model() == model ? 1 : 0;
-            hits += plain_walk(k, model);
-        }
-    }
+    auto compare = [&hits, model](Orvo_design_object const&, Orvo_inst::Binding const* b) {
+        hits += b->hierarchical && b->model.get() == model ? 1 : 0;
+        return true;
+    };
+    bench_walk(top, false, compare);
     return hits;
 }
 
 void BM_plain_walk(benchmark::State& state) {
     World& w = world();
     Orvo_valid_model__Ref s1 = w.design.model("s1");
+    Orvo_valid_model const* top = w.design.viewpoint->top_model().get();
     long hits = 0;
-    for (auto _ : state) hits = plain_walk(w.design.viewpoint->root_design_cursor(), s1);
+    for (auto _ : state) {
+        hits = plain_walk(top, s1.get());
+        benchmark::DoNotOptimize(hits);
+    }
     if (hits != 16)
         fail(state, "the walk did not find the 16 instances of s1");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.instances.size()));
@@ -282,6 +325,21 @@ std::vector<Orvo_design_cursor> targets(long depth, long k) {
         chosen.push_back(at_depth[(static_cast<std::size_t>(i) * at_depth.size()) /
                                   static_cast<std::size_t>(k)]);
     return chosen;
+}
+
+// Both variants make 3 N (K + 2) callbacks an operation: each client's brackets and K edits in
+// verification, pre- and post-notification.
+void report_calls(benchmark::State& state, std::vector<std::unique_ptr<Bench_client>> const& clients,
+                  long edits) {
+    long calls = 0;
+    for (auto const& c : clients) calls += c->calls;
+    double const expected = 3.0 * static_cast<double>(clients.size()) *
+                            static_cast<double>(edits + 2) * static_cast<double>(state.iterations());
+    if (static_cast<double>(calls) != expected)
+        fail(state, "the clients did not receive the callbacks of the operation");
+    state.counters["callbacks"] = benchmark::Counter(static_cast<double>(calls),
+                                                     benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(calls);
 }
 
 bool run_change(std::vector<Orvo_design_cursor> const& on, std::string const& name, double value,
@@ -338,11 +396,7 @@ void BM_change(benchmark::State& state) {
         }
         value += 1.0;
     }
-    long calls = 0;
-    for (auto const& c : clients) calls += c->calls;
-    state.counters["callbacks"] = benchmark::Counter(static_cast<double>(calls),
-                                                     benchmark::Counter::kAvgIterations);
-    state.SetItemsProcessed(calls);
+    report_calls(state, clients, static_cast<long>(on.size()));
 }
 
 // The same client calls as a change of K edits, made by a plain loop.
@@ -379,11 +433,7 @@ void BM_change_hand_loop(benchmark::State& state) {
             c->end_notify(C::CHD_POST_NOTIFY, type, status);
         }
     }
-    long calls = 0;
-    for (auto const& c : clients) calls += c->calls;
-    state.counters["callbacks"] = benchmark::Counter(static_cast<double>(calls),
-                                                     benchmark::Counter::kAvgIterations);
-    state.SetItemsProcessed(calls);
+    report_calls(state, clients, static_cast<long>(on.size()));
 }
 
 bool read_netlist(std::string const& path) {
@@ -413,10 +463,19 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("path_string/all_instances", BM_path_string)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("id_resolve/all_instances", BM_id_resolve)
+    benchmark::RegisterBenchmark("path_sbuf/all_instances", BM_path_sbuf)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("path_map_lookup/all_instances", BM_path_map_lookup)
-        ->Unit(benchmark::kMillisecond);
+    for (bool shuffled : {false, true}) {
+        std::string const order = shuffled ? "_shuffled" : "";
+        benchmark::RegisterBenchmark(("id_resolve" + order + "/all_instances").c_str(),
+                                     BM_id_resolve)
+            ->Arg(shuffled ? 1 : 0)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("path_map_lookup" + order + "/all_instances").c_str(),
+                                     BM_path_map_lookup)
+            ->Arg(shuffled ? 1 : 0)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("seek/s1_queued", BM_seek)
         ->ArgName("option")
         ->Arg(1)
@@ -428,11 +487,11 @@ int main(int argc, char** argv) {
     auto* loop = benchmark::RegisterBenchmark("change/hand_loop", BM_change_hand_loop);
     for (auto* b : {deep, loop}) {
         b->ArgNames({"K", "N"})->Unit(benchmark::kMicrosecond);
-        for (long k : {1L, 100L})
+        for (long k : {1L, 10L, 100L})
             for (long n : {1L, 100L, 1000L}) b->Args({k, n});
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return any_failed ? 1 : 0;
+    return bench_exit_code();
 }

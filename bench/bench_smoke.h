@@ -6,24 +6,39 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 inline bool& bench_smoke() {
     static bool on = false;
     return on;
 }
 
-// Set when a benchmark found its work not done as it should be: the program then exits with 1,
-// so that a run in CI fails.
-inline bool& bench_failed() {
-    static bool failed = false;
-    return failed;
+// Every benchmark run (repetitions apart) that found its work not done as it should be. Google
+// Benchmark leaves an errored repetition out of the aggregates without a word, so the program
+// names each one on standard error and exits with 1 (bench_exit_code), and a run in CI fails.
+inline std::vector<std::string>& bench_failures() {
+    static std::vector<std::string> failures;
+    return failures;
 }
 
-// Marks state's benchmark as failed (and the program, see bench_failed).
+inline bool bench_failed() {
+    return !bench_failures().empty();
+}
+
+// Marks state's benchmark as failed (and the program, see bench_failures).
 inline void bench_fail(benchmark::State& state, char const* why) {
-    bench_failed() = true;
+    bench_failures().push_back(why);
     state.SkipWithError(why);
+}
+
+// 1 after naming every failed run's fault on standard error, else 0: what main returns.
+inline int bench_exit_code() {
+    for (std::string const& f : bench_failures())
+        std::fprintf(stderr, "a benchmark run failed: %s\n", f.c_str());
+    return bench_failed() ? 1 : 0;
 }
 
 // Takes "--smoke" out of the arguments (before benchmark::Initialize sees them).

@@ -91,6 +91,13 @@ std::string path_of(long i) {
     return "/bench/lib/models/M" + std::to_string(i);
 }
 
+// The time per object: each iteration handles range(0) objects.
+void count_per_object(benchmark::State& state) {
+    state.counters["us_per_object"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // A directory of its own, removed at the end.
 struct Scratch {
     Scratch() {
@@ -142,9 +149,7 @@ void BM_write_through(benchmark::State& state, std::string const& kind) {
     Objects o(backend_of(kind, scratch.dir), state.range(0), state.range(1));
     write_objects(o, state);  // every path stored once: the runs measure new versions
     for (auto _ : state) write_objects(o, state);
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 void BM_read_through(benchmark::State& state, std::string const& kind) {
@@ -161,9 +166,7 @@ void BM_read_through(benchmark::State& state, std::string const& kind) {
             benchmark::DoNotOptimize(obj->body.data());
         }
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 // The store's own part of a read: the entry (its current version found, its checksum
@@ -185,9 +188,7 @@ void BM_read_entry(benchmark::State& state, std::string const& kind) {
             benchmark::DoNotOptimize(entry.content.data());
         }
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 // The same facts in one table, written and read with the SQLite API alone.
@@ -257,9 +258,7 @@ void BM_write_sqlite(benchmark::State& state, int) {
         if (!plain_write(s, rows))
             state.SkipWithError("an insert failed");
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 void BM_read_sqlite(benchmark::State& state, int) {
@@ -283,9 +282,7 @@ void BM_read_sqlite(benchmark::State& state, int) {
             sqlite3_reset(s.select);
         }
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -329,9 +326,7 @@ void BM_pg_write(benchmark::State& state, int) {
     Objects o(pg_backend("w"), state.range(0), state.range(1));
     write_objects(o, state);
     for (auto _ : state) write_objects(o, state);
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 void BM_pg_read(benchmark::State& state, bool whole) {
@@ -352,9 +347,7 @@ void BM_pg_read(benchmark::State& state, bool whole) {
             benchmark::DoNotOptimize(whole ? obj->body.data() : entry.content.data());
         }
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 void BM_pg_lock(benchmark::State& state, int) {
@@ -371,9 +364,7 @@ void BM_pg_lock(benchmark::State& state, int) {
             backend->release(path, 1);
         }
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 // libpq alone: the same tables, the same statements, one connection.
@@ -493,9 +484,7 @@ void BM_pg_write_plain(benchmark::State& state, int) {
         if (!plain_pg_write(s, rows))
             state.SkipWithError("an insert failed");
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 void BM_pg_read_plain(benchmark::State& state, bool whole) {
@@ -526,9 +515,7 @@ void BM_pg_read_plain(benchmark::State& state, bool whole) {
             benchmark::DoNotOptimize(got.content.data());
         }
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 void BM_pg_lock_plain(benchmark::State& state, int) {
@@ -552,9 +539,7 @@ void BM_pg_lock_plain(benchmark::State& state, int) {
             PQclear(s.run("unlock", {key}));
         }
     }
-    state.counters["us_per_object"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    count_per_object(state);
 }
 
 void pg_sizes(benchmark::internal::Benchmark* b) {

@@ -377,9 +377,6 @@ struct Session_state : std::enable_shared_from_this<Session_state> {
     void close();
 };
 
-// A library call of a session: the session stays alive through it (a callback may drop the
-// last Python reference), its store and distributor are current, the GIL is released (the call
-// may wait for another process) and taken again by every callback.
 // The process link's event loop belongs to the thread that first used it: the link is used
 // from that thread only (another thread's call would find no loop there).
 void check_link_thread() {
@@ -393,6 +390,9 @@ void check_link_thread() {
                    "the process link is used from the thread that first used it");
 }
 
+// A library call of a session: the session stays alive through it (a callback may drop the
+// last Python reference), its store and distributor are current, and with release_gil (the
+// call may wait for another process) the GIL is let go, every callback taking it again.
 template <class F>
 void run_call(Session_state& s, bool release_gil, F&& f) {
     std::shared_ptr<Session_state> keep = s.shared_from_this();

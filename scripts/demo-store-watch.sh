@@ -16,7 +16,9 @@ if [ ! -x "$demo" ] || [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
   echo "demo-store-watch: skipped (no libpq build or no PostgreSQL server binaries)"
   exit 0
 fi
-work=$(mktemp -d)
+# Under /tmp whatever TMPDIR says: the server's user must reach it, and the socket's path must
+# stay short.
+work=$(mktemp -d /tmp/chd-store-watch.XXXXXX)
 as=()
 if [ "$(id -u)" = 0 ]; then
   chown postgres "$work"

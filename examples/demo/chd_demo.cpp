@@ -646,7 +646,7 @@ int main(int argc, char** argv) {
     }
     if (temporary) {
         std::error_code ec;
-        for (char const* suffix : {"", "-wal", "-shm"})
+        for (char const* suffix : {"", "-wal", "-shm", "-owners"})
             std::filesystem::remove(store_file + suffix, ec);
     }
     return code;

@@ -23,6 +23,14 @@
 #include <memory>
 #include <string>
 
+// Why a wait ended without its answer.
+enum class Chd_ipc_failure {
+    NONE,
+    REFUSED,       // the peer answered the call with a failure of its own (a refusal)
+    BROKEN,        // the connection closed or broke, or the call could not be made
+    SILENT,        // no answer within the timeout, or past the hard limit
+};
+
 class Chd_ipc_event_loop {
   public:
     // The loop of this process, made on first use.
@@ -45,11 +53,14 @@ class Chd_ipc_event_loop {
     // Waits for promise, answering queued calls meanwhile. True with the value in out; false
     // with reason when the promise broke or nothing came for timeout_ms (every call answered
     // meanwhile counts as a sign of life), or when limit passed (signs of life do not move it).
+    // failure (when not null) says why a false answer came.
     template <class T>
     bool await(kj::Promise<T>&& promise, long timeout_ms, kj::Maybe<T>& out, std::string& reason,
-               Clock::time_point limit = Clock::time_point::max()) {
+               Clock::time_point limit = Clock::time_point::max(),
+               Chd_ipc_failure* failure = nullptr) {
         bool done = false;
         bool broke = false;
+        Chd_ipc_failure why = Chd_ipc_failure::SILENT;
         auto fork = promise
                         .then(
                             [&](T&& value) {
@@ -58,11 +69,24 @@ class Chd_ipc_event_loop {
                             },
                             [&](kj::Exception&& e) {
                                 reason = describe(e);
+                                // A peer's own failure travels as FAILED; the transport's
+                                // breakdowns under their own types.
+                                why = e.getType() == kj::Exception::Type::FAILED
+                                          ? Chd_ipc_failure::REFUSED
+                                          : Chd_ipc_failure::BROKEN;
                                 broke = true;
                                 done = true;
                             })
                         .fork();
-        return pump(fork, done, timeout_ms, limit, reason) && !broke;
+        bool const pumped = pump(fork, done, timeout_ms, limit, reason);
+        if (pumped && !broke) {
+            if (failure != nullptr)
+                *failure = Chd_ipc_failure::NONE;
+            return true;
+        }
+        if (failure != nullptr)
+            *failure = broke ? why : Chd_ipc_failure::SILENT;
+        return false;
     }
 
     // Runs the loop for ms (or until done() answers true), answering every queued call.

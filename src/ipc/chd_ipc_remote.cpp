@@ -222,11 +222,8 @@ class Slave_impl final : public ::Slave::Server {
 
   protected:
     kj::Promise<void> changes(ChangesContext ctx) override {
-        return later<::Slave::ChangesParams, ::Slave::ChangesResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::ChangesParams, ::Slave::ChangesResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 // The master hands the queue to every distributor but the originator's; a
                 // change the tool has open here waits beside the copy.
                 Chd_change_list queue;
@@ -238,129 +235,95 @@ class Slave_impl final : public ::Slave::Server {
                     d.in_operation = true;
                     d.link->Chd_ipc::inform_slave_of_changes(present ? &queue : nullptr, status);
                 }
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> verify(VerifyContext ctx) override {
-        return later<::Slave::VerifyParams, ::Slave::VerifyResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::VerifyParams, ::Slave::VerifyResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.in_operation = true;
                 CHD_CHANGE_TYPE change;
                 if (change_of(in.getChange(), d, change, status))
                     d.link->Chd_ipc::inform_slave_of_verify(change, status);
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> prenotify(PrenotifyContext ctx) override {
-        return later<::Slave::PrenotifyParams, ::Slave::PrenotifyResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::PrenotifyParams, ::Slave::PrenotifyResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.in_operation = true;
                 d.notified = true;
                 CHD_CHANGE_TYPE change;
                 if (change_of(in.getChange(), d, change, status))
                     d.link->Chd_ipc::inform_slave_of_prenotify(change, in.getPriority(), status);
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> postnotify(PostnotifyContext ctx) override {
-        return later<::Slave::PostnotifyParams, ::Slave::PostnotifyResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::PostnotifyParams, ::Slave::PostnotifyResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.notified = false;
                 CHD_CHANGE_TYPE change;
                 if (change_of(in.getChange(), d, change, status))
                     d.link->Chd_ipc::inform_slave_of_postnotify(change, in.getPriority(), status);
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> install(InstallContext ctx) override {
-        return later<::Slave::InstallParams, ::Slave::InstallResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::InstallParams, ::Slave::InstallResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.notified = false;
                 CHD_CHANGE_TYPE change;
                 if (change_of(in.getChange(), d, change, status))
                     d.link->Chd_ipc::inform_slave_to_install_change(change, status);
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> flushChangeQueue(FlushChangeQueueContext ctx) override {
-        return later<::Slave::FlushChangeQueueParams, ::Slave::FlushChangeQueueResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
+        return step<::Slave::FlushChangeQueueParams, ::Slave::FlushChangeQueueResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto, auto, Core_status& status) {
                 d.in_operation = false;
                 d.notified = false;
                 d.link->Chd_ipc::inform_slave_to_flush_change_queue(status);
-                chd_wire::write_status(status, out.initOutcome().initStatus());
             });
     }
     kj::Promise<void> verifyPrimUpdate(VerifyPrimUpdateContext ctx) override {
-        return later<::Slave::VerifyPrimUpdateParams, ::Slave::VerifyPrimUpdateResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::VerifyPrimUpdateParams, ::Slave::VerifyPrimUpdateResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
                 Orvo_design_cursor dc;
                 Chd_reload_list* answer = nullptr;
                 if (d.link->verify_prim_registered() &&
                     chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status))
                     answer = d.link->Chd_ipc::slave_to_verify_prim_update(dc, status);
                 chd_wire::write_reload_list(answer, out.initAnswer());
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> verifyImpliedPartUpdate(VerifyImpliedPartUpdateContext ctx) override {
-        return later<::Slave::VerifyImpliedPartUpdateParams,
-                     ::Slave::VerifyImpliedPartUpdateResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::VerifyImpliedPartUpdateParams, ::Slave::VerifyImpliedPartUpdateResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
                 Orvo_design_cursor dc;
                 Chd_reload_list* answer = nullptr;
                 if (d.link->verify_prim_registered() &&
                     chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status))
                     answer = d.link->Chd_ipc::slave_to_verify_implied_part_update(dc, status);
                 chd_wire::write_reload_list(answer, out.initAnswer());
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> verifyModelUsedByPrimitive(VerifyModelUsedByPrimitiveContext ctx) override {
-        return later<::Slave::VerifyModelUsedByPrimitiveParams,
-                     ::Slave::VerifyModelUsedByPrimitiveResults>(ctx, [](Chd_ipc_remote::Impl& d,
-                                                                         auto in, auto out) {
-            Core_status status;
-            chd_wire::read_status(in.getStatus(), status);
-            Timing_scope timing(in.getTiming());
-            Orvo_design_cursor dc;
-            Pelk_idable__Ref model;
-            Chd_reload_list* answer = nullptr;
-            if (d.link->verify_prim_registered() &&
-                chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status) &&
-                chd_wire::read_stored(in.getModel(), d.peer, model, status)) {
-                Orvo_valid_model__Ref vm = Pelk_ref_cast<Orvo_valid_model>(model);
-                answer = d.link->Chd_ipc::slave_to_verify_model_used_by_primitive(dc, vm, status);
-            }
-            chd_wire::write_reload_list(answer, out.initAnswer());
-            finish(status, timing, out.initOutcome());
-        });
+        return step<::Slave::VerifyModelUsedByPrimitiveParams,
+                    ::Slave::VerifyModelUsedByPrimitiveResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
+                Orvo_design_cursor dc;
+                Pelk_idable__Ref model;
+                Chd_reload_list* answer = nullptr;
+                if (d.link->verify_prim_registered() &&
+                    chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status) &&
+                    chd_wire::read_stored(in.getModel(), d.peer, model, status)) {
+                    Orvo_valid_model__Ref vm = Pelk_ref_cast<Orvo_valid_model>(model);
+                    answer =
+                        d.link->Chd_ipc::slave_to_verify_model_used_by_primitive(dc, vm, status);
+                }
+                chd_wire::write_reload_list(answer, out.initAnswer());
+            });
     }
     kj::Promise<void> shipModels(ShipModelsContext ctx) override {
-        return later<::Slave::ShipModelsParams, ::Slave::ShipModelsResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
+        return step<::Slave::ShipModelsParams, ::Slave::ShipModelsResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 Chd_reload_list models;
                 Chd_reload_list parts;
                 bool const has_models = in.getModels().getPresent();
@@ -373,14 +336,11 @@ class Slave_impl final : public ::Slave::Server {
                     d.link->Chd_ipc::ship_models_to_slave_cd(has_models ? &models : nullptr,
                                                              has_parts ? &parts : nullptr, status);
                 }
-                chd_wire::write_status(status, out.initOutcome().initStatus());
             });
     }
     kj::Promise<void> shipCursors(ShipCursorsContext ctx) override {
-        return later<::Slave::ShipCursorsParams, ::Slave::ShipCursorsResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
+        return step<::Slave::ShipCursorsParams, ::Slave::ShipCursorsResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 Chd_partial_dc_list cursors;
                 bool const present = in.getCursors().getPresent();
                 if (!present || chd_wire::read_cursor_list(in.getCursors(), d.viewpoint(), d.peer,
@@ -388,73 +348,51 @@ class Slave_impl final : public ::Slave::Server {
                     d.in_operation = true;
                     d.link->Chd_ipc::ship_dc_to_slave_cd(present ? &cursors : nullptr, status);
                 }
-                chd_wire::write_status(status, out.initOutcome().initStatus());
             });
     }
     kj::Promise<void> verifyReload(VerifyReloadContext ctx) override {
-        return later<::Slave::VerifyReloadParams, ::Slave::VerifyReloadResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::VerifyReloadParams, ::Slave::VerifyReloadResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto, auto out, Core_status& status) {
                 d.in_operation = true;
                 Chd_reload_list* answer = d.link->Chd_ipc::inform_slave_of_verify_reload(status);
                 chd_wire::write_reload_list(answer, out.initAnswer());
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> flushReloadQueue(FlushReloadQueueContext ctx) override {
-        return later<::Slave::FlushReloadQueueParams, ::Slave::FlushReloadQueueResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
+        return step<::Slave::FlushReloadQueueParams, ::Slave::FlushReloadQueueResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto, auto, Core_status& status) {
                 d.in_operation = false;
                 d.notified = false;
                 d.link->Chd_ipc::inform_slave_to_flush_reload_queue(status);
-                chd_wire::write_status(status, out.initOutcome().initStatus());
             });
     }
     kj::Promise<void> verifySave(VerifySaveContext ctx) override {
-        return later<::Slave::VerifySaveParams, ::Slave::VerifySaveResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::VerifySaveParams, ::Slave::VerifySaveResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.link->Chd_ipc::inform_slave_of_verify_save_vpt(in.getFlag(), status);
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> prenotifySave(PrenotifySaveContext ctx) override {
-        return later<::Slave::PrenotifySaveParams, ::Slave::PrenotifySaveResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::PrenotifySaveParams, ::Slave::PrenotifySaveResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.notified = true;
                 d.link->Chd_ipc::inform_slave_of_prenotify_save(in.getFlag(), in.getPriority(),
                                                                 status);
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> postnotifySave(PostnotifySaveContext ctx) override {
-        return later<::Slave::PostnotifySaveParams, ::Slave::PostnotifySaveResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(in.getTiming());
+        return step<::Slave::PostnotifySaveParams, ::Slave::PostnotifySaveResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.link->Chd_ipc::inform_slave_of_postnotify_save(in.getFlag(), in.getPriority(),
                                                                  status);
                 // The last priority ends the save here.
                 if (in.getPriority() >= Chd_obj::MAX_PRIORITIES - 1 || status.holds_error())
                     d.notified = false;
-                finish(status, timing, out.initOutcome());
             });
     }
     kj::Promise<void> installConnect(InstallConnectContext ctx) override {
-        return later<::Slave::InstallConnectParams, ::Slave::InstallConnectResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
+        return step<::Slave::InstallConnectParams, ::Slave::InstallConnectResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 Pelk_idable__Ref ref;
                 CHD_CHANGE_TYPE change;
                 if (change_of(in.getChange(), d, change, status) &&
@@ -464,7 +402,6 @@ class Slave_impl final : public ::Slave::Server {
                     d.link->Chd_ipc::inform_slave_to_install_connect(
                         change, ba, status, in.getFlag(), static_cast<long>(in.getIndex()));
                 }
-                chd_wire::write_status(status, out.initOutcome().initStatus());
             });
     }
     kj::Promise<void> deletion(DeletionContext ctx) override {
@@ -506,13 +443,10 @@ class Slave_impl final : public ::Slave::Server {
             false);
     }
     kj::Promise<void> errorRecovery(ErrorRecoveryContext ctx) override {
-        return later<::Slave::ErrorRecoveryParams, ::Slave::ErrorRecoveryResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out) {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
+        return step<::Slave::ErrorRecoveryParams, ::Slave::ErrorRecoveryResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto, auto, Core_status& status) {
                 d.notified = false;
                 d.link->Chd_ipc::inform_slave_error_recovery(status);
-                chd_wire::write_status(status, out.initOutcome().initStatus());
             });
     }
 
@@ -533,9 +467,31 @@ class Slave_impl final : public ::Slave::Server {
         out = static_cast<CHD_CHANGE_TYPE>(change);
         return true;
     }
-    static void finish(Core_status const& status, Timing_scope& timing, ::Outcome::Builder out) {
-        timing.finish(out);
-        chd_wire::write_status(status, out.initStatus());
+    // Whether the master's process keeps a transcript this call's lines belong to (calls that
+    // print nothing carry no such flag).
+    template <class In>
+    static auto timing_of(In in, int) -> decltype(in.getTiming()) {
+        return in.getTiming();
+    }
+    template <class In>
+    static bool timing_of(In, long) {
+        return false;
+    }
+
+    // A step of the master's operation: fn(d, params, results, status) runs on the status the
+    // call carried, with this process's timing lines gathered for the master's transcript, and
+    // the call answers the status fn left and those lines.
+    template <class Params, class Results, class Context, class Fn>
+    kj::Promise<void> step(Context ctx, Fn fn) {
+        return later<Params, Results>(
+            ctx, [fn](Chd_ipc_remote::Impl& d, auto in, auto out) mutable {
+                Core_status status;
+                chd_wire::read_status(in.getStatus(), status);
+                Timing_scope timing(timing_of(in, 0));
+                fn(d, in, out, status);
+                timing.finish(out.initOutcome());
+                chd_wire::write_status(status, out.getOutcome().initStatus());
+            });
     }
 
     // Every call of the master's process belongs to an operation it runs: answered whenever
@@ -698,9 +654,11 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
             req.setClientNonce(chd_ipc_bytes(client_nonce));
             kj::Maybe<capnp::Response<::Gate::ChallengeResults>> out;
             std::string why;
-            if (!loop.await(req.send(), d.timeout_ms, out, why)) {
+            Chd_ipc_failure failed = Chd_ipc_failure::NONE;
+            if (!loop.await(req.send(), d.timeout_ms, out, why,
+                            Chd_ipc_event_loop::Clock::time_point::max(), &failed)) {
                 reason = why;
-                refused = why.find("refused") != std::string::npos;
+                refused = failed == Chd_ipc_failure::REFUSED;
                 return;
             }
             KJ_IF_MAYBE (r, out) {
@@ -724,14 +682,16 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
         kj::Promise<capnp::Response<::Gate::OpenResults>> promise = req.send();
         kj::Maybe<capnp::Response<::Gate::OpenResults>> out;
         std::string why;
-        if (loop.await(kj::mv(promise), d.timeout_ms, out, why)) {
+        Chd_ipc_failure failed = Chd_ipc_failure::NONE;
+        if (loop.await(kj::mv(promise), d.timeout_ms, out, why,
+                       Chd_ipc_event_loop::Clock::time_point::max(), &failed)) {
             KJ_IF_MAYBE (r, out) {
                 d.master = r->getMaster();
                 opened = true;
             }
         } else {
             reason = why;
-            refused = why.find("refused") != std::string::npos;
+            refused = failed == Chd_ipc_failure::REFUSED;
         }
     });
     chd_ipc_forget(secret);

@@ -657,6 +657,40 @@ TEST_F(Ipc_test, AToolSilentAfterPreNotificationLeavesTheInstallToTheOthers) {
 // A peer that answers nothing but sends a call from its callback just before each timeout
 // shows signs of life without end; the operation's own deadline still ends it, dropping the
 // peer as a silent one, and every live client recovers.
+// The same for a disconnect: the survivors all drop the manager, and the next connect finds
+// it nowhere (a survivor still holding it would refuse).
+TEST_F(Ipc_test, AToolSilentAfterPreNotificationLeavesTheDisconnectToTheOthers) {
+    options.timeout_ms = 300;
+    start(false);
+    pid_t const b = spawn({"--client", "B:1:1"});
+    spawn({"--client", "C:1:1"});
+    make_local();
+    bool struck = false;
+    client("A", 1, 1).on("pre_notify_conn_ba", [b, &struck] {
+        if (struck)
+            return;
+        struck = true;
+        ::kill(b, SIGSTOP);
+        int st = 0;
+        ::waitpid(b, &st, WUNTRACED);
+    });
+    Orvo_ba_mgr__Ref spare = vpt->ba_mgr(1);
+    ASSERT_FALSE(spare.null());
+    Core_status status;
+    capture_of(Std_capture::OUT, [&] { tool->disconnect_ba(spare, status); });
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_count(), 1);
+    EXPECT_TRUE(command("bacount", "R bacount 1"));
+    tool->clear_status_queue();
+    Core_status again;
+    tool->connect_ba(spare, again, true, 1);
+    EXPECT_TRUE(again.empty()) << std::hex << again.code();
+    EXPECT_EQ(vpt->ba_mgr_count(), 2);
+    EXPECT_TRUE(command("bacount", "R bacount 2"));
+    ::kill(b, SIGCONT);
+    EXPECT_TRUE(reap(b, 5000));
+}
+
 TEST_F(Ipc_test, SignsOfLifeDoNotExtendAnOperationPastItsDeadline) {
     options.timeout_ms = 300;
     options.operation_deadline_ms = 1200;

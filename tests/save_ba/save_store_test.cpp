@@ -110,6 +110,16 @@ class Save_store_test : public ::testing::TestWithParam<std::string> {
         return backend;
     }
 
+    // What another tool opening the saved viewpoint sees of the two annotated capacitances.
+    void expect_stored_caps(char const* u1, char const* u2) {
+        Pelk_store other(open_store(), "reader");
+        Core_status st;
+        Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
+        ASSERT_FALSE(seen.null()) << std::hex << st.code();
+        EXPECT_EQ(value_at(seen, "/U1", "CAP"), u1);
+        EXPECT_EQ(value_at(seen, "/U2", "CAP"), u2);
+    }
+
     // One change operation on manager mgr: each edit is (path, property).
     void edit(long mgr, std::vector<std::pair<char const*, Orvo_prop>> const& edits) {
         Core_status st;
@@ -192,21 +202,11 @@ TEST_P(Save_store_test, AFailedCompletingStepStoresNoManagerAndTheNextSaveDoes) 
     Core_fault::arm("pelk.save_complete", 1, PELK_SAVE_INCOMPLETE, false);
     tool->save_vpt(true, st);
     EXPECT_TRUE(st.contains(CHD_SAVE_COMPLETE_FAILED)) << std::hex << st.code();
-    {
-        Pelk_store other(open_store(), "reader");
-        Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
-        ASSERT_FALSE(seen.null());
-        EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.5");
-        EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.25");
-    }
+    expect_stored_caps("0.5", "0.25");
     st.reset();
     tool->save_vpt(true, st);
     ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
-    Pelk_store other(open_store(), "reader");
-    Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
-    ASSERT_FALSE(seen.null());
-    EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.75");
-    EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.125");
+    expect_stored_caps("0.75", "0.125");
 }
 
 // Managers without edits of this session are not written: a newer version another tool
@@ -263,22 +263,11 @@ TEST_P(Save_store_test, AServerStoppedDuringASaveLeavesNothingAndTheNextSaveStor
     EXPECT_TRUE(st.holds_error());
     EXPECT_TRUE(st.contains(PELK_PG_CONNECTION_LOST)) << std::hex << st.code();
     ASSERT_TRUE(server->start());
-    {
-        Pelk_store other(open_store(), "reader");
-        Core_status read;
-        Orvo_design_viewpoint__Ref seen = open_viewpoint(other, read);
-        ASSERT_FALSE(seen.null()) << std::hex << read.code();
-        EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.5");
-        EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.25");
-    }
+    expect_stored_caps("0.5", "0.25");
     st.reset();
     tool->save_vpt(true, st);
     ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
-    Pelk_store other(open_store(), "reader");
-    Orvo_design_viewpoint__Ref seen = open_viewpoint(other, st);
-    ASSERT_FALSE(seen.null());
-    EXPECT_EQ(value_at(seen, "/U1", "CAP"), "0.75");
-    EXPECT_EQ(value_at(seen, "/U2", "CAP"), "0.125");
+    expect_stored_caps("0.75", "0.125");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Save_store_test, ::testing::ValuesIn(store_kinds()),

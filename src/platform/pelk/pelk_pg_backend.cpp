@@ -587,7 +587,6 @@ class Pg_backend final : public Pelk_pg_backend {
     bool visit_entries(std::function<bool(Pelk_entry_info const&)> const& visit,
                        Core_status& status) override;
     bool list_locks(std::vector<Pelk_lock_info>& out, Core_status& status) override;
-    bool salvage(std::string const& path, Core_status& status) override;
 
   private:
     struct Held {
@@ -1216,23 +1215,6 @@ bool Pg_backend::salvage_in_transaction(std::string const& path, bool& salvaged)
         }
         return true;
     });
-}
-
-bool Pg_backend::salvage(std::string const& path, Core_status& status) {
-    forget_failure();
-    if (!contains(path)) {
-        if (!take_failure(status))
-            status.push(PELK_NOT_STORED, path);
-        return false;
-    }
-    bool salvaged = false;
-    if (!salvage_in_transaction(path, salvaged)) {
-        take_failure(status);
-        return false;
-    }
-    if (!salvaged)
-        status.push(PELK_NOTHING_KEPT, path);
-    return salvaged;
 }
 
 std::vector<std::string> Pg_backend::paths() const {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -282,12 +283,18 @@ class Use {
 
     Use& text(int i, std::string const& t) {
         if (rc_ == SQLITE_OK)
-            rc_ = sqlite3_bind_text(s_, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+            rc_ = t.size() > static_cast<std::size_t>(INT_MAX)
+                      ? SQLITE_TOOBIG
+                      : sqlite3_bind_text(s_, i, t.data(), static_cast<int>(t.size()),
+                                          SQLITE_STATIC);
         return *this;
     }
     Use& blob(int i, void const* data, std::size_t n) {
+        // SQLite takes a length that fits an int (a larger one would read as negative).
         if (rc_ == SQLITE_OK)
-            rc_ = sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_STATIC);
+            rc_ = n > static_cast<std::size_t>(INT_MAX)
+                      ? SQLITE_TOOBIG
+                      : sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_STATIC);
         return *this;
     }
     Use& blob(int i, std::string const& b) { return blob(i, b.data(), b.size()); }
@@ -702,8 +709,11 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
         // The current version is the row of the highest seq: SQLite takes the other columns
         // of a max() query from that row, in one pass over the path's rows. A path without
         // rows gives one row of nulls.
+        // The last column is the row's path as the table holds it: the index gives the path
+        // asked for whatever row it points at, so a damaged index shows only there.
         {&get_,
-         "SELECT type, uid, version, checksum, damaged, content, max(seq) FROM entries "
+         "SELECT type, uid, version, checksum, damaged, content, max(seq), "
+         "(SELECT e.path FROM entries AS e WHERE e.rowid = entries.rowid) FROM entries "
          "WHERE path = ?1"},
         {&contains_, "SELECT 1 FROM entries WHERE path = ?1 LIMIT 1"},
         {&put_,
@@ -721,7 +731,7 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
          "ORDER BY seq DESC"},
         {&clear_flag_, "UPDATE entries SET damaged = 0 WHERE path = ?1 AND seq = ?2"},
         {&drop_version_, "DELETE FROM entries WHERE path = ?1 AND seq = ?2"},
-        {&paths_, "SELECT DISTINCT path FROM entries ORDER BY path"},
+        {&paths_, "SELECT path, slot FROM entries ORDER BY path, slot"},
         {&lock_get_, "SELECT session, pid, started, token, owner_name FROM locks WHERE path = ?1"},
         {&lock_set_,
          "INSERT OR REPLACE INTO locks(path, session, pid, started, token, owner_name) "
@@ -729,7 +739,8 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
         {&lock_release_, "DELETE FROM locks WHERE path = ?1 AND token = ?2 AND session = ?3"},
         {&lock_release_all_, "DELETE FROM locks WHERE token = ?1 AND session = ?2"},
         {&list_,
-         "SELECT path, type, uid, version, checksum, damaged, content, seq FROM entries "
+         "SELECT path, type, uid, version, checksum, damaged, content, seq, "
+         "(SELECT e.path FROM entries AS e WHERE e.rowid = entries.rowid) FROM entries "
          "ORDER BY path, seq DESC"},
         {&list_locks_,
          "SELECT path, session, pid, started, token, owner_name FROM locks ORDER BY path"},
@@ -863,6 +874,8 @@ bool Pelk_sqlite_backend::get(std::string const& path, Pelk_entry& out) const {
         return false;
     if (rc != SQLITE_ROW)
         return fail(rc);
+    if (column_text(*q, 7) != path)
+        return index_damaged("a path's entry is another path's");
     Pelk_entry entry;
     entry.type_name = column_text(*q, 0);
     column_uuid(*q, 1, entry.uid);
@@ -1149,25 +1162,31 @@ std::vector<std::string> Pelk_sqlite_backend::paths() const {
     std::vector<std::string> out;
     Use q(paths_->get());
     int rc;
+    std::string last;
+    long long last_slot = -1;
     while ((rc = q.step()) == SQLITE_ROW) {
         std::string path = column_text(*q, 0);
-        // Paths come in the order of the index on them: out of order, the index is damaged
-        // and may as well hide paths or invent them.
-        if (!out.empty() && !(out.back() < path)) {
-            index_damaged();
+        long long const slot = sqlite3_column_int64(*q, 1);
+        // Rows come in the order of the index on (path, slot), each key once: out of order or
+        // twice, the index is damaged and may as well hide paths or invent them.
+        if (last_slot >= 0 && !(last < path || (last == path && last_slot < slot))) {
+            index_damaged("paths out of order");
             out.clear();
             return out;
         }
-        out.push_back(std::move(path));
+        if (out.empty() || out.back() != path)
+            out.push_back(path);
+        last = std::move(path);
+        last_slot = slot;
     }
     if (rc != SQLITE_DONE)
         fail(rc);
     return out;
 }
 
-bool Pelk_sqlite_backend::index_damaged() const {
+bool Pelk_sqlite_backend::index_damaged(char const* what) const {
     failure_.code = PELK_STORE_CORRUPT;
-    failure_.reason = "the index of its entries is damaged (paths out of order)";
+    failure_.reason = std::string("the index of its entries is damaged (") + what + ")";
     return false;
 }
 
@@ -1348,8 +1367,11 @@ bool Pelk_sqlite_backend::visit_entries(
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
         std::string path = column_text(*q, 0);
-        if (pending && path < info.path) {
-            index_damaged();
+        // A path has two slots: a third row, rows out of path order, or a row whose table path
+        // is not the one listed come from an index that lists rows the table does not hold.
+        if (column_text(*q, 8) != path ||
+            (pending && (path < info.path || (path == info.path && info.kept)))) {
+            index_damaged("paths out of order");
             take_failure(status);
             return false;
         }

@@ -103,14 +103,11 @@ bool Pelk_backend::check_storage(std::vector<std::string>& problems, Core_status
 }
 
 bool Pelk_backend::salvage(std::string const& path, Core_status& status) {
-    Pelk_entry entry;
-    if (!get(path, entry)) {
+    if (!contains(path)) {
         if (!take_failure(status))
             status.push(PELK_NOT_STORED, path);
         return false;
     }
-    if (!entry.damaged)
-        return true;
     if (!set_damaged(path, false)) {
         if (!take_failure(status))
             status.push(PELK_NOTHING_KEPT, path);

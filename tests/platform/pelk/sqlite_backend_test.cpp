@@ -2,6 +2,7 @@
 // batches, damaged contents and salvage, and store files refused at open.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -324,49 +325,76 @@ TEST_F(PelkSqlite, StoreFilesThatAreNotOursAreRefusedAtOpen) {
     EXPECT_FALSE(st.holds_error());
 }
 
-// An index SQLite serves without noticing its damage: the index of entries names "/lib/b"
-// as "/lib/d", so it lists paths out of order. SQLite's check finds it; the reads that go by
-// that index fail as damage instead of answering a wrong list.
+// Damage SQLite serves without noticing: the index of entries names one path as another
+// (the table rows stay as they were). SQLite's check finds it; the reads that go by that
+// index fail as damage instead of answering wrong: "/lib/b" named "/lib/d" lists paths out
+// of order, "/lib/a" named "/lib/b" lists "/lib/b" twice (and not "/lib/a") and sends a
+// read of "/lib/b" to the row of "/lib/a".
 TEST_F(PelkSqlite, ADamagedIndexOfEntriesFailsAsDamage) {
-    for (char const* path : {"/lib/a", "/lib/b", "/lib/c"}) write_model(path, 1, path);
-    long long root = 0, page_size = 0;
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* s = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db,
-                                     "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
-                                     "FROM sqlite_master WHERE name = 'sqlite_autoindex_entries_1'",
-                                     -1, &s, nullptr),
-                  SQLITE_OK);
-        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-        root = sqlite3_column_int64(s, 0);
-        page_size = sqlite3_column_int64(s, 1);
-        sqlite3_finalize(s);
-        sqlite3_close(db);
+    struct Case {
+        char const* from;
+        char to;  // the last letter it is changed to
+        char const* read;  // a path whose read lands on another path's row, or null
+    } const cases[] = {
+        {"/lib/b", 'd', nullptr},
+        {"/lib/a", 'b', "/lib/b"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.from);
+        for (char const* suffix : {"", "-wal", "-shm"}) ::unlink((file() + suffix).c_str());
+        for (char const* path : {"/lib/a", "/lib/b", "/lib/c"}) write_model(path, 1, path);
+        long long root = 0, page_size = 0;
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+            sqlite3_stmt* s = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(
+                          db,
+                          "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                          "FROM sqlite_master WHERE name = 'sqlite_autoindex_entries_1'",
+                          -1, &s, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+            root = sqlite3_column_int64(s, 0);
+            page_size = sqlite3_column_int64(s, 1);
+            sqlite3_finalize(s);
+            sqlite3_close(db);
+        }
+        std::string bytes = read_bytes(file());
+        std::size_t const page = static_cast<std::size_t>((root - 1) * page_size);
+        std::size_t const at = bytes.find(c.from, page);
+        ASSERT_LT(at, page + static_cast<std::size_t>(page_size)) << "the index page names it";
+        bytes[at + 5] = c.to;
+        write_bytes(file(), bytes);
+
+        auto backend = open_store(file());
+        ASSERT_NE(backend, nullptr);
+        Core_status st;
+        std::vector<std::string> problems;
+        ASSERT_TRUE(backend->integrity_check(problems, st));
+        EXPECT_FALSE(problems.empty()) << "SQLite's check sees it";
+
+        EXPECT_TRUE(backend->paths().empty());
+        ASSERT_TRUE(backend->take_failure(st));
+        EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
+        EXPECT_NE(st.arg_text(0, 1).find("index"), std::string::npos) << st.arg_text(0, 1);
+        st.reset();
+        // The tool's listing reads the table itself where SQLite chooses to: then it is right.
+        std::vector<Pelk_sqlite_entry_info> entries;
+        if (backend->list_entries(entries, st)) {
+            std::vector<std::string> listed;
+            for (auto const& e : entries) listed.push_back(e.path);
+            EXPECT_EQ(listed, (std::vector<std::string>{"/lib/a", "/lib/b", "/lib/c"}));
+        } else {
+            EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
+        }
+        if (c.read) {
+            st.reset();
+            Pelk_store store(backend, "reader");
+            EXPECT_TRUE(store.open(Core_rstr(c.read), st).null()) << "not the other's content";
+            EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
+        }
     }
-    std::string bytes = read_bytes(file());
-    std::size_t const page = static_cast<std::size_t>((root - 1) * page_size);
-    std::size_t const at = bytes.find("/lib/b", page);
-    ASSERT_LT(at, page + static_cast<std::size_t>(page_size)) << "the index page names /lib/b";
-    bytes[at + 5] = 'd';
-    write_bytes(file(), bytes);
-
-    auto backend = open_store(file());
-    ASSERT_NE(backend, nullptr);
-    Core_status st;
-    std::vector<std::string> problems;
-    ASSERT_TRUE(backend->integrity_check(problems, st));
-    EXPECT_FALSE(problems.empty()) << "SQLite's check sees it";
-
-    EXPECT_TRUE(backend->paths().empty());
-    ASSERT_TRUE(backend->take_failure(st));
-    EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
-    EXPECT_NE(st.arg_text(0, 1).find("index"), std::string::npos) << st.arg_text(0, 1);
-    st.reset();
-    std::vector<Pelk_sqlite_entry_info> entries;
-    EXPECT_FALSE(backend->list_entries(entries, st));
-    EXPECT_EQ(st.code(), PELK_STORE_CORRUPT);
 }
 
 // SQLite's log needs memory shared by every process using the file, which a network file

@@ -52,7 +52,9 @@ inline std::string unavailable_reason() {
 class Server {
   public:
     Server() : owner_(getpid()), bin_(server_bin_dir()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pelk_pg_XXXXXX").string();
+        // Under /tmp whatever TMPDIR says: the server's user must reach it, and a socket path
+        // must stay short (about 100 bytes at most).
+        std::string pattern = "/tmp/pelk_pg_XXXXXX";
         if (!mkdtemp(pattern.data()))
             return;
         dir_ = pattern;

@@ -17,8 +17,10 @@
 // that process is between operations, so operations from several processes run one after the
 // other.
 //
-// Failure: a peer that closes, dies, sends what cannot be decoded or stays silent longer than
-// the timeout is lost. The call ends with CHD_IPC_LINK_LOST (address, reason) and CHD_FAILED on
+// Failure: a peer that closes, dies, sends what cannot be decoded, stays silent longer than
+// the timeout or past its operation's deadline is lost (docs/processes.md has the whole model:
+// before the install the operation fails for everyone, from the install on it goes on for
+// every survivor). The call ends with CHD_IPC_LINK_LOST (address, reason) and CHD_FAILED on
 // top (a lost pre-notification also asks for error recovery, so the live clients recover); the
 // master drops a lost slave; a remote process that loses its master recovers its clients when
 // they were pre-notified, flushes its queues and keeps the status in its distributor's queue.

@@ -21,7 +21,8 @@
 // as damaged. set_damaged(path, false), which is what salvage calls, clears the flag of a
 // usable current version, or else drops the damaged version so that the kept one is current
 // again, and answers false (changing nothing) when neither is usable. A listing by the
-// index of paths that comes out of order fails with PELK_STORE_CORRUPT.
+// index of paths that comes out of order, and a read whose index points at another path's
+// row, fail with PELK_STORE_CORRUPT.
 //
 // Table "chunks": a content longer than PELK_CHUNK_BYTES is kept as ordered chunks of that
 // size (the version's row then holds an empty content beside the CRC-32 of the whole), each
@@ -177,8 +178,8 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool fail(int rc) const;
     void forget_failure() const { failure_ = Failure(); }
     bool exec(char const* sql) const;
-    // Records PELK_STORE_CORRUPT for an index found out of order; answers false.
-    bool index_damaged() const;
+    // Records PELK_STORE_CORRUPT for an index found damaged (what it showed); answers false.
+    bool index_damaged(char const* what) const;
     // Runs body in a transaction of its own unless a batch is open; false (rolled back)
     // when body or the commit fails.
     template <class Body>
