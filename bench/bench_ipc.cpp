@@ -10,18 +10,29 @@
 //   bare_round_trip: one Cap'n Proto call on the same kind of connection that reaches no
 //           distributor.
 // TLS beside plain TCP, at the same N, is the price of the encryption per change.
-// One operation makes 16 calls over the link (queue, verify, 6 pre-notifications, install,
-// 6 post-notifications, flush), so the link's cost per call is (remote - local) / 16, to be read
-// against bare_round_trip.
+// Every remote row reports round_trips, the calls one operation makes over the link, so the
+// link's cost per call is (remote - local) / round_trips, to be read against bare_round_trip.
+//   delayed, bare_round_trip_delayed: remote/N:1 and the bare round trip over a Unix socket
+//           through a proxy thread of this program that holds every chunk D ms in each
+//           direction (`/D:<ms>`), as a link between two buildings would.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -179,15 +190,16 @@ struct Master_side {
     }
 };
 
-// A second process with n clients, connected to server.
+// A second process with n clients, connected to server (through via, when given).
 struct Peer_process {
     pid_t pid = -1;
-    Peer_process(Chd_ipc_server& server, long n, Transport t) {
+    Peer_process(Chd_ipc_server& server, long n, Transport t, std::string const& via = "") {
         std::string const count = std::to_string(n);
         std::string const transport = std::to_string(static_cast<int>(t));
+        std::string const address = via.empty() ? server.address() : via;
         pid = ::fork();
         if (pid == 0) {
-            ::execl(self_path, self_path, "--peer", server.address().c_str(), count.c_str(),
+            ::execl(self_path, self_path, "--peer", address.c_str(), count.c_str(),
                     transport.c_str(), files().dir.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -215,6 +227,161 @@ bool listen_or_skip(Chd_ipc_server& server, Transport t, benchmark::State& state
     return false;
 }
 
+// Forwards every connection made to its own Unix socket to target, holding each chunk delay_ms
+// in each direction. One thread; stops with the object.
+class Delaying_proxy {
+  public:
+    Delaying_proxy(std::string path, std::string target, long delay_ms)
+        : path_(std::move(path)), target_(std::move(target)), delay_(delay_ms) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = address_of(path_);
+        ::unlink(path_.c_str());
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 4) != 0)
+            return;
+        ok_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Delaying_proxy() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (auto& p : pairs_) p.close();
+        if (listener_ >= 0)
+            ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+    bool ok() const { return ok_; }
+    std::string const& path() const { return path_; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Chunk {
+        Clock::time_point due;
+        std::string bytes;
+    };
+    struct Pair {
+        int fd[2] = {-1, -1};          // the peer's end, the server's end
+        std::deque<Chunk> toward[2];  // what waits to be written to fd[i]
+        void close() {
+            for (int& f : fd) {
+                if (f >= 0)
+                    ::close(f);
+                f = -1;
+            }
+        }
+    };
+
+    static sockaddr_un address_of(std::string const& path) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        return a;
+    }
+    static bool write_all(int fd, std::string const& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t const n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    void accept_one() {
+        int const in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (in < 0)
+            return;
+        int const out = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = address_of(target_);
+        if (out < 0 || ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(in);
+            if (out >= 0)
+                ::close(out);
+            return;
+        }
+        Pair p;
+        p.fd[0] = in;
+        p.fd[1] = out;
+        pairs_.push_back(std::move(p));
+    }
+
+    void run() {
+        char buf[65536];
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (auto& p : pairs_)
+                for (int f : p.fd) fds.push_back({f, POLLIN, 0});
+            Clock::time_point const now = Clock::now();
+            long wait = 20;
+            for (auto& p : pairs_)
+                for (auto& q : p.toward)
+                    if (!q.empty()) {
+                        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              q.front().due - now)
+                                              .count();
+                        wait = std::max(0L, std::min(wait, static_cast<long>(left)));
+                    }
+            if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+                accept_one();
+            for (std::size_t i = 0, k = 1; i < pairs_.size() && k + 1 < fds.size(); ++i, k += 2) {
+                Pair& p = pairs_[i];
+                for (int side = 0; side < 2; ++side) {
+                    if (!(fds[k + side].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    ssize_t const n = ::read(p.fd[side], buf, sizeof buf);
+                    if (n <= 0) {
+                        p.close();
+                        break;
+                    }
+                    p.toward[1 - side].push_back(
+                        {Clock::now() + std::chrono::milliseconds(delay_),
+                         std::string(buf, static_cast<std::size_t>(n))});
+                }
+            }
+            Clock::time_point const then = Clock::now();
+            for (auto& p : pairs_)
+                for (int side = 0; side < 2; ++side)
+                    while (p.fd[side] >= 0 && !p.toward[side].empty() &&
+                           p.toward[side].front().due <= then) {
+                        if (!write_all(p.fd[side], p.toward[side].front().bytes))
+                            p.close();
+                        else
+                            p.toward[side].pop_front();
+                    }
+            for (std::size_t i = pairs_.size(); i-- > 0;)
+                if (pairs_[i].fd[0] < 0)
+                    pairs_.erase(pairs_.begin() + static_cast<long>(i));
+        }
+    }
+
+    std::string path_, target_;
+    long delay_;
+    int listener_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<Pair> pairs_;
+    std::thread thread_;
+};
+
+// The socket file of a Unix address ("unix:PATH" or PATH).
+std::string socket_file(std::string const& address) {
+    return address.rfind("unix:", 0) == 0 ? address.substr(5) : address;
+}
+
+std::string proxy_path() {
+    return "/tmp/chd_bench_" + std::to_string(::getpid()) + "_delay.sock";
+}
+
+// The calls over the link per iteration so far.
+void count_round_trips(benchmark::State& state, Chd_ipc_server const& server, long before) {
+    state.counters["round_trips"] = benchmark::Counter(
+        static_cast<double>(server.round_trips() - before), benchmark::Counter::kAvgIterations);
+}
+
 void remote(benchmark::State& state) {
     Master_side m;
     Chd_ipc_server server;
@@ -222,9 +389,63 @@ void remote(benchmark::State& state) {
     if (!listen_or_skip(server, t, state))
         return;
     Peer_process p(server, state.range(0), t);
+    long const before = server.round_trips();
     for (auto _ : state) {
         if (!m.change()) {
             state.SkipWithError("the operation failed");
+            break;
+        }
+    }
+    count_round_trips(state, server, before);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// remote/N:1 over a Unix socket through the delaying proxy.
+void delayed(benchmark::State& state) {
+    Master_side m;
+    Chd_ipc_server server;
+    if (!listen_or_skip(server, UNIX, state))
+        return;
+    Delaying_proxy proxy(proxy_path(), socket_file(server.address()), state.range(0));
+    if (!proxy.ok()) {
+        state.SkipWithError("cannot start the proxy");
+        return;
+    }
+    Peer_process p(server, 1, UNIX, proxy.path());
+    if (server.slave_count() != 1) {
+        state.SkipWithError("the peer did not connect through the proxy");
+        return;
+    }
+    long const before = server.round_trips();
+    for (auto _ : state) {
+        if (!m.change()) {
+            state.SkipWithError("the operation failed");
+            break;
+        }
+    }
+    count_round_trips(state, server, before);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void bare_round_trip_delayed(benchmark::State& state) {
+    Master_side m;
+    Chd_ipc_server server;
+    Core_status status;
+    if (!listen_or_skip(server, UNIX, state))
+        return;
+    Delaying_proxy proxy(proxy_path(), socket_file(server.address()), state.range(0));
+    if (!proxy.ok()) {
+        state.SkipWithError("cannot start the proxy");
+        return;
+    }
+    Peer_process p(server, 0, UNIX, proxy.path());
+    if (server.slave_count() != 1) {
+        state.SkipWithError("the peer did not connect through the proxy");
+        return;
+    }
+    for (auto _ : state) {
+        if (!server.ping_slaves(status)) {
+            state.SkipWithError("the round trip failed");
             break;
         }
     }
@@ -281,6 +502,13 @@ BENCHMARK(remote)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(local)->ArgName("N")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_round_trip)->ArgName("T")->Arg(UNIX)->Arg(TCP)->Arg(TLS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(delayed)->ArgName("D")->Arg(2)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_round_trip_delayed)
+    ->ArgName("D")
+    ->Arg(2)
+    ->Arg(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     self_path = argv[0];

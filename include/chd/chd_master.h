@@ -265,6 +265,14 @@ public:
     bool verify_prim_registered() const { return verify_prim_registered_; }
     void set_verify_prim_registered(bool on) { verify_prim_registered_ = on; }
     bool skip_reload_shipping() const { return skip_reload_shipping_; }
+    // True only where the link knows that a property change's pre-notification (post: post-
+    // notification) at priority would do nothing on its far side; such a call is left out. A
+    // plain link is judged by its distributor instead, so this answers false.
+    virtual bool known_quiet(bool post, int priority) const {
+        (void)post;
+        (void)priority;
+        return false;
+    }
     bool collecting_status() const { return collecting_status_; }
 
 protected:

@@ -59,31 +59,37 @@ inline bool chd_no_one_to_walk(Chd_notify_list const* list) {
     return list == nullptr || list->head_envelope() == nullptr;
 }
 
+// Whether a property change's pre- or post-notification of obj at priority would do nothing:
+// nobody listens there and nothing is left to prepare or refuse first.
+inline bool chd_quiet_prenotify(Chd_obj const& obj, int priority) {
+    return chd_queue_accepted(obj.change_queue()) && obj.changes_prepared() &&
+           chd_no_one_to_walk(obj.pre_priority_list(priority));
+}
+inline bool chd_quiet_postnotify(Chd_obj const& obj, int priority) {
+    Chd_change_list const* queue = obj.change_queue();
+    return chd_queue_accepted(queue) && !queue->prim_or_param() &&
+           chd_no_one_to_walk(obj.post_priority_list(priority));
+}
+
 // Tells which pre- or post-notification calls of a broadcast would do nothing, so that the
-// master leaves out the calls of the many empty priorities. Only a link of the plain class
-// qualifies (a derived link, such as one to another process, is always called): its call does
-// nothing when its distributor is gone, or has nobody at that priority and nothing to prepare or
-// refuse first. One per broadcast: the distributor found live is not looked up again while no
+// master leaves out the calls of the many empty priorities. A plain link's call does nothing
+// when its distributor is gone, or has nobody at that priority and nothing to prepare or refuse
+// first; a derived link (one to another process) is left out only where it knows its far side
+// to be quiet (Chd_ipc::known_quiet). One per broadcast: the distributor found live is not looked up again while no
 // distributor has been destroyed.
 class Chd_idle_calls {
 public:
     bool prenotify(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority) {
         Chd_obj const* obj = nullptr;
         if (!plain_target(link, obj))
-            return false;
-        return obj == nullptr ||
-               (chd_prop_change_pass(change) && chd_queue_accepted(obj->change_queue()) &&
-                obj->changes_prepared() && chd_no_one_to_walk(obj->pre_priority_list(priority)));
+            return chd_prop_change_pass(change) && link.known_quiet(false, priority);
+        return obj == nullptr || (chd_prop_change_pass(change) && chd_quiet_prenotify(*obj, priority));
     }
     bool postnotify(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority) {
         Chd_obj const* obj = nullptr;
         if (!plain_target(link, obj))
-            return false;
-        if (obj == nullptr)
-            return true;
-        Chd_change_list const* queue = obj->change_queue();
-        return chd_prop_change_pass(change) && chd_queue_accepted(queue) &&
-               !queue->prim_or_param() && chd_no_one_to_walk(obj->post_priority_list(priority));
+            return chd_prop_change_pass(change) && link.known_quiet(true, priority);
+        return obj == nullptr || (chd_prop_change_pass(change) && chd_quiet_postnotify(*obj, priority));
     }
 
 private:

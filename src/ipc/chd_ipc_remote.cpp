@@ -5,6 +5,7 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/debug.h>
 
+#include "../change/chd_change_util.h"
 #include "../framework/chd_operation.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
@@ -491,7 +492,26 @@ class Slave_impl final : public ::Slave::Server {
                 fn(d, in, out, status);
                 timing.finish(out.initOutcome());
                 chd_wire::write_status(status, out.getOutcome().initStatus());
+                write_quiet(d, out.getOutcome());
             });
+    }
+
+    // Where a property change's notifications would do nothing here now, so that the master
+    // leaves those calls out until its next call brings news.
+    static void write_quiet(Chd_ipc_remote::Impl& d, ::Outcome::Builder out) {
+        Chd_obj const* obj = d.link->chd_obj();
+        if (!Chd_obj::is_live(obj))
+            return;
+        uint64_t pre = 0, post = 0;
+        for (int p = 0; p < Chd_obj::MAX_PRIORITIES; ++p) {
+            if (chd_quiet_prenotify(*obj, p))
+                pre |= uint64_t(1) << p;
+            if (chd_quiet_postnotify(*obj, p))
+                post |= uint64_t(1) << p;
+        }
+        out.setQuietKnown(true);
+        out.setQuietPre(pre);
+        out.setQuietPost(post);
     }
 
     // Every call of the master's process belongs to an operation it runs: answered whenever

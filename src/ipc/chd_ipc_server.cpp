@@ -90,6 +90,16 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     std::string const& peer() const { return peer_; }
     bool lost() const { return lost_; }
 
+    // What the peer's last answer said of its quiet priorities; any call since without such an
+    // answer (or none yet) leaves every call made.
+    bool known_quiet(bool post, int priority) const override {
+        if (!quiet_known_ || lost_ || priority < 0 || priority >= 64)
+            return false;
+        return (((post ? quiet_post_ : quiet_pre_) >> priority) & 1u) != 0;
+    }
+    // Counts every call this link makes over the connection (one round trip each).
+    void count_round_trips(std::shared_ptr<long> counter) { round_trips_ = std::move(counter); }
+
     // Marks the link lost and takes it out of every master's slave list.
     void lose(std::string const& why) {
         if (lost_)
@@ -366,6 +376,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         KJ_IF_MAYBE (r, out) {
             auto failure = kj::runCatchingExceptions([&] {
                 chd_wire::read_status(r->getOutcome().getStatus(), status);
+                read_quiet(r->getOutcome());
                 auto lines = r->getOutcome().getLines();
                 if (lines.size() > 0) {
                     core_out() << chd_wire::printable(lines.cStr(), lines.size());
@@ -392,10 +403,13 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     template <class Results, class Make>
     bool await(Core_status& status, On_loss loss, kj::Maybe<capnp::Response<Results>>& out,
                Make&& make, bool quiet = false) {
+        quiet_known_ = false;
         if (lost_) {
             push_lost(status, loss, quiet);
             return false;
         }
+        if (round_trips_)
+            ++*round_trips_;
         std::string reason;
         bool ok = false;
         auto failure = kj::runCatchingExceptions([&] {
@@ -432,6 +446,12 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     template <class R>
     void read_answer(R const&, Core_status&, long) {}
 
+    void read_quiet(::Outcome::Reader out) {
+        quiet_known_ = out.getQuietKnown();
+        quiet_pre_ = out.getQuietPre();
+        quiet_post_ = out.getQuietPost();
+    }
+
     Chd_reload_list* answer_of(bool answered, Core_status&) {
         return answered && last_answer_present_ ? &answer_ : nullptr;
     }
@@ -457,6 +477,10 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     Chd_reload_list answer_;
     bool last_answer_present_ = false;
     Chd_status_list* status_answer_ = nullptr;
+    bool quiet_known_ = false;
+    uint64_t quiet_pre_ = 0;
+    uint64_t quiet_post_ = 0;
+    std::shared_ptr<long> round_trips_;
 };
 
 namespace {
@@ -513,6 +537,7 @@ struct Chd_ipc_server::Impl {
     long refused = 0;
     bool unix_file = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::shared_ptr<long> round_trips = std::make_shared<long>(0);
 
     ~Impl() { chd_ipc_forget(secret); }
     kj::Promise<void> accept_loop();
@@ -794,6 +819,7 @@ kj::Promise<void> Gate_impl::open(OpenContext ctx) {
     conn->proxy =
         new Chd_ipc_slave_proxy(Core_rstr(text), conn->peer, server->timeout_ms,
                                 server->deadline_ms, params.getSlave());
+    conn->proxy->count_round_trips(server->round_trips);
     std::shared_ptr<bool> alive = alive_;
     conn->proxy->explain = [conn, alive](std::string const& why) {
         return *alive && conn->tls != nullptr && !conn->tls->failure().empty() ? conn->tls->failure()
@@ -1098,6 +1124,10 @@ bool Chd_ipc_server::ping_slaves(Core_status& status) {
         }
     }
     return all;
+}
+
+long Chd_ipc_server::round_trips() const {
+    return *impl_->round_trips;
 }
 
 long Chd_ipc_server::refused_count() const {

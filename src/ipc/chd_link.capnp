@@ -93,9 +93,16 @@ struct StatusQueue {
 
 # What every call answers beside its own result: the status as the callee left it and the
 # timing lines the callee wrote for the caller's transcript.
+# quietKnown: the callee's distributor says, as it stands after the call, at which priorities a
+# property change's pre- and post-notification would do nothing there (bit p for priority p:
+# nobody listens and nothing is left to prepare or refuse), so that the master leaves those
+# calls out. A peer that does not set it is called at every priority.
 struct Outcome {
   status @0 :Status;
   lines @1 :Text;
+  quietKnown @2 :Bool;
+  quietPre @3 :UInt64;
+  quietPost @4 :UInt64;
 }
 
 # Calls the master's process makes on one remote distributor (its link's slave side).

@@ -5,6 +5,7 @@
 //       [--fail-in TAG:CALLBACK] [--veto TAG] [--nested TAG:CALLBACK[/delete]] [--secret FILE]
 //       [--timeout MS] [--allow-group GID] [--tls cert=F|key=F|ca=F|pin=FP|name=HOST]...
 //       [--connect-only] [--keep-alive TAG:CALLBACK:MS] [--id ID] [--life SECONDS]
+//       [--join-in TAG:CALLBACK:NEW:PRE:POST]
 //
 // Its clients' lines are appended to LOGFILE as they happen, beside the test's own, with the
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Client_spec> specs;
     std::vector<std::pair<std::string, std::string>> die_in, fail_in, nested;
-    std::vector<std::string> keep_alive;
+    std::vector<std::string> keep_alive, join_in;
     std::vector<std::string> vetoes;
     Chd_ipc_options options;
     options.address = address;
@@ -213,6 +214,9 @@ int main(int argc, char** argv) {
             die_in.push_back(pair());
         } else if (arg == "--fail-in") {
             fail_in.push_back(pair());
+        } else if (arg == "--join-in") {
+            join_in.push_back(value);
+            ++i;
         } else if (arg == "--keep-alive") {
             keep_alive.push_back(value);
             ++i;
@@ -306,6 +310,24 @@ int main(int argc, char** argv) {
             });
         }
     }
+    // --join-in TAG:CALLBACK:NEW:PRE:POST registers client NEW (priorities PRE, POST) from
+    // inside the callback, once.
+    std::vector<std::unique_ptr<Recording_client>> joined;
+    for (auto const& j : join_in) {
+        std::vector<std::string> p = split(j, ':');
+        if (p.size() != 5)
+            continue;
+        if (Recording_client* c = find(p[0])) {
+            int const pre = std::atoi(p[3].c_str()), post = std::atoi(p[4].c_str());
+            std::string const tag = p[2];
+            c->on(p[1], [&joined, tag, pre, post] {
+                for (auto const& already : joined)
+                    if (already->tag() == tag)
+                        return;
+                joined.push_back(std::make_unique<Recording_client>(tag, &log_, pre, post));
+            });
+        }
+    }
     // --keep-alive TAG:CALLBACK:MS holds the master's operation from inside the callback: a
     // deletion notice every MS milliseconds, each a sign of life, until the link is gone.
     for (auto const& k : keep_alive) {
@@ -344,6 +366,7 @@ int main(int argc, char** argv) {
             text += " " + codes_of(*static_cast<Core_status const*>(scan.curr()));
         say(text);
     }
+    joined.clear();
     clients.clear();
     obj.reset();
     Chd_ipc_loop::run_for(50);

@@ -318,6 +318,79 @@ TEST_F(Ipc_test, ThreeProcessesAreWalkedInRegistrationOrder) {
         5000));
 }
 
+// The master calls the other process only at the priorities where someone listens there (as it
+// learns from each of its answers), and the clients there see what they would see with every
+// call made. One change costs: the queue, verify, the first pre-notification (which prepares
+// the install there), one pre-notification per further priority with a pre client, the install,
+// one post-notification per priority with a post client, the final flush.
+TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
+    struct Case {
+        std::vector<std::string> clients;  // TAG:PRE:POST
+        long round_trips;
+    };
+    Case const cases[] = {
+        {{}, 5},
+        {{"B:1:1"}, 7},
+        {{"B:1:1", "C:1:1"}, 7},
+        {{"B:2:3", "C:4:5"}, 9},
+        {{"B:0:2"}, 6},  // priority 0 keeps B out of pre-notification
+    };
+    start();
+    client("A", 1, 1);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.clients));
+        std::vector<std::string> args;
+        for (auto const& spec : c.clients) args.insert(args.end(), {"--client", spec});
+        pid_t const pid = spawn(args);
+        for (double value : {2.5, 3.5}) {
+            log.clear();
+            ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+            long const before = server->round_trips();
+            Core_status status;
+            change_delay(value, status);
+            EXPECT_TRUE(status.empty()) << std::hex << status.code();
+            EXPECT_EQ(server->round_trips() - before, c.round_trips);
+            std::vector<std::string> const lines = transcript();
+            for (auto const& spec : c.clients) {
+                std::string const tag = spec.substr(0, 1);
+                bool const pre = spec[2] != '0';
+                for (char const* verb : {"verify", "pre_notify", "post_notify"}) {
+                    long const expected = std::string(verb) == "pre_notify" && !pre ? 0 : 1;
+                    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                                         tag + " " + verb + " /U1 DELAY"),
+                              expected)
+                        << verb;
+                }
+            }
+        }
+        EXPECT_TRUE(command("exit", "R exit"));
+        EXPECT_TRUE(reap(pid, 5000));
+        EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->slave_count() == 0; }, 5000));
+        log.clear();
+        ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+    }
+}
+
+// A client that joins the other process from a callback is notified at its priorities in the
+// same operation, as in one process: the answer of the call it joined in tells the master.
+TEST_F(Ipc_test, AClientThatJoinsFromACallbackIsNotifiedWhereItListens) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1", "--join-in", "B:pre_notify:J:4:5"});
+    Core_status status;
+    change_delay(2.5, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    std::vector<std::string> const lines = transcript();
+    auto at = [&](std::string const& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    long const n = static_cast<long>(lines.size());
+    EXPECT_LT(at("B pre_notify /U1 DELAY"), at("J pre_notify /U1 DELAY"));
+    EXPECT_LT(at("J pre_notify /U1 DELAY"), n);
+    EXPECT_LT(at("B post_notify /U1 DELAY"), at("J post_notify /U1 DELAY"));
+    EXPECT_LT(at("J post_notify /U1 DELAY"), n);
+}
+
 TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
     start();
     client("A", 1, 1);

@@ -144,6 +144,9 @@ class Chd_ipc_server {
     std::string const& address() const;
     // Remote distributors registered with the master now.
     long slave_count() const;
+    // Calls this process has made on remote distributors so far, each one round trip over its
+    // connection (the round trips of ping_slaves included).
+    long round_trips() const;
     // Connections refused (another user's process, a failed TLS handshake, no proof of the
     // secret, an undecodable first message, no proof in time, dropped for a newer one).
     long refused_count() const;
