@@ -1,7 +1,9 @@
 // chd_bench_soak: a team under a steady load for a chosen time. One master's process (its design
 // in a SQLite store) and T tool processes with C clients each (this program again, started with
-// --tool) change the design at random moments, hold changes open while others run and save; the
-// master's own tool does the same. Then everyone's values are compared with the master's.
+// --tool) change the design at random moments, hold changes open while others run, save,
+// connect and disconnect a back-annotation manager, and reload a model of which they stored a
+// new version; the master's own tool does the same. Then everyone's values, attached managers
+// and models are compared with the master's.
 //
 //   chd_bench_soak [--seconds S] [--tools T] [--clients C] [--seed N] [--master-only]
 //
@@ -10,10 +12,11 @@
 //
 // Every second (and at the end) one line: the time, the master's resident memory, its open
 // descriptors, the store file and its WAL, the latency percentiles (p50, p90, p99, max) of the
-// master's own changes in that second, and the changes started, done and refused by everyone so
-// far (the refused ones say why: busy, lost, other). The last lines give the differences: tools
-// whose values differ from the master's, and clients told of a different number of edits than
-// were installed. Exit code 0 when both are 0.
+// master's own changes in that second and p50, p99 of its saves, connects and reloads. At the
+// end, for each kind, the operations started, done and refused by everyone (the refused ones
+// say why: busy, lost, other), then the differences: tools whose values, attached managers or
+// models differ from the master's, and clients told of a different number of edits, connects,
+// saves or reloads than the master's clients. Exit code 0 when all are 0.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -49,7 +53,11 @@ char const* const DESIGN = R"(
 model INV_P primitive
   pin A Y
 
+model HALF schematic
+  inst V1 prim INV_P
+
 model TOP schematic
+  inst H1 model HALF
   inst U1 prim INV_P
   inst U2 prim INV_P
   inst U3 prim INV_P
@@ -62,30 +70,46 @@ model TOP schematic
 viewpoint board top TOP
 
 ba timing
+
+ba spare
 )";
 
 char const* const PATHS[] = {"/U1", "/U2", "/U3", "/U4"};
 
 using Clock = std::chrono::steady_clock;
 
-// Counts the edits it is told of after they were installed.
+// The kinds of operation in the mix.
+enum Kind { CHANGE, SAVE, CONNECT, RELOAD, KINDS };
+char const* const KIND_NAMES[KINDS] = {"changes", "saves", "connects", "reloads"};
+
+// Counts what it is told of after it was done: edits installed, saves, connects and
+// disconnects, objects updated by a reload.
 class Counting_client : public Chd_client {
   public:
     explicit Counting_client(int priority) : Chd_client(priority, priority, "soak") {}
     void post_notify(Orvo_design_cursor const&, Orvo_prop const&, Orvo_prop const&, bool,
                      CHD_CHANGE_TYPE, bool, Core_status&) override {
-        ++told;
+        ++told[CHANGE];
     }
-    long told = 0;
+    void post_notify_save_vpt(bool, Core_status&) override { ++told[SAVE]; }
+    void post_notify_conn_ba(CHD_CHANGE_TYPE, Core_status&) override { ++told[CONNECT]; }
+    void post_notify_reload(Orvo_design_cursor const&, Core_status&) override { ++told[RELOAD]; }
+    long told[KINDS] = {};
 };
 
-// Receives the master's commands ("cmd dump FILE") as deletion notices.
+// Receives the commands ("cmd dump FILE") as deletion notices. "cmd touch PATH" stands for a
+// tool storing a new version of a model in the team's store: each process's own store takes
+// it when told, before the reload that follows it.
 class Command_client : public Chd_client {
   public:
     Command_client() : Chd_client(0, 0, "commands") {}
     void being_deleted(Trov_id const& id) override {
-        if (id.path().rfind("cmd ", 0) == 0)
+        if (id.path().rfind("cmd touch ", 0) == 0) {
+            Core_status status;
+            Pelk_store::current()->touch(Core_rstr(id.path().substr(10)), status);
+        } else if (id.path().rfind("cmd ", 0) == 0) {
             pending.push_back(id.path().substr(4));
+        }
     }
     std::vector<std::string> pending;
 };
@@ -94,6 +118,29 @@ Orvo_design_cursor at(Orvo_design_viewpoint__Ref const& vpt, char const* path) {
     Core_status status;
     return vpt->hier_ref(path, status, Orvo_design_cursor::NULL_DC,
                          Orvo_design_viewpoint::REF_INSTANCE);
+}
+
+// The names of the attached back-annotation managers, in order.
+std::string managers(Orvo_design_viewpoint__Ref const& vpt) {
+    std::string text;
+    for (long i = 0; i < vpt->ba_mgr_count(); ++i)
+        text += (i == 0 ? "" : " ") + vpt->ba_mgr(i)->do_pathname().to_string();
+    return text;
+}
+
+Orvo_valid_model__Ref half_model(Orvo_design_viewpoint__Ref const& vpt) {
+    return at(vpt, "/H1").level_model();
+}
+
+// "current" when the loaded model is the store's latest version, else "stale".
+std::string model_state(Orvo_design_viewpoint__Ref const& vpt) {
+    Orvo_valid_model__Ref const half = half_model(vpt);
+    if (half.null())
+        return "missing";
+    Core_status status;
+    Core_uuid stored(false);
+    Pelk_do::do_current_sequence_number(half.get(), status, stored, nullptr, nullptr);
+    return !status.holds_error() && stored == half->version() ? "current" : "stale";
 }
 
 std::string values(Orvo_design_viewpoint__Ref const& vpt) {
@@ -106,9 +153,10 @@ std::string values(Orvo_design_viewpoint__Ref const& vpt) {
     return text;
 }
 
-// What every process counts of the changes it started.
+// What every process counts of the operations of one kind it started.
 struct Tally {
     long started = 0, done = 0, busy = 0, lost = 0, other = 0;
+    std::map<std::string, long> why;  // refusals by their codes
     void count(Core_status const& status) {
         ++started;
         if (status.empty() || !status.holds_error())
@@ -119,6 +167,22 @@ struct Tally {
             ++lost;
         else
             ++other;
+        if (status.holds_error()) {
+            // The codes from the first pushed to the top: the cause and what it led to.
+            std::ostringstream codes;
+            codes << std::hex;
+            for (long i = status.count() - 1; i >= 0; --i)
+                codes << (i == status.count() - 1 ? "" : "/") << status.code(i);
+            ++why[codes.str()];
+        }
+    }
+    void add(Tally const& t) {
+        started += t.started;
+        done += t.done;
+        busy += t.busy;
+        lost += t.lost;
+        other += t.other;
+        for (auto const& w : t.why) why[w.first] += w.second;
     }
 };
 
@@ -134,6 +198,101 @@ void change(Chd_client& tool, Orvo_design_viewpoint__Ref const& vpt, std::mt1993
         Chd_ipc_loop::run_for(hold_ms);
     tool.end_change(status);
     tally.count(status);
+}
+
+// A new version of the model in every process's store, then its reload.
+void new_version_and_reload(Chd_client& tool, Orvo_design_viewpoint__Ref const& vpt,
+                            Core_status& status) {
+    Orvo_valid_model__Ref const half = half_model(vpt);
+    tool.notify_being_deleted(
+        Trov_id(Trov_id::UNKNOWN, 0, "cmd touch " + half->do_pathname().to_string()));
+    tool.begin_reload(status);
+    tool.reload_model(status, Chd_client::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, half);
+    tool.end_reload(status);
+}
+
+// One step of the mix, counted in tally[kind]: mostly changes (value), now and then a save, a
+// connect or disconnect of the spare manager, or a new version of a model and its reload.
+Kind step(Chd_client& tool, Orvo_design_viewpoint__Ref const& vpt,
+          Orvo_ba_mgr__Ref const& spare, std::mt19937& rng, double value, Tally* tally) {
+    Core_status status;
+    switch (rng() % 20) {
+    case 0:
+        tool.save_vpt(false, status);
+        tally[SAVE].count(status);
+        return SAVE;
+    case 1:
+        // What this process sees may be out of date: another tool's connect may be under way.
+        if (vpt->ba_mgr_count() > 1)
+            tool.disconnect_ba(spare, status);
+        else
+            tool.connect_ba(spare, status, true, 1);
+        tally[CONNECT].count(status);
+        return CONNECT;
+    case 2:
+        new_version_and_reload(tool, vpt, status);
+        tally[RELOAD].count(status);
+        return RELOAD;
+    default:
+        change(tool, vpt, rng, value, rng() % 3 == 0 ? 5 : 0, tally[CHANGE]);
+        return CHANGE;
+    }
+}
+
+// What a process holds at the end, as a tool writes it and the master reads it.
+struct Holding {
+    std::string values, managers, model;
+    long least[KINDS] = {}, most[KINDS] = {};
+    Tally tally[KINDS];
+};
+
+void write_holding(std::ostream& out, Holding const& h) {
+    out << h.values << "\n" << h.managers << "\n" << h.model << "\n";
+    for (int k = 0; k < KINDS; ++k) out << h.least[k] << " " << h.most[k] << " ";
+    out << "\n";
+    for (Tally const& t : h.tally) {
+        out << t.started << " " << t.done << " " << t.busy << " " << t.lost << " " << t.other
+            << " " << t.why.size();
+        for (auto const& w : t.why) out << " " << w.first << " " << w.second;
+        out << "\n";
+    }
+}
+
+bool read_holding(std::istream& in, Holding& h) {
+    std::getline(in, h.values);
+    std::getline(in, h.managers);
+    std::getline(in, h.model);
+    for (int k = 0; k < KINDS; ++k) in >> h.least[k] >> h.most[k];
+    for (Tally& t : h.tally) {
+        std::size_t kinds = 0;
+        in >> t.started >> t.done >> t.busy >> t.lost >> t.other >> kinds;
+        for (std::size_t i = 0; i < kinds && in; ++i) {
+            std::string codes;
+            long count = 0;
+            in >> codes >> count;
+            t.why[codes] += count;
+        }
+    }
+    return static_cast<bool>(in);
+}
+
+Holding holding(Orvo_design_viewpoint__Ref const& vpt,
+                std::vector<std::unique_ptr<Counting_client>> const& counting,
+                Tally const* tally) {
+    Holding h;
+    h.values = values(vpt);
+    h.managers = managers(vpt);
+    h.model = model_state(vpt);
+    for (int k = 0; k < KINDS; ++k) {
+        h.least[k] = counting.empty() ? 0 : counting.front()->told[k];
+        h.most[k] = h.least[k];
+        for (auto const& cl : counting) {
+            h.least[k] = std::min(h.least[k], cl->told[k]);
+            h.most[k] = std::max(h.most[k], cl->told[k]);
+        }
+        h.tally[k] = tally[k];
+    }
+    return h;
 }
 
 // A tool's process: changes and saves at random moments until its master goes or says "exit".
@@ -157,8 +316,9 @@ int tool_process(std::string const& address, int id, long clients, unsigned seed
     if (link == nullptr)
         return 1;
     Chd_client tool(0, 0, "tool");
+    Orvo_ba_mgr__Ref const spare = vpt->ba_mgr(1);
     std::mt19937 rng(seed);
-    Tally tally;
+    Tally tally[KINDS];
     bool quit = false;
     // Every tool waits until the whole team is there: one that joined later would have missed
     // the edits made before (it would have to open the design again).
@@ -169,13 +329,7 @@ int tool_process(std::string const& address, int id, long clients, unsigned seed
         for (std::string const& c : commands.pending) {
             if (c.rfind("dump ", 0) == 0) {
                 std::ofstream out(c.substr(5) + "." + std::to_string(id));
-                long told = 0;
-                for (auto const& cl : counting) told = std::max(told, cl->told);
-                long least = told;
-                for (auto const& cl : counting) least = std::min(least, cl->told);
-                out << values(vpt) << "\n" << least << " " << told << "\n"
-                    << tally.started << " " << tally.done << " " << tally.busy << " "
-                    << tally.lost << " " << tally.other << "\n";
+                write_holding(out, holding(vpt, counting, tally));
             } else if (c == "exit") {
                 quit = true;
             } else if (c == "quiet") {
@@ -188,13 +342,7 @@ int tool_process(std::string const& address, int id, long clients, unsigned seed
         if (!act || !go)
             continue;
         ++n;
-        if (rng() % 20 == 0) {
-            Core_status saved;
-            tool.save_vpt(false, saved);
-        } else {
-            change(tool, vpt, rng, id * 1000.0 + static_cast<double>(n), rng() % 3 == 0 ? 5 : 0,
-                   tally);
-        }
+        step(tool, vpt, spare, rng, id * 1000.0 + static_cast<double>(n), tally);
     }
     counting.clear();
     obj.reset();
@@ -282,6 +430,8 @@ int main(int argc, char** argv) {
     for (long i = 0; i < clients; ++i)
         counting.push_back(std::make_unique<Counting_client>(1 + static_cast<int>(i % 5)));
     Chd_client tool(0, 0, "master tool");
+    Command_client commands;  // takes the new versions of the model
+    Orvo_ba_mgr__Ref const spare = vpt->ba_mgr(1);
     Chd_ipc_server server;
     Chd_ipc_options options;
     options.address = dir + "/master.sock";
@@ -308,80 +458,105 @@ int main(int argc, char** argv) {
     Chd_ipc_loop::run_until([&] { return server.slave_count() == tools; }, 20000);
     tool.notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd go"));
     std::cout << "soak: " << tools << " tools x " << clients << " clients, " << seconds << " s"
-              << (master_only ? ", changes from the master only" : "") << "\n"
-              << "  t(s)  rss(kB) fds store(kB) wal(kB)  p50(ms) p90(ms) p99(ms) max(ms)\n";
+              << (master_only ? ", operations from the master only" : "") << "\n"
+              << "  t(s)  rss(kB) fds store(kB) wal(kB)  change p50 p90 p99 max(ms)"
+                 "   save p50 p99   conn p50 p99 reload p50 p99\n";
     std::mt19937 rng(seed);
-    Tally tally;
+    Tally tally[KINDS];
     auto const start = Clock::now();
     auto next_line = start + std::chrono::seconds(1);
-    std::vector<double> latencies;
+    std::vector<double> latencies[KINDS];
     long n = 0;
     auto line = [&] {
-        char buf[200];
-        std::snprintf(buf, sizeof buf, "  %4.0f %8ld %3ld %9ld %7ld  %7.2f %7.2f %7.2f %7.2f\n",
+        char buf[300];
+        std::vector<double> const& ch = latencies[CHANGE];
+        std::snprintf(buf, sizeof buf,
+                      "  %4.0f %8ld %3ld %9ld %7ld  %10.2f %5.2f %5.2f %6.2f  %8.2f %5.2f"
+                      "  %6.2f %5.2f %8.2f %5.2f\n",
                       std::chrono::duration<double>(Clock::now() - start).count(), resident_kb(),
-                      descriptors(), file_kb(db), file_kb(db + "-wal"),
-                      percentile(latencies, 0.5), percentile(latencies, 0.9),
-                      percentile(latencies, 0.99), percentile(latencies, 1.0));
+                      descriptors(), file_kb(db), file_kb(db + "-wal"), percentile(ch, 0.5),
+                      percentile(ch, 0.9), percentile(ch, 0.99), percentile(ch, 1.0),
+                      percentile(latencies[SAVE], 0.5), percentile(latencies[SAVE], 0.99),
+                      percentile(latencies[CONNECT], 0.5), percentile(latencies[CONNECT], 0.99),
+                      percentile(latencies[RELOAD], 0.5), percentile(latencies[RELOAD], 0.99));
         std::cout << buf << std::flush;
-        latencies.clear();
+        for (auto& l : latencies) l.clear();
     };
     while (Clock::now() - start < std::chrono::seconds(seconds)) {
         Chd_ipc_loop::run_for(static_cast<long>(rng() % 20));
         ++n;
         auto const t0 = Clock::now();
-        if (rng() % 20 == 0) {
-            Core_status saved;
-            tool.save_vpt(false, saved);
-        } else {
-            change(tool, vpt, rng, static_cast<double>(n), rng() % 3 == 0 ? 5 : 0, tally);
-            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        }
+        Kind const kind = step(tool, vpt, spare, rng, static_cast<double>(n), tally);
+        latencies[kind].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (Clock::now() >= next_line) {
             line();
             next_line += std::chrono::seconds(1);
         }
     }
     line();
-    // Quiet, then every tool writes what it holds.
+    // Quiet, then one more new version of the model and its reload, so that a version stored
+    // by a reload that was refused is taken too and every process must hold the latest.
     tool.notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd quiet"));
     Chd_ipc_loop::run_for(2000);
+    {
+        Core_status reloaded;
+        new_version_and_reload(tool, vpt, reloaded);
+        if (reloaded.holds_error())
+            std::cout << "  the last reload failed: " << std::hex << reloaded.code() << std::dec
+                      << "\n";
+    }
     // Every tool writes what it holds; asked again (a few times at most) while an operation
     // that was under way when they fell quiet still changes the figures.
-    long differ = 0, miscounted = 0, installed = 0;
-    Tally all;
+    long differ = 0, miscounted = 0;
+    Holding master_holds;
+    Tally all[KINDS];
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string const dump = dir + "/dump" + std::to_string(attempt);
         tool.notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd dump " + dump));
         Chd_ipc_loop::run_for(1000);
-        installed = counting.empty() ? 0 : counting.front()->told;
+        master_holds = holding(vpt, counting, tally);
         differ = 0;
         miscounted = 0;
-        all = tally;
         std::ostringstream notes;
-        for (auto const& c : counting) miscounted += c->told != installed ? 1 : 0;
+        for (int k = 0; k < KINDS; ++k) {
+            all[k] = tally[k];
+            if (master_holds.least[k] != master_holds.most[k]) {
+                ++miscounted;
+                notes << "  the master's clients were told of " << master_holds.least[k] << " to "
+                      << master_holds.most[k] << " " << KIND_NAMES[k] << "\n";
+            }
+        }
+        if (master_holds.model != "current") {
+            ++differ;
+            notes << "  the master's model is " << master_holds.model << "\n";
+        }
         for (long t = 0; t < tools; ++t) {
             std::ifstream in(dump + "." + std::to_string(t));
-            std::string vals;
-            long least = -1, most = -1;
-            Tally tt;
-            std::getline(in, vals);
-            in >> least >> most >> tt.started >> tt.done >> tt.busy >> tt.lost >> tt.other;
-            if (vals != values(vpt)) {
+            Holding h;
+            if (!read_holding(in, h)) {
                 ++differ;
-                notes << "  tool " << t << " holds " << vals << ", the master " << values(vpt)
-                      << "\n";
+                notes << "  tool " << t << " wrote nothing readable\n";
+                continue;
             }
-            if (least != installed || most != installed) {
-                ++miscounted;
-                notes << "  tool " << t << "'s clients were told of " << least << " to " << most
-                      << " edits, " << installed << " installed\n";
+            if (h.values != master_holds.values || h.managers != master_holds.managers ||
+                h.model != "current") {
+                ++differ;
+                notes << "  tool " << t << " holds " << h.values << " [" << h.managers << "] "
+                      << h.model << ", the master " << master_holds.values << " ["
+                      << master_holds.managers << "] " << master_holds.model << "\n";
             }
-            all.started += tt.started;
-            all.done += tt.done;
-            all.busy += tt.busy;
-            all.lost += tt.lost;
-            all.other += tt.other;
+            bool told_other = false;
+            for (int k = 0; k < KINDS; ++k) {
+                if (h.least[k] != master_holds.most[k] || h.most[k] != master_holds.most[k]) {
+                    told_other = true;
+                    notes << "  tool " << t << "'s clients were told of " << h.least[k] << " to "
+                          << h.most[k] << " " << KIND_NAMES[k] << ", the master's "
+                          << master_holds.most[k] << "\n";
+                }
+                all[k].add(h.tally[k]);
+            }
+            miscounted += told_other ? 1 : 0;
         }
         if (differ == 0 && miscounted == 0)
             break;
@@ -396,16 +571,21 @@ int main(int argc, char** argv) {
             ::waitpid(pid, &st, 0);
         }
     }
-    double const refused =
-        all.started == 0 ? 0 : 100.0 * static_cast<double>(all.started - all.done) /
-                                   static_cast<double>(all.started);
-    std::cout << "changes: " << all.started << " started, " << all.done << " done, "
-              << all.busy << " busy, " << all.lost << " lost link, " << all.other
-              << " other refusals (" << refused << " % refused)\n"
-              << "edits installed: " << installed << "\n"
-              << "tools whose values differ from the master's: " << differ << "\n"
-              << "processes whose clients were told of another number of edits: " << miscounted
-              << "\n";
+    for (int k = 0; k < KINDS; ++k) {
+        Tally const& a = all[k];
+        double const refused =
+            a.started == 0 ? 0 : 100.0 * static_cast<double>(a.started - a.done) /
+                                     static_cast<double>(a.started);
+        std::cout << KIND_NAMES[k] << ": " << a.started << " started, " << a.done << " done, "
+                  << a.busy << " busy, " << a.lost << " lost link, " << a.other
+                  << " other refusals (" << refused << " % refused)\n";
+        for (auto const& w : a.why) std::cout << "  " << w.second << " x " << w.first << "\n";
+    }
+    std::cout << "edits installed: " << master_holds.most[CHANGE] << "\n"
+              << "tools whose values, managers or model differ from the master's: " << differ
+              << "\n"
+              << "processes whose clients were told of another number of operations: "
+              << miscounted << "\n";
     std::string const rm = "rm -rf '" + dir + "'";
     if (std::system(rm.c_str()) != 0)
         return 2;

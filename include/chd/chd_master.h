@@ -259,6 +259,14 @@ public:
     Core_rstr name() const { return Core_rstr(name_); }
     Chd_obj const* chd_obj() const { return chd_obj_; }
 
+    // A verification pass of the model update (11 to 13, 16) answers through the slave's
+    // partial_reload_queue, which is also the list of a reload the slave's tool has open.
+    // A link that carries the answer to another process sets the tool's list aside before the
+    // pass and, once the answer is sent, frees the answer and gives the list back: left in
+    // place, the answer would read as an open reload and refuse the tool's next begin_reload.
+    Chd_reload_list* set_aside_open_reload();
+    void drop_answer_and_restore(Chd_reload_list* own);
+
     // Per-operation state of the link (see the operations that set and read each flag).
     bool change_queue_open() const { return change_queue_open_; }
     void set_change_queue_open(bool on) { change_queue_open_ = on; }

@@ -197,6 +197,25 @@ void Chd_ipc::ship_dc_to_slave_cd(Chd_partial_dc_list const* cursors, Core_statu
     obj->cache_design_cursors(cursors, status);
 }
 
+Chd_reload_list* Chd_ipc::set_aside_open_reload() {
+    Chd_obj* obj = slave();
+    if (obj == nullptr)
+        return nullptr;
+    Chd_reload_list* own = obj->partial_reload_queue_;
+    obj->partial_reload_queue_ = nullptr;
+    return own;
+}
+
+void Chd_ipc::drop_answer_and_restore(Chd_reload_list* own) {
+    Chd_obj* obj = slave();
+    if (obj == nullptr) {
+        delete own;  // the distributor went during the pass: the list has no owner left
+        return;
+    }
+    obj->flush_partial_reload_queue();
+    obj->partial_reload_queue_ = own;
+}
+
 Chd_reload_list* Chd_ipc::inform_slave_of_verify_reload(Core_status& status) {
     Chd_obj* obj = slave();
     if (obj == nullptr)

@@ -217,6 +217,19 @@ class Timing_scope {
     std::optional<Core_out_capture> lines_;
 };
 
+// Runs a verification pass of the model update and sends its answer; a reload the tool of this
+// process has open keeps its own list (see Chd_ipc::set_aside_open_reload).
+template <class Out, class Pass>
+void answer_reload_list(Chd_ipc_remote::Impl& d, Out out, Pass pass) {
+    std::shared_ptr<bool> const alive = d.alive;
+    Chd_reload_list* const own = d.link->set_aside_open_reload();
+    chd_wire::write_reload_list(pass(), out.initAnswer());
+    if (*alive)
+        d.link->drop_answer_and_restore(own);
+    else
+        delete own;  // the link went with its distributor during the pass
+}
+
 class Slave_impl final : public ::Slave::Server {
   public:
     explicit Slave_impl(Chd_ipc_remote::Impl* d) : d_(d), alive_(d->alive) {}
@@ -286,40 +299,43 @@ class Slave_impl final : public ::Slave::Server {
     kj::Promise<void> verifyPrimUpdate(VerifyPrimUpdateContext ctx) override {
         return step<::Slave::VerifyPrimUpdateParams, ::Slave::VerifyPrimUpdateResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
-                Orvo_design_cursor dc;
-                Chd_reload_list* answer = nullptr;
-                if (d.link->verify_prim_registered() &&
-                    chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status))
-                    answer = d.link->Chd_ipc::slave_to_verify_prim_update(dc, status);
-                chd_wire::write_reload_list(answer, out.initAnswer());
+                answer_reload_list(d, out, [&]() -> Chd_reload_list* {
+                    Orvo_design_cursor dc;
+                    if (!d.link->verify_prim_registered() ||
+                        !chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status))
+                        return nullptr;
+                    return d.link->Chd_ipc::slave_to_verify_prim_update(dc, status);
+                });
             });
     }
     kj::Promise<void> verifyImpliedPartUpdate(VerifyImpliedPartUpdateContext ctx) override {
         return step<::Slave::VerifyImpliedPartUpdateParams, ::Slave::VerifyImpliedPartUpdateResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
-                Orvo_design_cursor dc;
-                Chd_reload_list* answer = nullptr;
-                if (d.link->verify_prim_registered() &&
-                    chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status))
-                    answer = d.link->Chd_ipc::slave_to_verify_implied_part_update(dc, status);
-                chd_wire::write_reload_list(answer, out.initAnswer());
+                answer_reload_list(d, out, [&]() -> Chd_reload_list* {
+                    Orvo_design_cursor dc;
+                    if (!d.link->verify_prim_registered() ||
+                        !chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status))
+                        return nullptr;
+                    return d.link->Chd_ipc::slave_to_verify_implied_part_update(dc, status);
+                });
             });
     }
     kj::Promise<void> verifyModelUsedByPrimitive(VerifyModelUsedByPrimitiveContext ctx) override {
         return step<::Slave::VerifyModelUsedByPrimitiveParams,
                     ::Slave::VerifyModelUsedByPrimitiveResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
-                Orvo_design_cursor dc;
-                Pelk_idable__Ref model;
-                Chd_reload_list* answer = nullptr;
-                if (d.link->verify_prim_registered() &&
-                    chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status) &&
-                    chd_wire::read_stored(in.getModel(), d.peer, model, status)) {
+                answer_reload_list(d, out, [&]() -> Chd_reload_list* {
+                    Orvo_design_cursor dc;
+                    Pelk_idable__Ref model;
+                    if (!d.link->verify_prim_registered() ||
+                        !chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc,
+                                               status) ||
+                        !chd_wire::read_stored(in.getModel(), d.peer, model, status))
+                        return nullptr;
                     Orvo_valid_model__Ref vm = Pelk_ref_cast<Orvo_valid_model>(model);
-                    answer =
-                        d.link->Chd_ipc::slave_to_verify_model_used_by_primitive(dc, vm, status);
-                }
-                chd_wire::write_reload_list(answer, out.initAnswer());
+                    return d.link->Chd_ipc::slave_to_verify_model_used_by_primitive(dc, vm,
+                                                                                    status);
+                });
             });
     }
     kj::Promise<void> shipModels(ShipModelsContext ctx) override {
@@ -355,8 +371,9 @@ class Slave_impl final : public ::Slave::Server {
         return step<::Slave::VerifyReloadParams, ::Slave::VerifyReloadResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto out, Core_status& status) {
                 d.in_operation = true;
-                Chd_reload_list* answer = d.link->Chd_ipc::inform_slave_of_verify_reload(status);
-                chd_wire::write_reload_list(answer, out.initAnswer());
+                answer_reload_list(d, out, [&] {
+                    return d.link->Chd_ipc::inform_slave_of_verify_reload(status);
+                });
             });
     }
     kj::Promise<void> flushReloadQueue(FlushReloadQueueContext ctx) override {

@@ -282,8 +282,7 @@ void Chd_master::broadcast_verify_reload(Core_status& status) {
     bool failed = false;
     Chd_operation const* op = chd_operation_of(*this);
     bool const current = Chd_master_obj__p == this;
-    each_slave(*this, [&status, &failed](Chd_ipc& link) {
-        Chd_reload_list const* rejected = link.inform_slave_of_verify_reload(status);
+    auto take_rejected = [&status, &failed](Chd_reload_list const* rejected) {
         if (status.holds_error()) {
             failed = true;
             return false;
@@ -300,6 +299,15 @@ void Chd_master::broadcast_verify_reload(Core_status& status) {
             list->clear(true);
         }
         return true;
+    };
+    each_slave(*this, [&status, &take_rejected, op](Chd_ipc& link) {
+        // A distributor that is not the originator answers too when another process's reload
+        // shipped it the models: its answer must not stay behind as an open reload.
+        Chd_reload_list* const own = link.set_aside_open_reload();
+        bool const go_on = take_rejected(link.inform_slave_of_verify_reload(status));
+        if (op == nullptr || op->intact())
+            link.drop_answer_and_restore(own);
+        return go_on;
     });
     if (op != nullptr ? !op->intact() : current && Chd_master_obj__p != this)
         return;

@@ -167,6 +167,15 @@ void run(Chd_client& tool, std::string const& command) {
         Core_status status;
         Pelk_store::current()->touch(Core_rstr(w[1]), status);
         say("touched " + codes_of(status));
+    } else if (w[0] == "reload" && w.size() == 3) {
+        // A reload of the model at instance w[1] from this process ("reloaded TAG codes").
+        Core_status status;
+        Orvo_valid_model__Ref const model = at(w[1]).level_model();
+        tool.begin_reload(status);
+        tool.reload_model(status, Chd_client::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC,
+                          model);
+        tool.end_reload(status);
+        say("reloaded " + w[2] + " " + codes_of(status));
     } else if (w[0] == "bacount") {
         say("bacount " + std::to_string(vpt->ba_mgr_count()));
     } else if (w[0] == "exit") {

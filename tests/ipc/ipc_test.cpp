@@ -184,6 +184,22 @@ class Ipc_test : public Chd_session_test {
         tool->end_change(status);
         (void)name;
     }
+    // Another tool stored a new version of model: both processes' stores show it.
+    void new_version(Orvo_valid_model__Ref const& model) {
+        std::string const path = model->do_pathname().str();
+        Core_status status;
+        store.touch(Core_rstr(path), status);
+        ASSERT_TRUE(status.empty()) << std::hex << status.code();
+        ASSERT_TRUE(command("touch " + path, "R touched ok"));
+    }
+    // A reload of model from this process's tool.
+    Core_status reload(Orvo_valid_model__Ref const& model) {
+        Core_status status;
+        tool->begin_reload(status);
+        tool->reload_model(status, T::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, model);
+        tool->end_reload(status);
+        return status;
+    }
     void change_delay(double value, Core_status& status) {
         change("/U1", "DELAY", Orvo_prop::make_real("DELAY", value), status);
     }
@@ -509,15 +525,8 @@ TEST_F(Ipc_test, AReloadUpdatesTheModelInBothProcesses) {
     spawn({"--client", "B:1:1"});
     Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
     ASSERT_FALSE(half.null());
-    std::string const path = half->do_pathname().str();
-    // Another tool stored a new version of the model: both processes' stores show it.
-    Core_status status;
-    store.touch(Core_rstr(path), status);
-    ASSERT_TRUE(status.empty()) << std::hex << status.code();
-    ASSERT_TRUE(command("touch " + path, "R touched ok"));
-    tool->begin_reload(status);
-    tool->reload_model(status, T::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, half);
-    tool->end_reload(status);
+    ASSERT_NO_FATAL_FAILURE(new_version(half));
+    Core_status status = reload(half);
     EXPECT_TRUE(status.empty()) << std::hex << status.code();
     // As in one process, only the distributor whose queues the update fills has the objects at
     // verification: the other's clients are not asked about the model.
@@ -526,6 +535,28 @@ TEST_F(Ipc_test, AReloadUpdatesTheModelInBothProcesses) {
           "A post_notify_reload /H1", "B post_notify_reload /H1"})
         EXPECT_TRUE(has_line(line)) << line;
     // The other process's reload queues were released.
+    ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
+}
+
+// Every process verifies a reload another one started; the list a distributor answers with
+// must not stay behind as a reload of its own, or its tool's next begin_reload is refused
+// ("already open") and the models it names are dropped.
+TEST_F(Ipc_test, ReloadsTakeTurnsBetweenProcesses) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(new_version(half));
+        Core_status here = reload(half);
+        EXPECT_TRUE(here.empty()) << std::hex << here.code() << " " << here.code(1);
+        ASSERT_NO_FATAL_FAILURE(new_version(half));
+        std::string const tag = "r" + std::to_string(round);
+        EXPECT_TRUE(command("reload /H1 " + tag, "R reloaded " + tag + " ok"));
+    }
+    EXPECT_EQ(obj->partial_reload_queue(), nullptr);
     ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
 }
 
