@@ -514,15 +514,21 @@ class Slave_impl final : public ::Slave::Server {
     }
 
     // Where a property change's notifications would do nothing here now, so that the master
-    // leaves those calls out until its next call brings news.
+    // leaves those calls out until its next call brings news. The first pre-notification also
+    // prepares the install; below a priority with clients that call comes anyway, and nothing
+    // runs here between the two, so the lower ones are left out too.
     static void write_quiet(Chd_ipc_remote::Impl& d, ::Outcome::Builder out) {
         Chd_obj const* obj = d.link->chd_obj();
         if (!Chd_obj::is_live(obj))
             return;
         uint64_t pre = 0, post = 0;
-        for (int p = 0; p < Chd_obj::MAX_PRIORITIES; ++p) {
-            if (chd_quiet_prenotify(*obj, p))
+        bool const accepted = chd_queue_accepted(obj->change_queue());
+        bool prepared_above = false;
+        for (int p = Chd_obj::MAX_PRIORITIES - 1; p >= 0; --p) {
+            bool const nobody = chd_no_one_to_walk(obj->pre_priority_list(p));
+            if (chd_quiet_prenotify(*obj, p) || (accepted && nobody && prepared_above))
                 pre |= uint64_t(1) << p;
+            prepared_above = prepared_above || !nobody;
             if (chd_quiet_postnotify(*obj, p))
                 post |= uint64_t(1) << p;
         }

@@ -336,9 +336,9 @@ TEST_F(Ipc_test, ThreeProcessesAreWalkedInRegistrationOrder) {
 
 // The master calls the other process only at the priorities where someone listens there (as it
 // learns from each of its answers), and the clients there see what they would see with every
-// call made. One change costs: the queue, verify, the first pre-notification (which prepares
-// the install there), one pre-notification per further priority with a pre client, the install,
-// one post-notification per priority with a post client, the final flush.
+// call made. One change costs: the queue, verify, one pre-notification per priority with a pre
+// client (with none, the first one, which prepares the install there), the install, one
+// post-notification per priority with a post client, the final flush.
 TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
     struct Case {
         std::vector<std::string> clients;  // TAG:PRE:POST
@@ -346,9 +346,9 @@ TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
     };
     Case const cases[] = {
         {{}, 5},
-        {{"B:1:1"}, 7},
-        {{"B:1:1", "C:1:1"}, 7},
-        {{"B:2:3", "C:4:5"}, 9},
+        {{"B:1:1"}, 6},
+        {{"B:1:1", "C:1:1"}, 6},
+        {{"B:2:3", "C:4:5"}, 8},
         {{"B:0:2"}, 6},  // priority 0 keeps B out of pre-notification
     };
     start();
