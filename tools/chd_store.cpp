@@ -121,7 +121,7 @@ int check(Pelk_backend& store) {
         return 0;
     }
     std::cout << damaged << " of " << count << " entries damaged"
-              << (problems.empty() ? "" : ", the database itself is damaged") << std::endl;
+              << (problems.empty() ? "" : ", and the database has problems (above)") << std::endl;
     return 1;
 }
 

@@ -153,6 +153,11 @@ public:
 
     // True while obj designates a distributor that has been built and not yet destroyed.
     static bool is_live(Chd_obj const* obj);
+    // Another process's operation may rebuild the tree of vpt while a tool of this process has
+    // a change open on it: before the rebuild (before true) the object edits of every such open
+    // change note their paths, after it (false) they find their objects again by path. An edit
+    // whose object is gone keeps its stale cursor, and its change is refused when it ends.
+    static void keep_open_changes_across_rebuild(Orvo_design_viewpoint const* vpt, bool before);
 
     // Change operation (src/change).
     // Creates an empty change queue with these settings (a queue left open is discarded) and

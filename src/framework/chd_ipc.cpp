@@ -4,6 +4,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd/chd_reload.h"
 #include "../change/chd_change_util.h"
 #include "chd_operation.h"
 #include "core/core.h"

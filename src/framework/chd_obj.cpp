@@ -241,6 +241,22 @@ bool Chd_obj::is_live(Chd_obj const* obj) {
     return chd_live_has<Chd_obj>(live_head, obj, &Chd_obj::next_live_);
 }
 
+void Chd_obj::keep_open_changes_across_rebuild(Orvo_design_viewpoint const* vpt, bool before) {
+    for (Chd_obj* obj = live_head; obj != nullptr; obj = obj->next_live_) {
+        Chd_change_list* queue = obj->own_change_queue();
+        if (queue == nullptr || obj->Chd_viewpoint().get() != vpt)
+            continue;
+        Core_slist_scanner scan(queue);
+        while (scan.next()) {
+            auto* item = static_cast<Chd_change_item*>(scan.curr());
+            if (before)
+                item->keep_across_rebuild();  // edits without a valid cursor note nothing
+            else
+                item->relocate();
+        }
+    }
+}
+
 void Chd_obj::link_live() {
     chd_live_link(live_head, this, &Chd_obj::next_live_);
 }

@@ -222,7 +222,11 @@ void Chd_obj::install_connect_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref ba, Core
     }
     if (vpt->changed_object_count() == 0)
         return;
+    // The rebuild reaches the open changes of tools of this process when another process
+    // connects or disconnects.
+    Chd_obj::keep_open_changes_across_rebuild(vpt, true);
     vpt->revalidate(status, true);
+    Chd_obj::keep_open_changes_across_rebuild(vpt, false);
     if (!status.holds_error())
         return;
     core_out() << "CHD failed to REVALIDATE viewpoint \n";

@@ -176,6 +176,15 @@ void run(Chd_client& tool, std::string const& command) {
                           model);
         tool.end_reload(status);
         say("reloaded " + w[2] + " " + codes_of(status));
+    } else if (w[0] == "connect" || w[0] == "disconnect") {
+        // A connect or disconnect of the spare manager (manager 1 at the start) from here.
+        static Orvo_ba_mgr__Ref const spare = vpt->ba_mgr(1);
+        Core_status status;
+        if (w[0] == "connect")
+            tool.connect_ba(spare, status, true, 1);
+        else
+            tool.disconnect_ba(spare, status);
+        say(w[0] + "ed " + codes_of(status));
     } else if (w[0] == "bacount") {
         say("bacount " + std::to_string(vpt->ba_mgr_count()));
     } else if (w[0] == "exit") {

@@ -560,6 +560,29 @@ TEST_F(Ipc_test, ReloadsTakeTurnsBetweenProcesses) {
     ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
 }
 
+// A disconnect or connect rebuilds the tree of every viewpoint it installs on; a change this
+// process holds open meanwhile still finds its objects when it ends.
+TEST_F(Ipc_test, AChangeHeldOpenOutlivesAnotherProcesssConnect) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    for (char const* op : {"disconnect", "connect"}) {
+        SCOPED_TRACE(op);
+        double const value = op[0] == 'd' ? 7 : 8;
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        tool->change(cursor_in(vpt, "/U1"), Orvo_prop::make_real("DELAY", value), false,
+                     T::CHD_CHANGE_PROP, status, false, false);
+        ASSERT_TRUE(command(op, std::string("R ") + op + "ed ok"));
+        tool->end_change(status);
+        EXPECT_TRUE(status.empty()) << std::hex << status.code() << " " << status.code(1);
+        std::string const text = op[0] == 'd' ? "7" : "8";
+        EXPECT_EQ(annotation("/U1", "DELAY"), text);
+        EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY " + text));
+    }
+    EXPECT_EQ(vpt->ba_mgr_count(), 2);
+}
+
 TEST_F(Ipc_test, StatusQueuesAndDeletionNoticesCrossBothWays) {
     start();
     client("A", 1, 1);

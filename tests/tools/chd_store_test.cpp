@@ -163,6 +163,41 @@ TEST_F(Chd_store_tool, CheckFindsDamageAndSalvageRepairsIt) {
     EXPECT_EQ(e.content, "first version");
 }
 
+// A save whose viewpoint still comes from it while its manager went back alone (as a salvage
+// that did not know of saves left it) is damage: check says so and exits 1.
+TEST_F(Chd_store_tool, CheckReportsATornSave) {
+    for (int n = 1; n <= 2; ++n) {
+        auto store = sqlite_test::open_store(file());
+        Core_status st;
+        ASSERT_TRUE(store->begin_batch(st));
+        for (char const* path : {"/lib/board", "/lib/ba/timing"}) {
+            Pelk_entry e;
+            ASSERT_TRUE(store->get(path, e));
+            e.version = Core_uuid(true);
+            e.content = std::string(path) + " of save " + std::to_string(n);
+            store->put(path, e);
+        }
+        ASSERT_TRUE(store->end_batch(true, st));
+    }
+    Tool_run r = run(shell_quoted(file()) + " check");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DELETE FROM entries WHERE path = '/lib/ba/timing' AND seq = "
+                           "(SELECT max(seq) FROM entries WHERE path = '/lib/ba/timing')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    r = run(shell_quoted(file()) + " check");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("torn save "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"/lib/board\" is from it, \"/lib/ba/timing\" from an earlier save\n"),
+              std::string::npos)
+        << r.out;
+}
+
 // Every input the tool cannot work on: one line on standard error, nothing on standard
 // output, a non-zero exit.
 TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {

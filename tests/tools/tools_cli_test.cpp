@@ -40,7 +40,7 @@ class Tools_cli : public ::testing::Test {
 };
 
 TEST_F(Tools_cli, HelpVersionAndABadOptionAreTheSameForBothTools) {
-    for (std::string const tool : {std::string(CHD_IMPORT_TOOL), std::string(CHD_STORE_TOOL)}) {
+    for (std::string const& tool : {std::string(CHD_IMPORT_TOOL), std::string(CHD_STORE_TOOL)}) {
         std::string const name = tool.substr(tool.rfind('/') + 1);
         SCOPED_TRACE(name);
         Tool_run help = run(tool, "--help");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -116,8 +117,34 @@ char const* const CHUNKS_SQL =
     " checksum INTEGER NOT NULL, data BLOB NOT NULL,"
     " PRIMARY KEY (path, seq, n));";
 
+// Every version a batch (a save) writes is recorded here with the save's id, so that the
+// entries of one save can be found (and brought back) together; a version written outside a
+// batch has no row. Rows of versions no longer stored go when their path is written again.
+char const* const SAVES_SQL =
+    "CREATE TABLE saves("
+    " path TEXT NOT NULL, seq INTEGER NOT NULL, save INTEGER NOT NULL,"
+    " PRIMARY KEY (path, seq));"
+    "CREATE INDEX saves_by_save ON saves(save);";
+
 std::string schema_sql(long version) {
-    return version == 1 ? std::string(SCHEMA_V1_SQL) : std::string(SCHEMA_V1_SQL) + CHUNKS_SQL;
+    std::string sql = SCHEMA_V1_SQL;
+    if (version >= 2)
+        sql += CHUNKS_SQL;
+    if (version >= 3)
+        sql += SAVES_SQL;
+    return sql;
+}
+
+// What makes a file of schema `from` one of the current schema; empty when it is one.
+std::string upgrade_sql(long long from) {
+    std::string sql;
+    if (from == 1)
+        sql += CHUNKS_SQL;
+    if (from == 1 || from == 2)
+        sql += SAVES_SQL;
+    if (!sql.empty())
+        sql += "PRAGMA user_version=" + std::to_string(Pelk_sqlite_backend::SCHEMA_VERSION) + ";";
+    return sql;
 }
 
 }  // namespace
@@ -555,7 +582,7 @@ bool Pelk_sqlite_backend::open_step(Core_status& status) {
         status.push(PELK_NOT_A_STORE, file_, reason);
         return false;
     }
-    if (version != SCHEMA_VERSION && version != 1) {
+    if (version < 1 || version > SCHEMA_VERSION) {
         status.push(PELK_STORE_SCHEMA, file_, static_cast<long>(version));
         return false;
     }
@@ -563,9 +590,9 @@ bool Pelk_sqlite_backend::open_step(Core_status& status) {
     // in it: a trigger or a view a forged file brings would run with every write.
     if (!(schema_is_ours(status, version) && prepare_statements(status) && use_wal(status)))
         return false;
-    // A file of the first schema gets the chunk table from a session that may write to it; the
+    // A file of an earlier schema gets what it lacks from a session that may write to it; the
     // store tool leaves it as it is (and reads it as ever).
-    return version != 1 || !options_.create || upgrade_schema(status);
+    return version == SCHEMA_VERSION || !options_.create || upgrade_schema(status);
 }
 
 bool Pelk_sqlite_backend::use_wal(Core_status& status) {
@@ -632,8 +659,9 @@ Schema_rows made_schema(long version) {
 
 Schema_rows const& expected_schema(long version) {
     static Schema_rows const first = made_schema(1);
+    static Schema_rows const second = made_schema(2);
     static Schema_rows const current = made_schema(Pelk_sqlite_backend::SCHEMA_VERSION);
-    return version == 1 ? first : current;
+    return version == 1 ? first : version == 2 ? second : current;
 }
 
 }  // namespace
@@ -658,25 +686,27 @@ bool Pelk_sqlite_backend::schema_is_ours(Core_status& status, long version) cons
 bool Pelk_sqlite_backend::create_schema(Core_status& status) {
     // Another process may be making the same new store: the first to take the write lock
     // makes it, the others find it made (and the caller reads what it is).
-    return change_schema_once("SELECT count(*) FROM sqlite_master", 0,
-                              schema_sql(SCHEMA_VERSION) + "PRAGMA application_id=" +
-                                  std::to_string(APPLICATION_ID) + ";PRAGMA user_version=" +
-                                  std::to_string(SCHEMA_VERSION) + ";",
-                              status);
+    return change_schema_once(
+        "SELECT count(*) FROM sqlite_master",
+        [](long long objects) {
+            return objects != 0 ? std::string()
+                                : schema_sql(SCHEMA_VERSION) + "PRAGMA application_id=" +
+                                      std::to_string(APPLICATION_ID) + ";PRAGMA user_version=" +
+                                      std::to_string(SCHEMA_VERSION) + ";";
+        },
+        status);
 }
 
 bool Pelk_sqlite_backend::upgrade_schema(Core_status& status) {
-    // Another process may be upgrading the same file: the first to take the write lock does.
-    return change_schema_once("PRAGMA user_version", 1,
-                              std::string(CHUNKS_SQL) + "PRAGMA user_version=" +
-                                  std::to_string(SCHEMA_VERSION) + ";",
-                              status);
+    // Another process may be upgrading the same file: the first to take the write lock does,
+    // from whichever schema it finds then.
+    return change_schema_once("PRAGMA user_version", upgrade_sql, status);
 }
 
-bool Pelk_sqlite_backend::change_schema_once(char const* probe, long long when,
-                                             std::string const& sql, Core_status& status) {
+bool Pelk_sqlite_backend::change_schema_once(
+    char const* probe, std::function<std::string(long long)> const& sql_for, Core_status& status) {
     bool ok = exec("BEGIN IMMEDIATE");
-    long long found = when - 1;
+    long long found = -1;
     if (ok) {
         sqlite3_stmt* s = nullptr;
         int rc = sqlite3_prepare_v2(db_, probe, -1, &s, nullptr);
@@ -686,7 +716,8 @@ bool Pelk_sqlite_backend::change_schema_once(char const* probe, long long when,
             ok = fail(rc);
         sqlite3_finalize(s);
     }
-    if (ok && found == when)
+    std::string const sql = ok ? sql_for(found) : std::string();
+    if (ok && !sql.empty())
         ok = exec(sql.c_str());
     if (ok)
         ok = exec("COMMIT");
@@ -822,6 +853,7 @@ bool Pelk_sqlite_backend::begin_batch(Core_status& status) {
         if (!exec("BEGIN IMMEDIATE"))
             return take_failure(status), false;
         batch_doomed_ = false;
+        batch_save_ = 0;
     }
     ++batch_depth_;
     return true;
@@ -928,6 +960,8 @@ bool Pelk_sqlite_backend::store_entry(std::string const& path, Pelk_entry const&
     // The version the write replaced takes its chunks with it.
     if (chunks_ready() && !prune_chunks(path))
         return false;
+    if (saves_ready() && !record_save(path))
+        return false;
     return !chunked || store_chunks(path, entry.content);
 }
 
@@ -940,6 +974,12 @@ bool Pelk_sqlite_backend::remove(std::string const& path) {
         if (rc != SQLITE_DONE)
             return fail(rc);
         removed = sqlite3_changes(db_) > 0;
+        if (saves_ready()) {
+            Use v(save_remove_->get());
+            rc = v.text(1, path).step();
+            if (rc != SQLITE_DONE)
+                return fail(rc);
+        }
         if (!chunks_ready())
             return true;
         Use c(chunk_remove_->get());
@@ -951,24 +991,42 @@ bool Pelk_sqlite_backend::remove(std::string const& path) {
 
 // --- contents kept in chunks ------------------------------------------------------
 
+bool Pelk_sqlite_backend::prepare_if_table(char const* table, Statement_def const* defs,
+                                           std::size_t count,
+                                           std::vector<std::unique_ptr<Statement>>& keep) const {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &s, nullptr);
+    if (rc == SQLITE_OK)
+        sqlite3_bind_text(s, 1, table, -1, SQLITE_STATIC);
+    bool const has = rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    if (!has)
+        return false;
+    // All or none: a slot set means every statement of the table is ready.
+    std::vector<std::unique_ptr<Statement>> made;
+    for (std::size_t i = 0; i < count; ++i) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v3(db_, defs[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(st);
+            return false;
+        }
+        made.push_back(std::make_unique<Statement>(st));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        *defs[i].slot = made[i].get();
+        keep.push_back(std::move(made[i]));
+    }
+    return true;
+}
+
 bool Pelk_sqlite_backend::chunks_ready() const {
     if (chunk_put_)
         return true;
     // A file of the first schema has no chunk table until a writing session adds it (which
     // may be another process, after this one opened the file).
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(
-        db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'chunks'", -1, &s,
-        nullptr);
-    bool const has = rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
-    sqlite3_finalize(s);
-    if (!has)
-        return false;
-    struct Def {
-        Statement** slot;
-        char const* sql;
-    };
-    Def const defs[] = {
+    Statement_def const defs[] = {
         {&chunk_get_, "SELECT n, checksum, data FROM chunks WHERE path = ?1 AND seq = ?2 ORDER BY n"},
         {&chunk_size_,
          "SELECT count(*), sum(length(data)) FROM chunks WHERE path = ?1 AND seq = ?2"},
@@ -978,21 +1036,62 @@ bool Pelk_sqlite_backend::chunks_ready() const {
         {&chunk_seq_, "SELECT max(seq) FROM entries WHERE path = ?1"},
         {&chunk_put_, "INSERT INTO chunks(path, seq, n, checksum, data) VALUES (?1, ?2, ?3, ?4, ?5)"},
     };
-    std::vector<std::unique_ptr<Statement>> made;
-    for (Def const& d : defs) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v3(db_, d.sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(st);
-            return false;
-        }
-        made.push_back(std::make_unique<Statement>(st));
+    return prepare_if_table("chunks", defs, sizeof defs / sizeof defs[0], chunk_statements_);
+}
+
+// --- the save each version belongs to -----------------------------------------------
+
+bool Pelk_sqlite_backend::saves_ready() const {
+    if (save_put_)
+        return true;
+    // Files of the earlier schemas have no save table until a writing session adds it.
+    Statement_def const defs[] = {
+        {&save_next_, "SELECT coalesce(max(save), 0) + 1 FROM saves"},
+        {&save_clear_,
+         "DELETE FROM saves WHERE path = ?1 AND seq = (SELECT max(seq) FROM entries WHERE path = ?1)"},
+        {&save_prune_,
+         "DELETE FROM saves WHERE path = ?1 AND seq NOT IN (SELECT seq FROM entries WHERE path = ?1)"},
+        {&save_of_, "SELECT save FROM saves WHERE path = ?1 AND seq = ?2"},
+        {&save_members_,
+         "SELECT path, seq, (SELECT max(seq) FROM entries AS e WHERE e.path = saves.path) "
+         "FROM saves WHERE save = ?1 ORDER BY path, seq"},
+        {&save_drop_, "DELETE FROM saves WHERE save = ?1"},
+        {&save_remove_, "DELETE FROM saves WHERE path = ?1"},
+        {&save_all_,
+         "SELECT save, path, seq, (SELECT max(seq) FROM entries AS e WHERE e.path = saves.path) "
+         "FROM saves ORDER BY save, path, seq"},
+        {&save_put_,
+         "INSERT OR REPLACE INTO saves(path, seq, save) "
+         "VALUES (?1, (SELECT max(seq) FROM entries WHERE path = ?1), ?2)"},
+    };
+    return prepare_if_table("saves", defs, sizeof defs / sizeof defs[0], save_statements_);
+}
+
+bool Pelk_sqlite_backend::record_save(std::string const& path) {
+    {
+        Use q(save_prune_->get());
+        int rc = q.text(1, path).step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
     }
-    Statement** slots[] = {&chunk_get_, &chunk_size_, &chunk_prune_, &chunk_remove_, &chunk_seq_, &chunk_put_};
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        *slots[i] = made[i].get();
-        chunk_statements_.push_back(std::move(made[i]));
+    if (batch_depth_ == 0) {
+        // A single write is no save of several entries; a row left by a dropped version of
+        // the same seq must not claim it.
+        Use q(save_clear_->get());
+        int rc = q.text(1, path).step();
+        return rc == SQLITE_DONE || fail(rc);
     }
-    return true;
+    if (batch_save_ == 0) {
+        // Read inside the batch's write transaction: no other process draws the same id.
+        Use q(save_next_->get());
+        int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return fail(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+        batch_save_ = sqlite3_column_int64(*q, 0);
+    }
+    Use q(save_put_->get());
+    int rc = q.text(1, path).integer(2, batch_save_).step();
+    return rc == SQLITE_DONE || fail(rc);
 }
 
 bool Pelk_sqlite_backend::store_chunks(std::string const& path, std::string const& content) {
@@ -1088,54 +1187,127 @@ bool Pelk_sqlite_backend::set_damaged(std::string const& path, bool damaged) {
     return salvaged;
 }
 
+bool Pelk_sqlite_backend::versions_of(std::string const& path, std::vector<Version_state>& out) {
+    out.clear();
+    Use q(versions_->get());
+    q.text(1, path);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        bool failed = false;
+        long long size = 0;
+        long long const seq = sqlite3_column_int64(*q, 0);
+        bool const whole = content_sound(path, seq, sqlite3_column_blob(*q, 3),
+                                         static_cast<std::size_t>(sqlite3_column_bytes(*q, 3)),
+                                         sqlite3_column_int64(*q, 1), nullptr, size, failed);
+        if (failed)
+            return false;
+        out.push_back({seq, whole && ids_usable(*q, 4, 5)});
+    }
+    return rc == SQLITE_DONE || fail(rc);
+}
+
 // Makes a sound version current: the current one when its content matches its checksum
 // (its flag is cleared), else the kept one (the damaged current one is dropped). salvaged
-// false, without a failure, when the path is absent or no version is sound.
+// false, without a failure, when the path is absent or no version is sound (unsalvageable_ names
+// the entry that lacks one).
 bool Pelk_sqlite_backend::salvage_in_transaction(std::string const& path, bool& salvaged) {
     salvaged = false;
+    unsalvageable_ = path;
     return in_transaction([&] {
-        struct Version {
-            long long seq;
-            bool sound;
-        };
-        std::vector<Version> versions;
-        {
-            Use q(versions_->get());
-            q.text(1, path);
+        std::vector<Version_state> versions;
+        if (!versions_of(path, versions))
+            return false;
+        if (versions.empty())
+            return true;
+        if (versions[0].sound) {
+            // Only the flag was set: the content is whole, nothing goes back.
+            Use clear(clear_flag_->get());
+            int rc = clear.text(1, path).integer(2, versions[0].seq).step();
+            if (rc != SQLITE_DONE)
+                return fail(rc);
+            salvaged = true;
+            return true;
+        }
+        // The damaged version goes; so do the versions the same save wrote of its other
+        // entries, where they are still current, so that the entries come back from one save.
+        long long save = 0;
+        if (saves_ready()) {
+            Use q(save_of_->get());
+            int rc = q.text(1, path).integer(2, versions[0].seq).step();
+            if (rc == SQLITE_ROW)
+                save = sqlite3_column_int64(*q, 0);
+            else if (rc != SQLITE_DONE)
+                return fail(rc);
+        }
+        // Per entry going back: the oldest seq of the save it holds.
+        std::map<std::string, long long> back;
+        if (save != 0) {
+            std::map<std::string, long long> oldest;
+            Use q(save_members_->get());
+            q.integer(1, save);
             int rc;
             while ((rc = q.step()) == SQLITE_ROW) {
-                bool failed = false;
-                long long size = 0;
-                long long const seq = sqlite3_column_int64(*q, 0);
-                bool const whole = content_sound(
-                    path, seq, sqlite3_column_blob(*q, 3),
-                    static_cast<std::size_t>(sqlite3_column_bytes(*q, 3)),
-                    sqlite3_column_int64(*q, 1), nullptr, size, failed);
-                if (failed)
-                    return false;
-                versions.push_back({seq, whole && ids_usable(*q, 4, 5)});
+                std::string const member = column_text(*q, 0);
+                long long const seq = sqlite3_column_int64(*q, 1);
+                if (!oldest.count(member))
+                    oldest[member] = seq;
+                if (sqlite3_column_type(*q, 2) != SQLITE_NULL && sqlite3_column_int64(*q, 2) == seq)
+                    back[member] = oldest[member];
             }
             if (rc != SQLITE_DONE)
                 return fail(rc);
         }
-        for (std::size_t i = 0; i < versions.size(); ++i) {
-            if (!versions[i].sound)
-                continue;
-            for (std::size_t j = 0; j < i; ++j) {
+        if (back.empty())
+            back[path] = versions[0].seq;
+        // Every entry must have a sound version from before the save, or nothing changes.
+        struct Plan {
+            std::string path;
+            std::vector<long long> drop;
+            long long keep;
+        };
+        std::vector<Plan> plans;
+        for (auto const& b : back) {
+            std::vector<Version_state> vs;
+            if (b.first == path)
+                vs = versions;
+            else if (!versions_of(b.first, vs))
+                return false;
+            Plan plan{b.first, {}, 0};
+            for (Version_state const& v : vs) {
+                if (v.seq < b.second && v.sound) {
+                    plan.keep = v.seq;
+                    break;
+                }
+                plan.drop.push_back(v.seq);
+            }
+            if (plan.keep == 0) {
+                unsalvageable_ = b.first;
+                return true;
+            }
+            plans.push_back(std::move(plan));
+        }
+        for (Plan const& plan : plans) {
+            for (long long seq : plan.drop) {
                 Use drop(drop_version_->get());
-                int rc = drop.text(1, path).integer(2, versions[j].seq).step();
+                int rc = drop.text(1, plan.path).integer(2, seq).step();
                 if (rc != SQLITE_DONE)
                     return fail(rc);
             }
             Use clear(clear_flag_->get());
-            int rc = clear.text(1, path).integer(2, versions[i].seq).step();
+            int rc = clear.text(1, plan.path).integer(2, plan.keep).step();
             if (rc != SQLITE_DONE)
                 return fail(rc);
-            if (i > 0 && chunks_ready() && !prune_chunks(path))
+            if (chunks_ready() && !prune_chunks(plan.path))
                 return false;
-            salvaged = true;
-            return true;
         }
+        if (save != 0) {
+            // The save is undone whole: nothing of it is left to be torn.
+            Use q(save_drop_->get());
+            int rc = q.integer(1, save).step();
+            if (rc != SQLITE_DONE)
+                return fail(rc);
+        }
+        salvaged = true;
         return true;
     });
 }
@@ -1153,7 +1325,7 @@ bool Pelk_sqlite_backend::salvage(std::string const& path, Core_status& status) 
         return false;
     }
     if (!salvaged)
-        status.push(PELK_NOTHING_KEPT, path);
+        status.push(PELK_NOTHING_KEPT, unsalvageable_);
     return salvaged;
 }
 
@@ -1450,6 +1622,49 @@ bool Pelk_sqlite_backend::integrity_check(std::vector<std::string>& problems, Co
         }
     }
     sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        take_failure(status);
+        return false;
+    }
+    return true;
+}
+
+bool Pelk_sqlite_backend::check_storage(std::vector<std::string>& problems, Core_status& status) {
+    if (!integrity_check(problems, status))
+        return false;
+    if (!saves_ready())
+        return true;
+    // A save is torn when one of its entries still holds the save's version while another
+    // went back to an earlier one (salvaged alone, by a tool that did not know of saves).
+    auto judge = [&](long long save, std::string const& current, std::string const& behind) {
+        if (current.empty() || behind.empty())
+            return;
+        problems.push_back("torn save " + std::to_string(save) + ": \"" + current +
+                           "\" is from it, \"" + behind + "\" from an earlier save");
+    };
+    Use q(save_all_->get());
+    long long save = 0;
+    std::string current, behind;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        long long const s = sqlite3_column_int64(*q, 0);
+        if (s != save) {
+            judge(save, current, behind);
+            save = s;
+            current.clear();
+            behind.clear();
+        }
+        std::string const path = column_text(*q, 1);
+        long long const seq = sqlite3_column_int64(*q, 2);
+        bool const gone = sqlite3_column_type(*q, 3) == SQLITE_NULL;
+        long long const now = gone ? 0 : sqlite3_column_int64(*q, 3);
+        if (!gone && now == seq && current.empty())
+            current = path;
+        else if (!gone && now < seq && behind.empty())
+            behind = path;
+    }
+    judge(save, current, behind);
     if (rc != SQLITE_DONE) {
         fail(rc);
         take_failure(status);

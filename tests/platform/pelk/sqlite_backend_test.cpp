@@ -647,29 +647,67 @@ TEST_F(PelkSqlite, ADamagedChunkIsADamagedEntry) {
     }
 }
 
-// A store file made before contents were chunked: the store tool reads it and leaves it as it
-// is; a session that may write adds the chunk table and then keeps large contents in chunks.
-TEST_F(PelkSqlite, FilesOfTheFirstSchemaStillRead) {
-    write_model("/lib/m", 4, "four");
-    run_sql(file(), "DROP TABLE chunks; PRAGMA user_version=1;");
-    std::string const before = read_bytes(file());
-    {
-        Core_status st;
-        Pelk_sqlite_options tool;
-        tool.create = false;
-        auto backend = Pelk_sqlite_backend::open(file(), st, tool);
-        ASSERT_NE(backend, nullptr) << std::hex << st.code();
-        Pelk_entry e;
-        ASSERT_TRUE(backend->get("/lib/m", e));
-        EXPECT_FALSE(e.damaged);
-        std::vector<Pelk_sqlite_entry_info> listed;
-        ASSERT_TRUE(backend->list_entries(listed, st));
-        ASSERT_EQ(listed.size(), 1u);
-        EXPECT_TRUE(listed[0].sound);
-    }
-    EXPECT_TRUE(read_bytes(file()) == before) << "the tool must not change the file";
-    EXPECT_EQ(count_of(file(), "PRAGMA user_version"), 1);
+// Store files of the earlier schemas (before contents were chunked, before versions recorded
+// their save): the store tool reads them and leaves them as they are; a session that may write
+// adds what they lack and then keeps large contents in chunks and saves whole.
+TEST_F(PelkSqlite, FilesOfEarlierSchemasStillRead) {
+    struct Case {
+        long version;
+        char const* make_old;
+    };
+    Case const cases[] = {
+        {1, "DROP TABLE chunks; DROP TABLE saves; PRAGMA user_version=1;"},
+        {2, "DROP TABLE saves; PRAGMA user_version=2;"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::remove(file().c_str());
+        write_model("/lib/m", 4, "four");
+        run_sql(file(), c.make_old);
+        std::string const before = read_bytes(file());
+        {
+            Core_status st;
+            Pelk_sqlite_options tool;
+            tool.create = false;
+            auto backend = Pelk_sqlite_backend::open(file(), st, tool);
+            ASSERT_NE(backend, nullptr) << std::hex << st.code();
+            Pelk_entry e;
+            ASSERT_TRUE(backend->get("/lib/m", e));
+            EXPECT_FALSE(e.damaged);
+            std::vector<Pelk_sqlite_entry_info> listed;
+            ASSERT_TRUE(backend->list_entries(listed, st));
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_TRUE(listed[0].sound);
+            std::vector<std::string> problems;
+            ASSERT_TRUE(backend->check_storage(problems, st));
+            EXPECT_TRUE(problems.empty());
+        }
+        EXPECT_TRUE(read_bytes(file()) == before) << "the tool must not change the file";
+        EXPECT_EQ(count_of(file(), "PRAGMA user_version"), c.version);
 
+        auto backend = open_store(file());
+        EXPECT_EQ(count_of(file(), "PRAGMA user_version"), Pelk_sqlite_backend::SCHEMA_VERSION);
+        EXPECT_EQ(count_of(file(), "SELECT count(*) FROM saves"), 0);
+        Core_status st;
+        ASSERT_TRUE(backend->begin_batch(st));
+        backend->put("/lib/m", entry_of("five"));
+        backend->put("/lib/n", entry_of("one"));
+        ASSERT_TRUE(backend->end_batch(true, st));
+        EXPECT_EQ(count_of(file(), "SELECT count(DISTINCT save) FROM saves"), 1);
+        EXPECT_EQ(count_of(file(), "SELECT count(*) FROM saves"), 2);
+        // The upgraded file is a store of the current schema to every later open.
+        auto again = open_store(file());
+        ASSERT_NE(again, nullptr);
+        Pelk_entry e;
+        ASSERT_TRUE(again->get("/lib/m", e));
+        EXPECT_FALSE(e.damaged);
+        EXPECT_EQ(e.content, "five");
+    }
+}
+
+TEST_F(PelkSqlite, FilesOfTheFirstSchemaGetTheChunkTable) {
+    write_model("/lib/m", 4, "four");
+    run_sql(file(), "DROP TABLE chunks; DROP TABLE saves; PRAGMA user_version=1;");
     auto backend = open_store(file());
     EXPECT_EQ(count_of(file(), "PRAGMA user_version"), Pelk_sqlite_backend::SCHEMA_VERSION);
     std::string const content = large_content(2 * PELK_CHUNK_BYTES + 3, 9);
@@ -680,4 +718,128 @@ TEST_F(PelkSqlite, FilesOfTheFirstSchemaStillRead) {
     EXPECT_EQ(count_of(file(), "SELECT count(*) FROM chunks"), 3);
     ASSERT_TRUE(backend->get("/lib/m", e));
     EXPECT_FALSE(e.damaged);
+}
+
+// --- saves come back whole ---------------------------------------------------------
+
+namespace {
+
+// Damage a store meets: the content of path's current version no longer matches its checksum.
+void damage_current(std::string const& file, std::string const& path) {
+    run_sql(file, "UPDATE entries SET checksum = checksum + 1 WHERE path = '" + path +
+                      "' AND seq = (SELECT max(seq) FROM entries WHERE path = '" + path + "');");
+}
+
+// One save: every path written with "<path>@<n>" in one batch.
+void save_all(Pelk_backend& backend, std::vector<std::string> const& paths, int n) {
+    Core_status st;
+    ASSERT_TRUE(backend.begin_batch(st));
+    for (auto const& p : paths) {
+        Pelk_entry e = entry_of(p + "@" + std::to_string(n));
+        e.type_name = Test_model__Pelk_type_rep.name();
+        backend.put(p, e);
+    }
+    ASSERT_TRUE(backend.end_batch(true, st)) << std::hex << st.code();
+}
+
+std::string content_at(Pelk_backend& backend, std::string const& path) {
+    Pelk_entry e;
+    if (!backend.get(path, e))
+        return "(absent)";
+    return e.damaged ? "(damaged)" : e.content;
+}
+
+}  // namespace
+
+// A viewpoint and its managers saved twice; then one of them is found damaged. Salvaging it
+// brings every entry of the last save back to the save before, never a mix of the two; when
+// one of them has nothing sound from before, nothing changes.
+TEST_F(PelkSqlite, SalvageBringsASaveBackWhole) {
+    std::string const vpt = "/lib/vpt", m1 = "/lib/m1", m2 = "/lib/m2";
+    struct Case {
+        char const* name;
+        std::string damaged;
+        bool flag_only;      // only the damaged flag set, the content whole
+        bool m2_new;         // m2 first written by the second save
+        bool m2_moved_on;    // m2 written alone after the second save
+        uint32_t code;       // salvage's outcome
+        std::vector<std::string> after;  // vpt, m1, m2
+    };
+    Case const cases[] = {
+        {"manager damaged", m1, false, false, false, 0, {vpt + "@1", m1 + "@1", m2 + "@1"}},
+        {"viewpoint damaged", vpt, false, false, false, 0, {vpt + "@1", m1 + "@1", m2 + "@1"}},
+        {"last manager damaged", m2, false, false, false, 0, {vpt + "@1", m1 + "@1", m2 + "@1"}},
+        {"flag only", m1, true, false, false, 0, {vpt + "@2", m1 + "@2", m2 + "@2"}},
+        {"a manager saved since", m1, false, false, true, 0, {vpt + "@1", m1 + "@1", m2 + "@3"}},
+        {"a manager new in the save", m1, false, true, false, PELK_NOTHING_KEPT,
+         {vpt + "@2", "(damaged)", m2 + "@2"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(file().c_str());
+        auto backend = open_store(file());
+        save_all(*backend, c.m2_new ? std::vector<std::string>{vpt, m1}
+                                    : std::vector<std::string>{vpt, m1, m2},
+                 1);
+        save_all(*backend, {vpt, m1, m2}, 2);
+        if (c.m2_moved_on)
+            backend->put(m2, entry_of(m2 + "@3"));
+        if (c.flag_only)
+            ASSERT_TRUE(backend->set_damaged(c.damaged, true));
+        else
+            damage_current(file(), c.damaged);
+        ASSERT_EQ(content_at(*backend, c.damaged), "(damaged)");
+
+        Core_status st;
+        EXPECT_EQ(backend->salvage(c.damaged, st), c.code == 0);
+        EXPECT_EQ(st.code(), c.code) << std::hex << st.code();
+        if (c.code == PELK_NOTHING_KEPT) {
+            EXPECT_EQ(st.arg_text(0, 0), m2) << "names the entry that kept nothing";
+        }
+        EXPECT_EQ(content_at(*backend, vpt), c.after[0]);
+        EXPECT_EQ(content_at(*backend, m1), c.after[1]);
+        EXPECT_EQ(content_at(*backend, m2), c.after[2]);
+        std::vector<std::string> problems;
+        st.reset();
+        ASSERT_TRUE(backend->check_storage(problems, st));
+        EXPECT_TRUE(problems.empty()) << problems.front();
+
+        // Salvage through the object layer (what the change library calls) does the same: the
+        // next save undone brings back what the salvage above left.
+        if (c.code == 0) {
+            save_all(*backend, {vpt, m1, m2}, 4);
+            damage_current(file(), m2);
+            Pelk_store store(backend, "tool");
+            Pelk_store_scope scope(store);
+            Pelk_do::salvage(Core_rstr(m2), Pelk_idable__Pelk_type_rep, false, st, nullptr);
+            ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+            EXPECT_EQ(content_at(*backend, vpt), c.after[0]);
+            EXPECT_EQ(content_at(*backend, m1), c.after[1]);
+            EXPECT_EQ(content_at(*backend, m2), c.after[2]);
+        }
+    }
+}
+
+// A save one of whose entries went back alone (as a salvage that did not know of saves left
+// it) is damage check reports; a save whose entries were written again since is not.
+TEST_F(PelkSqlite, CheckReportsATornSave) {
+    auto backend = open_store(file());
+    save_all(*backend, {"/lib/vpt", "/lib/m1"}, 1);
+    save_all(*backend, {"/lib/vpt", "/lib/m1"}, 2);
+    save_all(*backend, {"/lib/other", "/lib/m9"}, 1);
+    backend->put("/lib/m9", entry_of("alone"));
+    backend->put("/lib/m9", entry_of("alone again"));
+    Core_status st;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(backend->check_storage(problems, st));
+    EXPECT_TRUE(problems.empty()) << problems.front();
+
+    run_sql(file(), "DELETE FROM entries WHERE path = '/lib/m1' AND "
+                    "seq = (SELECT max(seq) FROM entries WHERE path = '/lib/m1');");
+    ASSERT_TRUE(backend->check_storage(problems, st));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("torn save"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("\"/lib/vpt\" is from it, \"/lib/m1\" from an earlier save"),
+              std::string::npos)
+        << problems[0];
 }

@@ -79,7 +79,10 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     static constexpr long APPLICATION_ID = 0x43484453;  // "CHDS"
     // 2: contents longer than PELK_CHUNK_BYTES are kept in chunks. Files of schema 1 are read
     // as ever; a session that may create (options.create) adds the chunk table to them.
-    static constexpr long SCHEMA_VERSION = 2;
+    // 3: every version a batch (a save) writes records the save, so that salvage brings a
+    // save back whole and check finds a torn one. Files of schemas 1 and 2 read as ever (no
+    // version belongs to a save); a session that may create adds what they lack.
+    static constexpr long SCHEMA_VERSION = 3;
 
     // Opens the store file (making a new store there when options.create and the file is
     // absent or empty). Null, with the reason pushed, on failure: PELK_STORE_MISSING,
@@ -123,11 +126,13 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     // SQLite's own check of the whole file (PRAGMA integrity_check): what it found, empty
     // when the file is sound. False with the reason pushed when it could not run.
     bool integrity_check(std::vector<std::string>& problems, Core_status& status);
-    bool check_storage(std::vector<std::string>& problems, Core_status& status) override {
-        return integrity_check(problems, status);
-    }
-    // Salvage of path with a coded outcome: PELK_NOT_STORED (path), PELK_NOTHING_KEPT (path),
-    // or the file's failure.
+    // integrity_check, then every save whose entries no longer come from it together (one
+    // entry went back to an earlier version, the others did not): a torn save.
+    bool check_storage(std::vector<std::string>& problems, Core_status& status) override;
+    // Salvage of path with a coded outcome: PELK_NOT_STORED (path), PELK_NOTHING_KEPT (path,
+    // or the entry of the same save that kept no sound version), or the file's failure. When
+    // the damaged version was written by a save, every entry still holding that save's
+    // version goes back to its previous one, together or not at all.
     bool salvage(std::string const& path, Core_status& status) override;
 
     // The CRC-32 stored beside a content.
@@ -156,16 +161,32 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool schema_is_ours(Core_status& status, long version) const;
     bool create_schema(Core_status& status);
     bool upgrade_schema(Core_status& status);
-    // In one write transaction: runs sql when probe (a query of one number) answers when.
-    bool change_schema_once(char const* probe, long long when, std::string const& sql,
+    // In one write transaction: runs sql_for(what probe, a query of one number, answers),
+    // unless that is empty.
+    bool change_schema_once(char const* probe,
+                            std::function<std::string(long long)> const& sql_for,
                             Core_status& status);
     bool prepare_statements(Core_status& status);
 
+    struct Statement_def {
+        Statement** slot;
+        char const* sql;
+    };
+    // Prepares every statement of defs (into keep, setting each slot) when the file has
+    // table, else none; whether it did.
+    bool prepare_if_table(char const* table, Statement_def const* defs, std::size_t count,
+                          std::vector<std::unique_ptr<Statement>>& keep) const;
     // --- contents kept in chunks ---
     // The chunk table's statements, prepared once the file has the table.
     bool chunks_ready() const;
     bool store_chunks(std::string const& path, std::string const& content);
     bool prune_chunks(std::string const& path);  // those of versions no longer stored
+    // --- the save each version belongs to ---
+    // The save table's statements, prepared once the file has the table.
+    bool saves_ready() const;
+    // Records (or clears, outside a batch) the save of path's current version; forgets the
+    // saves of versions no longer stored.
+    bool record_save(std::string const& path);
     // Whether the content of the version of seq reads whole: inline bytes (content, size)
     // against the version's checksum, or, for an empty inline content, the chunks that hold
     // it. The bytes go to out when given, their count to size. False with failed set when the
@@ -185,6 +206,12 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     template <class Body>
     bool in_transaction(Body body);
     bool salvage_in_transaction(std::string const& path, bool& salvaged);
+    struct Version_state {
+        long long seq;
+        bool sound;
+    };
+    // path's versions, newest first; false with the failure recorded.
+    bool versions_of(std::string const& path, std::vector<Version_state>& out);
     // The statement of put; false with the failure recorded.
     bool store_entry(std::string const& path, Pelk_entry const& entry);
     // The lock row of path (taken false when there is none); false with the failure recorded.
@@ -197,6 +224,8 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     mutable Failure failure_;
     int batch_depth_ = 0;
     bool batch_doomed_ = false;
+    long long batch_save_ = 0;  // the save id of the open batch, 0 until it writes
+    mutable std::string unsalvageable_;  // the entry that stopped the last salvage
     std::vector<std::unique_ptr<Statement>> statements_;
     Statement* get_ = nullptr;
     Statement* contains_ = nullptr;
@@ -220,6 +249,16 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     mutable Statement* chunk_prune_ = nullptr;
     mutable Statement* chunk_remove_ = nullptr;
     mutable Statement* chunk_seq_ = nullptr;
+    mutable std::vector<std::unique_ptr<Statement>> save_statements_;
+    mutable Statement* save_next_ = nullptr;
+    mutable Statement* save_put_ = nullptr;
+    mutable Statement* save_clear_ = nullptr;
+    mutable Statement* save_prune_ = nullptr;
+    mutable Statement* save_of_ = nullptr;
+    mutable Statement* save_members_ = nullptr;
+    mutable Statement* save_drop_ = nullptr;
+    mutable Statement* save_remove_ = nullptr;
+    mutable Statement* save_all_ = nullptr;
 };
 
 // The backend a session is made over, chosen by where: "" or ":memory:" a new memory
