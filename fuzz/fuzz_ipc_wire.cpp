@@ -344,7 +344,9 @@ class Peer {
 
   private:
     kj::Promise<void> read_more() {
-        return stream_->tryRead(buf_, 1, sizeof buf_)
+        // A read the socket refuses at once (a connection the server reset by closing on bytes
+        // it never read) throws rather than rejects: it too ends the connection.
+        return kj::evalNow([this] { return stream_->tryRead(buf_, 1, sizeof buf_); })
             .then(
                 [this](size_t n) -> kj::Promise<void> {
                     if (n == 0) {

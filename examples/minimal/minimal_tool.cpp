@@ -5,7 +5,7 @@
 #include "chd/chd_client.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
-#include "orvo/orvo.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd/chd_passive_id.h"
 #include "chd/chd_tool.h"
 #include "chd/chd_version.h"
 #include "core/core.h"

@@ -356,7 +356,7 @@ TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
     for (Case const& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.clients));
         std::vector<std::string> args;
-        for (auto const& spec : c.clients) args.insert(args.end(), {"--client", spec});
+        for (auto const& layout : c.clients) args.insert(args.end(), {"--client", layout});
         pid_t const pid = spawn(args);
         for (double value : {2.5, 3.5}) {
             log.clear();
@@ -367,9 +367,9 @@ TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
             EXPECT_TRUE(status.empty()) << std::hex << status.code();
             EXPECT_EQ(server->round_trips() - before, c.round_trips);
             std::vector<std::string> const lines = transcript();
-            for (auto const& spec : c.clients) {
-                std::string const tag = spec.substr(0, 1);
-                bool const pre = spec[2] != '0';
+            for (auto const& layout : c.clients) {
+                std::string const tag = layout.substr(0, 1);
+                bool const pre = layout[2] != '0';
                 for (char const* verb : {"verify", "pre_notify", "post_notify"}) {
                     long const expected = std::string(verb) == "pre_notify" && !pre ? 0 : 1;
                     EXPECT_EQ(std::count(lines.begin(), lines.end(),
