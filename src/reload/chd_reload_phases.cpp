@@ -181,27 +181,40 @@ void Chd_obj::install_model_update(Core_status& status) {
         vpt->add_stale_reference(part_reload_queue_->index(i));
     }
     if (vpt != nullptr && vpt->changed_object_count() > 0) {
-        vpt->clear_edit_flags();
-        vpt->prepare_for_edits(status, true);
-        if (status.holds_error()) {
-            core_out() << "CHD failed to REVALIDATE viewpoint \n";
-            core_out().flush();
-            push_two(status, CHD_REVALIDATE_FAILED);
+        // False where the install stops: a failed revalidation, or a destroyed distributor.
+        auto revalidate = [this, vpt, &status] {
+            vpt->clear_edit_flags();
+            vpt->prepare_for_edits(status, true);
+            if (status.holds_error()) {
+                core_out() << "CHD failed to REVALIDATE viewpoint \n";
+                core_out().flush();
+                push_two(status, CHD_REVALIDATE_FAILED);
+                return false;
+            }
+            for (Chd_client* owner : chd_model_owners(*this)) {
+                if (chd_still_model_owner(*this, owner) && owner->model_owner_update_needed())
+                    owner->model_owner_update();
+                if (!Chd_obj::is_live(this))
+                    return false;
+            }
+            vpt->apply_edits(status, true);
+            if (status.holds_error()) {
+                core_out() << "CHD failed to REVALIDATE viewpoint \n";
+                core_out().flush();
+                push_two(status, CHD_REVALIDATE_FAILED);
+                return false;
+            }
+            return true;
+        };
+        // The rebuild reaches the open changes of tools of this process when another process
+        // reloads: their edits note their paths before it and find their objects after it
+        // (the viewpoint is held for that even if a callback destroys this distributor).
+        Orvo_design_viewpoint__Ref const held = Chd_viewpoint_;
+        Chd_obj::keep_open_changes_across_rebuild(vpt, true);
+        bool const go_on = revalidate();
+        Chd_obj::keep_open_changes_across_rebuild(vpt, false);
+        if (!go_on)
             return;
-        }
-        for (Chd_client* owner : chd_model_owners(*this)) {
-            if (chd_still_model_owner(*this, owner) && owner->model_owner_update_needed())
-                owner->model_owner_update();
-            if (!Chd_obj::is_live(this))
-                return;
-        }
-        vpt->apply_edits(status, true);
-        if (status.holds_error()) {
-            core_out() << "CHD failed to REVALIDATE viewpoint \n";
-            core_out().flush();
-            push_two(status, CHD_REVALIDATE_FAILED);
-            return;
-        }
     }
     if (model_dc_queue_ != nullptr && model_dc_queue_->squeeze() == 0)
         push_two(status, CHD_EMPTY_CHANGE_QUEUE);

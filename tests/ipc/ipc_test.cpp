@@ -610,6 +610,33 @@ TEST_F(Ipc_test, AChangeBegunDuringAnotherProcesssReloadIsNotRefused) {
     }
 }
 
+// A reload installed from another process rebuilds the positions of the viewpoint here too; a
+// change this process holds open meanwhile still finds its objects when it ends, inside the
+// reloaded model and beside it.
+TEST_F(Ipc_test, AChangeHeldOpenOutlivesAnotherProcesssReload) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    int round = 0;
+    for (char const* path : {"/U1", "/H1/V1"}) {
+        SCOPED_TRACE(path);
+        std::string const tag = "r" + std::to_string(round++);
+        ASSERT_NO_FATAL_FAILURE(new_version(half));
+        Core_status status;
+        tool->begin_change(status, 0, false);
+        tool->change(cursor_in(vpt, path), Orvo_prop::make_str("NOTE", Core_rstr(tag)), false,
+                     T::CHD_ADD_PROP, status, false, false);
+        ASSERT_TRUE(command("reload /H1 " + tag, "R reloaded " + tag + " ok"));
+        tool->end_change(status);
+        EXPECT_TRUE(status.empty()) << std::hex << status.code() << " " << status.code(1);
+        EXPECT_EQ(annotation(path, "NOTE"), tag);
+        EXPECT_TRUE(command(std::string("value ") + path + " NOTE",
+                            std::string("R value ") + path + " NOTE " + tag));
+    }
+}
+
 // A disconnect or connect rebuilds the tree of every viewpoint it installs on; a change this
 // process holds open meanwhile still finds its objects when it ends.
 TEST_F(Ipc_test, AChangeHeldOpenOutlivesAnotherProcesssConnect) {
