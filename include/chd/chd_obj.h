@@ -185,6 +185,8 @@ public:
     // The change queue enters an operation as the originating queue: the operation's release
     // frees it.
     void mark_change_queue_originating() { operation_origin_ = true; }
+    // Whether the queue in place is a copy another distributor's operation handed here.
+    bool holds_operation_copy() const { return operation_copy_; }
     // What an operation's final flush does here: frees the queue the operation used (its copy,
     // or the originating queue) and what it prepared, and gives the tool back its own open
     // queue, verified against what the operation installed. A queue of the tool's own that the

@@ -157,7 +157,9 @@ void Chd_ipc_remote::Impl::end_operation(Core_status* into) {
     }
     notified = false;
     o = obj();
-    if (o != nullptr && in_operation) {
+    // A copy the master handed here goes with the master, even when a later call of its (a
+    // reload's flush) already took this distributor out of the operation.
+    if (o != nullptr && (in_operation || o->holds_operation_copy())) {
         o->release_operation_change_queue();
         o->flush_reload_queue();
     }
