@@ -382,13 +382,8 @@ void count_round_trips(benchmark::State& state, Chd_ipc_server const& server, lo
         static_cast<double>(server.round_trips() - before), benchmark::Counter::kAvgIterations);
 }
 
-void remote(benchmark::State& state) {
-    Master_side m;
-    Chd_ipc_server server;
-    Transport const t = static_cast<Transport>(state.range(1));
-    if (!listen_or_skip(server, t, state))
-        return;
-    Peer_process p(server, state.range(0), t);
+// The timed part of a remote row: one-edit changes, with the link's round trips counted.
+void time_changes(benchmark::State& state, Master_side& m, Chd_ipc_server& server) {
     long const before = server.round_trips();
     for (auto _ : state) {
         if (!m.change()) {
@@ -398,6 +393,16 @@ void remote(benchmark::State& state) {
     }
     count_round_trips(state, server, before);
     state.SetItemsProcessed(state.iterations());
+}
+
+void remote(benchmark::State& state) {
+    Master_side m;
+    Chd_ipc_server server;
+    Transport const t = static_cast<Transport>(state.range(1));
+    if (!listen_or_skip(server, t, state))
+        return;
+    Peer_process p(server, state.range(0), t);
+    time_changes(state, m, server);
 }
 
 // remote/N:1 over a Unix socket through the delaying proxy.
@@ -416,15 +421,7 @@ void delayed(benchmark::State& state) {
         state.SkipWithError("the peer did not connect through the proxy");
         return;
     }
-    long const before = server.round_trips();
-    for (auto _ : state) {
-        if (!m.change()) {
-            state.SkipWithError("the operation failed");
-            break;
-        }
-    }
-    count_round_trips(state, server, before);
-    state.SetItemsProcessed(state.iterations());
+    time_changes(state, m, server);
 }
 
 void bare_round_trip_delayed(benchmark::State& state) {
