@@ -23,18 +23,12 @@ bool derives(Pelk_do__Ref const& object, Pelk_type_rep const* type) {
 
 }  // namespace
 
-long Chd_client::reload_changed_models(Core_status& status) {
-    Chd_obj* obj = Chd_obj__p;
-    if (obj == nullptr || obj->Chd_viewpoint().null()) {
-        status.push(CHD_FAILED, NULL_STRING);
-        return 0;
-    }
-    // What the viewpoint uses, as the option-1 search scans it; an object whose stored version
-    // cannot be read is left for the next look.
+std::vector<Chd_changed_reference> chd_changed_references(Orvo_design_viewpoint__Ref const& vpt) {
+    std::vector<Chd_changed_reference> out;
+    if (vpt.null())
+        return out;
     static Pelk_type_rep const* const symbol = Pelk_type_mgr::global_type_mgr()->get("qel_symbol");
-    std::vector<Orvo_valid_model__Ref> models;
-    bool part_changed = false;
-    Pelk_do_reference_scanner scan(obj->Chd_viewpoint());
+    Pelk_do_reference_scanner scan(vpt);
     while (scan.advance()) {
         Pelk_do__Ref const object = scan.current();
         if (object.null())
@@ -43,10 +37,26 @@ long Chd_client::reload_changed_models(Core_status& status) {
         bool const changed = chd_version_changed(object, local);
         if (local.holds_error() || !changed)
             continue;
-        if (derives(object, symbol) || derives(object, &Orvo_part__Pelk_type_rep))
+        bool const part = derives(object, symbol) || derives(object, &Orvo_part__Pelk_type_rep);
+        if (part || derives(object, &Orvo_valid_model__Pelk_type_rep))
+            out.push_back({Pelk_ref_cast<Pelk_idable>(object), part});
+    }
+    return out;
+}
+
+long Chd_client::reload_changed_models(Core_status& status) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr || obj->Chd_viewpoint().null()) {
+        status.push(CHD_FAILED, NULL_STRING);
+        return 0;
+    }
+    std::vector<Orvo_valid_model__Ref> models;
+    bool part_changed = false;
+    for (Chd_changed_reference const& c : chd_changed_references(obj->Chd_viewpoint())) {
+        if (c.part_or_symbol)
             part_changed = true;
-        else if (derives(object, &Orvo_valid_model__Pelk_type_rep))
-            models.push_back(Pelk_ref_cast<Orvo_valid_model>(object));
+        else
+            models.push_back(Pelk_ref_cast<Orvo_valid_model>(c.object));
     }
     if (models.empty() && !part_changed)
         return 0;
