@@ -89,6 +89,9 @@ enum : uint32_t {
     // A peer lost in a phase that went on for the others (the operation's own outcome is the
     // survivors'): on top of the loss's codes, in the current distributor's status queue.
     CHD_PEER_LEFT = 0x792F00B2,  // phase
+    // A warning on a model update's status: annotations whose path went or whose instance is
+    // bound to another model now, listed by each manager (Orvo_ba_mgr::orphans).
+    CHD_RELOAD_BA_ORPHANED = 0x792F0130,  // number of annotations (long)
 };
 
 class CHD_EXPORT Chd_errmgr {

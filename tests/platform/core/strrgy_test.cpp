@@ -61,6 +61,8 @@ Code_case const LIBRARY_CODES[] = {
     // The Python module.
     {0x792F00E0, 2}, {0x792F00E1, 2}, {0x792F00E2, 1}, {0x792F00E3, 2}, {0x792F00E4, 1},
     {0x792F00E5, 1}, {0x792F00E6, 2}, {0x792F00E7, 1},
+    // Back annotation across a model update.
+    {0x792F0130, 1},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {
