@@ -7,6 +7,7 @@
 #define CHD_SRC_IPC_CHD_IPC_CALL_H
 
 #include <capnp/capability.h>
+#include <kj/exception.h>
 
 #include "chd_link.capnp.h"
 
@@ -59,6 +60,25 @@ void chd_ipc_refuse(Results out, ::Refusal why) {
 template <class Results>
 ::Refusal chd_ipc_refusal_of(Results in) {
     return chd_ipc_refusal::get(in, chd_ipc_refusal::Rank0());
+}
+
+// How an answer that came was taken: read by the caller's reply, refused as dropped, or not
+// decodable (Cap'n Proto decodes as it is read; nothing it throws goes further).
+enum class Chd_ipc_reading { READ, DROPPED, UNDECODABLE };
+
+template <class Results, class Reply>
+Chd_ipc_reading chd_ipc_read_answer(kj::Maybe<capnp::Response<Results>>& out, Reply& reply) {
+    bool dropped = false;
+    KJ_IF_MAYBE (r, out) {
+        auto failure = kj::runCatchingExceptions([&] {
+            dropped = chd_ipc_refusal_of<typename Results::Reader>(*r) == ::Refusal::DROPPED;
+            if (!dropped)
+                reply(*r);
+        });
+        if (failure != nullptr)
+            return Chd_ipc_reading::UNDECODABLE;
+    }
+    return dropped ? Chd_ipc_reading::DROPPED : Chd_ipc_reading::READ;
 }
 
 #endif

@@ -92,23 +92,17 @@ struct Chd_ipc_remote::Impl {
         kj::Maybe<capnp::Response<Results>> out;
         if (!await(status, out, make, wait_ms))
             return false;
-        bool dropped = false;
-        KJ_IF_MAYBE (r, out) {
-            auto failure = kj::runCatchingExceptions([&] {
-                dropped = chd_ipc_refusal_of<typename Results::Reader>(*r) == ::Refusal::DROPPED;
-                if (!dropped)
-                    reply(*r);
-            });
-            if (failure != nullptr) {
-                lose("undecodable answer", status);
+        switch (chd_ipc_read_answer(out, reply)) {
+            case Chd_ipc_reading::READ:
+                return true;
+            case Chd_ipc_reading::DROPPED:
+                lose("the master's process no longer counts this link", status);
                 return false;
-            }
+            case Chd_ipc_reading::UNDECODABLE:
+                break;
         }
-        if (dropped) {
-            lose("the master's process no longer counts this link", status);
-            return false;
-        }
-        return true;
+        lose("undecodable answer", status);
+        return false;
     }
     // An operation of this process's tool: fill(request) writes its own parameters; the status
     // and whether the call comes from a callback go with them, and the status the master

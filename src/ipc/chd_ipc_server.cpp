@@ -359,20 +359,13 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         kj::Maybe<capnp::Response<Results>> out;
         if (!await(status, quiet ? On_loss::FAIL : loss, out, make, quiet))
             return false;
-        bool dropped = false;
-        KJ_IF_MAYBE (r, out) {
-            auto failure = kj::runCatchingExceptions([&] {
-                dropped = chd_ipc_refusal_of<typename Results::Reader>(*r) == ::Refusal::DROPPED;
-                if (!dropped)
-                    reply(*r);
-            });
-            if (failure != nullptr || dropped) {
-                lose(dropped ? "the peer no longer takes part" : "undecodable answer");
-                push_lost(status, loss, quiet);
-                return false;
-            }
-        }
-        return true;
+        Chd_ipc_reading const read = chd_ipc_read_answer(out, reply);
+        if (read == Chd_ipc_reading::READ)
+            return true;
+        lose(read == Chd_ipc_reading::DROPPED ? "the peer no longer takes part"
+                                              : "undecodable answer");
+        push_lost(status, loss, quiet);
+        return false;
     }
 
     // A slave call: the outcome's status replaces the caller's, its timing lines are printed,
