@@ -605,6 +605,9 @@ class Slave_impl final : public ::Slave::Server {
         out.setQuietKnown(true);
         out.setQuietPre(pre);
         out.setQuietPost(post);
+        // The primitive questions are answered only where the link is marked and a client listens.
+        out.setNoPrimClients(!d.link->verify_prim_registered() ||
+                             chd_no_one_to_walk(obj->verify_prim_list()));
     }
 
     Chd_ipc_remote::Impl* d_;

@@ -115,7 +115,11 @@ struct Outcome {
   quietKnown @2 :Bool;
   quietPre @3 :UInt64;
   quietPost @4 :UInt64;
-  refusal @5 :Refusal;
+  # No client of the callee's distributor answers the primitive questions of a model update, as
+  # it stands after the call: the master asks it none for the rest of that operation. A peer
+  # that does not set it is asked every one.
+  noPrimClients @5 :Bool;
+  refusal @6 :Refusal;
 }
 
 # Calls the master's process makes on one remote distributor (its link's slave side).
