@@ -1,4 +1,4 @@
-#include "pelk/pelk_file_backend.h"
+#include "chd/pelk/pelk_file_backend.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/core_btagstream.h"
+#include "chd/core/core_btagstream.h"
 
 namespace fs = std::filesystem;
 
