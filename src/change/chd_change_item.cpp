@@ -3,8 +3,8 @@
 
 #include "chd/chd_change.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 bool chd_rstr_equal(Core_rstr const& a, Core_rstr const& b) {
     // Core_rstr reads a null text as "", so comparing the texts makes null and "" equal.
@@ -207,7 +207,8 @@ Chd_change_list::Chd_change_list(Chd_change_list const& other)
       clear_ba_(other.clear_ba_),
       copied_(other.copied_),
       conflict_(other.conflict_),
-      received_into_(other.received_into_) {
+      received_into_(other.received_into_),
+      history_mark_(other.history_mark_) {
     copy_items(other);
 }
 
@@ -223,6 +224,7 @@ Chd_change_list& Chd_change_list::operator=(Chd_change_list const& other) {
     conflict_ = other.conflict_;
     conflicting_ = nullptr;  // an item of other's
     received_into_ = other.received_into_;
+    history_mark_ = other.history_mark_;
     return *this;
 }
 

@@ -9,8 +9,8 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_change_util.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 
@@ -228,6 +228,14 @@ void Chd_client::end_change(Core_status& status) {
         obj->flush_own_change_queue();
         status.push(CHD_FAILED, NULL_STRING);
         return;
+    }
+    if (queue->history_mark().serial == 0) {
+        // Every distributor and process that installs the change files it under this number.
+        Chd_history_mark mark = queue->history_mark();
+        mark.serial = Chd_history::new_serial();
+        if (mark.who.empty())
+            mark.who = obj->ipc_->name().to_string();
+        queue->set_history_mark(mark);
     }
     chd_forget_param_refusals();
     obj->ipc_->inform_master_of_changes(queue, status);

@@ -9,8 +9,8 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_obj.h"
 #include "chd_change_util.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 
@@ -181,6 +181,7 @@ void Chd_obj::install_own_items(Core_status& status) {
     own.set_ba_mgr_id(full->ba_mgr_id());
     own.set_prim_or_param(full->prim_or_param());
     own.set_clear_ba(full->clear_ba());
+    own.set_history_mark(full->history_mark());
     std::vector<Chd_change_item*> borrowed;
     borrowed.reserve(static_cast<std::size_t>(full->nitems()));
     Core_slist_scanner scan(full);

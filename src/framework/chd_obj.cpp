@@ -6,12 +6,13 @@
 #include "chd/chd_change.h"
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
+#include "chd/chd_history.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd_live_chain.h"
 #include "chd_operation.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 Chd_obj* Chd_obj__p = nullptr;
 Core_cpu_clock* Chd_clock__p = nullptr;
@@ -70,6 +71,8 @@ Chd_obj::~Chd_obj() {
     change_queue_ = nullptr;
     delete held_change_queue_;
     held_change_queue_ = nullptr;
+    delete history_;
+    history_ = nullptr;
     free_reload_queues();
     flush_partial_reload_queue();
     flush_partial_dc_queue();
