@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "chd_tool_util.h"
-#include "orvo/orvo.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 

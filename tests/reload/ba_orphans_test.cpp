@@ -9,9 +9,9 @@
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
 #include "chd_test/session_fixture.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 
