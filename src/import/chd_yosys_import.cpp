@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chd_import_internal.h"
 #include "pelk/pelk_codes.h"
 #include "pelk/pelk_store.h"
 
@@ -1347,10 +1348,9 @@ bool Chd_yosys_import::convert(std::string const& json_text, Chd_import_options 
     return convert_input(json_text, options, desc, summary, status);
 }
 
-namespace {
-
-bool build_desc(Orvo_design_desc& desc, Chd_import_options const& options,
-                Orvo_built_design& out, Chd_import_summary& summary, Core_status& status) {
+bool chd_import_internal::build_desc(Orvo_design_desc& desc, Chd_import_options const& options,
+                                     Orvo_built_design& out, Chd_import_summary& summary,
+                                     Core_status& status) {
     if (options.progress)
         options.progress("building", 0, 1);
     Orvo_builder_options bo;
@@ -1402,8 +1402,6 @@ bool build_desc(Orvo_design_desc& desc, Chd_import_options const& options,
     return true;
 }
 
-}  // namespace
-
 bool Chd_yosys_import::import_text(std::string const& json_text,
                                    Chd_import_options const& options, Orvo_built_design& out,
                                    Chd_import_summary& summary, Core_status& status) {
@@ -1411,13 +1409,12 @@ bool Chd_yosys_import::import_text(std::string const& json_text,
     Orvo_design_desc desc;
     if (!convert(json_text, options, desc, summary, status))
         return false;
-    return build_desc(desc, options, out, summary, status);
+    return chd_import_internal::build_desc(desc, options, out, summary, status);
 }
 
-bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options const& options,
-                                   Orvo_built_design& out, Chd_import_summary& summary,
-                                   Core_status& status) {
-    out.clear();
+bool chd_import_internal::convert_file(std::string const& path, Chd_import_options const& options,
+                                       Orvo_design_desc& desc, Chd_import_summary& summary,
+                                       Core_status& status) {
     summary = Chd_import_summary();
     if (options.progress)
         options.progress("reading", 0, 1);
@@ -1435,7 +1432,6 @@ bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options c
         status.push(CHD_IMPORT_FILE, path, "it cannot be read");
         return false;
     }
-    Orvo_design_desc desc;
     Core_status converting;
     bool converted = convert_input(in, options, desc, summary, converting);
     if (in.bad()) {
@@ -1445,11 +1441,17 @@ bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options c
         summary = Chd_import_summary();
         return false;
     }
-    in.close();
-    buffer = std::vector<char>();
-    if (!converted) {
+    if (!converted)
         status.push(converting);
+    return converted;
+}
+
+bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options const& options,
+                                   Orvo_built_design& out, Chd_import_summary& summary,
+                                   Core_status& status) {
+    out.clear();
+    Orvo_design_desc desc;
+    if (!chd_import_internal::convert_file(path, options, desc, summary, status))
         return false;
-    }
-    return build_desc(desc, options, out, summary, status);
+    return chd_import_internal::build_desc(desc, options, out, summary, status);
 }
