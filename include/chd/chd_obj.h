@@ -275,6 +275,11 @@ private:
     Chd_reload_list* perform_reload_verification(Core_status& status);
     void perform_reload_prenotification(int priority, Core_status& status);
     void install_model_update(Core_status& status);
+    // Steps of install_model_update: the reloaded models, parts and owners' child models made
+    // stale; the viewpoint's rebuild with the model owners' updates (false where the install
+    // stops: a failed revalidation, or a destroyed distributor).
+    void mark_reloaded_stale(Orvo_design_viewpoint& vpt);
+    bool revalidate_after_reload(Orvo_design_viewpoint& vpt, Core_status& status);
     void perform_reload_postnotification(int priority, Core_status& status);
     friend struct Chd_reload_test_peer;  // the reload tests reach the passes directly
 

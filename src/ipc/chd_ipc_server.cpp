@@ -1025,6 +1025,11 @@ Chd_ipc_server::~Chd_ipc_server() {
 
 bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status) {
     Impl& d = *impl_;
+    if (!Chd_ipc_event_loop::get().on_own_thread()) {
+        status.push(CHD_IPC_LISTEN_FAILED, options.address, chd_ipc_other_thread);
+        status.push(CHD_FAILED, "");
+        return false;
+    }
     if (d.receiver.get() != nullptr) {
         status.push(CHD_IPC_LISTEN_FAILED, options.address, "the server listens already");
         status.push(CHD_FAILED, "");
