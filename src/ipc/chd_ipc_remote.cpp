@@ -541,6 +541,9 @@ class Slave_impl final : public ::Slave::Server {
         out.setQuietKnown(true);
         out.setQuietPre(pre);
         out.setQuietPost(post);
+        // The primitive questions are answered only where the link is marked and a client listens.
+        out.setNoPrimClients(!d.link->verify_prim_registered() ||
+                             chd_no_one_to_walk(obj->verify_prim_list()));
     }
 
     // Every call of the master's process belongs to an operation it runs: answered whenever

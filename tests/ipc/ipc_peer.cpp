@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> die_in, fail_in, nested;
     std::vector<std::string> keep_alive, join_in;
     std::vector<std::string> vetoes;
+    std::vector<std::string> prims;  // clients that answer the primitive questions
     Chd_ipc_options options;
     options.address = address;
     options.timeout_ms = 5000;
@@ -242,6 +243,9 @@ int main(int argc, char** argv) {
             nested.push_back(pair());
         } else if (arg == "--veto") {
             vetoes.push_back(value);
+            ++i;
+        } else if (arg == "--prim") {
+            prims.push_back(value);
             ++i;
         } else if (arg == "--secret") {
             options.secret_file = value;
@@ -307,6 +311,9 @@ int main(int argc, char** argv) {
     for (auto const& v : vetoes)
         if (Recording_client* c = find(v))
             c->answer_in("verify", false);
+    for (auto const& v : prims)
+        if (Recording_client* c = find(v))
+            c->register_verify_prim();
     // --nested TAG:CALLBACK starts a change from inside the callback; TAG:CALLBACK:delete
     // sends a deletion notice instead.
     bool nested_done = false;
