@@ -89,6 +89,10 @@ enum : uint32_t {
     // A peer lost in a phase that went on for the others (the operation's own outcome is the
     // survivors'): on top of the loss's codes, in the current distributor's status queue.
     CHD_PEER_LEFT = 0x792F00B2,  // phase
+    // Why a passive id found no object although its path still leads to one: a model holding
+    // a generated name of the path changed since the id was made (that name may now stand
+    // for another object). Given by Chd_passive_id::current_object(status, refusal).
+    CHD_PASSIVE_ID_STALE = 0x792F0120,  // object path
 };
 
 class CHD_EXPORT Chd_errmgr {

@@ -119,10 +119,10 @@ TEST(Import_tool, UpdateSaysWhatChanged) {
     } const steps[] = {
         {"no design to update", after + " --store " + store + " --update", 1,
          "chd-import: error: The store holds no design \"/design/top\" to update\n"},
-        {"import", before + " --store " + store + " --ba edits", 0, "models: 9\n..."},
+        {"import", before + " --store " + store + " --ba edits", 0, "models: 8\n..."},
         {"again without --update", after + " --store " + store, 1, "chd-import: error: ..."},
         {"update", after + " --store " + store + " --update", 0,
-         "changed: $or\nchanged: alu\nchanged: ctl\nremoved: $xor\n"},
+         "added: $or\nchanged: alu\nremoved: $xor\n"},
         {"update again", after + " --store " + store + " --update", 0, ""},
         {"a manager of that name", after + " --store " + store + " --update --ba edits", 1,
          "chd-import: error: A back-annotation manager \"edits\" of \"/design/top\" exists "

@@ -75,19 +75,21 @@ TEST_F(Import_update, NothingChangedWritesNothing) {
     for (auto const& [path, entry] : before) expect_same_entry(after.at(path), entry, path);
 }
 
-// One cell of alu changed: alu and the primitive models the change touches get a new version
-// and a new uid; the viewpoint, the top and every other model keep their entries.
+// One cell of alu changed from an xor to an or: alu gets a new version and a new uid, the
+// primitive model of the or is added and that of the xor removed; the viewpoint, the top and
+// every other model keep their entries.
 TEST_F(Import_update, OneCellChangedWritesItsModelsOnly) {
     auto const before = snapshot(store.backend());
     Core_status status;
     ASSERT_TRUE(update(fixture("eco_after.json"), status)) << std::hex << status.code();
-    EXPECT_EQ(result.changed, (std::vector<std::string>{"$or", "alu", "ctl"}));
-    EXPECT_EQ(result.added, std::vector<std::string>{});
+    EXPECT_EQ(result.changed, std::vector<std::string>{"alu"});
+    EXPECT_EQ(result.added, std::vector<std::string>{"$or"});
     EXPECT_EQ(result.removed, std::vector<std::string>{"$xor"});
     auto const after = snapshot(store.backend());
+    EXPECT_EQ(after.count("/design/models/$or"), 1u);
     for (auto const& [path, entry] : before) {
         std::string const name = path.substr(path.rfind('/') + 1);
-        bool const changed = name == "$or" || name == "alu" || name == "ctl";
+        bool const changed = name == "alu";
         if (name == "$xor") {
             EXPECT_EQ(after.count(path), 0u);
         } else if (!changed) {
@@ -154,22 +156,22 @@ TEST_F(Import_update, ALockedModelRefusesTheWholeUpdate) {
     auto const before = snapshot(store.backend());
     Pelk_store editor(store.shared_backend(), "schematic editor");
     Core_status status;
-    ASSERT_FALSE(editor.lock_path(Core_rstr("/design/models/ctl"), status).null());
+    ASSERT_FALSE(editor.lock_path(Core_rstr("/design/models/alu"), status).null());
     EXPECT_FALSE(update(fixture("eco_after.json"), status));
     EXPECT_EQ(status.code(), CHD_IMPORT_UPDATE_LOCKED);
-    EXPECT_EQ(status.arg_text(0, 0), "/design/models/ctl");
+    EXPECT_EQ(status.arg_text(0, 0), "/design/models/alu");
     EXPECT_EQ(status.arg_text(0, 1), "schematic editor");
     EXPECT_FALSE(result.wrote());
     auto const refused = snapshot(store.backend());
     ASSERT_EQ(refused.size(), before.size());
     for (auto const& [path, entry] : before) expect_same_entry(refused.at(path), entry, path);
     // The update's own locks went with it.
-    EXPECT_EQ(store.backend().lock_owner("/design/models/alu"), 0);
+    EXPECT_EQ(store.backend().lock_owner("/design/models/$or"), 0);
 
-    editor.unlock_path(Core_rstr("/design/models/ctl"));
+    editor.unlock_path(Core_rstr("/design/models/alu"));
     status.reset();
     EXPECT_TRUE(update(fixture("eco_after.json"), status)) << std::hex << status.code();
-    EXPECT_EQ(result.changed.size(), 3u);
+    EXPECT_EQ(result.changed, std::vector<std::string>{"alu"});
 }
 
 // Refusals that write nothing: no stored viewpoint of the netlist's top; a write that fails
@@ -266,7 +268,7 @@ TEST(Import_update_processes, WorksWhileAnotherProcessHoldsTheViewpoint) {
     EXPECT_TRUE(Chd_yosys_import::update_text(fixture("eco_after.json"), options, result, summary,
                                               status))
         << std::hex << status.code() << " " << status.arg_text(0, 0);
-    EXPECT_EQ(result.changed, (std::vector<std::string>{"$or", "alu", "ctl"}));
+    EXPECT_EQ(result.changed, std::vector<std::string>{"alu"});
     Pelk_entry vpt_after;
     ASSERT_TRUE(store.backend().get("/design/top", vpt_after));
     expect_same_entry(vpt_after, vpt_before, "/design/top");
