@@ -60,7 +60,12 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F00C0, 2}, {0x792F00C1, 2}, {0x792F00C2, 1}, {0x792F00C3, 2}, {0x792F00C4, 2},
     // The Python module.
     {0x792F00E0, 2}, {0x792F00E1, 2}, {0x792F00E2, 1}, {0x792F00E3, 2}, {0x792F00E4, 1},
-    {0x792F00E5, 1}, {0x792F00E6, 2}, {0x792F00E7, 1}, {0x792F0120, 1},
+    {0x792F00E5, 1}, {0x792F00E6, 2}, {0x792F00E7, 1},
+    // The history, undo and redo.
+    {0x792F0100, 0}, {0x792F0101, 0}, {0x792F0102, 2}, {0x792F0103, 2}, {0x792F0104, 0},
+    {0x792F0105, 1},
+    // The passive id refused on a changed model.
+    {0x792F0120, 1},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {
