@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "chd_import/chd_yosys_import.h"
+#include "chd/chd_import/chd_yosys_import.h"
 
 namespace chd_import_internal {
 

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "chd_import/chd_yosys_import.h"
+#include "chd/chd_import/chd_yosys_import.h"
 #include "chd_import_internal.h"
-#include "orvo/orvo_ba_mgr.h"
-#include "orvo/orvo_builder.h"
-#include "orvo/orvo_viewpoint.h"
-#include "pelk/pelk_codes.h"
-#include "pelk/pelk_store.h"
+#include "chd/orvo/orvo_ba_mgr.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/orvo/orvo_viewpoint.h"
+#include "chd/pelk/pelk_codes.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "chd_ipc_tls.h"
 #include "chd_ipc_wire.h"
 #include "chd_link.capnp.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "chd_test/store_process_util.h"
 #include "import_fixture.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 using namespace import_test;
 
