@@ -16,6 +16,7 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd/chd_tool.h"
+#include "chd/chd_trace.h"
 #include "chd/chd_version.h"
 #include "core/core.h"
 #include "orvo/orvo.h"

@@ -4,6 +4,7 @@
 #include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
+#include "../status/chd_trace_hooks.h"
 #include "chd/chd_change.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
@@ -64,9 +65,11 @@ void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& s
     // the phases stop, nothing destroyed is touched again, every live distributor still
     // flushes its queue, and the loss ends the status.
     Chd_operation op(this, Chd_obj__p, true);
+    Chd_trace_operation traced("change", Chd_obj__p, status);
     auto go_on = [&op, &status] { return op.intact() && !status.holds_error(); };
     Chd_ipc const* origin = originator(op, queue);
     op.set_origin_link(origin);
+    traced.from(origin);
     Chd_obj const* from = origin == nullptr ? nullptr : origin->chd_obj();
     if (Chd_obj::is_live(from) && from->change_queue() == queue)
         const_cast<Chd_obj*>(from)->mark_change_queue_originating();

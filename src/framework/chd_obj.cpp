@@ -10,6 +10,7 @@
 #include "chd/chd_master.h"
 #include "chd_live_chain.h"
 #include "chd_operation.h"
+#include "../status/chd_trace_hooks.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -141,6 +142,8 @@ void Chd_obj::ensure_misc_heap() {
     Core_cheap* heap = ::new Core_cheap;
     heap->name("Chd misc heap");
     chd__misc_heap = heap;
+    // Once per process, like the heap: a tool that stops the trace keeps it stopped.
+    chd_trace_start_from_environment();
 }
 
 void Chd_obj::register_client(Chd_client* client, int pre, int post) {

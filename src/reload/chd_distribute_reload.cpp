@@ -132,6 +132,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     // current ends it with the generic failure. Either way every live distributor releases its
     // queues and nothing destroyed is touched again.
     Chd_operation op(this, q, Chd_operation::RELOAD_OP);
+    Chd_trace_operation traced("reload", q, status);
     auto ended = [&op, q, &status] {
         if (op.intact() && Chd_obj::is_live(q) && Chd_obj__p == q)
             return false;
@@ -279,6 +280,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
 void Chd_master::broadcast_verify_reload(Core_status& status) {
     chd_timing_line("#    VERIFY PHASE : (in seconds) \n");
     chd_timing_start();
+    Chd_trace_phase traced("#    VERIFY PHASE : (in seconds) \n");
     bool failed = false;
     Chd_operation const* op = chd_operation_of(*this);
     bool const current = Chd_master_obj__p == this;

@@ -61,6 +61,8 @@ Code_case const LIBRARY_CODES[] = {
     // The Python module.
     {0x792F00E0, 2}, {0x792F00E1, 2}, {0x792F00E2, 1}, {0x792F00E3, 2}, {0x792F00E4, 1},
     {0x792F00E5, 1}, {0x792F00E6, 2}, {0x792F00E7, 1},
+    // The trace.
+    {0x792F0110, 2}, {0x792F0111, 2}, {0x792F0112, 1}, {0x792F0113, 1},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {
