@@ -73,7 +73,10 @@ void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& s
     Chd_obj const* from = origin == nullptr ? nullptr : origin->chd_obj();
     if (Chd_obj::is_live(from) && from->change_queue() == queue)
         const_cast<Chd_obj*>(from)->mark_change_queue_originating();
-    hand_out_queue(op.slaves(), origin, queue, status);
+    {
+        Chd_trace_phase traced_hand_out("hand-out");
+        hand_out_queue(op.slaves(), origin, queue, status);
+    }
     chd_timing_stop_line("#    CHANGES QUEUED:   ");
     CHD_CHANGE_TYPE const type = Chd_client::CHD_CHANGE_PROP;
     if (go_on())

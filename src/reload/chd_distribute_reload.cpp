@@ -148,11 +148,14 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     // finds it ended).
     auto run_update = [this, &op](Chd_obj& q, Core_status& status) {
         auto alive = [&op, &q] { return op.intact() && Chd_obj::is_live(&q) && Chd_obj__p == &q; };
-        each_slave(*this, [&q, &status](Chd_ipc& link) {
-            if (ships_to(link))
-                link.ship_models_to_slave_cd(q.reload_queue(), q.part_reload_queue(), status);
-            return !status.holds_error();
-        });
+        {
+            Chd_trace_phase traced_hand_out("hand-out");
+            each_slave(*this, [&q, &status](Chd_ipc& link) {
+                if (ships_to(link))
+                    link.ship_models_to_slave_cd(q.reload_queue(), q.part_reload_queue(), status);
+                return !status.holds_error();
+            });
+        }
         chd_timing_stop_line("#    MODELS QUEUED:   ");
         if (!alive() || status.holds_error())
             return;

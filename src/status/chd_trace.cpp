@@ -62,7 +62,6 @@ struct Trace {
     uint64_t last_flush = 0;
     unsigned long generation = 0;  // moves with every start and fork: threads name themselves again
     char const* kind = nullptr;    // the kind of the operation under way in this process
-    int depth = 0;                 // operations under way
 };
 
 // Never destroyed: an atexit handler and late destructors may still use it.
@@ -446,7 +445,6 @@ bool start_locked(Trace& t, uint32_t& code, std::string& reason) {
     t.used = 0;
     ++t.generation;
     t.kind = nullptr;
-    t.depth = 0;
     t.last_flush = chd_trace_now();
     put_process_name(t);
     chd_trace_active.store(true, std::memory_order_relaxed);
@@ -484,9 +482,12 @@ char const* phase_name(char const* header) {
         char const* marker;
         char const* name;
     } const names[] = {
-        {"PRENOTIFY PHASE", "pre-notify"}, {"POSTNOTIFY PHASE", "post-notify"},
-        {"VERIFY PHASE", "verify"},        {"CHANGE PHASE", "install"},
-        {"CONNECT/DISCONNECT PHASE", "install"}, {"SAVE PHASE", "save"},
+        {"PRENOTIFY PHASE", "pre-notify"},
+        {"POSTNOTIFY PHASE", "post-notify"},
+        {"VERIFY PHASE", "verify"},
+        {"CHANGE PHASE", "install"},
+        {"CONNECT/DISCONNECT PHASE", "install"},
+        {"SAVE PHASE", "save"},
     };
     for (auto const& n : names)
         if (std::strstr(header, n.marker) != nullptr)
@@ -518,11 +519,11 @@ char const* callback_of(Chd_client::CHD_NOTIFY_TYPE notify, Chd_client::CHD_CHAN
     int const row = notify == Chd_client::CHD_PRE_NOTIFY    ? 1
                     : notify == Chd_client::CHD_POST_NOTIFY ? 2
                                                             : 0;
-    int const column = change == Chd_client::CHD_CONNECT_BA || change == Chd_client::CHD_DISCONNECT_BA
-                           ? 1
-                       : change == Chd_client::CHD_MODEL_UPDATE ? 2
-                       : change == Chd_client::CHD_SAVE_VPT     ? 3
-                                                                : 0;
+    int const column =
+        change == Chd_client::CHD_CONNECT_BA || change == Chd_client::CHD_DISCONNECT_BA ? 1
+        : change == Chd_client::CHD_MODEL_UPDATE                                        ? 2
+        : change == Chd_client::CHD_SAVE_VPT                                            ? 3
+                                                                                        : 0;
     return names[row][column];
 }
 
@@ -627,7 +628,6 @@ void Chd_trace_operation::begin(char const* kind, Chd_obj const* origin) {
     kind_ = kind;
     outer_kind_ = t.kind;
     t.kind = kind;
-    ++t.depth;
     keep_link_name(distributor_, Chd_obj::is_live(origin) ? origin : nullptr);
     start_ = chd_trace_now();
 }
@@ -641,8 +641,6 @@ void Chd_trace_operation::end() {
     Trace& t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.kind = outer_kind_;
-    if (t.depth > 0)
-        --t.depth;
     if (!open_event(t))
         return;
     write_event(t, "operation", start_, stop, [&] { put(t, kind_); });
@@ -659,13 +657,18 @@ void Chd_trace_operation::end() {
     } else {
         put(t, ",\"outcome\":\"done\"}}");
     }
-    // Written at the end of an operation when a while has passed, so that a process killed
-    // later loses little.
-    if (t.depth == 0 && stop - t.last_flush >= FLUSH_AFTER_NS) {
-        std::string reason;
-        if (!append(t, reason))
-            write_failed_quietly(t, reason);
-    }
+}
+
+void chd_trace_operation_ended(bool answering) {
+    Trace& t = trace();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!chd_trace_on() || t.fd < 0 || t.used == 0)
+        return;
+    if (!answering && chd_trace_now() - t.last_flush < FLUSH_AFTER_NS)
+        return;
+    std::string reason;
+    if (!append(t, reason))
+        write_failed_quietly(t, reason);
 }
 
 void Chd_trace_phase::begin(char const* header) {

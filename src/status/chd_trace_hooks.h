@@ -134,6 +134,12 @@ class Chd_trace_client {
     Chd_trace_name distributor_;
 };
 
+// The outermost operation record of this process ended: the trace writes what it holds when a
+// while has passed since its last write, or at once when answering (the step was a call of
+// another process's master: this process may be killed before it runs an operation of its
+// own, and nothing else here would write its events).
+void chd_trace_operation_ended(bool answering);
+
 // Starts the trace that CHD_TRACE names, when it is set and none runs: on the first distributor.
 void chd_trace_start_from_environment();
 

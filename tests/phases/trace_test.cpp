@@ -95,12 +95,14 @@ TEST_F(Trace_test, AChangeLeavesItsPhasesAndClientsNestedByTime) {
     EXPECT_EQ(ops[0]["args"]["outcome"], "done");
     EXPECT_EQ(ops[0]["args"]["distributor"], "a");
     std::vector<Json> const phases = trace_spans(events, "phase");
-    EXPECT_THAT(names(phases), ElementsAre("verify", "pre-notify", "install", "post-notify"));
+    EXPECT_THAT(names(phases),
+                ElementsAre("hand-out", "verify", "pre-notify", "install", "post-notify"));
     for (std::size_t i = 0; i < phases.size(); ++i) {
         EXPECT_TRUE(chd_test::trace_within(phases[i], ops[0])) << phases[i].dump();
         EXPECT_EQ(phases[i]["args"]["operation"], "change");
         if (i > 0) {
-            double const prev_end = phases[i - 1]["ts"].get<double>() + phases[i - 1]["dur"].get<double>();
+            double const prev_end =
+                phases[i - 1]["ts"].get<double>() + phases[i - 1]["dur"].get<double>();
             EXPECT_LE(prev_end, phases[i]["ts"].get<double>() + 0.001);
         }
     }
@@ -112,10 +114,10 @@ TEST_F(Trace_test, AChangeLeavesItsPhasesAndClientsNestedByTime) {
         char const* distributor;
     };
     Expected const expected[] = {
-        {"tool verify", "verify", -1, "a"},         {"A verify", "verify", -1, "a"},
-        {"B verify", "verify", -1, "a"},            {"D verify", "verify", -1, "b"},
-        {"A pre_notify", "pre-notify", 1, "a"},     {"B pre_notify", "pre-notify", 2, "a"},
-        {"A post_notify", "post-notify", 1, "a"},   {"D post_notify", "post-notify", 3, "b"},
+        {"tool verify", "verify", -1, "a"},       {"A verify", "verify", -1, "a"},
+        {"B verify", "verify", -1, "a"},          {"D verify", "verify", -1, "b"},
+        {"A pre_notify", "pre-notify", 1, "a"},   {"B pre_notify", "pre-notify", 2, "a"},
+        {"A post_notify", "post-notify", 1, "a"}, {"D post_notify", "post-notify", 3, "b"},
     };
     std::vector<Json> const clients = trace_spans(events, "client");
     ASSERT_EQ(clients.size(), std::size(expected)) << events.dump(1);
@@ -152,15 +154,18 @@ TEST_F(Trace_test, EveryOperationKindLeavesItsPhases) {
     Orvo_ba_mgr__Ref const timing = vpt->ba_mgr(0);
     ASSERT_FALSE(timing.null());
     std::vector<Case> const cases = {
-        {"save", [](Tool& t, Core_status& s) { t.save_vpt(false, s); },
+        {"save",
+         [](Tool& t, Core_status& s) { t.save_vpt(false, s); },
          {"verify", "pre-notify", "save", "post-notify"},
          {"tool verify_save_vpt", "A verify_save_vpt", "A pre_notify_save_vpt",
           "A post_notify_save_vpt"}},
-        {"disconnect", [&](Tool& t, Core_status& s) { t.disconnect_ba(timing, s); },
+        {"disconnect",
+         [&](Tool& t, Core_status& s) { t.disconnect_ba(timing, s); },
          {"verify", "pre-notify", "install", "post-notify"},
          {"tool verify_conn_ba", "A verify_conn_ba", "A pre_notify_conn_ba",
           "A post_notify_conn_ba"}},
-        {"connect", [&](Tool& t, Core_status& s) { t.connect_ba(timing, s, true, -1); },
+        {"connect",
+         [&](Tool& t, Core_status& s) { t.connect_ba(timing, s, true, -1); },
          {"verify", "pre-notify", "install", "post-notify"},
          {"tool verify_conn_ba", "A verify_conn_ba", "A pre_notify_conn_ba",
           "A post_notify_conn_ba"}},
@@ -202,7 +207,7 @@ TEST_F(Trace_test, AFailedPreNotificationShowsTheRecovery) {
     EXPECT_EQ(ops[0]["args"]["outcome"], "failed");
     EXPECT_EQ(ops[0]["args"]["code"], "0x792F0088");
     std::vector<Json> const phases = trace_spans(events, "phase");
-    EXPECT_THAT(names(phases), ElementsAre("verify", "recovery", "pre-notify"));
+    EXPECT_THAT(names(phases), ElementsAre("hand-out", "verify", "recovery", "pre-notify"));
     std::vector<Json> recovering;
     for (Json const& e : trace_spans(events, "client"))
         if (e["args"]["callback"] == "recover_from_notify_error")
@@ -211,10 +216,10 @@ TEST_F(Trace_test, AFailedPreNotificationShowsTheRecovery) {
                 ElementsAre("tool recover_from_notify_error", "A recover_from_notify_error",
                             "B recover_from_notify_error"));
     for (Json const& e : recovering) {
-        EXPECT_TRUE(chd_test::trace_within(e, phases[1])) << e.dump();
+        EXPECT_TRUE(chd_test::trace_within(e, phases[2])) << e.dump();
         EXPECT_EQ(e["args"]["operation"], "change");
     }
-    EXPECT_TRUE(chd_test::trace_within(phases[1], phases[2]));
+    EXPECT_TRUE(chd_test::trace_within(phases[2], phases[3]));
     // The failing client's pass is there too: where the time went includes failures.
     std::set<std::string> const all = [&] {
         std::set<std::string> s;
@@ -242,12 +247,12 @@ TEST_F(Trace_test, NamesOfAnyBytesStayValidJson) {
         {"nl\ntab\tesc\x1B\x1F\x7F", "nl\ntab\tesc\x1B\x1F\x7F"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         // A stray byte, a cut character, a surrogate, beyond U+10FFFF: one U+FFFD per byte.
-        {"bad\xFF\xC3(\xED\xA0\x80\xF4\x90\x80\x80",
-         "bad" + fffd(2) + "(" + fffd(3) + fffd(4)},
+        {"bad\xFF\xC3(\xED\xA0\x80\xF4\x90\x80\x80", "bad" + fffd(2) + "(" + fffd(3) + fffd(4)},
         {long_name, std::string(199, 'x')},
     };
     std::vector<std::unique_ptr<Recording_client>> named;
-    for (Case const& c : cases) named.push_back(std::make_unique<Recording_client>(c.name, &log, 1, 0));
+    for (Case const& c : cases)
+        named.push_back(std::make_unique<Recording_client>(c.name, &log, 1, 0));
     start_trace();
     chd_trace_name_process("tool \"one\"\n");
     Core_status status;
