@@ -557,20 +557,10 @@ bool chd_trace_start(Core_rstr const& path, Core_status& status) {
     return true;
 }
 
-bool chd_trace_flush(Core_status& status) {
-    Trace& t = trace();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.fd < 0)
-        return true;
-    std::string reason;
-    if (append(t, reason))
-        return true;
-    push_failure(status, CHD_TRACE_WRITE_FAILED, t.path, reason);
-    close_trace(t);
-    return false;
-}
+namespace {
 
-bool chd_trace_stop(Core_status& status) {
+// Writes what the buffer holds; a failed write, or end, ends the trace.
+bool write_out(Core_status& status, bool end) {
     Trace& t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.fd < 0)
@@ -579,8 +569,19 @@ bool chd_trace_stop(Core_status& status) {
     bool const ok = append(t, reason);
     if (!ok)
         push_failure(status, CHD_TRACE_WRITE_FAILED, t.path, reason);
-    close_trace(t);
+    if (!ok || end)
+        close_trace(t);
     return ok;
+}
+
+}  // namespace
+
+bool chd_trace_flush(Core_status& status) {
+    return write_out(status, false);
+}
+
+bool chd_trace_stop(Core_status& status) {
+    return write_out(status, true);
 }
 
 bool chd_trace_running() {
