@@ -32,8 +32,8 @@
 #define CHD_CHD_TRACE_H
 
 #include "chd/chd_export.h"
-#include "core/core_status.h"
-#include "core/core_string.h"
+#include "chd/core/core_status.h"
+#include "chd/core/core_string.h"
 
 #include <cstdint>
 

@@ -32,7 +32,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_trace.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 std::atomic<bool> chd_trace_active{false};
 

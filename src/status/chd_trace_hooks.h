@@ -16,8 +16,8 @@
 #include <ctime>
 
 #include "chd/chd_client.h"
-#include "core/core_status.h"
-#include "core/core_string.h"
+#include "chd/core/core_status.h"
+#include "chd/core/core_string.h"
 
 #include "../framework/chd_live_chain.h"
 
