@@ -70,6 +70,7 @@ void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& s
     Chd_ipc const* origin = originator(op, queue);
     op.set_origin_link(origin);
     traced.from(origin);
+    op.set_ends_with_change_flush();
     Chd_obj const* from = origin == nullptr ? nullptr : origin->chd_obj();
     if (Chd_obj::is_live(from) && from->change_queue() == queue)
         const_cast<Chd_obj*>(from)->mark_change_queue_originating();
