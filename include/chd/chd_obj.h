@@ -306,6 +306,7 @@ private:
     friend class Chd_ipc;
     friend class Chd_master;
     friend class Chd_operation;  // releases what a cut-short operation prepared
+    friend class Chd_idle_calls;  // reads the priority lists of a broadcast's quiet calls
     friend struct Chd_change_test_peer;  // the change tests reach the install directly
 
     // Change operation (src/change).
