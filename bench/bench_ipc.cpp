@@ -15,6 +15,11 @@
 //   delayed, bare_round_trip_delayed: remote/N:1 and the bare round trip over a Unix socket
 //           through a proxy thread of this program that holds every chunk D ms in each
 //           direction (`/D:<ms>`), as a link between two buildings would.
+//   reload_remote, reload_local: one whole-design reload (option 1) of a design of P primitive
+//           instances (`/P:<count>`) and one schematic whose stored version changed before each,
+//           with the other distributor (one client) in a second process, or in this one. Every
+//           primitive is put to the clients that answer primitive questions; the other
+//           distributor has none.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -61,6 +66,17 @@ viewpoint board top TOP
 
 ba timing
 )";
+
+// P primitive instances beside one hierarchical instance of HALF (the model each reload finds
+// changed); 0: DESIGN.
+std::string design_of(long prims) {
+    if (prims <= 0)
+        return DESIGN;
+    std::string text = "model INV_P primitive\n  pin A Y\n\nmodel HALF schematic\n"
+                       "  inst V1 prim INV_P\n\nmodel TOP schematic\n  inst H1 model HALF\n";
+    for (long i = 0; i < prims; ++i) text += "  inst U" + std::to_string(i) + " prim INV_P\n";
+    return text + "\nviewpoint board top TOP\n";
+}
 
 char const* self_path = nullptr;
 
@@ -131,11 +147,11 @@ Run_files& files() {
 }
 
 // The second process: N clients on a distributor of its own, connected to the master.
-int peer(std::string const& address, long n, Transport t, std::string const& dir) {
+int peer(std::string const& address, long n, Transport t, std::string const& dir, long prims) {
     Pelk_store store;
     Pelk_store_scope scope(store);
     Core_status status;
-    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(DESIGN, status);
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(design_of(prims).c_str(), status);
     if (vpt.null())
         return 2;
     Run_files here;
@@ -163,9 +179,9 @@ struct Master_side {
     Orvo_design_cursor u1;
     double value = 1.0;
 
-    Master_side() {
+    explicit Master_side(long prims = 0) {
         Core_status status;
-        vpt = Orvo_design_text::load(DESIGN, status);
+        vpt = Orvo_design_text::load(design_of(prims).c_str(), status);
         master = std::make_unique<Chd_master>(vpt);
         obj = std::make_unique<Chd_obj>(vpt);
         new Chd_ipc(obj.get(), "master", false, true);  // owned by obj
@@ -188,19 +204,39 @@ struct Master_side {
         tool->end_change(status);
         return status.empty();
     }
+    // A new stored version of HALF, then a whole-design reload.
+    bool reload() {
+        Chd_obj__p = obj.get();
+        Core_status status;
+        Orvo_valid_model__Ref const half =
+            vpt->hier_ref("/H1", status, Orvo_design_cursor::NULL_DC,
+                          Orvo_design_viewpoint::REF_INSTANCE)
+                .level_model();
+        if (half.null())
+            return false;
+        store.touch(half->do_pathname(), status);
+        tool->begin_reload(status);
+        tool->reload_model(status, Chd_client::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
+                           Orvo_valid_model__Ref());
+        tool->end_reload(status);
+        return status.empty();
+    }
 };
 
 // A second process with n clients, connected to server (through via, when given).
 struct Peer_process {
     pid_t pid = -1;
-    Peer_process(Chd_ipc_server& server, long n, Transport t, std::string const& via = "") {
+    Peer_process(Chd_ipc_server& server, long n, Transport t, std::string const& via = "",
+                 long prims = 0) {
         std::string const count = std::to_string(n);
         std::string const transport = std::to_string(static_cast<int>(t));
         std::string const address = via.empty() ? server.address() : via;
+        std::string const design = std::to_string(prims);
         pid = ::fork();
         if (pid == 0) {
             ::execl(self_path, self_path, "--peer", address.c_str(), count.c_str(),
-                    transport.c_str(), files().dir.c_str(), static_cast<char*>(nullptr));
+                    transport.c_str(), files().dir.c_str(), design.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         Chd_ipc_loop::run_until([&] { return server.slave_count() == 1; }, 10000);
@@ -472,6 +508,44 @@ void local(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void time_reloads(benchmark::State& state, Master_side& m) {
+    for (auto _ : state) {
+        if (!m.reload()) {
+            state.SkipWithError("the reload failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void reload_remote(benchmark::State& state) {
+    Master_side m(state.range(0));
+    Chd_ipc_server server;
+    if (!listen_or_skip(server, UNIX, state))
+        return;
+    Peer_process p(server, 1, UNIX, "", state.range(0));
+    long const before = server.round_trips();
+    time_reloads(state, m);
+    count_round_trips(state, server, before);
+}
+
+void reload_local(benchmark::State& state) {
+    Master_side m(state.range(0));
+    Pelk_store other_store;
+    Orvo_design_viewpoint__Ref other;
+    {
+        Pelk_store_scope scope(other_store);
+        Core_status status;
+        other = Orvo_design_text::load(design_of(state.range(0)).c_str(), status);
+    }
+    auto second = std::make_unique<Chd_obj>(other);
+    new Chd_ipc(second.get(), "second", false, true);  // owned by second
+    auto clients = make_clients(1);
+    time_reloads(state, m);
+    clients.clear();
+    second.reset();
+}
+
 // One call on the same connection that the peer answers at once, reaching no distributor.
 void bare_round_trip(benchmark::State& state) {
     Master_side m;
@@ -507,11 +581,14 @@ BENCHMARK(bare_round_trip_delayed)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(reload_remote)->ArgName("P")->Arg(2000)->Arg(12000)->Unit(benchmark::kMillisecond);
+BENCHMARK(reload_local)->ArgName("P")->Arg(2000)->Arg(12000)->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv) {
     self_path = argv[0];
-    if (argc == 6 && std::string(argv[1]) == "--peer")
+    if (argc == 7 && std::string(argv[1]) == "--peer")
         return peer(argv[2], std::atol(argv[3]), static_cast<Transport>(std::atoi(argv[4])),
-                    argv[5]);
+                    argv[5], std::atol(argv[6]));
     files().make();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -35,6 +35,7 @@
 class Chd_ipc;
 class Chd_ipc_list;
 class Chd_obj;
+class Chd_operation;
 class Chd_change_list;
 class Chd_reload_list;
 class Chd_partial_dc_list;
@@ -120,6 +121,14 @@ public:
 private:
     // --- Model reload (src/reload) -------------------------------------------------------
     void broadcast_verify_reload(Core_status& status);
+    // Steps of distribute_reload. Each answers false when the update stops there (a failed
+    // step releases q's queues; one a callback ended releases every distributor's).
+    bool queue_requested_cursors(Chd_obj& q, Chd_partial_dc_list const* dcs, Chd_operation& op,
+                                 Core_status& status);
+    bool find_update_cursors(Chd_obj& q, Chd_operation& op, Core_status& status);
+    // Copies, verification and the three change phases; returns early when a callback ended
+    // the update (the caller then finds it ended).
+    void run_model_update(Chd_obj& q, Chd_operation& op, Core_status& status);
     // Forwarders to Chd_obj__p.
     void initialize_reload_queue();
     void flush_reload_queue();
@@ -136,6 +145,20 @@ private:
     // The changed-model search below cursor, and its test for hierarchical instances.
     bool hier_inst(Orvo_design_cursor const& cursor);
     void seek_changed_models(Orvo_design_cursor const& cursor, Core_status& status);
+    // Steps of seek_changed_models, one for each kind of position in the design tree.
+    void seek_children(Orvo_design_cursor const& cursor, Core_status& status);
+    void file_under_model(Chd_obj& q, Orvo_design_cursor const& dc,
+                          Orvo_valid_model__Ref const& model);
+    // An instance of a part in part_reload_queue: true when cursor is one (then handled).
+    bool seek_at_changed_part_instance(Chd_obj& q, Orvo_design_cursor const& cursor,
+                                       Core_status& status);
+    // Files the nearest enclosing instance under its model.
+    void file_enclosing_instance(Chd_obj& q, Orvo_design_cursor const& cursor);
+    void seek_at_hier_instance(Chd_obj& q, Orvo_design_cursor const& cursor, bool all,
+                               Core_status& status);
+    void file_leaf_instance(Chd_obj& q, Orvo_design_cursor const& cursor);
+    void seek_at_primitive(Chd_obj& q, Orvo_design_cursor const& cursor, bool all,
+                           Core_status& status);
     friend struct Chd_reload_test_peer;  // the reload tests reach the master's steps directly
     // --- end of model reload ----------------------------------------------------------------
 

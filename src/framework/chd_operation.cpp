@@ -10,6 +10,7 @@
 
 Chd_operation* Chd_operation::innermost_ = nullptr;
 Chd_ipc const* Chd_operation::announced_ = nullptr;
+uint64_t Chd_operation::last_serial_ = 0;
 
 Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_on stands)
     : master_(master),
@@ -21,7 +22,12 @@ Chd_operation::Chd_operation(Chd_master* master, Chd_obj const* origin, Stands_o
     // The announcement is for this record only, not for the operations its callbacks start.
     announced_ = nullptr;
     started_ = outer_ != nullptr ? outer_->started_ : std::chrono::steady_clock::now();
+    serial_ = outer_ != nullptr ? outer_->serial_ : ++last_serial_;
     innermost_ = this;
+}
+
+uint64_t Chd_operation::outermost_serial() {
+    return innermost_ == nullptr ? 0 : innermost_->serial_;
 }
 
 bool Chd_operation::started(std::chrono::steady_clock::time_point& at) {

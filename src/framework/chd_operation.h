@@ -120,6 +120,9 @@ class CHD_EXPORT Chd_operation {
     // When the outermost running operation started (false when nothing runs): the start of
     // what nested calls belong to, which they never move.
     static bool started(std::chrono::steady_clock::time_point& at);
+    // A number of the outermost running operation, new for each (0 when nothing runs): what a
+    // peer said during one operation is known for the rest of that operation only.
+    static uint64_t outermost_serial();
 
     // The innermost running record (null when nothing runs).
     static Chd_operation* innermost() { return innermost_; }
@@ -164,8 +167,10 @@ class CHD_EXPORT Chd_operation {
     std::vector<Chd_obj*> left_;
     Chd_operation* outer_;
     std::chrono::steady_clock::time_point started_;
+    uint64_t serial_ = 0;
 
     static Chd_operation* innermost_;
+    static uint64_t last_serial_;
     static Chd_ipc const* announced_;
 };
 

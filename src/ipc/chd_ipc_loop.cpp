@@ -206,17 +206,22 @@ bool Chd_ipc_event_loop::run(std::function<bool()> const& done, long ms) {
 }
 
 void Chd_ipc_loop::run_for(long ms) {
-    Chd_ipc_event_loop::get().run(nullptr, ms);
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    if (loop.on_own_thread())
+        loop.run(nullptr, ms);
 }
 
 bool Chd_ipc_loop::run_until(std::function<bool()> const& done, long ms) {
     if (done && done())
         return true;
-    return Chd_ipc_event_loop::get().run(done, ms);
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    return loop.on_own_thread() && loop.run(done, ms);
 }
 
 void Chd_ipc_loop::poll() {
     Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    if (!loop.on_own_thread())
+        return;
     loop.run(nullptr, 0);
     // One turn of the event loop, so that calls that arrived are queued and answered.
     kj::runCatchingExceptions([&] { loop.wait_scope().poll(); });

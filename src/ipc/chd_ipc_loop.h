@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 // Why a wait ended without its answer.
 enum class Chd_ipc_failure {
@@ -30,6 +31,10 @@ enum class Chd_ipc_failure {
     BROKEN,        // the connection closed or broke, or the call could not be made
     SILENT,        // no answer within the timeout, or past the hard limit
 };
+
+// Why a link refuses to start from a thread that does not own the event loop.
+inline constexpr char const* chd_ipc_other_thread =
+    "the link's event loop belongs to another thread";
 
 class Chd_ipc_event_loop {
   public:
@@ -96,6 +101,9 @@ class Chd_ipc_event_loop {
     bool inside_call() const { return running_ > 0; }
     // Some call of this process waits for its answer.
     bool waiting() const { return waiting_ > 0; }
+    // The loop belongs to the thread that made it; kj refuses (by throwing) to run it on any
+    // other, so callers check first.
+    bool on_own_thread() const { return std::this_thread::get_id() == owner_; }
 
     // A text for what broke a promise.
     static std::string describe(kj::Exception const& e);
@@ -126,6 +134,7 @@ class Chd_ipc_event_loop {
     std::deque<Job> jobs_;
     kj::Own<kj::PromiseFulfiller<void>> wake_;
     int waiting_ = 0;
+    std::thread::id const owner_ = std::this_thread::get_id();
     int running_ = 0;
     std::deque<std::function<void()>> drops_;
 };

@@ -541,6 +541,9 @@ class Slave_impl final : public ::Slave::Server {
         out.setQuietKnown(true);
         out.setQuietPre(pre);
         out.setQuietPost(post);
+        // The primitive questions are answered only where the link is marked and a client listens.
+        out.setNoPrimClients(!d.link->verify_prim_registered() ||
+                             chd_no_one_to_walk(obj->verify_prim_list()));
     }
 
     // Every call of the master's process belongs to an operation it runs: answered whenever
@@ -602,6 +605,11 @@ Chd_ipc_remote::~Chd_ipc_remote() {
 
 Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, bool skip_shipping,
                                         Chd_ipc_options const& options, Core_status& status) {
+    if (!Chd_ipc_event_loop::get().on_own_thread()) {
+        status.push(CHD_IPC_CONNECT_FAILED, options.address, chd_ipc_other_thread);
+        status.push(CHD_FAILED, "");
+        return nullptr;
+    }
     Chd_ipc_address addr;
     if (!chd_ipc_parse_address(options.address, addr, status) ||
         !chd_ipc_plain_tcp_allowed(addr, options.allow_plain_tcp, status))

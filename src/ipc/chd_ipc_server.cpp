@@ -81,8 +81,8 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
           timeout_ms_(timeout_ms),
           deadline_ms_(deadline_ms),
           slave_(kj::mv(slave)) {
-        // The remote distributor knows whether it has verify-prim clients; it is always asked
-        // and answers nothing when it has none.
+        // The remote distributor knows whether it has verify-prim clients; it is asked until an
+        // answer in the running operation says it has none (no_prim_clients).
         set_verify_prim_registered(true);
     }
     ~Chd_ipc_slave_proxy() noexcept override { delete status_answer_; }
@@ -96,6 +96,11 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         if (!quiet_known_ || lost_ || priority < 0 || priority >= 64)
             return false;
         return (((post ? quiet_post_ : quiet_pre_) >> priority) & 1u) != 0;
+    }
+    // True when an answer in the running operation said that no client of the remote
+    // distributor answers primitive questions: they are left out, as asking would find none.
+    bool no_prim_clients() const {
+        return !lost_ && prim_serial_ != 0 && prim_serial_ == Chd_operation::outermost_serial();
     }
     // Counts every call this link makes over the connection (one round trip each).
     void count_round_trips(std::shared_ptr<long> counter) { round_trips_ = std::move(counter); }
@@ -185,6 +190,8 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     }
     Chd_reload_list* slave_to_verify_prim_update(Orvo_design_cursor const& dc,
                                                  Core_status& status) override {
+        if (no_prim_clients())
+            return nullptr;
         return answer_of(call(status, On_loss::FAIL,
                               [&] {
                                   auto req = slave_.verifyPrimUpdateRequest();
@@ -197,6 +204,8 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     }
     Chd_reload_list* slave_to_verify_implied_part_update(Orvo_design_cursor const& dc,
                                                          Core_status& status) override {
+        if (no_prim_clients())
+            return nullptr;
         return answer_of(call(status, On_loss::FAIL,
                               [&] {
                                   auto req = slave_.verifyImpliedPartUpdateRequest();
@@ -210,6 +219,8 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     Chd_reload_list* slave_to_verify_model_used_by_primitive(Orvo_design_cursor const& dc,
                                                              Orvo_valid_model__Ref const& model,
                                                              Core_status& status) override {
+        if (no_prim_clients())
+            return nullptr;
         return answer_of(call(status, On_loss::FAIL,
                               [&] {
                                   auto req = slave_.verifyModelUsedByPrimitiveRequest();
@@ -450,6 +461,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         quiet_known_ = out.getQuietKnown();
         quiet_pre_ = out.getQuietPre();
         quiet_post_ = out.getQuietPost();
+        prim_serial_ = out.getNoPrimClients() ? Chd_operation::outermost_serial() : 0;
     }
 
     Chd_reload_list* answer_of(bool answered, Core_status&) {
@@ -480,6 +492,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     bool quiet_known_ = false;
     uint64_t quiet_pre_ = 0;
     uint64_t quiet_post_ = 0;
+    uint64_t prim_serial_ = 0;  // the operation in which the peer last said it has none
     std::shared_ptr<long> round_trips_;
 };
 
@@ -1025,6 +1038,11 @@ Chd_ipc_server::~Chd_ipc_server() {
 
 bool Chd_ipc_server::listen(Chd_ipc_options const& options, Core_status& status) {
     Impl& d = *impl_;
+    if (!Chd_ipc_event_loop::get().on_own_thread()) {
+        status.push(CHD_IPC_LISTEN_FAILED, options.address, chd_ipc_other_thread);
+        status.push(CHD_FAILED, "");
+        return false;
+    }
     if (d.receiver.get() != nullptr) {
         status.push(CHD_IPC_LISTEN_FAILED, options.address, "the server listens already");
         status.push(CHD_FAILED, "");

@@ -103,6 +103,10 @@ struct Outcome {
   quietKnown @2 :Bool;
   quietPre @3 :UInt64;
   quietPost @4 :UInt64;
+  # No client of the callee's distributor answers the primitive questions of a model update, as
+  # it stands after the call: the master asks it none for the rest of that operation. A peer
+  # that does not set it is asked every one.
+  noPrimClients @5 :Bool;
 }
 
 # Calls the master's process makes on one remote distributor (its link's slave side).

@@ -20,17 +20,6 @@ namespace {
 
 using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 
-// The symbol type, looked up once per process on the first update that needs it.
-Pelk_type_rep const* symbol_type() {
-    static Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get("qel_symbol");
-    return type;
-}
-
-bool derives(Pelk_do__Ref const& object, Pelk_type_rep const* type) {
-    return type != nullptr && !object.null() && object->type() != nullptr &&
-           object->type()->is_derived_from(type);
-}
-
 // A link that receives copies of the master's queues: not flagged to skip them, and not the
 // link of the distributor whose queues they are (copying its queues onto themselves would
 // replace them while they are read).
@@ -85,25 +74,101 @@ bool add_changed_entries(Chd_obj& q, Orvo_design_cursor const& cursor, Core_stat
 // part_reload_queue, valid models for update. An object whose stored version cannot be read
 // is skipped.
 void scan_references(Chd_obj& q, Orvo_design_viewpoint__Ref const& vpt) {
-    if (vpt.null())
-        return;
-    Pelk_type_rep const* symbol = symbol_type();
-    Pelk_do_reference_scanner scan(vpt);
-    while (scan.advance()) {
-        Pelk_do__Ref const object = scan.current();
-        if (object.null())
-            continue;
-        Core_status local;
-        bool const changed = chd_version_changed(object, local);
-        if (local.holds_error() || !changed)
-            continue;
-        Pelk_idable__Ref const ref = Pelk_ref_cast<Pelk_idable>(object);
-        if (derives(object, symbol) || derives(object, &Orvo_part__Pelk_type_rep)) {
-            q.part_reload_queue()->append(ref);
-        } else if (derives(object, &Orvo_valid_model__Pelk_type_rep)) {
-            chd_add_model_for_update(q, ref);
+    for (Chd_changed_reference const& c : chd_changed_references(vpt)) {
+        if (c.part_or_symbol)
+            q.part_reload_queue()->append(c.object);
+        else
+            chd_add_model_for_update(q, c.object);
+    }
+}
+
+// A callback that destroys this master, a distributor taking part or its link cuts the update
+// short, with the loss on top of the status; one that makes another distributor current ends it
+// with the generic failure. Either way every live distributor releases its queues and nothing
+// destroyed is touched again. True when the update has ended.
+bool update_ended(Chd_operation& op, Chd_obj* q, Core_status& status) {
+    if (op.intact() && Chd_obj::is_live(q) && Chd_obj__p == q)
+        return false;
+    if (!op.report_loss(status) && !status.holds_error())
+        status.push(CHD_FAILED, Chd_master::NULL_STRING);
+    if (Chd_obj::is_live(q))
+        q->flush_reload_queue();
+    chd_flush_every_reload_queue(op.slaves(), status);
+    return true;
+}
+
+bool update_alive(Chd_operation const& op, Chd_obj& q) {
+    return op.intact() && Chd_obj::is_live(&q) && Chd_obj__p == &q;
+}
+
+// Fresh model-update queues on q, taking the requested reload option.
+void start_reload_queues(Chd_obj& q, Chd_reload_list const* models) {
+    if (q.reload_queue() != nullptr || q.part_reload_queue() != nullptr)
+        q.flush_reload_queue();  // left by an update that never released them
+    q.initialize_reload_queue();
+    if (models != nullptr)
+        q.reload_queue()->reload_option = models->reload_option;
+}
+
+// Requested models: the changed ones for update, the others to unchanged_model_queue. False
+// when a version test failed (its codes in status).
+bool queue_requested_models(Chd_obj& q, Chd_reload_list const* models, Core_status& status) {
+    for (long i = 0; models != nullptr && i < models->count(); ++i) {
+        Pelk_idable__Ref const m = models->index(i);
+        bool const changed = chd_version_changed(m, status);
+        if (status.holds_error())
+            return false;
+        if (changed) {
+            chd_add_model_for_update(q, m);
+        } else {
+            q.unchanged_model_queue()->append(m);
         }
     }
+    return true;
+}
+
+// The models model owners say need an update. False when a callback ended the update.
+bool queue_owner_models(Chd_obj& q, Chd_operation& op, Core_status& status) {
+    for (Chd_client* owner : chd_model_owners(q)) {
+        if (!chd_still_model_owner(q, owner) || !owner->model_owner_update_needed())
+            continue;
+        if (update_ended(op, &q, status))
+            return false;
+        chd_add_model_for_update(q, owner->model_owner_ref());
+    }
+    return !update_ended(op, &q, status);
+}
+
+// Copies of q's model queues to every slave that takes them.
+void ship_models(Chd_master& master, Chd_obj& q, Core_status& status) {
+    each_slave(master, [&q, &status](Chd_ipc& link) {
+        if (ships_to(link))
+            link.ship_models_to_slave_cd(q.reload_queue(), q.part_reload_queue(), status);
+        return !status.holds_error();
+    });
+}
+
+// One model's cursors as the link carries them: a cursor list of the reload operation's kind.
+void ship_cursor_list(Chd_ipc& link, Chd_model_dc_list const* list, Core_status& status) {
+    Chd_partial_dc_list entry;
+    for (long k = 0; list != nullptr && k < list->count(); ++k)
+        entry.append_dc((*list)[k]);
+    link.ship_dc_to_slave_cd(&entry, status);
+}
+
+// Copies of q's cursor lists to every slave that takes them.
+void ship_cursor_lists(Chd_master& master, Chd_obj& q, Core_status& status) {
+    each_slave(master, [&q, &status](Chd_ipc& link) {
+        if (!ships_to(link))
+            return true;
+        Chd_change_dc_list const* entries = q.dc_update_queue();
+        for (long j = 0; entries != nullptr && j < entries->count(); ++j) {
+            ship_cursor_list(link, entries->model_list(j), status);
+            if (status.holds_error())
+                break;
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -127,146 +192,27 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     Chd_obj* q = Chd_obj__p;
     if (q == nullptr)
         return;
-    // A callback that destroys this master, a distributor taking part or its link cuts the
-    // update short, with the loss on top of the status; one that makes another distributor
-    // current ends it with the generic failure. Either way every live distributor releases its
-    // queues and nothing destroyed is touched again.
     Chd_operation op(this, q, Chd_operation::RELOAD_OP);
-    auto ended = [&op, q, &status] {
-        if (op.intact() && Chd_obj::is_live(q) && Chd_obj__p == q)
-            return false;
-        if (!op.report_loss(status) && !status.holds_error())
-            status.push(CHD_FAILED, Chd_master::NULL_STRING);
-        if (Chd_obj::is_live(q))
-            q->flush_reload_queue();
-        chd_flush_every_reload_queue(op.slaves(), status);
-        return true;
-    };
-    // The update proper: copies of the models, verification, copies of the cursor lists
-    // and the three change phases. Returns early when a callback ended the update (the caller then
-    // finds it ended).
-    auto run_update = [this, &op](Chd_obj& q, Core_status& status) {
-        auto alive = [&op, &q] { return op.intact() && Chd_obj::is_live(&q) && Chd_obj__p == &q; };
-        each_slave(*this, [&q, &status](Chd_ipc& link) {
-            if (ships_to(link))
-                link.ship_models_to_slave_cd(q.reload_queue(), q.part_reload_queue(), status);
-            return !status.holds_error();
-        });
-        chd_timing_stop_line("#    MODELS QUEUED:   ");
-        if (!alive() || status.holds_error())
-            return;
-        broadcast_verify_reload(status);
-        if (!alive())
-            return;
-        if (status.holds_error() || q.dc_update_queue()->dc_count <= 0)
-            return;
-        each_slave(*this, [&q, &status](Chd_ipc& link) {
-            if (!ships_to(link))
-                return true;
-            Chd_change_dc_list const* entries = q.dc_update_queue();
-            for (long j = 0; entries != nullptr && j < entries->count(); ++j) {
-                // The link carries a cursor list of the reload operation's kind.
-                Chd_partial_dc_list entry;
-                Chd_model_dc_list const* list = entries->model_list(j);
-                for (long k = 0; list != nullptr && k < list->count(); ++k)
-                    entry.append_dc((*list)[k]);
-                link.ship_dc_to_slave_cd(&entry, status);
-                if (status.holds_error())
-                    break;
-            }
-            return true;
-        });
-        CHD_CHANGE_TYPE const type = Chd_client::CHD_MODEL_UPDATE;
-        if (!alive())
-            return;
-        if (!status.holds_error())
-            broadcast_prenotify(type, status);
-        if (!alive())
-            return;
-        if (!status.holds_error())
-            broadcast_install_change(type, status);
-        if (!alive())
-            return;
-        if (!status.holds_error())
-            broadcast_postnotify(type, status);
-    };
-
-    if (q->reload_queue() != nullptr || q->part_reload_queue() != nullptr)
-        q->flush_reload_queue();  // left by an update that never released them
-    q->initialize_reload_queue();
-    if (models != nullptr)
-        q->reload_queue()->reload_option = models->reload_option;
-
-    // Requested models.
-    for (long i = 0; models != nullptr && i < models->count(); ++i) {
-        Pelk_idable__Ref const m = models->index(i);
-        bool const changed = chd_version_changed(m, status);
-        if (status.holds_error()) {
-            q->flush_reload_queue();
-            return;
-        }
-        if (changed) {
-            chd_add_model_for_update(*q, m);
-        } else {
-            q->unchanged_model_queue()->append(m);
-        }
+    start_reload_queues(*q, models);
+    if (!queue_requested_models(*q, models, status)) {
+        q->flush_reload_queue();
+        return;
     }
     // models is the operation's partial_reload_queue, which the primitive checks below
     // replace: it is not read again.
     models = nullptr;
-
-    // Requested design cursors.
-    for (long i = 0; dcs != nullptr && i < dcs->count(); ++i) {
-        Orvo_design_cursor const cursor = (*dcs)[i];
-        if (cursor.is_compact() && cursor.level_kind() == Orvo_design_link::KIND_LEAF) {
-            if (!add_changed_entries(*q, cursor, status)) {
-                q->flush_reload_queue();
-                return;
-            }
-            continue;
-        }
-        broadcast_verify_prim_update(cursor, status);
-        if (ended())
-            return;
-        if (status.holds_error()) {
-            q->flush_reload_queue();
-            return;
-        }
-    }
-
+    if (!queue_requested_cursors(*q, dcs, op, status))
+        return;
     if (q->reload_queue()->reload_option == Chd_client::CHD_RELOAD_ALL)
         scan_references(*q, viewpoint_);
-
-    // Model owners whose model needs an update.
-    for (Chd_client* owner : chd_model_owners(*q)) {
-        if (!chd_still_model_owner(*q, owner) || !owner->model_owner_update_needed())
-            continue;
-        if (ended())
-            return;
-        chd_add_model_for_update(*q, owner->model_owner_ref());
-    }
-    if (ended())
+    if (!queue_owner_models(*q, op, status) || !find_update_cursors(*q, op, status))
         return;
-
-    if (q->reload_queue()->empty() && q->part_reload_queue()->empty()) {
-        status.push(CHD_NOTHING_TO_RELOAD, Chd_master::NULL_STRING);
-        q->flush_reload_queue();
-        return;
-    }
-    if (!viewpoint_.null())
-        seek_changed_models(viewpoint_->root_design_cursor(), status);
-    if (ended())
-        return;
-    if (status.holds_error()) {
-        q->flush_reload_queue();
-        return;
-    }
 
     if (q->dc_update_queue()->dc_count <= 0) {
         status.push(CHD_NOTHING_TO_RELOAD, Chd_master::NULL_STRING);
     } else {
-        run_update(*q, status);
-        if (ended())
+        run_model_update(*q, op, status);
+        if (update_ended(op, q, status))
             return;
     }
 
@@ -274,6 +220,71 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     if (Chd_obj::is_live(q))
         q->flush_reload_queue();
     chd_flush_every_reload_queue(op.slaves(), status);
+}
+
+bool Chd_master::queue_requested_cursors(Chd_obj& q, Chd_partial_dc_list const* dcs,
+                                         Chd_operation& op, Core_status& status) {
+    for (long i = 0; dcs != nullptr && i < dcs->count(); ++i) {
+        Orvo_design_cursor const cursor = (*dcs)[i];
+        if (cursor.is_compact() && cursor.level_kind() == Orvo_design_link::KIND_LEAF) {
+            if (!add_changed_entries(q, cursor, status)) {
+                q.flush_reload_queue();
+                return false;
+            }
+            continue;
+        }
+        broadcast_verify_prim_update(cursor, status);
+        if (update_ended(op, &q, status))
+            return false;
+        if (status.holds_error()) {
+            q.flush_reload_queue();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Chd_master::find_update_cursors(Chd_obj& q, Chd_operation& op, Core_status& status) {
+    if (q.reload_queue()->empty() && q.part_reload_queue()->empty()) {
+        status.push(CHD_NOTHING_TO_RELOAD, Chd_master::NULL_STRING);
+        q.flush_reload_queue();
+        return false;
+    }
+    if (!viewpoint_.null())
+        seek_changed_models(viewpoint_->root_design_cursor(), status);
+    if (update_ended(op, &q, status))
+        return false;
+    if (status.holds_error()) {
+        q.flush_reload_queue();
+        return false;
+    }
+    return true;
+}
+
+void Chd_master::run_model_update(Chd_obj& q, Chd_operation& op, Core_status& status) {
+    ship_models(*this, q, status);
+    chd_timing_stop_line("#    MODELS QUEUED:   ");
+    if (!update_alive(op, q) || status.holds_error())
+        return;
+    broadcast_verify_reload(status);
+    if (!update_alive(op, q))
+        return;
+    if (status.holds_error() || q.dc_update_queue()->dc_count <= 0)
+        return;
+    ship_cursor_lists(*this, q, status);
+    CHD_CHANGE_TYPE const type = Chd_client::CHD_MODEL_UPDATE;
+    if (!update_alive(op, q))
+        return;
+    if (!status.holds_error())
+        broadcast_prenotify(type, status);
+    if (!update_alive(op, q))
+        return;
+    if (!status.holds_error())
+        broadcast_install_change(type, status);
+    if (!update_alive(op, q))
+        return;
+    if (!status.holds_error())
+        broadcast_postnotify(type, status);
 }
 
 void Chd_master::broadcast_verify_reload(Core_status& status) {

@@ -162,10 +162,28 @@ void Chd_obj::install_model_update(Core_status& status) {
     if (vpt != nullptr)
         vpt->install_marker = 1;
     changes_prepared_ = false;
+    if (vpt != nullptr)
+        mark_reloaded_stale(*vpt);
+    if (vpt != nullptr && vpt->changed_object_count() > 0) {
+        // The rebuild reaches the open changes of tools of this process when another process
+        // reloads: their edits note their paths before it and find their objects after it
+        // (the viewpoint is held for that even if a callback destroys this distributor).
+        Orvo_design_viewpoint__Ref const held = Chd_viewpoint_;
+        Chd_obj::keep_open_changes_across_rebuild(vpt, true);
+        bool const go_on = revalidate_after_reload(*vpt, status);
+        Chd_obj::keep_open_changes_across_rebuild(vpt, false);
+        if (!go_on)
+            return;
+    }
+    if (model_dc_queue_ != nullptr && model_dc_queue_->squeeze() == 0)
+        push_two(status, CHD_EMPTY_CHANGE_QUEUE);
+}
+
+void Chd_obj::mark_reloaded_stale(Orvo_design_viewpoint& vpt) {
     std::vector<Chd_client*> const owners = chd_model_owners(*this);
-    for (long i = 0; vpt != nullptr && i < reload_queue_->count(); ++i) {
+    for (long i = 0; i < reload_queue_->count(); ++i) {
         Pelk_idable__Ref const model = reload_queue_->index(i);
-        vpt->add_stale_reference(model);
+        vpt.add_stale_reference(model);
         for (Chd_client* owner : owners) {
             if (!chd_still_model_owner(*this, owner) || !owner->model_owner_update_needed())
                 continue;
@@ -173,51 +191,34 @@ void Chd_obj::install_model_update(Core_status& status) {
                 continue;
             Orvo_model__Ref const& child = owner->model_owner_child_ref();
             if (!child.null())
-                vpt->add_stale_reference(child);
+                vpt.add_stale_reference(child);
         }
     }
-    for (long i = 0;
-         vpt != nullptr && part_reload_queue_ != nullptr && i < part_reload_queue_->count(); ++i) {
-        vpt->add_stale_reference(part_reload_queue_->index(i));
+    for (long i = 0; part_reload_queue_ != nullptr && i < part_reload_queue_->count(); ++i)
+        vpt.add_stale_reference(part_reload_queue_->index(i));
+}
+
+bool Chd_obj::revalidate_after_reload(Orvo_design_viewpoint& vpt, Core_status& status) {
+    auto failed = [&status] {
+        if (!status.holds_error())
+            return false;
+        core_out() << "CHD failed to REVALIDATE viewpoint \n";
+        core_out().flush();
+        push_two(status, CHD_REVALIDATE_FAILED);
+        return true;
+    };
+    vpt.clear_edit_flags();
+    vpt.prepare_for_edits(status, true);
+    if (failed())
+        return false;
+    for (Chd_client* owner : chd_model_owners(*this)) {
+        if (chd_still_model_owner(*this, owner) && owner->model_owner_update_needed())
+            owner->model_owner_update();
+        if (!Chd_obj::is_live(this))
+            return false;
     }
-    if (vpt != nullptr && vpt->changed_object_count() > 0) {
-        // False where the install stops: a failed revalidation, or a destroyed distributor.
-        auto revalidate = [this, vpt, &status] {
-            vpt->clear_edit_flags();
-            vpt->prepare_for_edits(status, true);
-            if (status.holds_error()) {
-                core_out() << "CHD failed to REVALIDATE viewpoint \n";
-                core_out().flush();
-                push_two(status, CHD_REVALIDATE_FAILED);
-                return false;
-            }
-            for (Chd_client* owner : chd_model_owners(*this)) {
-                if (chd_still_model_owner(*this, owner) && owner->model_owner_update_needed())
-                    owner->model_owner_update();
-                if (!Chd_obj::is_live(this))
-                    return false;
-            }
-            vpt->apply_edits(status, true);
-            if (status.holds_error()) {
-                core_out() << "CHD failed to REVALIDATE viewpoint \n";
-                core_out().flush();
-                push_two(status, CHD_REVALIDATE_FAILED);
-                return false;
-            }
-            return true;
-        };
-        // The rebuild reaches the open changes of tools of this process when another process
-        // reloads: their edits note their paths before it and find their objects after it
-        // (the viewpoint is held for that even if a callback destroys this distributor).
-        Orvo_design_viewpoint__Ref const held = Chd_viewpoint_;
-        Chd_obj::keep_open_changes_across_rebuild(vpt, true);
-        bool const go_on = revalidate();
-        Chd_obj::keep_open_changes_across_rebuild(vpt, false);
-        if (!go_on)
-            return;
-    }
-    if (model_dc_queue_ != nullptr && model_dc_queue_->squeeze() == 0)
-        push_two(status, CHD_EMPTY_CHANGE_QUEUE);
+    vpt.apply_edits(status, true);
+    return !failed();
 }
 
 void Chd_obj::perform_reload_postnotification(int priority, Core_status& status) {

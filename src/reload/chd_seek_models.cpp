@@ -62,100 +62,111 @@ void Chd_master::seek_changed_models(Orvo_design_cursor const& cursor, Core_stat
     if (!examined(cursor))
         return;
     bool const all = q->reload_queue()->reload_option == Chd_client::CHD_RELOAD_ALL;
-    auto search_children = [this, &cursor, &status] {
-        Orvo_dtree_scnr scnr(cursor, 0);
-        while (++scnr) {
-            seek_changed_models(scnr.curr(), status);
-            if (status.holds_error())
-                return;
-        }
-    };
-    auto file_under = [this, q](Orvo_design_cursor const& dc, Pelk_idable__Ref const& model) {
-        long const index = chd_find_or_add_model(*q, model);
-        if (index >= 0)
-            queue_dc_for_model_update(dc, static_cast<int>(index));
-    };
-
-    // An instance of a changed part: the instance and the model that contains it change.
-    Pelk_do__Ref const object = cursor.current_object();
-    if (all && derives(object, Orvo_inst_by_ref__Pelk_type_rep)) {
-        Orvo_part_interface const* iface = cursor.part_interface();
-        Orvo_part__Ref const part = iface == nullptr ? Orvo_part__Ref() : iface->part();
-        Chd_reload_list const* parts = q->part_reload_queue();
-        if (!part.null() && parts != nullptr && parts->index_of(part) != -1) {
-            bool const hier = hier_inst(cursor);
-            if (hier) {
-                Orvo_valid_model__Ref const m = cursor.level_model();
-                if (!m.null())  // a null model would reach the clients' verify_reload
-                    file_under(cursor, m);
-                if (!derives(m, Orvo_schematic__Pelk_type_rep))
-                    broadcast_verify_implied_part_update(cursor, status);
-            } else {
-                broadcast_verify_implied_part_update(cursor, status);
-            }
-            if (status.holds_error())
-                return;
-            Orvo_design_cursor const root =
-                viewpoint_.null() ? Orvo_design_cursor() : viewpoint_->root_design_cursor();
-            if (cursor != root) {
-                Orvo_design_cursor up = cursor.parent();
-                while (!up.is_null() && up != root &&
-                       !derives(up.current_object(), Orvo_inst_by_ref__Pelk_type_rep))
-                    up = up.parent();
-                if (!up.is_null() && !up.level_model().null())
-                    file_under(up, up.level_model());
-            }
-            if (hier)
-                search_children();
-            return;
-        }
-    }
-
+    if (all && seek_at_changed_part_instance(*q, cursor, status))
+        return;
     if (hier_inst(cursor)) {
-        Orvo_valid_model__Ref const m = cursor.level_model();
-        if (m.null()) {
-            search_children();
-            return;
-        }
-        long const index = q->reload_queue()->index_of(m);
-        if (all) {
-            if (index >= 0)
-                queue_dc_for_model_update(cursor, static_cast<int>(index));
-            search_children();
-            return;
-        }
-        if (index >= 0) {
-            // The whole subtree is replaced with the model.
-            queue_dc_for_model_update(cursor, static_cast<int>(index));
-            return;
-        }
-        search_children();
+        seek_at_hier_instance(*q, cursor, all, status);
         return;
     }
-
     if (cursor.level_kind() == Orvo_design_link::KIND_LEAF) {
-        Orvo_part_interface const* iface = interface_in_force(cursor);
-        for (long j = 0; iface != nullptr && j < iface->model_entry_count(); ++j) {
-            Orvo_model_entry const& entry = iface->model_entry(j);
-            if (!entry.model_type()->is_derived_from(Orvo_valid_model__Pelk_type_rep))
-                continue;
-            long const index = q->reload_queue()->index_of(entry.model());
-            if (index < 0)
-                continue;
-            queue_dc_for_model_update(cursor, static_cast<int>(index));
-            return;
-        }
+        file_leaf_instance(*q, cursor);
         return;
     }
+    seek_at_primitive(*q, cursor, all, status);
+}
 
-    // A primitive position.
+void Chd_master::seek_children(Orvo_design_cursor const& cursor, Core_status& status) {
+    Orvo_dtree_scnr scnr(cursor, 0);
+    while (++scnr) {
+        seek_changed_models(scnr.curr(), status);
+        if (status.holds_error())
+            return;
+    }
+}
+
+void Chd_master::file_under_model(Chd_obj& q, Orvo_design_cursor const& dc,
+                                  Orvo_valid_model__Ref const& model) {
+    long const index = chd_find_or_add_model(q, model);
+    if (index >= 0)
+        queue_dc_for_model_update(dc, static_cast<int>(index));
+}
+
+bool Chd_master::seek_at_changed_part_instance(Chd_obj& q, Orvo_design_cursor const& cursor,
+                                               Core_status& status) {
+    if (!derives(cursor.current_object(), Orvo_inst_by_ref__Pelk_type_rep))
+        return false;
+    Orvo_part_interface const* iface = cursor.part_interface();
+    Orvo_part__Ref const part = iface == nullptr ? Orvo_part__Ref() : iface->part();
+    Chd_reload_list const* parts = q.part_reload_queue();
+    if (part.null() || parts == nullptr || parts->index_of(part) == -1)
+        return false;
+    // The instance and the model that contains it change.
+    bool const hier = hier_inst(cursor);
+    if (hier) {
+        Orvo_valid_model__Ref const m = cursor.level_model();
+        if (!m.null())  // a null model would reach the clients' verify_reload
+            file_under_model(q, cursor, m);
+        if (!derives(m, Orvo_schematic__Pelk_type_rep))
+            broadcast_verify_implied_part_update(cursor, status);
+    } else {
+        broadcast_verify_implied_part_update(cursor, status);
+    }
+    if (status.holds_error())
+        return true;
+    file_enclosing_instance(q, cursor);
+    if (hier)
+        seek_children(cursor, status);
+    return true;
+}
+
+void Chd_master::file_enclosing_instance(Chd_obj& q, Orvo_design_cursor const& cursor) {
+    Orvo_design_cursor const root =
+        viewpoint_.null() ? Orvo_design_cursor() : viewpoint_->root_design_cursor();
+    if (cursor == root)
+        return;
+    Orvo_design_cursor up = cursor.parent();
+    while (!up.is_null() && up != root &&
+           !derives(up.current_object(), Orvo_inst_by_ref__Pelk_type_rep))
+        up = up.parent();
+    if (!up.is_null() && !up.level_model().null())
+        file_under_model(q, up, up.level_model());
+}
+
+void Chd_master::seek_at_hier_instance(Chd_obj& q, Orvo_design_cursor const& cursor, bool all,
+                                       Core_status& status) {
+    Orvo_valid_model__Ref const m = cursor.level_model();
+    long const index = m.null() ? -1 : q.reload_queue()->index_of(m);
+    if (index >= 0)
+        queue_dc_for_model_update(cursor, static_cast<int>(index));
+    // Outside a whole-design reload, a queued model replaces the whole subtree.
+    if (!all && index >= 0)
+        return;
+    seek_children(cursor, status);
+}
+
+void Chd_master::file_leaf_instance(Chd_obj& q, Orvo_design_cursor const& cursor) {
+    Orvo_part_interface const* iface = interface_in_force(cursor);
+    for (long j = 0; iface != nullptr && j < iface->model_entry_count(); ++j) {
+        Orvo_model_entry const& entry = iface->model_entry(j);
+        if (!entry.model_type()->is_derived_from(Orvo_valid_model__Pelk_type_rep))
+            continue;
+        long const index = q.reload_queue()->index_of(entry.model());
+        if (index < 0)
+            continue;
+        queue_dc_for_model_update(cursor, static_cast<int>(index));
+        return;
+    }
+}
+
+void Chd_master::seek_at_primitive(Chd_obj& q, Orvo_design_cursor const& cursor, bool all,
+                                   Core_status& status) {
     if (all) {
         broadcast_verify_prim_update(cursor, status);
         return;
     }
     for (long i = 0;
-         Chd_obj__p == q && q->reload_queue() != nullptr && i < q->reload_queue()->count(); ++i) {
-        Pelk_idable__Ref const model = q->reload_queue()->index(i);
+         Chd_obj__p == &q && q.reload_queue() != nullptr && i < q.reload_queue()->count(); ++i) {
+        Pelk_idable__Ref const model = q.reload_queue()->index(i);
         if (derives(model, Orvo_model__Pelk_type_rep))
             continue;
         broadcast_verify_model_used_by_prim(cursor, Pelk_ref_cast<Orvo_valid_model>(model), status);

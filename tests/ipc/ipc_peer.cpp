@@ -176,6 +176,11 @@ void run(Chd_client& tool, std::string const& command) {
                           model);
         tool.end_reload(status);
         say("reloaded " + w[2] + " " + codes_of(status));
+    } else if (w[0] == "reload-changed" && w.size() == 2) {
+        // What this process's tool does when its watch fires ("reloaded-changed TAG N codes").
+        Core_status status;
+        long const named = tool.reload_changed_models(status);
+        say("reloaded-changed " + w[1] + " " + std::to_string(named) + " " + codes_of(status));
     } else if (w[0] == "connect" || w[0] == "disconnect") {
         // A connect or disconnect of the spare manager (manager 1 at the start) from here.
         static Orvo_ba_mgr__Ref const spare = vpt->ba_mgr(1);
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> die_in, fail_in, nested;
     std::vector<std::string> keep_alive, join_in;
     std::vector<std::string> vetoes;
+    std::vector<std::string> prims;  // clients that answer the primitive questions
     Chd_ipc_options options;
     options.address = address;
     options.timeout_ms = 5000;
@@ -242,6 +248,9 @@ int main(int argc, char** argv) {
             nested.push_back(pair());
         } else if (arg == "--veto") {
             vetoes.push_back(value);
+            ++i;
+        } else if (arg == "--prim") {
+            prims.push_back(value);
             ++i;
         } else if (arg == "--secret") {
             options.secret_file = value;
@@ -307,6 +316,9 @@ int main(int argc, char** argv) {
     for (auto const& v : vetoes)
         if (Recording_client* c = find(v))
             c->answer_in("verify", false);
+    for (auto const& v : prims)
+        if (Recording_client* c = find(v))
+            c->register_verify_prim();
     // --nested TAG:CALLBACK starts a change from inside the callback; TAG:CALLBACK:delete
     // sends a deletion notice instead.
     bool nested_done = false;

@@ -538,6 +538,91 @@ TEST_F(Ipc_test, AReloadUpdatesTheModelInBothProcesses) {
     ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
 }
 
+// The tool of the other process notices a new stored version and asks for the reload of what
+// changed: the master runs it, every client of both processes is told, and both end with the
+// stored version loaded (asked again, neither finds anything new).
+TEST_F(Ipc_test, AReloadOfChangedModelsAskedFromAnotherProcessReachesEveryClient) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    ASSERT_TRUE(command("reload-changed before", "R reloaded-changed before 0 ok"));
+    ASSERT_NO_FATAL_FAILURE(new_version(half));
+    ASSERT_TRUE(command("reload-changed after", "R reloaded-changed after 1 ok"));
+    for (char const* line : {"A pre_notify_reload /H1", "B pre_notify_reload /H1",
+                             "A post_notify_reload /H1", "B post_notify_reload /H1"})
+        EXPECT_TRUE(has_line(line)) << line;
+    Core_status here;
+    EXPECT_EQ(tool->reload_changed_models(here), 0);
+    EXPECT_TRUE(here.empty()) << std::hex << here.code();
+    ASSERT_TRUE(command("reload-changed again", "R reloaded-changed again 0 ok"));
+    EXPECT_EQ(obj->partial_reload_queue(), nullptr);
+}
+
+// The other process's distributor verifies a reload before its cursor lists arrive: its clients
+// see only the brackets of the verify phase, never a model to reject, but an error they leave
+// there stops the update in both processes before anyone is pre-notified.
+TEST_F(Ipc_test, TheOtherProcesssVerifyBracketsCanStopAReload) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1", "--fail-in", "B:begin_notify"});
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    ASSERT_NO_FATAL_FAILURE(new_version(half));
+    log.clear();
+    ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+    Core_status status = reload(half);
+    EXPECT_THAT(codes(status), ::testing::Contains(ipc_test::OWN));
+    EXPECT_TRUE(has_line("A verify_reload HALF"));
+    EXPECT_TRUE(has_line("B begin_notify 1 12"));
+    EXPECT_FALSE(has_line("B verify_reload"));
+    EXPECT_FALSE(has_line("pre_notify_reload"));
+    EXPECT_EQ(obj->reload_queue(), nullptr);
+}
+
+// A whole-design reload puts every primitive to the clients that answer primitive questions.
+// The other process is asked them only while it has such a client (its answers say whether it
+// has): one question tells the master it has none, and its clients see the same update.
+TEST_F(Ipc_test, AWholeDesignReloadAsksTheOtherProcessOnlyWhenItAnswersPrimitives) {
+    start();
+    client("A", 1, 1);
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    std::vector<std::string> const primitives = {"/H1/V1", "/U1", "/U2", "/U3"};
+    long trips[2] = {0, 0};
+    for (bool const answers : {false, true}) {
+        SCOPED_TRACE(answers ? "with a client that answers" : "without");
+        std::vector<std::string> args = {"--client", "B:1:1"};
+        if (answers)
+            args.insert(args.end(), {"--prim", "B"});
+        pid_t const pid = spawn(args);
+        ASSERT_NO_FATAL_FAILURE(new_version(half));
+        log.clear();
+        ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+        long const before = server->round_trips();
+        Core_status status;
+        tool->begin_reload(status);
+        tool->reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
+                           Orvo_valid_model__Ref());
+        tool->end_reload(status);
+        trips[answers ? 1 : 0] = server->round_trips() - before;
+        EXPECT_TRUE(status.empty()) << std::hex << status.code();
+        std::vector<std::string> const lines = transcript();
+        for (auto const& p : primitives)
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "B verify_prim_model_update " + p),
+                      answers ? 1 : 0)
+                << p;
+        EXPECT_TRUE(has_line("B pre_notify_reload /H1"));
+        EXPECT_TRUE(has_line("B post_notify_reload /H1"));
+        ASSERT_TRUE(command("exit", "R exit"));
+        ASSERT_TRUE(reap(pid, 5000));
+        ASSERT_TRUE(Chd_ipc_loop::run_until([&] { return server->slave_count() == 0; }, 5000));
+    }
+    // The same calls but for the questions: all of them, against the one that found nobody.
+    EXPECT_EQ(trips[1] - trips[0], static_cast<long>(primitives.size()) - 1);
+}
+
 // Every process verifies a reload another one started; the list a distributor answers with
 // must not stay behind as a reload of its own, or its tool's next begin_reload is refused
 // ("already open") and the models it names are dropped.

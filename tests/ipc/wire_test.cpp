@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -388,4 +389,34 @@ TEST(Wire, PlainTcpBeyondLoopbackIsRefusedUnlessAllowed) {
         EXPECT_TRUE(chd_ipc_plain_tcp_allowed(secure, false, allowed));
         EXPECT_TRUE(allowed.empty());
     }
+}
+
+// The event loop is its first user's; another thread's call must answer nothing rather than
+// let the transport's refusal escape as an exception.
+TEST(Ipc_loop, AnotherThreadIsAnsweredWithoutRunningTheLoop) {
+    Chd_ipc_loop::poll();  // made on this thread
+    bool answered = true, listened = true;
+    Chd_ipc_remote* connected = nullptr;
+    uint32_t listen_code = 0, connect_code = 0;
+    std::thread other([&] {
+        Chd_ipc_loop::run_for(5);
+        Chd_ipc_loop::poll();
+        answered = Chd_ipc_loop::run_until([] { return false; }, 5);
+        Chd_ipc_options options;
+        options.address = "unix:/nonexistent/chd-other-thread";
+        Core_status status;
+        Chd_ipc_server server;
+        listened = server.listen(options, status);
+        listen_code = status.code(1);
+        Core_status again;
+        connected = Chd_ipc_remote::connect(nullptr, Core_rstr("x"), false, options, again);
+        connect_code = again.code(1);
+    });
+    other.join();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(listened);
+    EXPECT_EQ(connected, nullptr);
+    EXPECT_EQ(listen_code, uint32_t(CHD_IPC_LISTEN_FAILED));
+    EXPECT_EQ(connect_code, uint32_t(CHD_IPC_CONNECT_FAILED));
+    EXPECT_TRUE(Chd_ipc_loop::run_until([] { return true; }, 0));
 }

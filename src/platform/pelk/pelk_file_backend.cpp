@@ -1,12 +1,17 @@
 #include "pelk/pelk_file_backend.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "core/core_btagstream.h"
+#include "pelk/pelk_codes.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +21,7 @@ char const kMagic[] = "pelk entry";
 long const kFormat = 1;         // the content in one record
 long const kChunkedFormat = 2;  // the content in records of PELK_CHUNK_BYTES, each checked
 char const kSuffix[] = ".pelk";
+char const kChangeFile[] = ".pelk-changes";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
@@ -182,6 +188,23 @@ long format_of(std::string const& file) {
     return format;
 }
 
+// The version an entry file holds, from its first records only (both formats begin alike);
+// false when they do not read back.
+bool version_of(std::string const& file, Core_uuid& version) {
+    std::unique_ptr<std::FILE, File_closer> f(std::fopen(file.c_str(), "rb"));
+    std::size_t const small = 1 << 16;
+    Core_btagstream r;
+    Core_sstr magic, type_name;
+    long format = 0;
+    Core_uuid uid;
+    return f && next_record(f.get(), small, r) && (r >> magic) && r.at_end() &&
+           magic.rstr().to_string() == kMagic && next_record(f.get(), small, r) &&
+           (r >> format) && r.at_end() && (format == kFormat || format == kChunkedFormat) &&
+           next_record(f.get(), small, r) && (r >> type_name) && r.at_end() &&
+           next_record(f.get(), small, r) && (r >> uid) && r.at_end() &&
+           next_record(f.get(), small, r) && (r >> version) && r.at_end();
+}
+
 // Reads one entry file; false when it does not read back completely. The
 // header is checked first and the size bounded, so a foreign or huge file is
 // refused without being read whole. want_content false: checked, its content not kept.
@@ -346,7 +369,8 @@ bool Pelk_file_backend::contains(std::string const& path) const {
 }
 
 void Pelk_file_backend::put(std::string const& path, Pelk_entry const& entry) {
-    write_entry(file_of(path), entry);
+    if (write_entry(file_of(path), entry))
+        changed(path, entry.version);
 }
 
 bool Pelk_file_backend::put_unless_locked(std::string const& path, Pelk_entry const& entry,
@@ -357,7 +381,10 @@ bool Pelk_file_backend::put_unless_locked(std::string const& path, Pelk_entry co
 bool Pelk_file_backend::remove(std::string const& path) {
     std::error_code ec;
     fs::remove(file_of(path) + ".bak", ec);
-    return fs::remove(file_of(path), ec);
+    bool const removed = fs::remove(file_of(path), ec);
+    if (removed)
+        changed(path, Core_uuid());
+    return removed;
 }
 
 bool Pelk_file_backend::set_damaged(std::string const& path, bool damaged) {
@@ -365,7 +392,10 @@ bool Pelk_file_backend::set_damaged(std::string const& path, bool damaged) {
     if (!get(path, entry))
         return false;
     entry.damaged = damaged;
-    return write_entry(file_of(path), entry);
+    if (!write_entry(file_of(path), entry))
+        return false;
+    changed(path, entry.version);
+    return true;
 }
 
 std::vector<std::string> Pelk_file_backend::paths() const {
@@ -404,4 +434,75 @@ void Pelk_file_backend::release(std::string const& path, long owner) {
 
 void Pelk_file_backend::release_all(long owner) {
     locks_.release_all(owner);
+}
+
+// --- watching -------------------------------------------------------------------------
+
+void Pelk_file_backend::changed(std::string const& path, Core_uuid const& version) {
+    // Unique to this process and object, so that writers never share a temporary file.
+    std::string const file = directory_ + "/" + kChangeFile;
+    std::string const temp = file + "." + std::to_string(getpid()) + "." +
+                             std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".tmp";
+    std::string const token = Core_uuid(true).to_string();
+    bool written = false;
+    if (std::FILE* f = std::fopen(temp.c_str(), "wb")) {
+        written = std::fwrite(token.data(), 1, token.size(), f) == token.size();
+        written = std::fclose(f) == 0 && written;
+    }
+    std::error_code ec;
+    if (written)
+        fs::rename(temp, file, ec);
+    if (!written || ec)
+        fs::remove(temp, ec);
+    poll_.note(path, version);
+}
+
+std::string Pelk_file_backend::change_mark() const {
+    std::string mark;
+    if (std::FILE* f = std::fopen((directory_ + "/" + kChangeFile).c_str(), "rb")) {
+        char buffer[64];
+        std::size_t const n = std::fread(buffer, 1, sizeof buffer, f);
+        mark.assign(buffer, n);
+        std::fclose(f);
+    }
+    return mark;
+}
+
+Pelk_change_poll::Versions Pelk_file_backend::current_versions() const {
+    Pelk_change_poll::Versions out;
+    for (std::string const& path : paths()) {
+        std::string const file = file_of(path);
+        Core_uuid version;
+        // An unreadable file answers the backup's version, as get does; a file removed
+        // meanwhile is left out.
+        if (!version_of(file, version) && !version_of(file + ".bak", version)) {
+            std::error_code ec;
+            if (!fs::exists(file, ec))
+                continue;
+        }
+        out[path] = version;
+    }
+    return out;
+}
+
+bool Pelk_file_backend::watch(Core_status& status) {
+    if (poll_.watching())
+        return true;
+    if (!ok()) {
+        status.push(PELK_WATCH_FAILED, directory_, "the directory is missing");
+        return false;
+    }
+    std::string mark = change_mark();
+    poll_.start(std::move(mark), current_versions());
+    return true;
+}
+
+bool Pelk_file_backend::take_changes(std::vector<Pelk_change>& out, Core_status& status) {
+    if (!poll_.watching())
+        return watch(status);
+    std::string mark = change_mark();
+    if (!poll_.moved(mark))
+        return true;
+    poll_.take(std::move(mark), current_versions(), out);
+    return true;
 }

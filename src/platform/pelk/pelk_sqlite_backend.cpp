@@ -775,6 +775,8 @@ bool Pelk_sqlite_backend::prepare_statements(Core_status& status) {
          "ORDER BY path, seq DESC"},
         {&list_locks_,
          "SELECT path, session, pid, started, token, owner_name FROM locks ORDER BY path"},
+        {&data_version_, "PRAGMA data_version"},
+        {&all_versions_, "SELECT path, version, max(seq) FROM entries GROUP BY path ORDER BY path"},
     };
     for (Def const& d : defs) {
         sqlite3_stmt* s = nullptr;
@@ -854,6 +856,7 @@ bool Pelk_sqlite_backend::begin_batch(Core_status& status) {
             return take_failure(status), false;
         batch_doomed_ = false;
         batch_save_ = 0;
+        poll_.hold();
     }
     ++batch_depth_;
     return true;
@@ -871,6 +874,7 @@ bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
     batch_doomed_ = false;
     if (sqlite3_get_autocommit(db_)) {
         // A failed statement already rolled the transaction back.
+        poll_.settle(false);
         if (doomed)
             return true;
         status.push(PELK_STORE_FAILED, file_, "the transaction was rolled back");
@@ -879,9 +883,12 @@ bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
     if (doomed) {
         exec("ROLLBACK");
         forget_failure();
+        poll_.settle(false);
         return true;
     }
-    if (exec("COMMIT"))
+    bool const committed = exec("COMMIT");
+    poll_.settle(committed);
+    if (committed)
         return true;
     Failure f = failure_;
     exec("ROLLBACK");
@@ -937,7 +944,8 @@ bool Pelk_sqlite_backend::contains(std::string const& path) const {
 void Pelk_sqlite_backend::put(std::string const& path, Pelk_entry const& entry) {
     forget_failure();
     // The version's row and its chunks are one transaction.
-    in_transaction([&] { return store_entry(path, entry); });
+    if (in_transaction([&] { return store_entry(path, entry); }))
+        poll_.note(path, entry.version);
 }
 
 bool Pelk_sqlite_backend::store_entry(std::string const& path, Pelk_entry const& entry) {
@@ -986,6 +994,8 @@ bool Pelk_sqlite_backend::remove(std::string const& path) {
         rc = c.text(1, path).step();
         return rc == SQLITE_DONE || fail(rc);
     });
+    if (removed && failure_.code == 0)
+        poll_.note(path, Core_uuid());
     return removed && failure_.code == 0;
 }
 
@@ -1184,6 +1194,8 @@ bool Pelk_sqlite_backend::set_damaged(std::string const& path, bool damaged) {
     bool salvaged = false;
     if (!salvage_in_transaction(path, salvaged))
         return false;
+    if (salvaged)
+        note_own(path);
     return salvaged;
 }
 
@@ -1326,6 +1338,8 @@ bool Pelk_sqlite_backend::salvage(std::string const& path, Core_status& status) 
     }
     if (!salvaged)
         status.push(PELK_NOTHING_KEPT, unsalvageable_);
+    else
+        note_own(path);
     return salvaged;
 }
 
@@ -1451,6 +1465,8 @@ bool Pelk_sqlite_backend::put_unless_locked(std::string const& path, Pelk_entry 
         }
         return store_entry(path, entry);
     });
+    if (ok && !refused)
+        poll_.note(path, entry.version);
     return ok && !refused;
 }
 
@@ -1689,4 +1705,70 @@ std::shared_ptr<Pelk_backend> pelk_open_backend(std::string const& where, Core_s
     if (pelk_pg_is_location(where))
         return Pelk_pg_backend::open(where, status);
     return Pelk_sqlite_backend::open(where, status);
+}
+
+// --- watching -------------------------------------------------------------------------
+
+bool Pelk_sqlite_backend::change_mark(std::string& mark) const {
+    Use q(data_version_->get());
+    int rc = q.step();
+    if (rc != SQLITE_ROW)
+        return fail(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+    mark = std::to_string(sqlite3_column_int64(*q, 0));
+    return true;
+}
+
+bool Pelk_sqlite_backend::current_versions(Pelk_change_poll::Versions& out) const {
+    out.clear();
+    Use q(all_versions_->get());
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        Core_uuid version;
+        column_uuid(*q, 1, version);  // an unusable one reads as nil, still a version seen
+        out[column_text(*q, 0)] = version;
+    }
+    return rc == SQLITE_DONE || fail(rc);
+}
+
+void Pelk_sqlite_backend::note_own(std::string const& path) {
+    if (!poll_.watching())
+        return;
+    Pelk_entry entry;
+    if (get(path, entry))
+        poll_.note(path, entry.version);
+    forget_failure();  // the call it follows succeeded; a failed read leaves it to the next look
+}
+
+bool Pelk_sqlite_backend::watch(Core_status& status) {
+    forget_failure();
+    if (poll_.watching())
+        return true;
+    std::string mark;
+    Pelk_change_poll::Versions versions;
+    if (batch_depth_ > 0) {
+        status.push(PELK_WATCH_FAILED, file_, "a watch cannot start inside a batch");
+        return false;
+    }
+    if (!change_mark(mark) || !current_versions(versions))
+        return take_failure(status), false;
+    poll_.start(std::move(mark), std::move(versions));
+    return true;
+}
+
+bool Pelk_sqlite_backend::take_changes(std::vector<Pelk_change>& out, Core_status& status) {
+    forget_failure();
+    if (!poll_.watching())
+        return watch(status);
+    if (batch_depth_ > 0)
+        return true;  // what this connection would read now is not committed
+    std::string mark;
+    if (!change_mark(mark))
+        return take_failure(status), false;
+    if (!poll_.moved(mark))
+        return true;
+    Pelk_change_poll::Versions now;
+    if (!current_versions(now))
+        return take_failure(status), false;
+    poll_.take(std::move(mark), std::move(now), out);
+    return true;
 }

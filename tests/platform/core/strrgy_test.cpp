@@ -61,6 +61,9 @@ Code_case const LIBRARY_CODES[] = {
     // The Python module.
     {0x792F00E0, 2}, {0x792F00E1, 2}, {0x792F00E2, 1}, {0x792F00E3, 2}, {0x792F00E4, 1},
     {0x792F00E5, 1}, {0x792F00E6, 2}, {0x792F00E7, 1},
+    // The history, undo and redo.
+    {0x792F0100, 0}, {0x792F0101, 0}, {0x792F0102, 2}, {0x792F0103, 2}, {0x792F0104, 0},
+    {0x792F0105, 1},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {

@@ -296,6 +296,127 @@ std::string kind_name(::testing::TestParamInfo<Kind> const& info) {
 
 INSTANTIATE_TEST_SUITE_P(All, Backends, ::testing::ValuesIn(kinds()), kind_name);
 
+// --- watching a store that announces nothing: SQLite and dir: poll a change mark ----------
+
+class PolledWatch : public Backends {
+  protected:
+    std::vector<Pelk_change> take() {
+        std::vector<Pelk_change> got;
+        Core_status st;
+        EXPECT_TRUE(backend->take_changes(got, st)) << std::hex << st.code();
+        return got;
+    }
+    static std::string describe(std::vector<Pelk_change> const& changes) {
+        std::string out;
+        for (Pelk_change const& c : changes)
+            out += c.path + (c.version.is_nil() ? " removed" : " " + c.version.to_string()) + "\n";
+        return out;
+    }
+};
+
+TEST_P(PolledWatch, OtherConnectionsWritesAreReportedOncePerPathOwnWritesNever) {
+    Pelk_entry gone = entry_of("removed later");
+    backend->put("lib/gone", gone);
+    backend->put("lib/same", entry_of("untouched"));
+    Core_status st;
+    ASSERT_TRUE(backend->watch(st)) << std::hex << st.code();
+    EXPECT_EQ(backend->watch_descriptor(), -1);  // polled from the tool's loop
+    EXPECT_TRUE(take().empty()) << "nothing was written";
+
+    // This connection's own writes, a batch included, are not news to it.
+    backend->put("lib/own", entry_of("mine"));
+    ASSERT_TRUE(backend->begin_batch(st));
+    backend->put("lib/own_batch", entry_of("mine too"));
+    ASSERT_TRUE(backend->end_batch(true, st));
+    EXPECT_TRUE(take().empty()) << describe(take());
+
+    // Another connection writes one path many times, adds one and removes one: one change per
+    // path, the last version.
+    auto other = place_->open();
+    Pelk_entry last;
+    for (int i = 0; i < 5; ++i) {
+        last = entry_of("version " + std::to_string(i));
+        other->put("lib/cell", last);
+    }
+    Pelk_entry added = entry_of("new");
+    other->put("lib/new", added);
+    ASSERT_TRUE(other->remove("lib/gone"));
+    // A rolled-back batch elsewhere leaves nothing to report.
+    ASSERT_TRUE(other->begin_batch(st));
+    other->put("lib/never", entry_of("rolled back"));
+    ASSERT_TRUE(other->end_batch(false, st));
+    if (GetParam().transactions) {
+        std::vector<Pelk_change> got = take();
+        ASSERT_EQ(got.size(), 3u) << describe(got);
+        EXPECT_EQ(got[0].path, "lib/cell");
+        EXPECT_EQ(got[0].version, last.version);
+        EXPECT_EQ(got[1].path, "lib/gone");
+        EXPECT_TRUE(got[1].version.is_nil());
+        EXPECT_EQ(got[2].path, "lib/new");
+        EXPECT_EQ(got[2].version, added.version);
+    } else {
+        // Without transactions the batch's write stood; it is reported like any other.
+        std::vector<Pelk_change> got = take();
+        ASSERT_EQ(got.size(), 4u) << describe(got);
+        EXPECT_EQ(got[0].path, "lib/cell");
+        EXPECT_EQ(got[0].version, last.version);
+        EXPECT_EQ(got[2].path, "lib/never");
+    }
+    EXPECT_TRUE(take().empty()) << "reported once";
+
+    // A path this connection writes after another did shows the version stored last.
+    Pelk_entry theirs = entry_of("theirs");
+    other->put("lib/both", theirs);
+    backend->put("lib/both", entry_of("mine, over theirs"));
+    EXPECT_TRUE(take().empty());
+    backend->put("lib/both2", entry_of("mine first"));
+    other->put("lib/both2", theirs);
+    std::vector<Pelk_change> got = take();
+    ASSERT_EQ(got.size(), 1u) << describe(got);
+    EXPECT_EQ(got[0].path, "lib/both2");
+    EXPECT_EQ(got[0].version, theirs.version);
+}
+
+TEST_P(PolledWatch, AWriteByAnotherProcessIsReported) {
+    backend->put("lib/cell", entry_of("first"));
+    Core_status st;
+    ASSERT_TRUE(backend->watch(st));
+    Pelk_entry written = entry_of("from the other process");
+    sqlite_test::Child child([&](sqlite_test::Child&) {
+        auto mine = place_->open();  // its own connection, after the fork
+        if (!mine)
+            return 2;
+        mine->put("lib/cell", written);
+        Core_status cst;
+        return mine->take_failure(cst) ? 1 : 0;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.wait(), 0);
+    std::vector<Pelk_change> got = take();
+    ASSERT_EQ(got.size(), 1u) << describe(got);
+    EXPECT_EQ(got[0].path, "lib/cell");
+    EXPECT_EQ(got[0].version, written.version);
+}
+
+TEST_P(PolledWatch, TakingChangesStartsTheWatchAndAMemoryStoreIsNotWatched) {
+    auto other = place_->open();
+    std::vector<Pelk_change> got = take();  // starts it: what came before is not news
+    EXPECT_TRUE(got.empty());
+    other->put("lib/cell", entry_of("after"));
+    EXPECT_EQ(take().size(), 1u);
+
+    Pelk_memory_backend memory;
+    Core_status st;
+    EXPECT_FALSE(memory.watch(st));
+    EXPECT_EQ(st.code(), PELK_WATCH_UNSUPPORTED);
+}
+
+std::vector<Kind> polled_kinds() {
+    return {{"dir", false, true}, {"sqlite", true, true}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Polled, PolledWatch, ::testing::ValuesIn(polled_kinds()), kind_name);
+
 TEST(BackendsPostgresql, ServerBinariesPresent) {
     std::string const why = postgresql_missing();
     if (!why.empty())

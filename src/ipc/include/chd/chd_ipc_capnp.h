@@ -208,7 +208,8 @@ class Chd_ipc_remote : public Chd_ipc {
     std::unique_ptr<Impl> impl_;
 };
 
-// The process's event loop for its links.
+// The process's event loop for its links. It belongs to the thread that first used a link or
+// the loop; called from any other thread these answer nothing (run_until answers false).
 class Chd_ipc_loop {
   public:
     // Answers the peers' calls for ms milliseconds.

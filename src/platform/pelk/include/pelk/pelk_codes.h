@@ -45,6 +45,7 @@ enum : uint32_t {
     PELK_PG_CONNECTION_LOST = 0x7B010375, // location, reason: the connection broke; the work in it is undone
     PELK_PG_FAILED = 0x7B010376,          // location, reason: the server refused a statement
     PELK_WATCH_UNSUPPORTED = 0x7B010377,  // location: this kind of store announces no saves
+    PELK_WATCH_FAILED = 0x7B0103C0,       // location, reason: the watch cannot start
 };
 
 #endif

@@ -22,6 +22,13 @@
 // with the entry header, or of format 1 and larger than MAX_FILE_BYTES, reads
 // as damaged without being read whole.
 //
+// Every write, removal and salvage also replaces the file ".pelk-changes" of the directory
+// (written beside it, then renamed over it) with a new random token, after the entry file is
+// in place: the watch's mark (pelk_change_poll.h). A watcher reads the token, and only when it
+// moved reads the version of every entry again from the first records of its file. No descriptor: a tool calls take_changes every PELK_WATCH_POLL_MS or so. Writes
+// through this object are never reported; those of other processes and of other backend
+// objects of this process on the same directory are, once per path.
+//
 // Locks are kept in this backend object, so they are shared by the sessions
 // of one process that share the backend, and not seen by other processes.
 // Nothing here throws: a file that cannot be written leaves the previous
@@ -36,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "pelk/pelk_change_poll.h"
 #include "pelk/pelk_store.h"
 
 class CHD_PELK_EXPORT Pelk_file_backend : public Pelk_backend {
@@ -69,6 +77,9 @@ class CHD_PELK_EXPORT Pelk_file_backend : public Pelk_backend {
     void release(std::string const& path, long owner) override;
     void release_all(long owner) override;
 
+    bool watch(Core_status& status) override;
+    bool take_changes(std::vector<Pelk_change>& out, Core_status& status) override;
+
     static std::string escape(std::string const& path);
     // The path of an escaped name; false for a name escape never gives (so a
     // name that unescapes is the one escape(path) writes: "%2Fx" and "%61" are
@@ -76,8 +87,16 @@ class CHD_PELK_EXPORT Pelk_file_backend : public Pelk_backend {
     static bool unescape(std::string const& name, std::string& path);
 
   private:
+    // A new token in the directory's change file, after a change of path was stored; the
+    // change noted for the watch (version nil: removed).
+    void changed(std::string const& path, Core_uuid const& version);
+    std::string change_mark() const;
+    Pelk_change_poll::Versions current_versions() const;
+
     Pelk_memory_backend locks_;  // only its lock table is used
     std::string directory_;
+    Pelk_change_poll poll_;
+
 };
 
 #endif

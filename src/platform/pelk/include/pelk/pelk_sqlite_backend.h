@@ -60,6 +60,7 @@
 
 #include "core/core_status.h"
 #include "core/core_uuid.h"
+#include "pelk/pelk_change_poll.h"
 #include "pelk/pelk_store.h"
 
 struct sqlite3;
@@ -114,6 +115,15 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool take_failure(Core_status& status) override;
     bool begin_batch(Core_status& status) override;
     bool end_batch(bool commit, Core_status& status) override;
+
+    // --- watching (pelk_change_poll.h) ---------------------------------------
+    // No descriptor: a tool calls take_changes every PELK_WATCH_POLL_MS or so. The mark is
+    // SQLite's data_version, which moves only for what other connections commit, so a call
+    // with nothing new costs one pragma. Writes through this object are never reported; what
+    // other connections (other processes, other backend objects of this process) store or
+    // remove is, once per path. Inside an open batch take_changes answers nothing new.
+    bool watch(Core_status& status) override;
+    bool take_changes(std::vector<Pelk_change>& out, Core_status& status) override;
 
     // --- for the store tool -------------------------------------------------
     // Every stored path, in path order. False with the reason pushed on failure.
@@ -216,6 +226,12 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     bool store_entry(std::string const& path, Pelk_entry const& entry);
     // The lock row of path (taken false when there is none); false with the failure recorded.
     bool read_lock(std::string const& path, bool& taken, Lock_row& row) const;
+    // The watch's mark and the current version of every path; false with the failure
+    // recorded.
+    bool change_mark(std::string& mark) const;
+    bool current_versions(Pelk_change_poll::Versions& out) const;
+    // Notes this connection's own change of path for the watch (its version read back).
+    void note_own(std::string const& path);
 
     std::string file_;
     Pelk_sqlite_options options_;
@@ -242,6 +258,9 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     Statement* lock_release_all_ = nullptr;
     Statement* list_ = nullptr;
     Statement* list_locks_ = nullptr;
+    Statement* data_version_ = nullptr;
+    Statement* all_versions_ = nullptr;
+    Pelk_change_poll poll_;
     mutable std::vector<std::unique_ptr<Statement>> chunk_statements_;
     mutable Statement* chunk_put_ = nullptr;
     mutable Statement* chunk_get_ = nullptr;

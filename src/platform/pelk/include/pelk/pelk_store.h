@@ -80,10 +80,16 @@ struct CHD_PELK_EXPORT Pelk_lock_info {
 // A write committed to the store through another connection, as a watching backend reports
 // it. An empty path means that announcements may have been missed (the watch was cut off
 // meanwhile): every stored object in use may have changed.
+// A removed path comes with the nil version.
 struct CHD_PELK_EXPORT Pelk_change {
     std::string path;
     Core_uuid version;
 };
+
+// How often a tool whose backend has no watch descriptor (watch_descriptor() -1) calls
+// take_changes from its loop, in milliseconds: poll(fds, fd < 0 ? 0 : 1, PELK_WATCH_POLL_MS)
+// then waits the same way on every backend.
+constexpr int PELK_WATCH_POLL_MS = 250;
 
 class CHD_PELK_EXPORT Pelk_backend {
   public:
@@ -130,8 +136,11 @@ class CHD_PELK_EXPORT Pelk_backend {
 
     // --- watching for writes made elsewhere (default: not offered) ----------
     // Starts collecting the writes that other connections commit to this store, for
-    // take_changes. False with the reason pushed (PELK_WATCH_UNSUPPORTED for a backend that
-    // cannot) otherwise.
+    // take_changes. On every backend that watches (SQLite, files, PostgreSQL) the writes made
+    // through this backend object itself, by any session over it, are never reported, and
+    // those of every other connection are, whether in another process or this one. False
+    // with the reason pushed (PELK_WATCH_UNSUPPORTED for a backend that cannot: memory)
+    // otherwise.
     virtual bool watch(Core_status& status);
     // A descriptor that turns readable when take_changes may have something new, for a
     // tool's event loop; -1 when there is none (then poll take_changes from the loop). It can
