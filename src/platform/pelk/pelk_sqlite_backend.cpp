@@ -21,6 +21,7 @@
 #include "chd/pelk/pelk_codes.h"
 #include "chd/pelk/pelk_file_backend.h"
 #include "chd/pelk/pelk_pg_backend.h"
+#include "pelk_transaction.h"
 
 namespace {
 
@@ -832,21 +833,10 @@ bool Pelk_sqlite_backend::take_failure(Core_status& status) {
 
 template <class Body>
 bool Pelk_sqlite_backend::in_transaction(Body body) {
-    if (batch_depth_ > 0) {
-        if (body())
-            return true;
-        batch_doomed_ = true;
-        return false;
-    }
-    if (!exec("BEGIN IMMEDIATE"))
-        return false;
-    if (body() && exec("COMMIT"))
-        return true;
-    Failure f = failure_;
-    if (!sqlite3_get_autocommit(db_))
-        exec("ROLLBACK");
-    failure_ = f;
-    return false;
+    return pelk_in_transaction(
+        batch_depth_, batch_doomed_, failure_, "BEGIN IMMEDIATE",
+        [this](char const* sql) { return exec(sql); },
+        [this] { return !sqlite3_get_autocommit(db_); }, body);
 }
 
 bool Pelk_sqlite_backend::begin_batch(Core_status& status) {
@@ -890,9 +880,8 @@ bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
     poll_.settle(committed);
     if (committed)
         return true;
-    Failure f = failure_;
-    exec("ROLLBACK");
-    failure_ = f;
+    pelk_roll_back_keeping(
+        failure_, [this](char const* sql) { return exec(sql); }, [] { return true; });
     take_failure(status);
     return false;
 }
