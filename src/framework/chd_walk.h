@@ -39,6 +39,7 @@
 #include "chd_operation.h"
 #include "chd/core/core_status.h"
 #include "../status/chd_timing.h"
+#include "../status/chd_trace_hooks.h"
 
 // One code pushed by a failing step: its argument is the client's name or the empty string.
 struct Chd_walk_code {
@@ -171,6 +172,9 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
     // The distributor is live when the walk starts; after that, liveness is asked once after
     // each callback (a load and a compare), and stepping on asks nothing more.
     for (Chd_client* client = walk.current(); client != nullptr; client = walk.step_on()) {
+        Chd_trace_client traced;
+        if (chd_trace_on())
+            traced.begin(obj, list, pass.notify, pass.change, *client);
         client->begin_notify(pass.notify, pass.change, status);
         if (!walk.steady(status)) {
             if (status.holds_error()) {
@@ -259,6 +263,7 @@ void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
 template <class Call, class Idle>
 void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call, Idle&& idle,
                    Core_status& status) {
+    Chd_trace_phase traced(pass.header);
     chd_broadcast_begin(pass);
     Chd_operation* op = chd_operation_of(master);
     // Outside an operation, a callback that destroys the current master ends the phase.
