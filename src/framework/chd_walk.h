@@ -271,6 +271,8 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
     Chd_ipc_list* slaves = master.ipc_notify_list();
     if (slaves != nullptr) {
         int const priorities = pass.per_priority ? Chd_obj::MAX_PRIORITIES : 1;
+        bool const carry = pass.carry_past_lost && op != nullptr;
+        Core_status before;  // carry: status as it was before the call
         Chd_ipc_walk walk(*slaves);
         while (!status.holds_error() && walk.next()) {
             Chd_ipc const* link = walk.item()->slave_client();
@@ -281,9 +283,7 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
                     op->calling(link);
                 if (idle(*link, p))
                     continue;
-                Core_status before;
-                bool const carry = pass.carry_past_lost && op != nullptr;
-                if (carry && !status.empty())
+                if (carry && !(status.empty() && before.empty()))
                     before = status;
                 call(*const_cast<Chd_ipc*>(link), p, status);
                 if (carry && status.holds_error() && op->intact() && walk.current_left() &&
