@@ -1,5 +1,6 @@
 #include "orvo/orvo_prop_value.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,11 +132,12 @@ void Orvo_prop::clear_value() {
 
 namespace {
 
+// The shortest text that reads back to the same value (0.102, not 0.10200000000000001; 5e-324),
+// whatever the locale.
 void append_real(Core_sbuf& buf, double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    if (std::strtod(text, nullptr) != value)
-        std::snprintf(text, sizeof text, "%.17g", value);
+    std::to_chars_result const r = std::to_chars(text, text + sizeof text - 1, value);
+    *r.ptr = '\0';
     buf.append(Core_rstr(text));
 }
 
