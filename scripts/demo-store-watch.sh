@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Two tools on one team's store server, from the repository root: starts a throwaway
+# Two tools on one store, from the repository root: first on a store file (SQLite, polled),
+# then on a team's store server: starts a throwaway
 # PostgreSQL server (data directory and Unix socket in a temporary directory, no TCP; run as
 # the "postgres" user when this runs as root, since initdb refuses root), runs the demo on it,
 # and stops the server. One tool saves a model, the other is told by the server, reloads the
@@ -11,9 +12,17 @@ bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target chd_store_watch_demo >/dev/null 2>&1 || true
 demo=./build/default/examples/chd_store_watch_demo
+if [ ! -x "$demo" ]; then
+  echo "demo-store-watch: the demo did not build" >&2
+  exit 1
+fi
+# A store file on this machine first: no server, the same loop polls it.
+file_store=$(mktemp -d /tmp/chd-store-watch-file.XXXXXX)
+"$demo" "$file_store/lib.store" || { rm -rf "$file_store"; exit 1; }
+rm -rf "$file_store"
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
-if [ ! -x "$demo" ] || [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
-  echo "demo-store-watch: skipped (no libpq build or no PostgreSQL server binaries)"
+if [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
+  echo "demo-store-watch: the server part skipped (no PostgreSQL server binaries)"
   exit 0
 fi
 # Under /tmp whatever TMPDIR says: the server's user must reach it, and the socket's path must

@@ -1,10 +1,10 @@
-// chd_store_watch_demo: two tools on one team's store server. The watching tool loads a
-// design into the store and watches it; a second tool, another process, opens a model the
-// design uses and saves a new version of it. The server announces the save, the watching tool
-// sees it on its watch descriptor, reloads the model, and its client is told about every
-// design object that uses it.
+// chd_store_watch_demo: two tools on one store. The watching tool loads a design into the
+// store and watches it; a second tool, another process, opens a model the design uses and
+// saves a new version of it. The watching tool learns of the save (a PostgreSQL server
+// announces it on the watch descriptor; a store file or a dir: store is polled from the same
+// loop), reloads what changed, and its client is told about every design object that uses it.
 //
-// Usage: chd_store_watch_demo LOCATION        (a postgresql:// store location)
+// Usage: chd_store_watch_demo LOCATION        (postgresql://..., a store file or dir:DIRECTORY)
 //        chd_store_watch_demo --save LOCATION PATH   (the saving tool, started by the first)
 //
 // Exit code: 0 when the client was told of the reload, 1 when something did not happen as it
@@ -111,6 +111,7 @@ int watch(std::string const& where) {
     }
     Orvo_valid_model__Ref half = design.model("HALF");
     std::string const half_path = half->do_pathname().to_string();
+    // Our own writes (the design just stored) are never reported to our own watch.
     if (!backend->watch(status)) {
         std::cerr << "watching tool: " << text_of(status) << std::endl;
         return 1;
@@ -133,34 +134,37 @@ int watch(std::string const& where) {
         _exit(127);
     }
 
-    // The tool's event loop: wait on the descriptor, then take what was announced.
+    // The tool's event loop, the same on every kind of store: wait on the descriptor where
+    // the store gives one, else for the poll interval; then take what changed and reload what
+    // the viewpoint uses of it.
     bool reloaded = false;
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!reloaded && std::chrono::steady_clock::now() < until) {
-        pollfd p{backend->watch_descriptor(), POLLIN, 0};
-        poll(&p, 1, 500);
+        int const fd = backend->watch_descriptor();
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, fd < 0 ? 0 : 1, PELK_WATCH_POLL_MS);
         std::vector<Pelk_change> changes;
         if (!backend->take_changes(changes, status)) {
             std::cerr << "watching tool: " << text_of(status) << std::endl;
             status.reset();
             continue;
         }
-        for (Pelk_change const& c : changes) {
-            // An empty path: announcements may have been missed, so the model is checked too.
-            if (!c.path.empty() && c.path != half_path)
-                continue;
-            std::cout << "watching tool: " << (c.path.empty() ? "the store may have changed" : c.path + " was saved elsewhere")
-                      << ", reloading it" << std::endl;
-            tool->begin_reload(status);
-            tool->reload_model(status, Chd_client::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, half);
-            tool->end_reload(status);
-            if (status.holds_error()) {
-                std::cerr << "watching tool: " << text_of(status) << std::endl;
-                status.reset();
-                continue;
-            }
-            reloaded = true;
+        for (Pelk_change const& c : changes)
+            // An empty path: announcements may have been missed; the reload checks everything.
+            std::cout << "watching tool: "
+                      << (c.path.empty() ? "the store may have changed" : c.path + " was saved elsewhere")
+                      << std::endl;
+        if (changes.empty())
+            continue;
+        long const named = tool->reload_changed_models(status);
+        if (status.holds_error()) {
+            std::cerr << "watching tool: " << text_of(status) << std::endl;
+            status.reset();
+            continue;
         }
+        std::cout << "watching tool: " << named << " changed model(s) the design uses reloaded"
+                  << std::endl;
+        reloaded = named > 0;
     }
     int saved = 0;
     waitpid(saver, &saved, 0);

@@ -20,6 +20,7 @@
 #include "chd/chd_export.h"
 
 #include "chd/chd_client.h"
+#include "chd/chd_history.h"
 #include "core/core_heap.h"
 #include "core/core_list.h"
 #include "core/core_string.h"
@@ -171,6 +172,10 @@ class CHD_EXPORT Chd_change_list : public Core_slist {
     // The first edit that verify_against_design found impossible (null when none).
     Chd_change_item const* conflicting_item() const { return conflicting_; }
 
+    // Which operation the queue is for the history (a fresh change, an undo or a redo).
+    Chd_history_mark const& history_mark() const { return history_mark_; }
+    void set_history_mark(Chd_history_mark const& mark) { history_mark_ = mark; }
+
     // A new queue on chd__misc_heap, as new (chd__misc_heap) Chd_change_list would make it
     // (freed with delete), from blocks the library keeps for queues.
     static Chd_change_list* make();
@@ -190,6 +195,7 @@ class CHD_EXPORT Chd_change_list : public Core_slist {
     bool conflict_ = false;
     Chd_change_item const* conflicting_ = nullptr;
     Orvo_design_viewpoint const* received_into_ = nullptr;
+    Chd_history_mark history_mark_;
 };
 
 #endif

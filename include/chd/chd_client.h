@@ -196,6 +196,14 @@ class CHD_EXPORT Chd_client {
     void queue_model_for_update(Orvo_valid_model__Ref const& model, Core_status& status);
     // Runs the model update through the master and closes the operation, whatever happened.
     void end_reload(Core_status& status);
+    // What a tool calls when its watch on the store fires: one reload operation of every
+    // model the current distributor's viewpoint uses whose stored version differs from the
+    // one in memory (option 2), made an option-1 operation when a part or symbol it uses
+    // changed. The update runs as end_reload runs it: through the master, whichever process
+    // holds it, with every client of every distributor told. Answers how many changed objects
+    // it named (0: nothing changed, no operation run and status untouched). An object whose
+    // stored version cannot be read is skipped. CHD_FAILED without a current distributor.
+    long reload_changed_models(Core_status& status);
     // Releases the current distributor's model-update queues.
     void flush_reload_queue();
     // Joins (again, when already there) / leaves the current distributor's verify-prim list.

@@ -89,6 +89,13 @@ enum : uint32_t {
     // A peer lost in a phase that went on for the others (the operation's own outcome is the
     // survivors'): on top of the loss's codes, in the current distributor's status queue.
     CHD_PEER_LEFT = 0x792F00B2,  // phase
+    // Undo and redo (Chd_client::undo / redo) and the history they walk (chd/chd_history.h).
+    CHD_NOTHING_TO_UNDO = 0x792F0100,     // empty
+    CHD_NOTHING_TO_REDO = 0x792F0101,     // empty
+    CHD_HISTORY_ENDED = 0x792F0102,       // object path, property name
+    CHD_HISTORY_DIVERGED = 0x792F0103,    // property name, object path (empty for the lists)
+    CHD_HISTORY_CHANGE_OPEN = 0x792F0104, // empty
+    CHD_HISTORY_BAD_RECORD = 0x792F0105,  // what was being read
 };
 
 class CHD_EXPORT Chd_errmgr {

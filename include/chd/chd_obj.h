@@ -31,6 +31,7 @@
 class Chd_client;
 class Chd_ipc;
 class Chd_errmgr;
+class Chd_history;
 class Chd_notify_list;
 class Chd_change_list;
 class Chd_reload_list;
@@ -118,6 +119,12 @@ public:
     Chd_notify_list* verify_list() const { return verify_list_; }
     Chd_notify_list* verify_prim_list() const { return verify_prim_list_; }
     Core_slist* model_owner_list() const { return model_owner_list_; }
+
+    // The edit history of this distributor's viewpoint (chd/chd_history.h): what each change
+    // installed here, for undo and redo; its limits are set on it. Made on first use.
+    Chd_history& history();
+    // The history, or null when nothing has used it yet.
+    Chd_history const* history_if_any() const { return history_; }
 
     // The operation queues (null when no operation holds them).
     Chd_change_list* change_queue() const { return change_queue_; }
@@ -367,6 +374,7 @@ private:
     bool changes_prepared_ = false;
 
     Chd_obj* next_live_ = nullptr;  // the chain of live distributors (is_live)
+    Chd_history* history_ = nullptr;
 };
 
 #endif

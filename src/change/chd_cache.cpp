@@ -31,6 +31,7 @@ void Chd_obj::cache_changes(Chd_change_list const* list, Core_status& status) {
     change_queue_->set_copied(!stands_for_origin);
     if (list == nullptr)
         return;
+    change_queue_->set_history_mark(list->history_mark());
     Core_slist_scanner scan(list);
     while (scan.next()) {
         auto const* item = static_cast<Chd_change_item const*>(scan.curr());

@@ -201,7 +201,8 @@ Chd_change_list::Chd_change_list(Chd_change_list const& other)
       clear_ba_(other.clear_ba_),
       copied_(other.copied_),
       conflict_(other.conflict_),
-      received_into_(other.received_into_) {
+      received_into_(other.received_into_),
+      history_mark_(other.history_mark_) {
     copy_items(other);
 }
 
@@ -217,6 +218,7 @@ Chd_change_list& Chd_change_list::operator=(Chd_change_list const& other) {
     conflict_ = other.conflict_;
     conflicting_ = nullptr;  // an item of other's
     received_into_ = other.received_into_;
+    history_mark_ = other.history_mark_;
     return *this;
 }
 

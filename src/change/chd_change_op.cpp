@@ -229,6 +229,14 @@ void Chd_client::end_change(Core_status& status) {
         status.push(CHD_FAILED, NULL_STRING);
         return;
     }
+    if (queue->history_mark().serial == 0) {
+        // Every distributor and process that installs the change files it under this number.
+        Chd_history_mark mark = queue->history_mark();
+        mark.serial = Chd_history::new_serial();
+        if (mark.who.empty())
+            mark.who = obj->ipc_->name().to_string();
+        queue->set_history_mark(mark);
+    }
     chd_forget_param_refusals();
     obj->ipc_->inform_master_of_changes(queue, status);
     // The installs of this process report the parameter edits they could not apply (the link

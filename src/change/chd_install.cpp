@@ -6,12 +6,14 @@
 // leaves its codes in the status and ends the install; what was applied before stays applied.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "chd/chd_change.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_obj.h"
 #include "chd_change_util.h"
+#include "chd_history_record.h"
 #include "core/core.h"
 #include "orvo/orvo.h"
 
@@ -84,8 +86,10 @@ bool is_deletion_text(Core_rstr const& text) {
 // The install of one queue on one viewpoint.
 class Installer {
   public:
-    Installer(Orvo_design_viewpoint& vpt, Core_heap* path_heap, Core_status& status)
-        : vpt_(vpt), path_heap_(path_heap), status_(status) {}
+    // restore: the queue undoes or redoes edits of the history, which name the state each
+    // annotation is to have: a deletion removes the annotation and writes nothing.
+    Installer(Orvo_design_viewpoint& vpt, Core_heap* path_heap, Core_status& status, bool restore)
+        : vpt_(vpt), path_heap_(path_heap), status_(status), restore_(restore) {}
 
     bool clear_ba(long m) {
         if (valid_manager(m))
@@ -190,6 +194,10 @@ class Installer {
             return false;
         Orvo_prop const* annotation =
             chd_find_named_prop(cursor.locate_ba_prop_list(m), prop.get_prop_name().text());
+        if (annotation != nullptr && restore_) {
+            link->delete_ba_prop(prop.get_prop_name(), status_, m, &cursor);
+            return edit_ok(type, prop, status_);
+        }
         if (annotation != nullptr) {
             bool finished = false;
             bool ur_auto = ur_auto_enabled();
@@ -277,6 +285,7 @@ class Installer {
     Orvo_design_viewpoint& vpt_;
     Core_heap* path_heap_;
     Core_status& status_;
+    bool restore_;
 };
 
 }  // namespace
@@ -328,13 +337,32 @@ void Chd_obj::install_prop_changes(Core_status& status) {
     chd_mark_invalid_items(*queue);
     vpt->install_marker = 1;
     changes_prepared_ = false;
-    Installer installer(*vpt, root_of_changes_heap_, status);
-    if (queue->clear_ba() && !installer.clear_ba(queue->ba_mgr_id()))
-        return;
+    Chd_history_mark const& mark = queue->history_mark();
+    Installer installer(*vpt, root_of_changes_heap_, status, mark.step != Chd_history_mark::FRESH);
+    // What the install makes of the viewpoint goes into its history when the install ends.
+    std::optional<Chd_history_recorder> recorder;
+    if (history().enabled())
+        recorder.emplace(*vpt);
+    auto done = [&](bool installed) {
+        if (recorder)
+            recorder->commit(history(), mark, installed);
+    };
+    if (queue->clear_ba()) {
+        if (recorder)
+            recorder->clearing(queue->ba_mgr_id());
+        if (!installer.clear_ba(queue->ba_mgr_id()))
+            return done(false);
+    }
     Core_slist_scanner scanner(queue);
     while (scanner.next()) {
-        if (!installer.apply(*static_cast<Chd_change_item const*>(scanner.curr())))
-            return;
+        auto const& item = *static_cast<Chd_change_item const*>(scanner.curr());
+        if (recorder)
+            recorder->before(item);
+        bool const applied = installer.apply(item);
+        if (recorder)
+            recorder->after(item);
+        if (!applied)
+            return done(false);
     }
     if (vpt->changed_object_count() >= 1) {
         vpt->revalidate(status, true);
@@ -343,8 +371,9 @@ void Chd_obj::install_prop_changes(Core_status& status) {
             core_out().flush();
             status.push(CHD_REVALIDATE_FAILED, "");
             status.push(CHD_FAILED, "");
-            return;
+            return done(false);
         }
     }
+    done(true);
     chd_remove_invalid_items(*queue);
 }

@@ -181,6 +181,7 @@ void Chd_obj::install_own_items(Core_status& status) {
     own.set_ba_mgr_id(full->ba_mgr_id());
     own.set_prim_or_param(full->prim_or_param());
     own.set_clear_ba(full->clear_ba());
+    own.set_history_mark(full->history_mark());
     std::vector<Chd_change_item*> borrowed;
     borrowed.reserve(static_cast<std::size_t>(full->nitems()));
     Core_slist_scanner scan(full);

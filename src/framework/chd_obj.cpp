@@ -6,6 +6,7 @@
 #include "chd/chd_change.h"
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
+#include "chd/chd_history.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd_live_chain.h"
@@ -70,6 +71,8 @@ Chd_obj::~Chd_obj() {
     change_queue_ = nullptr;
     delete held_change_queue_;
     held_change_queue_ = nullptr;
+    delete history_;
+    history_ = nullptr;
     free_reload_queues();
     flush_partial_reload_queue();
     flush_partial_dc_queue();

@@ -20,17 +20,6 @@ namespace {
 
 using CHD_CHANGE_TYPE = Chd_client::CHD_CHANGE_TYPE;
 
-// The symbol type, looked up once per process on the first update that needs it.
-Pelk_type_rep const* symbol_type() {
-    static Pelk_type_rep const* type = Pelk_type_mgr::global_type_mgr()->get("qel_symbol");
-    return type;
-}
-
-bool derives(Pelk_do__Ref const& object, Pelk_type_rep const* type) {
-    return type != nullptr && !object.null() && object->type() != nullptr &&
-           object->type()->is_derived_from(type);
-}
-
 // A link that receives copies of the master's queues: not flagged to skip them, and not the
 // link of the distributor whose queues they are (copying its queues onto themselves would
 // replace them while they are read).
@@ -85,24 +74,11 @@ bool add_changed_entries(Chd_obj& q, Orvo_design_cursor const& cursor, Core_stat
 // part_reload_queue, valid models for update. An object whose stored version cannot be read
 // is skipped.
 void scan_references(Chd_obj& q, Orvo_design_viewpoint__Ref const& vpt) {
-    if (vpt.null())
-        return;
-    Pelk_type_rep const* symbol = symbol_type();
-    Pelk_do_reference_scanner scan(vpt);
-    while (scan.advance()) {
-        Pelk_do__Ref const object = scan.current();
-        if (object.null())
-            continue;
-        Core_status local;
-        bool const changed = chd_version_changed(object, local);
-        if (local.holds_error() || !changed)
-            continue;
-        Pelk_idable__Ref const ref = Pelk_ref_cast<Pelk_idable>(object);
-        if (derives(object, symbol) || derives(object, &Orvo_part__Pelk_type_rep)) {
-            q.part_reload_queue()->append(ref);
-        } else if (derives(object, &Orvo_valid_model__Pelk_type_rep)) {
-            chd_add_model_for_update(q, ref);
-        }
+    for (Chd_changed_reference const& c : chd_changed_references(vpt)) {
+        if (c.part_or_symbol)
+            q.part_reload_queue()->append(c.object);
+        else
+            chd_add_model_for_update(q, c.object);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
 #include "core/core_status.h"
+#include "orvo/orvo_fwd.h"
 #include "pelk/pelk_do.h"
 #include "pelk/pelk_ref.h"
 
@@ -23,6 +24,16 @@ long chd_find_or_add_model(Chd_obj& obj, Pelk_idable__Ref const& model);
 // The version test: true when the stored version of object differs from the one in memory.
 // False with the object store's codes in status when the stored version cannot be read.
 bool chd_version_changed(Pelk_do__Ref const& object, Core_status& status);
+
+// One object a viewpoint uses whose stored version differs from the one in memory.
+struct Chd_changed_reference {
+    Pelk_idable__Ref object;
+    bool part_or_symbol;  // else a valid model
+};
+// What vpt's reference scan lists that changed, in the scan's order: symbols ("qel_symbol",
+// looked up once per process) and parts, and valid models; other objects, and those whose
+// stored version cannot be read, are left out.
+std::vector<Chd_changed_reference> chd_changed_references(Orvo_design_viewpoint__Ref const& vpt);
 
 // The model owners of obj as they stand now (callbacks may change the list), and whether client
 // is still one of them.

@@ -176,6 +176,11 @@ void run(Chd_client& tool, std::string const& command) {
                           model);
         tool.end_reload(status);
         say("reloaded " + w[2] + " " + codes_of(status));
+    } else if (w[0] == "reload-changed" && w.size() == 2) {
+        // What this process's tool does when its watch fires ("reloaded-changed TAG N codes").
+        Core_status status;
+        long const named = tool.reload_changed_models(status);
+        say("reloaded-changed " + w[1] + " " + std::to_string(named) + " " + codes_of(status));
     } else if (w[0] == "connect" || w[0] == "disconnect") {
         // A connect or disconnect of the spare manager (manager 1 at the start) from here.
         static Orvo_ba_mgr__Ref const spare = vpt->ba_mgr(1);

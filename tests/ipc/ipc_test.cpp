@@ -581,6 +581,28 @@ TEST_F(Ipc_test, AReloadUpdatesTheModelInBothProcesses) {
     ASSERT_TRUE(command("change /U2 LABEL after", "R change ok"));
 }
 
+// The tool of the other process notices a new stored version and asks for the reload of what
+// changed: the master runs it, every client of both processes is told, and both end with the
+// stored version loaded (asked again, neither finds anything new).
+TEST_F(Ipc_test, AReloadOfChangedModelsAskedFromAnotherProcessReachesEveryClient) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
+    ASSERT_FALSE(half.null());
+    ASSERT_TRUE(command("reload-changed before", "R reloaded-changed before 0 ok"));
+    ASSERT_NO_FATAL_FAILURE(new_version(half));
+    ASSERT_TRUE(command("reload-changed after", "R reloaded-changed after 1 ok"));
+    for (char const* line : {"A pre_notify_reload /H1", "B pre_notify_reload /H1",
+                             "A post_notify_reload /H1", "B post_notify_reload /H1"})
+        EXPECT_TRUE(has_line(line)) << line;
+    Core_status here;
+    EXPECT_EQ(tool->reload_changed_models(here), 0);
+    EXPECT_TRUE(here.empty()) << std::hex << here.code();
+    ASSERT_TRUE(command("reload-changed again", "R reloaded-changed again 0 ok"));
+    EXPECT_EQ(obj->partial_reload_queue(), nullptr);
+}
+
 // The other process's distributor verifies a reload before its cursor lists arrive: its clients
 // see only the brackets of the verify phase, never a model to reject, but an error they leave
 // there stops the update in both processes before anyone is pre-notified.

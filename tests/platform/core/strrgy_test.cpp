@@ -58,10 +58,14 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F00A0, 2}, {0x792F00A1, 2}, {0x792F00A2, 2}, {0x792F00A3, 2}, {0x792F00A4, 1},
     {0x792F00A5, 2}, {0x792F00A6, 1}, {0x792F00B0, 2}, {0x792F00B1, 0}, {0x792F00B2, 1},
     {0x792F00C0, 2}, {0x792F00C1, 2}, {0x792F00C2, 1}, {0x792F00C3, 2}, {0x792F00C4, 2},
-    {0x792F0140, 2},
     // The Python module.
     {0x792F00E0, 2}, {0x792F00E1, 2}, {0x792F00E2, 1}, {0x792F00E3, 2}, {0x792F00E4, 1},
     {0x792F00E5, 1}, {0x792F00E6, 2}, {0x792F00E7, 1},
+    // The history, undo and redo.
+    {0x792F0100, 0}, {0x792F0101, 0}, {0x792F0102, 2}, {0x792F0103, 2}, {0x792F0104, 0},
+    {0x792F0105, 1},
+    // The process link's back-annotation managers.
+    {0x792F0140, 2},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {

@@ -1,0 +1,277 @@
+// What an install makes of a viewpoint, recorded for its history.
+#include "chd_history_record.h"
+
+#include <chrono>
+#include <random>
+#include <utility>
+
+#include "chd/chd_obj.h"
+#include "chd/chd_passive_id.h"
+#include "chd_change_util.h"
+#include "core/core.h"
+
+namespace {
+
+using Kind = Chd_history_edit::Kind;
+
+bool kind_of(Chd_change_item const& item, Kind& kind) {
+    switch (item.change_type()) {
+        case Chd_client::CHD_ADD_PROP:
+        case Chd_client::CHD_DELETE_PROP:
+        case Chd_client::CHD_CHANGE_PROP:
+            kind = Chd_history_edit::OBJECT;
+            return true;
+        case Chd_client::CHD_ADD_PRIM_PROP:
+        case Chd_client::CHD_DELETE_PRIM_PROP:
+        case Chd_client::CHD_CHANGE_PRIM_PROP:
+            kind = item.prim_exception() ? Chd_history_edit::PRIMITIVE_EXCEPTION
+                                         : Chd_history_edit::PRIMITIVE;
+            return true;
+        case Chd_client::CHD_ADD_PARAM:
+        case Chd_client::CHD_DELETE_PARAM:
+        case Chd_client::CHD_CHANGE_PARAM:
+            kind = Chd_history_edit::PARAMETER;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The marker item of a clear installs nothing.
+bool is_clear_marker(Chd_change_item const& item) {
+    Orvo_prop const& prop = item.new_prop();
+    return item.change_type() == Chd_client::CHD_ADD_PROP && prop.prop_type() == ORVO_PROP_NULL &&
+           chd_rstr_equal(prop.get_prop_name().text(), CHD_CLEAR_BA_MARKER);
+}
+
+bool changed(Chd_history_edit const& edit) {
+    if (edit.before_present != edit.after_present)
+        return true;
+    return edit.before_present && !edit.before.same_value(edit.after);
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The object an annotation of the clearing belongs to: annotations are keyed by path, which
+// names an instance, a net or a pin.
+Orvo_design_cursor object_at(Orvo_design_viewpoint& vpt, Core_rstr const& path) {
+    static long const KINDS[] = {Orvo_design_viewpoint::REF_INSTANCE,
+                                 Orvo_design_viewpoint::REF_NET, Orvo_design_viewpoint::REF_PIN};
+    for (long kind : KINDS) {
+        Core_status scratch;
+        Orvo_design_cursor dc = vpt.hier_ref(path, scratch, Orvo_design_cursor::NULL_DC, kind);
+        if (!scratch.holds_error() && !dc.is_null() && dc.is_valid())
+            return dc;
+    }
+    return Orvo_design_cursor();
+}
+
+}  // namespace
+
+std::uint64_t Chd_history::new_serial() {
+    static std::uint64_t next = [] {
+        std::random_device device;
+        std::uint64_t seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        seed ^= static_cast<std::uint64_t>(now_ms()) << 16;
+        return seed == 0 ? 1 : seed;
+    }();
+    std::uint64_t serial = next++;
+    if (serial == 0)
+        serial = next++;
+    return serial;
+}
+
+Chd_history& Chd_obj::history() {
+    if (history_ == nullptr)
+        history_ = new Chd_history();
+    return *history_;
+}
+
+long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor, long m,
+                                    Orvo_prop_name const& name) {
+    if (name.null())
+        return -1;
+    std::string path;
+    if (kind == Chd_history_edit::OBJECT) {
+        if (cursor.is_null() || !cursor.is_valid())
+            return -1;
+        Core_sbuf buffer(chd__misc_heap);
+        cursor.pathname(buffer, false);
+        path = buffer.rstr().to_string();
+    }
+    std::string key;
+    key.reserve(path.size() + name.text().length() + 24);
+    key += static_cast<char>('0' + kind);
+    key += std::to_string(m);
+    key += '\x1f';
+    key += path;
+    key += '\x1f';
+    key += name.text().to_string();
+    auto found = index_.find(key);
+    if (found != index_.end())
+        return found->second;
+    Chd_history_edit edit;
+    edit.kind = kind;
+    edit.before = Orvo_prop(name);
+    edit.after = Orvo_prop(name);
+    if (kind == Chd_history_edit::OBJECT) {
+        edit.ba_mgr_id = m;
+        edit.object_path = path;
+        Core_status scratch;
+        Chd_passive_id id(cursor, scratch, chd__misc_heap);
+        Core_btagstream bytes;
+        id.write(bytes);
+        edit.object_id = bytes.take_bytes();
+    }
+    edit.before_present = read_state(edit, cursor, edit.before);
+    long const at = static_cast<long>(edits_.size());
+    edits_.push_back(std::move(edit));
+    index_.emplace(std::move(key), at);
+    return at;
+}
+
+bool Chd_history_recorder::read_state(Chd_history_edit const& edit,
+                                      Orvo_design_cursor const& cursor, Orvo_prop& prop) {
+    Orvo_prop_name const name = prop.get_prop_name();
+    Orvo_prop const* now = nullptr;
+    switch (edit.kind) {
+        case Chd_history_edit::OBJECT:
+            if (!cursor.is_null() && cursor.is_valid())
+                now = chd_find_named_prop(cursor.locate_ba_prop_list(edit.ba_mgr_id), name.text());
+            break;
+        case Chd_history_edit::PRIMITIVE:
+            now = vpt_.primitive_list().find(name);
+            break;
+        case Chd_history_edit::PRIMITIVE_EXCEPTION:
+            now = vpt_.primitive_exception_list().find(name);
+            break;
+        case Chd_history_edit::PARAMETER:
+            now = vpt_.global_params().find(name);
+            break;
+    }
+    if (now == nullptr) {
+        prop = Orvo_prop(name);
+        return false;
+    }
+    prop = *now;
+    prop.set_prop_name(name);
+    return true;
+}
+
+void Chd_history_recorder::clearing(long m) {
+    Orvo_ba_mgr__Ref mgr = vpt_.ba_mgr(m);
+    if (mgr.null())
+        return;
+    Core_heap* heap = Orvo::generic_heap_p != nullptr ? Orvo::generic_heap_p : Orvo::make_generic_heap();
+    Core_status scratch;
+    Orvo_ba_scnr scanner(mgr, scratch, heap);
+    scanner.reset();
+    while (scanner.advance()) {
+        Orvo_prop_list const* list = scanner.prop_list();
+        if (list == nullptr)
+            continue;
+        Orvo_design_cursor dc = object_at(vpt_, scanner.path());
+        Orvo_property_scnr props(list);
+        while (Orvo_prop const* prop = props.next()) {
+            long at = -1;
+            if (!dc.is_null()) {
+                at = edit_for(Chd_history_edit::OBJECT, dc, m, prop->get_prop_name());
+            } else {
+                // No object answers to the path (the annotation is detached): the edit keeps
+                // the path and no id, and undoing it ends the history.
+                Chd_history_edit edit;
+                edit.kind = Chd_history_edit::OBJECT;
+                edit.ba_mgr_id = m;
+                edit.object_path = scanner.path().to_string();
+                edit.before_present = true;
+                edit.before = *prop;
+                edit.after = Orvo_prop(prop->get_prop_name());
+                at = static_cast<long>(edits_.size());
+                edits_.push_back(std::move(edit));
+            }
+            if (at < 0)
+                continue;
+            Chd_history_edit& edit = edits_[static_cast<std::size_t>(at)];
+            edit.cleared = true;
+            edit.after_present = false;
+            edit.after = Orvo_prop(prop->get_prop_name());
+        }
+    }
+}
+
+void Chd_history_recorder::before(Chd_change_item const& item) {
+    current_ = -1;
+    Kind kind = Chd_history_edit::OBJECT;
+    if (!kind_of(item, kind) || is_clear_marker(item))
+        return;
+    if (kind == Chd_history_edit::OBJECT)
+        current_cursor_ = item.design_cursor();
+    else
+        current_cursor_ = Orvo_design_cursor();
+    current_ = edit_for(kind, current_cursor_, kind == Chd_history_edit::OBJECT ? item.ba_mgr_id() : 0,
+                        item.new_prop().get_prop_name());
+}
+
+void Chd_history_recorder::after(Chd_change_item const&) {
+    if (current_ < 0)
+        return;
+    Chd_history_edit& edit = edits_[static_cast<std::size_t>(current_)];
+    edit.after_present = read_state(edit, current_cursor_, edit.after);
+    current_ = -1;
+    current_cursor_ = Orvo_design_cursor();
+}
+
+void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& mark,
+                                  bool installed) {
+    bool const touched = !edits_.empty();
+    std::vector<Chd_history_edit> real;
+    real.reserve(edits_.size());
+    for (Chd_history_edit& edit : edits_) {
+        if (changed(edit))
+            real.push_back(std::move(edit));
+    }
+    edits_.clear();
+    index_.clear();
+    if (!installed) {
+        if (!real.empty())
+            history.clear();
+        return;
+    }
+    auto append_fresh = [&] {
+        if (real.empty()) {
+            if (touched)
+                history.end_redo_side();
+            return;
+        }
+        Chd_history_entry entry;
+        entry.serial = mark.serial != 0 ? mark.serial : Chd_history::new_serial();
+        entry.who = mark.who;
+        entry.when_ms = now_ms();
+        entry.edits = std::move(real);
+        history.append(std::move(entry));
+    };
+    switch (mark.step) {
+        case Chd_history_mark::FRESH:
+            append_fresh();
+            return;
+        case Chd_history_mark::UNDO:
+            // The entry undone moves to the redo side; a viewpoint whose history does not
+            // hold it (a process that joined later) has nothing to move.
+            if (history.undo_count() > 0 &&
+                history.undo_entry(history.undo_count() - 1).serial == mark.serial)
+                history.move_to_redo();
+            return;
+        case Chd_history_mark::REDO:
+            if (history.redo_count() > 0 &&
+                history.redo_entry(history.redo_count() - 1).serial == mark.serial) {
+                history.move_to_undo();
+                return;
+            }
+            // Redone elsewhere what this history never undid: here it is a change like any.
+            append_fresh();
+            return;
+    }
+}

@@ -1,0 +1,74 @@
+// The step from "a model this viewpoint uses has a new stored version" to a model reload: what
+// a tool calls when its watch on the store fires. It runs an ordinary reload operation, so the
+// update goes through the master (in another process too) and every client of every
+// distributor is told.
+
+#include <vector>
+
+#include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_obj.h"
+#include "chd/chd_reload.h"
+#include "chd_reload_internal.h"
+#include "core/core.h"
+#include "orvo/orvo.h"
+#include "pelk/pelk.h"
+
+namespace {
+
+bool derives(Pelk_do__Ref const& object, Pelk_type_rep const* type) {
+    return type != nullptr && !object.null() && object->type() != nullptr &&
+           object->type()->is_derived_from(type);
+}
+
+}  // namespace
+
+std::vector<Chd_changed_reference> chd_changed_references(Orvo_design_viewpoint__Ref const& vpt) {
+    std::vector<Chd_changed_reference> out;
+    if (vpt.null())
+        return out;
+    static Pelk_type_rep const* const symbol = Pelk_type_mgr::global_type_mgr()->get("qel_symbol");
+    Pelk_do_reference_scanner scan(vpt);
+    while (scan.advance()) {
+        Pelk_do__Ref const object = scan.current();
+        if (object.null())
+            continue;
+        Core_status local;
+        bool const changed = chd_version_changed(object, local);
+        if (local.holds_error() || !changed)
+            continue;
+        bool const part = derives(object, symbol) || derives(object, &Orvo_part__Pelk_type_rep);
+        if (part || derives(object, &Orvo_valid_model__Pelk_type_rep))
+            out.push_back({Pelk_ref_cast<Pelk_idable>(object), part});
+    }
+    return out;
+}
+
+long Chd_client::reload_changed_models(Core_status& status) {
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr || obj->Chd_viewpoint().null()) {
+        status.push(CHD_FAILED, NULL_STRING);
+        return 0;
+    }
+    std::vector<Orvo_valid_model__Ref> models;
+    bool part_changed = false;
+    for (Chd_changed_reference const& c : chd_changed_references(obj->Chd_viewpoint())) {
+        if (c.part_or_symbol)
+            part_changed = true;
+        else
+            models.push_back(Pelk_ref_cast<Orvo_valid_model>(c.object));
+    }
+    if (models.empty() && !part_changed)
+        return 0;
+
+    begin_reload(status);
+    if (obj->partial_reload_queue() == nullptr)
+        return 0;  // not opened (refused, nested): the reason is in status
+    for (Orvo_valid_model__Ref const& model : models)
+        reload_model(status, CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, model);
+    // A part or symbol is found only by the search of everything changed.
+    if (part_changed)
+        reload_model(status, CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC, Orvo_valid_model__Ref());
+    end_reload(status);
+    return static_cast<long>(models.size()) + (part_changed ? 1 : 0);
+}
