@@ -576,6 +576,10 @@ TEST_F(FormatLoad, RealTextsReadBackToTheSameBits) {
         {3.0, "3"},
         {-42.0, "-42"},
         {1e21, "1e+21"},
+        {25e6, "25000000"},
+        {1e15, "1e+15"},
+        {1e-4, "0.0001"},
+        {1e-5, "1e-05"},
     };
     std::string text = "model INV_P primitive\n  pin A Y\n\nmodel TOP schematic\n  inst U1 prim INV_P\n";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
