@@ -15,7 +15,7 @@
 
 #include "chd/chd_change.h"
 #include "chd/chd_history.h"
-#include "orvo/orvo.h"
+#include "chd/orvo/orvo.h"
 
 class Chd_history_recorder {
   public:
