@@ -1,8 +1,8 @@
 #include "chd_kept_position.h"
 
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 bool chd_keep_position(Orvo_design_cursor const& cursor, Chd_kept_position& kept) {
     if (!cursor.is_valid() || cursor.link()->viewpoint() == nullptr)

@@ -6,8 +6,8 @@
 #ifndef CHD_SRC_FRAMEWORK_CHD_KEPT_POSITION_H
 #define CHD_SRC_FRAMEWORK_CHD_KEPT_POSITION_H
 
-#include "core/core_string.h"
-#include "orvo/orvo_fwd.h"
+#include "chd/core/core_string.h"
+#include "chd/orvo/orvo_fwd.h"
 
 struct Chd_kept_position {
     Core_string path;

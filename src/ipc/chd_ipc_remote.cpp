@@ -516,7 +516,7 @@ class Slave_impl final : public ::Slave::Server {
     }
 
     kj::Promise<void> findStored(FindStoredContext ctx) override {
-        return step<::Slave::FindStoredParams, ::Slave::FindStoredResults>(
+        return serve<::Slave::FindStoredParams, ::Slave::FindStoredResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 Pelk_idable__Ref ref;
                 chd_wire::read_stored(in.getRef(), d.peer, ref, status);

@@ -155,10 +155,7 @@ TEST_F(Update_test, ChangedPartFilesTheEnclosingInstanceOrTheRoot) {
     client("A", 1, 1);
     touch_part("NAND2");
     Core_status status;
-    the_tool().begin_reload(status);
-    the_tool().reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
-                            Orvo_valid_model__Ref());
-    the_tool().end_reload(status);
+    reload_all(status);
     EXPECT_FALSE(status.holds_error()) << status.code();
     // /H1/P1 and /L1 file the root under TOP, /H2/P1 files /H2 under HALF. /H2 lies below the
     // root that the update rebuilds: it is found again by its path after the rebuild, and
@@ -193,10 +190,7 @@ TEST_F(Update_test, AReloadOfTheWholeDesignPostNotifiesWhatItPreNotified) {
     for (char const* p : {"NAND2", "HALF_P"})
         touch_part(p);
     Core_status status;
-    the_tool().begin_reload(status);
-    the_tool().reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
-                            Orvo_valid_model__Ref());
-    the_tool().end_reload(status);
+    reload_all(status);
     EXPECT_FALSE(status.holds_error()) << status.code();
     auto paths = [this](char const* verb) {
         Lines out;
@@ -457,10 +451,7 @@ TEST_F(Update_pin_test, OptionOneScanSkipsAnUnreadableObjectAndGoesOn) {
     // The scan's first read is that of the top model.
     Core_fault::arm("pelk.current_sequence_number", 1, 0x12340002, false);
     Core_status status;
-    the_tool().begin_reload(status);
-    the_tool().reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
-                            Orvo_valid_model__Ref());
-    the_tool().end_reload(status);
+    reload_all(status);
     EXPECT_TRUE(status.empty()) << std::hex << status.code();
     EXPECT_GE(Core_fault::calls("pelk.current_sequence_number"), 2);
     EXPECT_EQ(lines_of("A verify_reload"), (Lines{"A verify_reload HALF"}));
