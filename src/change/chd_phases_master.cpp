@@ -67,6 +67,7 @@ void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& s
     auto go_on = [&op, &status] { return op.intact() && !status.holds_error(); };
     Chd_ipc const* origin = originator(op, queue);
     op.set_origin_link(origin);
+    op.set_ends_with_change_flush();
     Chd_obj const* from = origin == nullptr ? nullptr : origin->chd_obj();
     if (Chd_obj::is_live(from) && from->change_queue() == queue)
         const_cast<Chd_obj*>(from)->mark_change_queue_originating();
