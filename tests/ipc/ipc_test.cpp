@@ -39,6 +39,7 @@
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_status_list.h"
+#include "chd/chd_trace.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
@@ -48,6 +49,7 @@
 #include "chd_test/std_capture.h"
 #include "ipc_design.h"
 #include "chd_test/tls_certs.h"
+#include "chd_test/trace_file.h"
 
 namespace {
 
@@ -282,6 +284,53 @@ TEST_F(Ipc_test, PhaseOrderMatchesTheSameClientsInOneProcess) {
     // Both processes hold the edit.
     EXPECT_EQ(annotation("/U1", "DELAY"), "2.5");
     EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 2.5"));
+}
+
+// Both processes trace into one file (the other through CHD_TRACE): each process is a track of
+// its own, named after its program, and the other process's client passes lie, on the shared
+// clock, within the phases of this process that called them.
+TEST_F(Ipc_test, BothProcessesTraceIntoOneFile) {
+    std::string const trace = dir + "/trace.json";
+    start();
+    client("A", 1, 1);
+    Core_status status;
+    ASSERT_TRUE(chd_trace_start(trace, status));
+    in_child = [trace] { ::setenv("CHD_TRACE", trace.c_str(), 1); };
+    pid_t const peer = spawn({"--client", "B:1:1"});
+    change_delay(2, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    // The other process writes what it holds when it exits.
+    ASSERT_TRUE(command("exit", "R exit"));
+    ASSERT_TRUE(reap(peer, 5000));
+    EXPECT_TRUE(chd_trace_stop(status));
+
+    chd_test::Json events;
+    ASSERT_TRUE(chd_test::read_trace(trace, events));
+    long const self = ::getpid();
+    EXPECT_EQ(chd_test::trace_process_name(events, self), "test_ipc");
+    EXPECT_EQ(chd_test::trace_process_name(events, peer), "chd_ipc_test_peer");
+    std::vector<chd_test::Json> const phases = chd_test::trace_spans(events, "phase");
+    std::vector<chd_test::Json> remote, local;
+    for (chd_test::Json const& e : chd_test::trace_spans(events, "client")) {
+        (e["pid"] == self ? local : remote).push_back(e);
+        EXPECT_TRUE(e["pid"] == self || e["pid"] == peer) << e.dump();
+    }
+    std::vector<std::string> remote_names;
+    for (chd_test::Json const& e : remote) {
+        remote_names.push_back(e["name"]);
+        chd_test::Json const* phase = chd_test::trace_holder(e, phases);
+        ASSERT_NE(phase, nullptr) << e.dump();
+        EXPECT_EQ((*phase)["pid"], self);
+        std::string const callback = e["args"]["callback"];
+        EXPECT_EQ((*phase)["name"], callback == "verify"       ? "verify"
+                                    : callback == "pre_notify" ? "pre-notify"
+                                                               : "post-notify");
+        EXPECT_EQ(e["args"]["operation"], "change");
+    }
+    EXPECT_THAT(remote_names, ElementsAreArray({"probe verify", "rtool verify", "B verify", "B pre_notify",
+                                                "B post_notify"}));
+    EXPECT_FALSE(local.empty());
+    EXPECT_EQ(chd_test::trace_spans(events, "operation").size(), 1u);
 }
 
 TEST_F(Ipc_test, TheOtherProcessesTimingLinesJoinTheTranscript) {
