@@ -322,6 +322,27 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             return req.send();
         });
     }
+    // Asks the remote process whether it finds ba by its store path (a manager never stored,
+    // or stored where that process does not look, it cannot).
+    bool can_name_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status) override {
+        if (ba.null())
+            return true;
+        Core_status there;
+        bool const answered = call(there, On_loss::FAIL, [&] {
+            auto req = slave_.findStoredRequest();
+            chd_wire::write_stored(ba, req.initRef());
+            chd_wire::write_status(there, req.initStatus());
+            return req.send();
+        });
+        if (answered && !there.holds_error())
+            return true;
+        status.push(there);
+        if (answered) {
+            status.push(CHD_IPC_NOT_FOUND_THERE, ba->do_pathname(), peer_);
+            status.push(CHD_FAILED, "");
+        }
+        return false;
+    }
     void inform_slave_of_deletion(Trov_id const& id) override {
         call_void([&] {
             auto req = slave_.deletionRequest();

@@ -631,6 +631,49 @@ TEST_F(Ipc_test, SaveConnectAndDisconnectReachTheOtherProcess) {
     EXPECT_TRUE(command("bacount", "R bacount 2"));
 }
 
+// The other process finds a back-annotation manager by its store path: one it cannot find
+// there (never stored, or stored only in this process's store) is refused before any process
+// attaches or detaches it, so both keep the managers they had; a stored one connects in both.
+TEST_F(Ipc_test, AManagerTheOtherProcessCannotFindIsRefusedBeforeAnyoneAttachesIt) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_ba_mgr__Ref const fresh(new Orvo_ba_mgr(Core_rstr("/ba/fresh")));
+    Orvo_ba_mgr__Ref const stored_here(new Orvo_ba_mgr(Core_rstr("/ba/stored_here")));
+    {
+        Core_status written;
+        stored_here->write(written);
+        ASSERT_FALSE(written.holds_error()) << std::hex << written.code();
+    }
+    for (Orvo_ba_mgr__Ref const& ba : {fresh, stored_here}) {
+        SCOPED_TRACE(ba->do_pathname().to_string());
+        for (bool const connect : {true, false}) {
+            log.clear();
+            ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+            Core_status status;
+            if (connect)
+                tool->connect_ba(ba, status, true, 2);
+            else
+                tool->disconnect_ba(ba, status);
+            std::vector<uint32_t> const got = codes(status);
+            EXPECT_THAT(got, ::testing::Contains(CHD_IPC_NOT_FOUND_THERE));
+            EXPECT_EQ(status.code(), CHD_FAILED);
+            EXPECT_EQ(vpt->ba_mgr_count(), 2);
+            EXPECT_EQ(vpt->ba_mgr_index(ba), -1);
+            EXPECT_TRUE(command("bacount", "R bacount 2"));
+            EXPECT_FALSE(has_line("verify_conn_ba"));  // no client of either process was asked
+        }
+    }
+    // The spare manager is stored in both processes' stores: it goes and comes back in both.
+    Orvo_ba_mgr__Ref const spare = vpt->ba_mgr(1);
+    Core_status status;
+    tool->disconnect_ba(spare, status);
+    tool->connect_ba(spare, status, true, 1);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_count(), 2);
+    EXPECT_TRUE(command("bacount", "R bacount 2"));
+}
+
 TEST_F(Ipc_test, AReloadUpdatesTheModelInBothProcesses) {
     start();
     client("A", 1, 1);

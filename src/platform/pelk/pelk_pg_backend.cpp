@@ -7,6 +7,7 @@
 
 #include "chd/core/core_btagstream.h"
 #include "chd/pelk/pelk_codes.h"
+#include "pelk_transaction.h"
 
 // --- locations: known to every build, so that a build without libpq can say which store it
 // cannot open without showing a password ------------------------------------------------
@@ -966,21 +967,9 @@ bool Pg_backend::take_failure(Core_status& status) {
 
 template <class Body>
 bool Pg_backend::in_transaction(Body body) {
-    if (batch_depth_ > 0) {
-        if (body())
-            return true;
-        batch_doomed_ = true;
-        return false;
-    }
-    if (!exec("BEGIN"))
-        return false;
-    if (body() && exec("COMMIT"))
-        return true;
-    Failure const f = failure_;
-    if (usable())
-        exec("ROLLBACK");
-    failure_ = f;
-    return false;
+    return pelk_in_transaction(
+        batch_depth_, batch_doomed_, failure_, "BEGIN",
+        [this](char const* sql) { return exec(sql); }, [this] { return usable(); }, body);
 }
 
 bool Pg_backend::begin_batch(Core_status& status) {
@@ -1026,10 +1015,8 @@ bool Pg_backend::end_batch(bool commit, Core_status& status) {
         failure_.code = PELK_PG_CONNECTION_LOST;
         failure_.reason = "the connection broke inside a batch";
     }
-    Failure const f = failure_;
-    if (usable())
-        exec("ROLLBACK");
-    failure_ = f;
+    pelk_roll_back_keeping(
+        failure_, [this](char const* sql) { return exec(sql); }, [this] { return usable(); });
     take_failure(status);
     return false;
 }

@@ -70,6 +70,8 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F0120, 1},
     // Back annotation across a model update.
     {0x792F0130, 1},
+    // The process link's back-annotation managers.
+    {0x792F0140, 2},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {
