@@ -335,6 +335,9 @@ private:
     bool operation_under_way_ = false;
     Chd_obj const* chd_obj_ = nullptr;
     char* name_ = nullptr;
+    // slave(): chd_obj_ was found live when the count of destroyed distributors stood here.
+    mutable bool slave_live_ = false;
+    mutable unsigned long slave_checked_destroyed_ = 0;
 };
 
 #endif

@@ -150,6 +150,8 @@ void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const
     // A callback that destroys this master, a distributor or a link cuts the operation short:
     // the phases stop, nothing destroyed is touched again and the loss ends the status.
     Chd_operation op(this, Chd_obj__p, Chd_operation::CONNECT_OP);
+    Chd_trace_operation traced(type == Chd_client::CHD_DISCONNECT_BA ? "disconnect" : "connect", Chd_obj__p,
+                               status);
     // A verification failure ends the operation before anything was prepared: the change
     // queues are left as they are, so a tool's own open change operation survives a rejected
     // connect.
