@@ -157,6 +157,9 @@ interface Slave {
   errorRecovery @21 (status :Status) -> (outcome :Outcome);
   # A bare round trip that reaches no distributor, for measuring the link against the transport.
   ping @22 (value :UInt64) -> (value :UInt64);
+  # Whether the callee finds the stored object (a back-annotation manager to connect or
+  # disconnect): the status says why not.
+  findStored @23 (ref :StoredRef, status :Status) -> (outcome :Outcome);
 }
 
 # Calls a remote distributor's link makes on the master (its master side). nested: the caller
