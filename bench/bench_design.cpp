@@ -34,10 +34,10 @@
 #include "bench_walk.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

@@ -46,10 +46,10 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd/chd_reload.h"
-#include "chd_import/chd_yosys_import.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
+#include "chd/chd_import/chd_yosys_import.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
 
 #ifndef CHD_REAL_DESIGN_JSON
 #define CHD_REAL_DESIGN_JSON "build/real-design/des.json"

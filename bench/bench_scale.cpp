@@ -33,11 +33,11 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
-#include "chd_import/chd_yosys_import.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/chd_import/chd_yosys_import.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 namespace {
 

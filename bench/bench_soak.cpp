@@ -41,11 +41,11 @@
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 namespace {
 

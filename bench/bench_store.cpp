@@ -37,9 +37,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_pg_backend.h"
+#include "chd/core/core.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_pg_backend.h"
 
 #ifdef CHD_HAVE_LIBPQ
 #include <libpq-fe.h>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "orvo/orvo.h"
+#include "chd/orvo/orvo.h"
 
 // Deeper than any tree the benchmarks build: only a guard against a model bound below itself.
 int const BENCH_WALK_MAX_DEPTH = 64;

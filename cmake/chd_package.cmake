@@ -13,7 +13,7 @@ include(GNUInstallDirs)
 include(GenerateExportHeader)
 include(CMakePackageConfigHelpers)
 
-# Generated headers (export macros, version) and the chd/<prefix> view of the source tree.
+# Generated headers (export macros, version), laid out as installed (chd/<prefix>/...).
 set(CHD_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
 set(CHD_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/chd)
 
@@ -21,11 +21,12 @@ set(CHD_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/chd)
 #                    [FIND_DEPENDENCIES <find_package args>...] [PKGCONFIG_REQUIRES <module>...]
 #                    [OPTIONAL [CONFIG_CODE <cmake code>]])
 #
-# HEADERS is the directory that holds the <prefix>/ folder of the target's public headers
-# (the folder sources include as "<prefix>/..."); they install as include/chd/<prefix>/...,
-# or include/chd/ for the prefix "chd". The export macro is CHD_<NAME>_EXPORT from
-# "<prefix>/<name>_export.h": CHD_CORE_EXPORT from "core/core_export.h" for the core layer,
-# and CHD_EXPORT from "chd/chd_export.h" for the library itself.
+# HEADERS is the directory that holds the chd/<prefix>/ folder of the target's public headers
+# (chd/ itself for the prefix "chd"), laid out as they install: include/chd/<prefix>/...,
+# spelled "chd/<prefix>/x.h" in the tree and by users alike. The export macro is
+# CHD_<NAME>_EXPORT from "chd/<prefix>/<name>_export.h": CHD_CORE_EXPORT from
+# "chd/core/core_export.h" for the core layer, and CHD_EXPORT from "chd/chd_export.h" for the
+# library itself.
 # FIND_DEPENDENCIES: one quoted find_package() argument list per outside package the target
 # links, repeated by chdConfig.cmake. PKGCONFIG_REQUIRES: the pkg-config names of the same.
 # OPTIONAL: a component users ask for by name (find_package(chd COMPONENTS <name>)). It has an
@@ -50,11 +51,14 @@ function(chd_package_target target)
     set(macro_base CHD_${name_upper})
   endif()
   if(ARG_PREFIX STREQUAL "chd")
-    set(install_subdir "")
+    set(header_subdir chd)
   else()
-    set(install_subdir "/${ARG_PREFIX}")
+    set(header_subdir chd/${ARG_PREFIX})
   endif()
-  set(export_header ${CHD_GENERATED_INCLUDE_DIR}/${ARG_PREFIX}/${ARG_NAME}_export.h)
+  if(NOT IS_DIRECTORY ${headers}/${header_subdir})
+    message(FATAL_ERROR "chd_package_target(${target}): no folder ${headers}/${header_subdir}")
+  endif()
+  set(export_header ${CHD_GENERATED_INCLUDE_DIR}/${header_subdir}/${ARG_NAME}_export.h)
   generate_export_header(${target} BASE_NAME ${macro_base} EXPORT_FILE_NAME ${export_header})
 
   # Source trees use the include directories as they are; exported targets must not carry
@@ -76,14 +80,6 @@ function(chd_package_target target)
     $<BUILD_INTERFACE:${CHD_GENERATED_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} PUBLIC cxx_std_17)
-
-  # In this tree, "chd/<prefix>/x.h" names the same header as "<prefix>/x.h", so tools built
-  # beside the library (and add_subdirectory users) write their includes as installed users do.
-  if(NOT ARG_PREFIX STREQUAL "chd" AND NOT EXISTS ${CHD_GENERATED_INCLUDE_DIR}/chd/${ARG_PREFIX})
-    file(MAKE_DIRECTORY ${CHD_GENERATED_INCLUDE_DIR}/chd)
-    file(CREATE_LINK ${headers}/${ARG_PREFIX} ${CHD_GENERATED_INCLUDE_DIR}/chd/${ARG_PREFIX}
-         SYMBOLIC)
-  endif()
 
   # 0.x releases may change the binary interface with every minor version.
   if(PROJECT_VERSION_MAJOR EQUAL 0)
@@ -148,32 +144,23 @@ function(chd_package_target target)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT chd_runtime
             NAMELINK_COMPONENT chd_development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT chd_runtime)
-  # Headers are copied at install time, their includes of other layers ("core/...") turned
-  # into "chd/core/..." so that the user's include path holds only the chd/ folder.
-  install(CODE "
-    set(CHD_HEADERS_SRC \"${headers}/${ARG_PREFIX}\")
-    set(CHD_HEADERS_EXTRA \"${export_header}\")
-    set(CHD_HEADERS_DEST \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/chd${install_subdir}\")
-    set(CHD_HEADERS_STAGE \"${PROJECT_BINARY_DIR}/chd_install_headers/${target}\")
-    set(CHD_HEADERS_PREFIXES \"$<TARGET_PROPERTY:chd_package_info,CHD_PREFIXES>\")
-    include(\"${PROJECT_SOURCE_DIR}/cmake/chd_install_headers.cmake\")"
-    COMPONENT chd_development)
+  # The headers install as they lie in the tree, beside the generated export header.
+  install(DIRECTORY ${headers}/${header_subdir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_subdir}
+          COMPONENT chd_development
+          FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" PATTERN "*.def" PATTERN "*.inc")
+  install(FILES ${export_header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_subdir}
+          COMPONENT chd_development)
 endfunction()
 
 # chd_package_finish(): the package files, once every target has been added.
 function(chd_package_finish)
   get_property(targets GLOBAL PROPERTY CHD_PACKAGE_TARGETS)
   get_property(components GLOBAL PROPERTY CHD_PACKAGE_COMPONENTS)
-  get_property(prefixes GLOBAL PROPERTY CHD_PACKAGE_PREFIXES)
   get_property(find_deps GLOBAL PROPERTY CHD_PACKAGE_FIND_DEPENDENCIES)
   get_property(pc_requires GLOBAL PROPERTY CHD_PACKAGE_PKGCONFIG_REQUIRES)
   if(find_deps)
     list(REMOVE_DUPLICATES find_deps)
   endif()
-
-  # The header install scripts read the layer prefixes from here, known only now.
-  add_custom_target(chd_package_info)
-  set_property(TARGET chd_package_info PROPERTY CHD_PREFIXES "${prefixes}")
 
   set(CHD_VERSION_HEADER ${CHD_GENERATED_INCLUDE_DIR}/chd/chd_version.h)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/chd_version.h.in ${CHD_VERSION_HEADER} @ONLY)

@@ -9,12 +9,12 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "fuzz_check.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

@@ -44,11 +44,11 @@
 #include "chd/chd_obj.h"
 #include "chd_ipc_loop.h"
 #include "chd_link.capnp.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "fuzz_check.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

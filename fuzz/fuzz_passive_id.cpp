@@ -7,7 +7,7 @@
 #include <string>
 
 #include "chd/chd_passive_id.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "fuzz_check.h"
 
 namespace {

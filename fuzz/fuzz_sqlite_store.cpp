@@ -11,10 +11,10 @@
 #include <iterator>
 #include <string>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "fuzz_check.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 namespace fs = std::filesystem;
 

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "fuzz_check.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_file_backend.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_file_backend.h"
 #include "store_input.h"
 
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "fuzz_check.h"
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
 #include "store_input.h"
 
 namespace {

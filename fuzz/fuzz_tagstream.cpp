@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/core_btagstream.h"
+#include "chd/core/core_btagstream.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

@@ -10,11 +10,11 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_file_backend.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_file_backend.h"
 #include "store_input.h"
 
 namespace fs = std::filesystem;

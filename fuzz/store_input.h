@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_btagstream.h"
+#include "chd/core/core_btagstream.h"
 
 inline char const* const store_types[] = {
     "orvo_valid_model", "orvo_model", "orvo_schematic",        "orvo_primitive_model",

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "chd/chd_errmgr.h"
-#include "orvo/orvo_design_text.h"
+#include "chd/orvo/orvo_design_text.h"
 
 #ifdef CHD_PY_IPC
 #include "chd/chd_ipc_capnp.h"

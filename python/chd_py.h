@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "chd/chd.h"
-#include "pelk/pelk_store.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace py = pybind11;
 

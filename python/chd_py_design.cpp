@@ -6,12 +6,12 @@
 #include <pybind11/stl.h>
 
 #include "chd_py.h"
-#include "orvo/orvo_builder.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 #ifdef CHD_PY_IMPORT
-#include "chd_import/chd_yosys_import.h"
+#include "chd/chd_import/chd_yosys_import.h"
 #endif
 
 namespace chd_py {

@@ -16,9 +16,9 @@
 #include "chd_py.h"
 #include "chd/chd_passive_id.h"
 #include "chd/chd_status_list.h"
-#include "core/core_list.h"
-#include "core/core_btagstream.h"
-#include "orvo/trov_id.h"
+#include "chd/core/core_list.h"
+#include "chd/core/core_btagstream.h"
+#include "chd/orvo/trov_id.h"
 
 #ifdef CHD_PY_IPC
 #include "chd/chd_ipc_capnp.h"

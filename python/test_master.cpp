@@ -21,7 +21,7 @@
 
 #include "chd/chd.h"
 #include "chd/chd_ipc_capnp.h"
-#include "orvo/orvo_builder.h"
+#include "chd/orvo/orvo_builder.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include <string>
 #include <thread>
 
-#include "chd_import/chd_yosys_import.h"
+#include "chd/chd_import/chd_yosys_import.h"
 #include "chd_tool_util.h"
-#include "pelk/pelk_store.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

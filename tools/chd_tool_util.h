@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "core/core_status.h"
-#include "core/core_string.h"
-#include "core/core_strrgy.h"
-#include "pelk/pelk_codes.h"
-#include "pelk/pelk_file_backend.h"
-#include "pelk/pelk_pg_backend.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/core/core_status.h"
+#include "chd/core/core_string.h"
+#include "chd/core/core_strrgy.h"
+#include "chd/pelk/pelk_codes.h"
+#include "chd/pelk/pelk_file_backend.h"
+#include "chd/pelk/pelk_pg_backend.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 namespace chd_tool {
 

@@ -32,12 +32,12 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_status_list.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "failing_client.h"
 #include "logging_client.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
 #include "vetoing_client.h"
 
 #ifndef CHD_DEMO_DESIGN

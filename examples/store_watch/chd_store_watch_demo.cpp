@@ -22,10 +22,10 @@
 #include "chd/chd_client.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
-#include "core/core_strrgy.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
+#include "chd/core/core_strrgy.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "chd/chd_client.h"
-#include "orvo/orvo.h"
+#include "chd/orvo/orvo.h"
 
 namespace chd_examples {
 

@@ -1,6 +1,6 @@
 #include "failing_client.h"
 
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "edit_text.h"
 
 Failing_client::Failing_client(int pre, int post, std::string const& name,

@@ -1,6 +1,6 @@
 #include "live_view_client.h"
 
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "edit_text.h"
 
 using chd_examples::current_value;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "chd/chd_client.h"
-#include "orvo/orvo.h"
+#include "chd/orvo/orvo.h"
 
 class Live_view_client : public Chd_client {
   public:

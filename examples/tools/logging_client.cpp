@@ -1,6 +1,6 @@
 #include "logging_client.h"
 
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "edit_text.h"
 
 using chd_examples::describe_edit;

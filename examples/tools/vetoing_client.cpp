@@ -1,6 +1,6 @@
 #include "vetoing_client.h"
 
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "edit_text.h"
 
 Vetoing_client::Vetoing_client(int pre, int post, std::string const& name,

@@ -6,7 +6,7 @@
 /// Every line the library prints (timing transcripts, notices such as "No clients to notify",
 /// the failures of a pass, lost links, the session transcript) goes through one output sink,
 /// by default standard output. A tool that wants those lines elsewhere, or apart from its own
-/// output, installs a Core_out_sink of its own with core_set_out_sink (core/core_out.h).
+/// output, installs a Core_out_sink of its own with core_set_out_sink (chd/core/core_out.h).
 #ifndef CHD_CHD_H
 #define CHD_CHD_H
 
@@ -18,7 +18,7 @@
 #include "chd/chd_passive_id.h"
 #include "chd/chd_tool.h"
 #include "chd/chd_version.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 #endif

@@ -21,10 +21,10 @@
 
 #include "chd/chd_client.h"
 #include "chd/chd_history.h"
-#include "core/core_heap.h"
-#include "core/core_list.h"
-#include "core/core_string.h"
-#include "orvo/orvo.h"
+#include "chd/core/core_heap.h"
+#include "chd/core/core_list.h"
+#include "chd/core/core_string.h"
+#include "chd/orvo/orvo.h"
 
 // True when the two texts are identical, a null string reading as "".
 CHD_EXPORT bool chd_rstr_equal(Core_rstr const& a, Core_rstr const& b);

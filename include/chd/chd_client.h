@@ -18,9 +18,9 @@
 
 #include "chd/chd_export.h"
 
-#include "core/core_heap.h"
-#include "core/core_string.h"
-#include "orvo/orvo_fwd.h"
+#include "chd/core/core_heap.h"
+#include "chd/core/core_string.h"
+#include "chd/orvo/orvo_fwd.h"
 
 class Chd_obj;
 class Chd_status_list;

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "core/core_heap.h"
-#include "core/core_string.h"
+#include "chd/core/core_heap.h"
+#include "chd/core/core_string.h"
 
 class Core_status;
 class Core_status_msg;

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core_btagstream.h"
-#include "core/core_status.h"
-#include "orvo/orvo_prop.h"
+#include "chd/core/core_btagstream.h"
+#include "chd/core/core_status.h"
+#include "chd/orvo/orvo_prop.h"
 
 // Which operation a change queue is, for the history: a fresh change, or the undo or redo of
 // the entry numbered serial. Set on the queue by the distributor that opens it; every copy of

@@ -26,8 +26,8 @@
 
 #include "chd/chd_export.h"
 
-#include "core/core_heap.h"
-#include "core/core_list.h"
+#include "chd/core/core_heap.h"
+#include "chd/core/core_list.h"
 
 class Chd_client;
 class Chd_ipc;

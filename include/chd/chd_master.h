@@ -28,9 +28,9 @@
 #include "chd/chd_export.h"
 
 #include "chd/chd_client.h"
-#include "core/core_heap.h"
-#include "core/core_string.h"
-#include "orvo/orvo_fwd.h"
+#include "chd/core/core_heap.h"
+#include "chd/core/core_string.h"
+#include "chd/orvo/orvo_fwd.h"
 
 class Chd_ipc;
 class Chd_ipc_list;

@@ -24,9 +24,9 @@
 #include "chd/chd_export.h"
 
 #include "chd/chd_client.h"  // CHD_CHANGE_TYPE of the change operation
-#include "core/core_heap.h"
-#include "core/core_string.h"
-#include "orvo/orvo_fwd.h"
+#include "chd/core/core_heap.h"
+#include "chd/core/core_string.h"
+#include "chd/orvo/orvo_fwd.h"
 
 class Chd_client;
 class Chd_ipc;

@@ -21,13 +21,13 @@
 
 #include <cstdint>
 
-#include "core/core_blist.h"
-#include "core/core_btagstream.h"
-#include "core/core_heap.h"
-#include "core/core_status.h"
-#include "core/core_string.h"
-#include "core/core_uuid.h"
-#include "orvo/orvo_cursor.h"
+#include "chd/core/core_blist.h"
+#include "chd/core/core_btagstream.h"
+#include "chd/core/core_heap.h"
+#include "chd/core/core_status.h"
+#include "chd/core/core_string.h"
+#include "chd/core/core_uuid.h"
+#include "chd/orvo/orvo_cursor.h"
 
 // One recorded component: a generated name and the uid of the level model above it.
 class CHD_EXPORT Chd_uid_item {

@@ -18,10 +18,10 @@
 
 #include <cstdint>
 
-#include "core/core_blist.h"
-#include "core/core_heap.h"
-#include "orvo/orvo_cursor.h"
-#include "pelk/pelk_ref_blist.h"
+#include "chd/core/core_blist.h"
+#include "chd/core/core_heap.h"
+#include "chd/orvo/orvo_cursor.h"
+#include "chd/pelk/pelk_ref_blist.h"
 
 // Models or parts to reload, in queue order; reload_option is a Chd_client::CHD_RELOAD_OPTION
 // value (the distributor's queues start at 1).

@@ -2,8 +2,8 @@
 #include "chd/chd_change.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 void Chd_obj::cache_changes(Chd_change_list const* list, Core_status& status) {
     Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();

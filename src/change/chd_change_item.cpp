@@ -3,8 +3,8 @@
 
 #include "chd/chd_change.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 bool chd_rstr_equal(Core_rstr const& a, Core_rstr const& b) {
     // Core_rstr reads a null text as "", so comparing the texts makes null and "" equal.

@@ -9,9 +9,9 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "../framework/chd_live_chain.h"
-#include "core/core_status.h"
-#include "core/core_string.h"
-#include "orvo/orvo.h"
+#include "chd/core/core_status.h"
+#include "chd/core/core_string.h"
+#include "chd/orvo/orvo.h"
 
 
 // The name of the item that pre-notification queues for an operation that clears back

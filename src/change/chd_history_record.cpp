@@ -8,7 +8,7 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd_change_util.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "chd/chd_change.h"
 #include "chd/chd_history.h"
-#include "orvo/orvo.h"
+#include "chd/orvo/orvo.h"
 
 // The state of edit's property in vpt now (for an object edit, at cursor): into prop, with
 // the edit's name (name only when absent); answers whether it is present.

@@ -1,9 +1,9 @@
 // Locking the viewpoint for edits, salvaging its file when the store reports it damaged.
 #include "chd/chd_errmgr.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_obj.h"
 #include "chd_change_util.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 

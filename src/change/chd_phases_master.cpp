@@ -10,7 +10,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_change_util.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // releasing it when a change queue is flushed.
 #include "chd/chd_change.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 void Chd_obj::build_root_of_chgs_list() {
     if (root_of_changes_heap_ == nullptr)

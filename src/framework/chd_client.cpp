@@ -5,8 +5,8 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_live_chain.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 Core_rstr const Chd_client::NULL_STRING;
 

@@ -7,8 +7,8 @@
 #include "chd/chd_reload.h"
 #include "../change/chd_change_util.h"
 #include "chd_operation.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 Chd_ipc::Chd_ipc(Chd_obj const* obj, Core_rstr const& name, bool skip_shipping, bool register_now)
     : name_(Core_sutil::copy(Core_heap::misc_heap(), name)) {

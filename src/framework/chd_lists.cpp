@@ -10,7 +10,7 @@
 #include "chd/chd_master.h"  // Chd_ipc complete: the instantiation below is exported with it
 #include "chd/chd_obj.h"
 #include "chd_live_chain.h"
-#include "core/core_out.h"
+#include "chd/core/core_out.h"
 
 void*& Chd_notify_chain::head(Chd_client* client) {
     return client->notify_entries_;

@@ -4,8 +4,8 @@
 #include "chd/chd_lists.h"
 #include "chd_live_chain.h"
 #include "chd_operation.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 Chd_master* Chd_master_obj__p = nullptr;
 Core_rstr const Chd_master::NULL_STRING;

@@ -11,8 +11,8 @@
 #include "chd/chd_master.h"
 #include "chd_live_chain.h"
 #include "chd_operation.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 Chd_obj* Chd_obj__p = nullptr;
 Core_cpu_clock* Chd_clock__p = nullptr;

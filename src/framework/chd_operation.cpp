@@ -5,8 +5,8 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 Chd_operation* Chd_operation::innermost_ = nullptr;
 Chd_ipc const* Chd_operation::announced_ = nullptr;

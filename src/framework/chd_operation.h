@@ -38,7 +38,7 @@
 
 #include "chd/chd_export.h"
 #include "chd_live_chain.h"
-#include "core/core_status.h"
+#include "chd/core/core_status.h"
 
 class Chd_ipc;
 class Chd_ipc_list;

@@ -10,8 +10,8 @@
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd_walk.h"
-#include "core/core_out.h"
-#include "core/core_status.h"
+#include "chd/core/core_out.h"
+#include "chd/core/core_status.h"
 
 inline constexpr Chd_walk_code CHD_WALK_NONE{0, false};
 inline constexpr Chd_walk_code CHD_WALK_FAILED_EMPTY{CHD_FAILED, false};

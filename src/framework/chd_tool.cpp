@@ -5,7 +5,7 @@
 
 #include "chd/chd_errmgr.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 // ---------------------------------------------------------------------------------------------
 // Chd_change_scope

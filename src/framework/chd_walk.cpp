@@ -5,7 +5,7 @@
 
 #include "../status/chd_timing.h"
 #include "chd/chd_errmgr.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 Chd_client_walk::Chd_client_walk(Chd_obj& obj, Chd_notify_list& list, bool ends_with_operation)
     : obj_(&obj),

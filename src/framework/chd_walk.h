@@ -37,7 +37,7 @@
 #include "chd/chd_obj.h"
 #include "chd_live_chain.h"
 #include "chd_operation.h"
-#include "core/core_status.h"
+#include "chd/core/core_status.h"
 #include "../status/chd_timing.h"
 
 // One code pushed by a failing step: its argument is the client's name or the empty string.

@@ -1,6 +1,6 @@
 // Yosys JSON netlists into the design description form, then into design objects.
 
-#include "chd_import/chd_yosys_import.h"
+#include "chd/chd_import/chd_yosys_import.h"
 
 #include <sys/stat.h>
 
@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pelk/pelk_codes.h"
-#include "pelk/pelk_store.h"
+#include "chd/pelk/pelk_codes.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/core_status.h"
+#include "chd/core/core_status.h"
 
 struct Chd_ipc_address {
     bool tcp = false;   // TCP, plain or under TLS

@@ -13,13 +13,14 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
 #include "chd/chd_status_list.h"
+#include "chd_ipc_call.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_tls.h"
 #include "chd_ipc_wire.h"
 #include "chd_link.capnp.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 
@@ -80,14 +81,58 @@ struct Chd_ipc_remote::Impl {
         status.push(CHD_FAILED, "");
     }
 
-    // The status the master answered replaces status. Cap'n Proto decodes as it is read: an
-    // answer that does not decode loses the link, as a broken call does, and throws no further.
-    template <class Response>
-    void read_answer(Response& r, Core_status& status) {
-        auto failure =
-            kj::runCatchingExceptions([&] { chd_wire::read_status(r.getStatus(), status); });
-        if (failure != nullptr)
-            lose("undecodable answer", &status);
+    // Every call this link makes on the master goes through here: make() builds and sends the
+    // request, the wait lasts wait_ms (0: the timeout), and reply(answer) reads an answer the
+    // master's process did not refuse as dropped; true when it read one. Cap'n Proto decodes as
+    // it is read: an answer that does not decode loses the link, as a broken call does, and
+    // throws no further.
+    template <class Make, class Reply>
+    bool ask(Core_status* status, Make&& make, Reply&& reply, long wait_ms = 0) {
+        using Results = typename Chd_ipc_results_of<decltype(make())>::type;
+        kj::Maybe<capnp::Response<Results>> out;
+        if (!await(status, out, make, wait_ms))
+            return false;
+        switch (chd_ipc_read_answer(out, reply)) {
+            case Chd_ipc_reading::READ:
+                return true;
+            case Chd_ipc_reading::DROPPED:
+                lose("the master's process no longer counts this link", status);
+                return false;
+            case Chd_ipc_reading::UNDECODABLE:
+                break;
+        }
+        lose("undecodable answer", status);
+        return false;
+    }
+    // An operation of this process's tool: fill(request) writes its own parameters; the status
+    // and whether the call comes from a callback go with them, and the status the master
+    // answered replaces status. The tool waits its turn, then the operation.
+    template <class New, class Fill>
+    void operation(Core_status& status, New&& new_request, Fill&& fill) {
+        ask(
+            &status,
+            [&] {
+                auto req = new_request();
+                fill(req);
+                chd_wire::write_status(status, req.initStatus());
+                req.setNested(Chd_ipc_event_loop::get().inside_call());
+                return req.send();
+            },
+            [&](auto& r) { chd_wire::read_status(r.getStatus(), status); }, operation_wait_ms);
+    }
+    // A call that is no operation (a deletion notice, a status queue call): its answer, when it
+    // came, goes to reply.
+    template <class New, class Fill, class Reply>
+    bool notice(New&& new_request, Fill&& fill, Reply&& reply) {
+        return ask(
+            static_cast<Core_status*>(nullptr),
+            [&] {
+                auto req = new_request();
+                fill(req);
+                req.setNested(Chd_ipc_event_loop::get().inside_call());
+                return req.send();
+            },
+            reply);
     }
 
     template <class Results, class Make>
@@ -242,7 +287,7 @@ class Slave_impl final : public ::Slave::Server {
 
   protected:
     kj::Promise<void> changes(ChangesContext ctx) override {
-        return step<::Slave::ChangesParams, ::Slave::ChangesResults>(
+        return serve<::Slave::ChangesParams, ::Slave::ChangesResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 // The master hands the queue to every distributor but the originator's; a
                 // change the tool has open here waits beside the copy.
@@ -258,7 +303,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> verify(VerifyContext ctx) override {
-        return step<::Slave::VerifyParams, ::Slave::VerifyResults>(
+        return serve<::Slave::VerifyParams, ::Slave::VerifyResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.operating(true);
                 CHD_CHANGE_TYPE change;
@@ -267,7 +312,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> prenotify(PrenotifyContext ctx) override {
-        return step<::Slave::PrenotifyParams, ::Slave::PrenotifyResults>(
+        return serve<::Slave::PrenotifyParams, ::Slave::PrenotifyResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.operating(true);
                 d.notified = true;
@@ -277,7 +322,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> postnotify(PostnotifyContext ctx) override {
-        return step<::Slave::PostnotifyParams, ::Slave::PostnotifyResults>(
+        return serve<::Slave::PostnotifyParams, ::Slave::PostnotifyResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.notified = false;
                 CHD_CHANGE_TYPE change;
@@ -286,7 +331,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> install(InstallContext ctx) override {
-        return step<::Slave::InstallParams, ::Slave::InstallResults>(
+        return serve<::Slave::InstallParams, ::Slave::InstallResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.notified = false;
                 CHD_CHANGE_TYPE change;
@@ -295,7 +340,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> flushChangeQueue(FlushChangeQueueContext ctx) override {
-        return step<::Slave::FlushChangeQueueParams, ::Slave::FlushChangeQueueResults>(
+        return serve<::Slave::FlushChangeQueueParams, ::Slave::FlushChangeQueueResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto, Core_status& status) {
                 d.operating(false);
                 d.notified = false;
@@ -303,7 +348,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> verifyPrimUpdate(VerifyPrimUpdateContext ctx) override {
-        return step<::Slave::VerifyPrimUpdateParams, ::Slave::VerifyPrimUpdateResults>(
+        return serve<::Slave::VerifyPrimUpdateParams, ::Slave::VerifyPrimUpdateResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
                 answer_reload_list(d, out, [&]() -> Chd_reload_list* {
                     Orvo_design_cursor dc;
@@ -315,7 +360,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> verifyImpliedPartUpdate(VerifyImpliedPartUpdateContext ctx) override {
-        return step<::Slave::VerifyImpliedPartUpdateParams, ::Slave::VerifyImpliedPartUpdateResults>(
+        return serve<::Slave::VerifyImpliedPartUpdateParams, ::Slave::VerifyImpliedPartUpdateResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
                 answer_reload_list(d, out, [&]() -> Chd_reload_list* {
                     Orvo_design_cursor dc;
@@ -327,7 +372,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> verifyModelUsedByPrimitive(VerifyModelUsedByPrimitiveContext ctx) override {
-        return step<::Slave::VerifyModelUsedByPrimitiveParams,
+        return serve<::Slave::VerifyModelUsedByPrimitiveParams,
                     ::Slave::VerifyModelUsedByPrimitiveResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
                 answer_reload_list(d, out, [&]() -> Chd_reload_list* {
@@ -345,7 +390,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> shipModels(ShipModelsContext ctx) override {
-        return step<::Slave::ShipModelsParams, ::Slave::ShipModelsResults>(
+        return serve<::Slave::ShipModelsParams, ::Slave::ShipModelsResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 Chd_reload_list models;
                 Chd_reload_list parts;
@@ -362,7 +407,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> shipCursors(ShipCursorsContext ctx) override {
-        return step<::Slave::ShipCursorsParams, ::Slave::ShipCursorsResults>(
+        return serve<::Slave::ShipCursorsParams, ::Slave::ShipCursorsResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 Chd_partial_dc_list cursors;
                 bool const present = in.getCursors().getPresent();
@@ -374,7 +419,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> verifyReload(VerifyReloadContext ctx) override {
-        return step<::Slave::VerifyReloadParams, ::Slave::VerifyReloadResults>(
+        return serve<::Slave::VerifyReloadParams, ::Slave::VerifyReloadResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto out, Core_status& status) {
                 d.operating(true);
                 answer_reload_list(d, out, [&] {
@@ -383,7 +428,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> flushReloadQueue(FlushReloadQueueContext ctx) override {
-        return step<::Slave::FlushReloadQueueParams, ::Slave::FlushReloadQueueResults>(
+        return serve<::Slave::FlushReloadQueueParams, ::Slave::FlushReloadQueueResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto, Core_status& status) {
                 d.operating(false);
                 d.notified = false;
@@ -391,13 +436,13 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> verifySave(VerifySaveContext ctx) override {
-        return step<::Slave::VerifySaveParams, ::Slave::VerifySaveResults>(
+        return serve<::Slave::VerifySaveParams, ::Slave::VerifySaveResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.link->Chd_ipc::inform_slave_of_verify_save_vpt(in.getFlag(), status);
             });
     }
     kj::Promise<void> prenotifySave(PrenotifySaveContext ctx) override {
-        return step<::Slave::PrenotifySaveParams, ::Slave::PrenotifySaveResults>(
+        return serve<::Slave::PrenotifySaveParams, ::Slave::PrenotifySaveResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.notified = true;
                 d.link->Chd_ipc::inform_slave_of_prenotify_save(in.getFlag(), in.getPriority(),
@@ -405,7 +450,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> postnotifySave(PostnotifySaveContext ctx) override {
-        return step<::Slave::PostnotifySaveParams, ::Slave::PostnotifySaveResults>(
+        return serve<::Slave::PostnotifySaveParams, ::Slave::PostnotifySaveResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 d.link->Chd_ipc::inform_slave_of_postnotify_save(in.getFlag(), in.getPriority(),
                                                                  status);
@@ -415,7 +460,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> installConnect(InstallConnectContext ctx) override {
-        return step<::Slave::InstallConnectParams, ::Slave::InstallConnectResults>(
+        return serve<::Slave::InstallConnectParams, ::Slave::InstallConnectResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
                 Pelk_idable__Ref ref;
                 CHD_CHANGE_TYPE change;
@@ -429,7 +474,7 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
     kj::Promise<void> deletion(DeletionContext ctx) override {
-        return later<::Slave::DeletionParams, ::Slave::DeletionResults>(
+        return serve<::Slave::DeletionParams, ::Slave::DeletionResults>(
             ctx,
             [](Chd_ipc_remote::Impl& d, auto in, auto) {
                 // A notice sent from inside an operation of the master's process stands in
@@ -438,36 +483,32 @@ class Slave_impl final : public ::Slave::Server {
                 if (in.getBlocking())
                     running = std::make_unique<Chd_operation>(nullptr, nullptr, true);
                 d.link->Chd_ipc::inform_slave_of_deletion(chd_wire::read_trov_id(in.getId()));
-            },
-            false);
+            });
     }
     kj::Promise<void> clearStatusQueue(ClearStatusQueueContext ctx) override {
-        return later<::Slave::ClearStatusQueueParams, ::Slave::ClearStatusQueueResults>(
+        return serve<::Slave::ClearStatusQueueParams, ::Slave::ClearStatusQueueResults>(
             ctx,
             [](Chd_ipc_remote::Impl& d, auto, auto) {
                 d.link->Chd_ipc::inform_slave_clear_status_queue();
-            },
-            false);
+            });
     }
     kj::Promise<void> disconnectStatusQueue(DisconnectStatusQueueContext ctx) override {
-        return later<::Slave::DisconnectStatusQueueParams, ::Slave::DisconnectStatusQueueResults>(
+        return serve<::Slave::DisconnectStatusQueueParams, ::Slave::DisconnectStatusQueueResults>(
             ctx,
             [](Chd_ipc_remote::Impl& d, auto, auto) {
                 d.link->Chd_ipc::inform_slave_disconnect_status_queue();
-            },
-            false);
+            });
     }
     kj::Promise<void> getStatusQueue(GetStatusQueueContext ctx) override {
-        return later<::Slave::GetStatusQueueParams, ::Slave::GetStatusQueueResults>(
+        return serve<::Slave::GetStatusQueueParams, ::Slave::GetStatusQueueResults>(
             ctx,
             [](Chd_ipc_remote::Impl& d, auto, auto out) {
                 chd_wire::write_status_queue(d.link->Chd_ipc::get_status_queue_from_slave(),
                                              out.initQueue());
-            },
-            false);
+            });
     }
     kj::Promise<void> errorRecovery(ErrorRecoveryContext ctx) override {
-        return step<::Slave::ErrorRecoveryParams, ::Slave::ErrorRecoveryResults>(
+        return serve<::Slave::ErrorRecoveryParams, ::Slave::ErrorRecoveryResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto, auto, Core_status& status) {
                 d.notified = false;
                 d.link->Chd_ipc::inform_slave_error_recovery(status);
@@ -502,21 +543,44 @@ class Slave_impl final : public ::Slave::Server {
         return false;
     }
 
-    // A step of the master's operation: fn(d, params, results, status) runs on the status the
-    // call carried, with this process's timing lines gathered for the master's transcript, and
-    // the call answers the status fn left and those lines.
+    // Every call of the master's process is answered through here. It belongs to an operation
+    // that process runs: answered whenever this process pumps, also while it waits for a call
+    // of its own; a call for a link that is gone is answered as refused (dropped). A call that
+    // carries a status is a step of that operation: fn(d, params, results, status) runs on the
+    // status the call carried, as that operation does in its own process (no other operation
+    // can start from its callbacks here either), with this process's timing lines gathered for
+    // the master's transcript; the call answers the status fn left, those lines and the quiet
+    // priorities. The others (the deletion notice, the status queues) run fn(d, params, results)
+    // as calls of their own.
     template <class Params, class Results, class Context, class Fn>
-    kj::Promise<void> step(Context ctx, Fn fn) {
-        return later<Params, Results>(
-            ctx, [fn](Chd_ipc_remote::Impl& d, auto in, auto out) mutable {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                Timing_scope timing(timing_of(in, 0));
-                fn(d, in, out, status);
-                timing.finish(out.initOutcome());
-                chd_wire::write_status(status, out.getOutcome().initStatus());
-                write_quiet(d, out.getOutcome());
+    kj::Promise<void> serve(Context ctx, Fn fn) {
+        Chd_ipc_remote::Impl* d = d_;
+        std::shared_ptr<bool> alive = alive_;
+        return chd_ipc_answer_later<Params, Results>(
+            ctx, false,
+            [d, alive, fn](typename Params::Reader in, typename Results::Builder out) mutable {
+                if (!*alive || d->lost) {
+                    chd_ipc_refuse(out, ::Refusal::DROPPED);
+                    return;
+                }
+                run(*d, in, out, fn, 0);
             });
+    }
+    template <class In, class Out, class Fn>
+    static auto run(Chd_ipc_remote::Impl& d, In in, Out out, Fn& fn, int)
+        -> decltype(in.getStatus(), void()) {
+        Chd_operation running(nullptr, nullptr, true);
+        Core_status status;
+        chd_wire::read_status(in.getStatus(), status);
+        Timing_scope timing(timing_of(in, 0));
+        fn(d, in, out, status);
+        timing.finish(out.initOutcome());
+        chd_wire::write_status(status, out.getOutcome().initStatus());
+        write_quiet(d, out.getOutcome());
+    }
+    template <class In, class Out, class Fn>
+    static void run(Chd_ipc_remote::Impl& d, In in, Out out, Fn& fn, long) {
+        fn(d, in, out);
     }
 
     // Where a property change's notifications would do nothing here now, so that the master
@@ -544,28 +608,6 @@ class Slave_impl final : public ::Slave::Server {
         // The primitive questions are answered only where the link is marked and a client listens.
         out.setNoPrimClients(!d.link->verify_prim_registered() ||
                              chd_no_one_to_walk(obj->verify_prim_list()));
-    }
-
-    // Every call of the master's process belongs to an operation it runs: answered whenever
-    // this process pumps, also while it waits for a call of its own.
-    // Calls that are steps of an operation of the master's process (every call but the deletion
-    // notice and the status queues) run as that operation does in its own process: no other
-    // operation can start from their callbacks here either.
-    template <class Params, class Results, class Context, class Fn>
-    kj::Promise<void> later(Context ctx, Fn fn, bool step = true) {
-        Chd_ipc_remote::Impl* d = d_;
-        std::shared_ptr<bool> alive = alive_;
-        return chd_ipc_answer_later<Params, Results>(
-            ctx, false,
-            [d, alive, fn, step](typename Params::Reader in,
-                                 typename Results::Builder out) mutable {
-                if (!*alive || d->lost)
-                    return;
-                std::unique_ptr<Chd_operation> running;
-                if (step)
-                    running = std::make_unique<Chd_operation>(nullptr, nullptr, true);
-                fn(*d, in, out);
-            });
     }
 
     Chd_ipc_remote::Impl* d_;
@@ -603,6 +645,196 @@ Chd_ipc_remote::~Chd_ipc_remote() {
     }
 }
 
+namespace {
+
+// What a connection needs before it dials: the address, TLS's context for a "tls:" address, the
+// secret when the options name one. False with the codes when the options cannot be used.
+struct Dial_plan {
+    Chd_ipc_address addr;
+    std::unique_ptr<Chd_ipc_tls_context> tls;
+    std::string secret;
+    ~Dial_plan() { chd_ipc_forget(secret); }
+};
+
+bool plan_dial(Chd_ipc_options const& options, Dial_plan& plan, Core_status& status) {
+    if (!chd_ipc_parse_address(options.address, plan.addr, status) ||
+        !chd_ipc_plain_tcp_allowed(plan.addr, options.allow_plain_tcp, status))
+        return false;
+    if (plan.addr.tls) {
+        plan.tls = Chd_ipc_tls_context::make(options, false, plan.addr, status);
+        if (plan.tls == nullptr)
+            return false;
+    }
+    if (plan.addr.tcp && !plan.addr.tls && options.secret_file.empty()) {
+        status.push(CHD_IPC_BAD_SECRET_FILE, "", "a TCP address needs a secret file");
+        status.push(CHD_FAILED, "");
+        return false;
+    }
+    return options.secret_file.empty() || chd_ipc_read_secret(options.secret_file, plan.secret, status);
+}
+
+// Opens the stream to the master's process.
+bool dial(Chd_ipc_remote::Impl& d, Chd_ipc_address const& addr, Core_status& status) {
+    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
+    std::string reason;
+    kj::Maybe<kj::Own<kj::AsyncIoStream>> stream;
+    kj::Maybe<kj::Own<kj::NetworkAddress>> address;
+    bool ok = false;
+    auto failure = kj::runCatchingExceptions([&] {
+        std::string const text = addr.tcp ? addr.where : "unix:" + addr.where;
+        ok = loop.await(
+            loop.io().provider->getNetwork().parseAddress(kj::StringPtr(text.c_str(), text.size())),
+            d.timeout_ms, address, reason);
+        KJ_IF_MAYBE (a, address) {
+            ok = ok && loop.await((*a)->connect(), d.timeout_ms, stream, reason);
+        }
+    });
+    KJ_IF_MAYBE (s, stream) {
+        if (failure == nullptr && ok) {
+            d.transport->stream = kj::mv(*s);
+            return true;
+        }
+    }
+    return connect_failed(status, CHD_IPC_CONNECT_FAILED, d.peer,
+                          reason.empty() ? "the address cannot be reached" : reason);
+}
+
+// Whoever listens on a Unix socket must be this user (or of the allowed group): a socket in a
+// directory others may write could be theirs.
+bool listener_allowed(Chd_ipc_remote::Impl& d, long allowed_gid, Core_status& status) {
+    long uid = -1;
+    int fd = -1;
+    KJ_IF_MAYBE (f, d.transport->stream->getFd()) {
+        fd = *f;
+    }
+    if (fd >= 0 && chd_ipc_peer_allowed(fd, allowed_gid, uid))
+        return true;
+    status.push(CHD_IPC_PEER_REFUSED, d.peer, std::to_string(uid));
+    status.push(CHD_FAILED, "");
+    return false;
+}
+
+// Nothing of the link crosses before the handshake: the master's certificate is checked first,
+// and the master checks this tool's.
+bool shake_hands(Chd_ipc_remote::Impl& d, Chd_ipc_tls_context& tls, Core_status& status) {
+    auto wrapped = kj::heap<Chd_ipc_tls_stream>(tls, kj::mv(d.transport->stream));
+    Chd_ipc_tls_stream* tls_stream = wrapped.get();
+    d.transport->tls = tls_stream;
+    d.transport->stream = kj::mv(wrapped);
+    kj::Maybe<bool> shook;
+    std::string why;
+    if (Chd_ipc_event_loop::get().await(tls_stream->handshake().then([] { return true; }),
+                                        d.timeout_ms, shook, why))
+        return true;
+    return connect_failed(status, CHD_IPC_TLS_REFUSED, d.peer,
+                          tls_stream->failure().empty() ? why : tls_stream->failure());
+}
+
+// How opening the gate went: why it failed, and whether the other side refused.
+struct Gate_try {
+    std::string reason;
+    bool refused = false;
+};
+
+// A call on the gate; false with why it failed.
+template <class Results>
+bool ask_gate(capnp::RemotePromise<Results>&& sent, long timeout_ms,
+              kj::Maybe<capnp::Response<Results>>& out, Gate_try& attempt) {
+    Chd_ipc_failure failed = Chd_ipc_failure::NONE;
+    if (Chd_ipc_event_loop::get().await(kj::Promise<capnp::Response<Results>>(kj::mv(sent)),
+                                        timeout_ms, out, attempt.reason,
+                                        Chd_ipc_event_loop::Clock::time_point::max(), &failed))
+        return true;
+    attempt.refused = failed == Chd_ipc_failure::REFUSED;
+    return false;
+}
+
+// With a secret, both sides prove it without sending it: the master's process first, so that
+// nothing of this distributor is handed to a process that cannot. proof gets this side's.
+bool prove_secret(::Gate::Client& gate, std::string const& secret, long timeout_ms,
+                  std::string& proof, Gate_try& attempt) {
+    std::string client_nonce;
+    if (!chd_ipc_fresh_nonce(client_nonce)) {
+        attempt.reason = "no random nonce could be drawn";
+        return false;
+    }
+    auto req = gate.challengeRequest();
+    req.setClientNonce(chd_ipc_bytes(client_nonce));
+    kj::Maybe<capnp::Response<::Gate::ChallengeResults>> out;
+    if (!ask_gate(req.send(), timeout_ms, out, attempt))
+        return false;
+    KJ_IF_MAYBE (r, out) {
+        auto server_nonce = r->getServerNonce();
+        std::string const expected = chd_ipc_proof(secret, Chd_ipc_side::SERVER,
+                                                   chd_ipc_bytes(client_nonce), server_nonce);
+        if (expected.empty() || !chd_ipc_same_proof(expected, r->getServerProof())) {
+            // Secrets that differ: the connection is refused, whichever side finds out.
+            attempt.reason = "the master's process did not prove the shared secret";
+            attempt.refused = true;
+            return false;
+        }
+        proof = chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(client_nonce),
+                              server_nonce);
+    }
+    return true;
+}
+
+// Opens the gate with this distributor's slave side and keeps the master's side.
+bool open_gate(Chd_ipc_remote::Impl& d, Core_rstr const& name, std::string const& secret,
+               Core_status& status) {
+    Gate_try attempt;
+    bool opened = false;
+    auto failure = kj::runCatchingExceptions([&] {
+        d.transport->rpc = kj::heap<Chd_ipc_rpc>(*d.transport->stream);
+        ::Gate::Client gate = d.transport->rpc->bootstrap().castAs<::Gate>();
+        std::string proof;
+        if (!secret.empty() && !prove_secret(gate, secret, d.timeout_ms, proof, attempt))
+            return;
+        auto req = gate.openRequest();
+        req.setProof(chd_ipc_bytes(proof));
+        req.setName(kj::StringPtr(name.str(), name.length()));
+        req.setSlave(kj::heap<Slave_impl>(&d));
+        kj::Maybe<capnp::Response<::Gate::OpenResults>> out;
+        if (!ask_gate(req.send(), d.timeout_ms, out, attempt))
+            return;
+        KJ_IF_MAYBE (r, out) {
+            d.master = r->getMaster();
+            opened = true;
+        }
+    });
+    if (failure == nullptr && opened)
+        return true;
+    // Under TLS 1.3 the master refuses this tool's certificate after the tool's side of the
+    // handshake is done: its reason arrives with the first answer.
+    Chd_ipc_tls_stream const* tls = d.transport->tls;
+    if (tls != nullptr && !tls->failure().empty())
+        return connect_failed(status, CHD_IPC_TLS_REFUSED, d.peer, tls->failure());
+    if (attempt.refused)
+        return connect_failed(status, CHD_IPC_REFUSED, d.peer, attempt.reason);
+    return connect_failed(status, CHD_IPC_CONNECT_FAILED, d.peer,
+                          attempt.reason.empty() ? "the connection failed" : attempt.reason);
+}
+
+// The link is lost once the connection ends, whatever ends it.
+void watch_connection(Chd_ipc_remote::Impl& d) {
+    Chd_ipc_remote::Impl* impl = &d;
+    std::shared_ptr<bool> alive = d.alive;
+    auto lose_later = [impl, alive](std::string why) {
+        if (*alive && !impl->lost)
+            Chd_ipc_event_loop::get().post([impl, alive, why] {
+                if (*alive)
+                    impl->lose(impl->transport->reason(why), nullptr);
+            });
+    };
+    d.transport->watch =
+        d.transport->rpc->onDisconnect()
+            .then([lose_later] { lose_later("the connection closed"); },
+                  [lose_later](kj::Exception&& e) { lose_later(Chd_ipc_event_loop::describe(e)); })
+            .eagerlyEvaluate(nullptr);
+}
+
+}  // namespace
+
 Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, bool skip_shipping,
                                         Chd_ipc_options const& options, Core_status& status) {
     if (!Chd_ipc_event_loop::get().on_own_thread()) {
@@ -610,183 +842,24 @@ Chd_ipc_remote* Chd_ipc_remote::connect(Chd_obj* obj, Core_rstr const& name, boo
         status.push(CHD_FAILED, "");
         return nullptr;
     }
-    Chd_ipc_address addr;
-    if (!chd_ipc_parse_address(options.address, addr, status) ||
-        !chd_ipc_plain_tcp_allowed(addr, options.allow_plain_tcp, status))
+    Dial_plan plan;
+    if (!plan_dial(options, plan, status))
         return nullptr;
-    std::unique_ptr<Chd_ipc_tls_context> tls;
-    if (addr.tls) {
-        tls = Chd_ipc_tls_context::make(options, false, addr, status);
-        if (tls == nullptr)
-            return nullptr;
-    }
-    if (addr.tcp && !addr.tls && options.secret_file.empty()) {
-        status.push(CHD_IPC_BAD_SECRET_FILE, "", "a TCP address needs a secret file");
-        status.push(CHD_FAILED, "");
-        return nullptr;
-    }
-    std::string secret;
-    if (!options.secret_file.empty() && !chd_ipc_read_secret(options.secret_file, secret, status))
-        return nullptr;
-    Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
     auto link = std::unique_ptr<Chd_ipc_remote>(new Chd_ipc_remote(obj, name));
     Impl& d = *link->impl_;
-    d.peer = addr.text();
+    d.peer = plan.addr.text();
     d.timeout_ms = options.timeout_ms;
     d.operation_wait_ms = options.timeout_ms + options.operation_deadline();
     d.transport = std::make_unique<Remote_transport>();
-
-    std::string reason;
-    kj::Maybe<kj::Own<kj::AsyncIoStream>> stream;
-    bool const reached = [&] {
-        kj::Maybe<kj::Own<kj::NetworkAddress>> address;
-        bool ok = false;
-        auto failure = kj::runCatchingExceptions([&] {
-            std::string const text = addr.tcp ? addr.where : "unix:" + addr.where;
-            ok = loop.await(loop.io().provider->getNetwork().parseAddress(
-                                kj::StringPtr(text.c_str(), text.size())),
-                            d.timeout_ms, address, reason);
-            KJ_IF_MAYBE (a, address) {
-                ok = ok && loop.await((*a)->connect(), d.timeout_ms, stream, reason);
-            }
-        });
-        return failure == nullptr && ok && stream != nullptr;
-    }();
-    if (!reached) {
-        if (reason.empty())
-            reason = "the address cannot be reached";
-        connect_failed(status, CHD_IPC_CONNECT_FAILED, d.peer, reason);
+    if (!dial(d, plan.addr, status) ||
+        (!plan.addr.tcp && !listener_allowed(d, options.allowed_gid, status)) ||
+        (plan.tls != nullptr && !shake_hands(d, *plan.tls, status)))
         return nullptr;
-    }
-    KJ_IF_MAYBE (s, stream) {
-        d.transport->stream = kj::mv(*s);
-    }
-    if (!addr.tcp) {
-        // Whoever listens on the path must be this user (or of the allowed group): a socket in a
-        // directory others may write could be theirs.
-        long uid = -1;
-        int fd = -1;
-        KJ_IF_MAYBE (f, d.transport->stream->getFd()) {
-            fd = *f;
-        }
-        if (fd < 0 || !chd_ipc_peer_allowed(fd, options.allowed_gid, uid)) {
-            status.push(CHD_IPC_PEER_REFUSED, d.peer, std::to_string(uid));
-            status.push(CHD_FAILED, "");
-            return nullptr;
-        }
-    }
-    Chd_ipc_tls_stream* tls_stream = nullptr;
-    if (tls != nullptr) {
-        // Nothing of the link crosses before the handshake: the master's certificate is checked
-        // first, and the master checks this tool's.
-        auto wrapped = kj::heap<Chd_ipc_tls_stream>(*tls, kj::mv(d.transport->stream));
-        tls_stream = wrapped.get();
-        d.transport->tls = tls_stream;
-        d.transport->stream = kj::mv(wrapped);
-        kj::Maybe<bool> shook;
-        std::string why;
-        bool const ok = loop.await(tls_stream->handshake().then([] { return true; }), d.timeout_ms,
-                                   shook, why);
-        if (!ok) {
-            connect_failed(status, CHD_IPC_TLS_REFUSED, d.peer,
-                           tls_stream->failure().empty() ? why : tls_stream->failure());
-            return nullptr;
-        }
-    }
-    bool opened = false;
-    bool refused = false;
-    auto failure = kj::runCatchingExceptions([&] {
-        d.transport->rpc = kj::heap<Chd_ipc_rpc>(*d.transport->stream);
-        ::Gate::Client gate = d.transport->rpc->bootstrap().castAs<::Gate>();
-        // With a secret, both sides prove it without sending it: the master's process first, so
-        // that nothing of this distributor is handed to a process that cannot.
-        std::string proof;
-        if (!secret.empty()) {
-            std::string client_nonce;
-            if (!chd_ipc_fresh_nonce(client_nonce)) {
-                reason = "no random nonce could be drawn";
-                return;
-            }
-            auto req = gate.challengeRequest();
-            req.setClientNonce(chd_ipc_bytes(client_nonce));
-            kj::Maybe<capnp::Response<::Gate::ChallengeResults>> out;
-            std::string why;
-            Chd_ipc_failure failed = Chd_ipc_failure::NONE;
-            if (!loop.await(req.send(), d.timeout_ms, out, why,
-                            Chd_ipc_event_loop::Clock::time_point::max(), &failed)) {
-                reason = why;
-                refused = failed == Chd_ipc_failure::REFUSED;
-                return;
-            }
-            KJ_IF_MAYBE (r, out) {
-                auto server_nonce = r->getServerNonce();
-                std::string const expected = chd_ipc_proof(
-                    secret, Chd_ipc_side::SERVER, chd_ipc_bytes(client_nonce), server_nonce);
-                if (expected.empty() || !chd_ipc_same_proof(expected, r->getServerProof())) {
-                    // Secrets that differ: the connection is refused, whichever side finds out.
-                    reason = "the master's process did not prove the shared secret";
-                    refused = true;
-                    return;
-                }
-                proof = chd_ipc_proof(secret, Chd_ipc_side::CLIENT, chd_ipc_bytes(client_nonce),
-                                      server_nonce);
-            }
-        }
-        auto req = gate.openRequest();
-        req.setProof(chd_ipc_bytes(proof));
-        req.setName(kj::StringPtr(name.str(), name.length()));
-        req.setSlave(kj::heap<Slave_impl>(&d));
-        kj::Promise<capnp::Response<::Gate::OpenResults>> promise = req.send();
-        kj::Maybe<capnp::Response<::Gate::OpenResults>> out;
-        std::string why;
-        Chd_ipc_failure failed = Chd_ipc_failure::NONE;
-        if (loop.await(kj::mv(promise), d.timeout_ms, out, why,
-                       Chd_ipc_event_loop::Clock::time_point::max(), &failed)) {
-            KJ_IF_MAYBE (r, out) {
-                d.master = r->getMaster();
-                opened = true;
-            }
-        } else {
-            reason = why;
-            refused = failed == Chd_ipc_failure::REFUSED;
-        }
-    });
-    chd_ipc_forget(secret);
-    if (failure != nullptr || !opened) {
-        // Under TLS 1.3 the master refuses this tool's certificate after the tool's side of the
-        // handshake is done: its reason arrives with the first answer.
-        if (tls_stream != nullptr && !tls_stream->failure().empty())
-            connect_failed(status, CHD_IPC_TLS_REFUSED, d.peer, tls_stream->failure());
-        else if (refused)
-            connect_failed(status, CHD_IPC_REFUSED, d.peer, reason);
-        else
-            connect_failed(status, CHD_IPC_CONNECT_FAILED, d.peer,
-                           reason.empty() ? "the connection failed" : reason);
+    bool const opened = open_gate(d, name, plan.secret, status);
+    chd_ipc_forget(plan.secret);
+    if (!opened)
         return nullptr;
-    }
-    Impl* impl = &d;
-    std::shared_ptr<bool> alive = d.alive;
-    d.transport->watch = d.transport->rpc->onDisconnect()
-                             .then(
-                                 [impl, alive] {
-                                     if (*alive && !impl->lost)
-                                         Chd_ipc_event_loop::get().post([impl, alive] {
-                                             if (*alive)
-                                                 impl->lose(impl->transport->reason(
-                                                                "the connection closed"),
-                                                            nullptr);
-                                         });
-                                 },
-                                 [impl, alive](kj::Exception&& e) {
-                                     std::string const why = Chd_ipc_event_loop::describe(e);
-                                     if (*alive && !impl->lost)
-                                         Chd_ipc_event_loop::get().post([impl, alive, why] {
-                                             if (*alive)
-                                                 impl->lose(impl->transport->reason(why),
-                                                            nullptr);
-                                         });
-                                 })
-                             .eagerlyEvaluate(nullptr);
+    watch_connection(d);
     // The master's process takes the store's lock on the viewpoint for this distributor's
     // operations: processes that share a store must not contend for it.
     if (Chd_obj::is_live(obj))
@@ -808,137 +881,95 @@ std::string const& Chd_ipc_remote::peer_address() const {
 }
 
 bool Chd_ipc_remote::ping(Core_status& status) {
-    kj::Maybe<capnp::Response<::Master::PingResults>> out;
-    return impl_->await(&status, out, [&] {
-        auto req = impl_->master.pingRequest();
-        req.setValue(42);
-        return req.send();
-    });
+    return impl_->ask(
+        &status,
+        [&] {
+            auto req = impl_->master.pingRequest();
+            req.setValue(42);
+            return req.send();
+        },
+        [](auto&) {});
 }
 
 void Chd_ipc_remote::register_slave_with_master(bool skip_shipping) {
-    kj::Maybe<capnp::Response<::Master::RegisterResults>> out;
-    impl_->await(static_cast<Core_status*>(nullptr), out, [&] {
-        auto req = impl_->master.registerRequest();
-        req.setSkipShipping(skip_shipping);
-        return req.send();
-    });
+    impl_->ask(
+        static_cast<Core_status*>(nullptr),
+        [&] {
+            auto req = impl_->master.registerRequest();
+            req.setSkipShipping(skip_shipping);
+            return req.send();
+        },
+        [](auto&) {});
 }
 
 void Chd_ipc_remote::unregister_slave_from_master() {
     if (impl_->lost)
         return;
-    kj::Maybe<capnp::Response<::Master::UnregisterResults>> out;
-    impl_->await(static_cast<Core_status*>(nullptr), out,
-                 [&] { return impl_->master.unregisterRequest().send(); });
+    impl_->ask(
+        static_cast<Core_status*>(nullptr), [&] { return impl_->master.unregisterRequest().send(); },
+        [](auto&) {});
 }
 
+namespace {
+
+// Fills nothing but what every call of its kind carries.
+auto const nothing_more = [](auto&) {};
+
+}  // namespace
+
 void Chd_ipc_remote::inform_master_of_changes(Chd_change_list const* changes, Core_status& status) {
-    kj::Maybe<capnp::Response<::Master::ChangesResults>> out;
-    if (!impl_->await(&status, out, [&] {
-            auto req = impl_->master.changesRequest();
-            chd_wire::write_change_queue(changes, req.initQueue());
-            chd_wire::write_status(status, req.initStatus());
-            req.setNested(Chd_ipc_event_loop::get().inside_call());
-            return req.send();
-        }, impl_->operation_wait_ms))
-        return;
-    KJ_IF_MAYBE (r, out) {
-        impl_->read_answer(*r, status);
-    }
+    impl_->operation(
+        status, [&] { return impl_->master.changesRequest(); },
+        [&](auto& req) { chd_wire::write_change_queue(changes, req.initQueue()); });
 }
 
 void Chd_ipc_remote::inform_master_of_reload(Chd_reload_list const* models,
                                              Chd_partial_dc_list const* cursors,
                                              Core_status& status) {
-    kj::Maybe<capnp::Response<::Master::ReloadResults>> out;
-    if (!impl_->await(&status, out, [&] {
-            auto req = impl_->master.reloadRequest();
+    impl_->operation(
+        status, [&] { return impl_->master.reloadRequest(); },
+        [&](auto& req) {
             chd_wire::write_reload_list(models, req.initModels());
             chd_wire::write_cursor_list(cursors, req.initCursors());
-            chd_wire::write_status(status, req.initStatus());
-            req.setNested(Chd_ipc_event_loop::get().inside_call());
-            return req.send();
-        }, impl_->operation_wait_ms))
-        return;
-    KJ_IF_MAYBE (r, out) {
-        impl_->read_answer(*r, status);
-    }
+        });
 }
 
 void Chd_ipc_remote::inform_master_of_save_vpt(bool flag, Core_status& status) {
-    kj::Maybe<capnp::Response<::Master::SaveVptResults>> out;
-    if (!impl_->await(&status, out, [&] {
-            auto req = impl_->master.saveVptRequest();
-            req.setFlag(flag);
-            chd_wire::write_status(status, req.initStatus());
-            req.setNested(Chd_ipc_event_loop::get().inside_call());
-            return req.send();
-        }, impl_->operation_wait_ms))
-        return;
-    KJ_IF_MAYBE (r, out) {
-        impl_->read_answer(*r, status);
-    }
+    impl_->operation(
+        status, [&] { return impl_->master.saveVptRequest(); },
+        [&](auto& req) { req.setFlag(flag); });
 }
 
 void Chd_ipc_remote::inform_master_of_conn_ba(CHD_CHANGE_TYPE change, Orvo_ba_mgr__Ref const& ba,
                                               Core_status& status, bool flag, long index) {
-    kj::Maybe<capnp::Response<::Master::ConnBaResults>> out;
-    if (!impl_->await(&status, out, [&] {
-            auto req = impl_->master.connBaRequest();
+    impl_->operation(
+        status, [&] { return impl_->master.connBaRequest(); },
+        [&](auto& req) {
             req.setChange(change);
             chd_wire::write_stored(ba, req.initBa());
-            chd_wire::write_status(status, req.initStatus());
             req.setFlag(flag);
             req.setIndex(index);
-            req.setNested(Chd_ipc_event_loop::get().inside_call());
-            return req.send();
-        }, impl_->operation_wait_ms))
-        return;
-    KJ_IF_MAYBE (r, out) {
-        impl_->read_answer(*r, status);
-    }
+        });
 }
 
 void Chd_ipc_remote::inform_master_of_deletion(Trov_id const& id) {
-    kj::Maybe<capnp::Response<::Master::DeletionResults>> out;
-    impl_->await(static_cast<Core_status*>(nullptr), out, [&] {
-        auto req = impl_->master.deletionRequest();
-        chd_wire::write_trov_id(id, req.initId());
-        req.setNested(Chd_ipc_event_loop::get().inside_call());
-        return req.send();
-    });
+    impl_->notice([&] { return impl_->master.deletionRequest(); },
+                  [&](auto& req) { chd_wire::write_trov_id(id, req.initId()); }, nothing_more);
 }
 
 void Chd_ipc_remote::inform_master_clear_status_queue() {
-    kj::Maybe<capnp::Response<::Master::ClearStatusQueueResults>> out;
-    impl_->await(static_cast<Core_status*>(nullptr), out, [&] {
-        auto req = impl_->master.clearStatusQueueRequest();
-        req.setNested(Chd_ipc_event_loop::get().inside_call());
-        return req.send();
-    });
+    impl_->notice([&] { return impl_->master.clearStatusQueueRequest(); }, nothing_more,
+                  nothing_more);
 }
 
 void Chd_ipc_remote::inform_master_disconnect_status_queue() {
-    kj::Maybe<capnp::Response<::Master::DisconnectStatusQueueResults>> out;
-    impl_->await(static_cast<Core_status*>(nullptr), out, [&] {
-        auto req = impl_->master.disconnectStatusQueueRequest();
-        req.setNested(Chd_ipc_event_loop::get().inside_call());
-        return req.send();
-    });
+    impl_->notice([&] { return impl_->master.disconnectStatusQueueRequest(); }, nothing_more,
+                  nothing_more);
 }
 
 Chd_status_list* Chd_ipc_remote::get_status_queue_from_master() {
-    kj::Maybe<capnp::Response<::Master::GetStatusQueueResults>> out;
-    if (!impl_->await(static_cast<Core_status*>(nullptr), out, [&] {
-            auto req = impl_->master.getStatusQueueRequest();
-            req.setNested(Chd_ipc_event_loop::get().inside_call());
-            return req.send();
-        }))
-        return nullptr;
     Chd_status_list* list = nullptr;
-    KJ_IF_MAYBE (r, out) {
-        kj::runCatchingExceptions([&] { list = chd_wire::read_status_queue(r->getQueue()); });
-    }
+    impl_->notice([&] { return impl_->master.getStatusQueueRequest(); }, nothing_more,
+                  [&](auto& r) { list = chd_wire::read_status_queue(r.getQueue()); });
     return list;
 }

@@ -15,13 +15,14 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "chd_ipc_call.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_tls.h"
 #include "chd_ipc_wire.h"
 #include "chd_link.capnp.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ bool timing_on() {
 }
 
 struct Server_conn;
-
-template <class P>
-struct Results_of;
-template <class T>
-struct Results_of<capnp::RemotePromise<T>> {
-    using type = T;
-};
 
 // Whether a lost call asks the live clients to recover: the calls after which clients hold
 // notice of an edit that will not come.
@@ -313,8 +307,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         });
     }
     void inform_slave_of_deletion(Trov_id const& id) override {
-        Core_status scratch;
-        call_void(scratch, [&] {
+        call_void([&] {
             auto req = slave_.deletionRequest();
             chd_wire::write_trov_id(id, req.initId());
             req.setBlocking(Chd_operation::blocking_running());
@@ -322,27 +315,20 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         });
     }
     void inform_slave_clear_status_queue() override {
-        Core_status scratch;
-        call_void(scratch, [&] { return slave_.clearStatusQueueRequest().send(); });
+        call_void([&] { return slave_.clearStatusQueueRequest().send(); });
     }
     void inform_slave_disconnect_status_queue() override {
-        Core_status scratch;
-        call_void(scratch, [&] { return slave_.disconnectStatusQueueRequest().send(); });
+        call_void([&] { return slave_.disconnectStatusQueueRequest().send(); });
     }
     Chd_status_list* get_status_queue_from_slave() override {
         delete status_answer_;
         status_answer_ = nullptr;
         if (lost_)
             return nullptr;
-        kj::Maybe<capnp::Response<::Slave::GetStatusQueueResults>> out;
         Core_status scratch;
-        if (!await(scratch, On_loss::FAIL, out,
-                   [&] { return slave_.getStatusQueueRequest().send(); }))
-            return nullptr;
-        KJ_IF_MAYBE (r, out) {
-            kj::runCatchingExceptions(
-                [&] { status_answer_ = chd_wire::read_status_queue(r->getQueue()); });
-        }
+        ask(
+            scratch, On_loss::FAIL, [&] { return slave_.getStatusQueueRequest().send(); },
+            [&](auto& r) { status_answer_ = chd_wire::read_status_queue(r.getQueue()); }, true);
         return status_answer_;
     }
     void inform_slave_error_recovery(Core_status& status) override {
@@ -362,53 +348,62 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
 
     // A bare round trip to the distributor's process; false (the link lost) when it fails.
     bool ping() {
-        kj::Maybe<capnp::Response<::Slave::PingResults>> out;
         Core_status scratch;
-        return await(
-            scratch, On_loss::FAIL, out,
+        return ask(
+            scratch, On_loss::FAIL,
             [&] {
                 auto req = slave_.pingRequest();
                 req.setValue(42);
                 return req.send();
             },
-            true);
+            [](auto&) {}, true);
     }
 
   private:
-    // Sends the request make() builds and waits for its answer; on loss the status gets the
-    // link's codes (quiet: nothing is pushed). The outcome's status replaces the caller's.
-    template <class Make>
-    bool call(Core_status& status, On_loss loss, Make&& make, bool quiet = false) {
-        using Results = typename Results_of<decltype(make())>::type;
+    // Every call this link makes goes through here: make() builds and sends the request, and
+    // reply(answer) reads an answer the peer did not refuse as dropped (a peer whose link is
+    // gone, or whose distributor went); true when it read one. On loss the status gets the
+    // link's codes (quiet: nothing is pushed).
+    template <class Make, class Reply>
+    bool ask(Core_status& status, On_loss loss, Make&& make, Reply&& reply, bool quiet = false) {
+        using Results = typename Chd_ipc_results_of<decltype(make())>::type;
         kj::Maybe<capnp::Response<Results>> out;
-        last_answer_present_ = false;
         if (!await(status, quiet ? On_loss::FAIL : loss, out, make, quiet))
             return false;
-        KJ_IF_MAYBE (r, out) {
-            auto failure = kj::runCatchingExceptions([&] {
-                chd_wire::read_status(r->getOutcome().getStatus(), status);
-                read_quiet(r->getOutcome());
-                auto lines = r->getOutcome().getLines();
+        Chd_ipc_reading const read = chd_ipc_read_answer(out, reply);
+        if (read == Chd_ipc_reading::READ)
+            return true;
+        lose(read == Chd_ipc_reading::DROPPED ? "the peer no longer takes part"
+                                              : "undecodable answer");
+        push_lost(status, loss, quiet);
+        return false;
+    }
+
+    // A slave call: the outcome's status replaces the caller's, its timing lines are printed,
+    // its quiet priorities and its answer (where the call has one) are kept.
+    template <class Make>
+    bool call(Core_status& status, On_loss loss, Make&& make, bool quiet = false) {
+        last_answer_present_ = false;
+        return ask(
+            status, loss, make,
+            [&](auto& r) {
+                chd_wire::read_status(r.getOutcome().getStatus(), status);
+                read_quiet(r.getOutcome());
+                auto lines = r.getOutcome().getLines();
                 if (lines.size() > 0) {
                     core_out() << chd_wire::printable(lines.cStr(), lines.size());
                     core_out().flush();
                 }
-                read_answer(*r, status, 0);
-            });
-            if (failure != nullptr) {
-                lose("undecodable answer");
-                push_lost(status, loss, quiet);
-                return false;
-            }
-        }
-        return true;
+                read_answer(r, status, 0);
+            },
+            quiet);
     }
 
+    // A call without a status (a deletion notice, a status queue call).
     template <class Make>
-    void call_void(Core_status& status, Make&& make) {
-        using Results = typename Results_of<decltype(make())>::type;
-        kj::Maybe<capnp::Response<Results>> out;
-        await(status, On_loss::FAIL, out, make, true);
+    void call_void(Make&& make) {
+        Core_status scratch;
+        ask(scratch, On_loss::FAIL, make, [](auto&) {}, true);
     }
 
     template <class Results, class Make>
@@ -579,7 +574,7 @@ class Master_impl final : public ::Master::Server {
 
   protected:
     kj::Promise<void> changes(ChangesContext ctx) override {
-        return operation<::Master::ChangesParams, ::Master::ChangesResults>(
+        return serve<::Master::ChangesParams, ::Master::ChangesResults>(
             ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
                 Orvo_design_viewpoint* vpt = master_viewpoint();
                 Chd_change_list queue;
@@ -602,7 +597,7 @@ class Master_impl final : public ::Master::Server {
             });
     }
     kj::Promise<void> reload(ReloadContext ctx) override {
-        return operation<::Master::ReloadParams, ::Master::ReloadResults>(
+        return serve<::Master::ReloadParams, ::Master::ReloadResults>(
             ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
                 Chd_reload_list models;
                 Chd_partial_dc_list cursors;
@@ -619,13 +614,13 @@ class Master_impl final : public ::Master::Server {
             });
     }
     kj::Promise<void> saveVpt(SaveVptContext ctx) override {
-        return operation<::Master::SaveVptParams, ::Master::SaveVptResults>(
+        return serve<::Master::SaveVptParams, ::Master::SaveVptResults>(
             ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
                 link.Chd_ipc::inform_master_of_save_vpt(in.getFlag(), status);
             });
     }
     kj::Promise<void> connBa(ConnBaContext ctx) override {
-        return operation<::Master::ConnBaParams, ::Master::ConnBaResults>(
+        return serve<::Master::ConnBaParams, ::Master::ConnBaResults>(
             ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
                 Pelk_idable__Ref ref;
                 if (!chd_wire::read_stored(in.getBa(), link.peer(), ref, status))
@@ -646,30 +641,26 @@ class Master_impl final : public ::Master::Server {
             });
     }
     kj::Promise<void> deletion(DeletionContext ctx) override {
-        bool const independent = !ctx.getParams().getNested();
-        return later<::Master::DeletionParams, ::Master::DeletionResults>(
-            ctx, independent, [](Chd_ipc_slave_proxy& link, auto in, auto) {
+        return serve<::Master::DeletionParams, ::Master::DeletionResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto in, auto) {
                 link.Chd_ipc::inform_master_of_deletion(chd_wire::read_trov_id(in.getId()));
             });
     }
     kj::Promise<void> clearStatusQueue(ClearStatusQueueContext ctx) override {
-        bool const independent = !ctx.getParams().getNested();
-        return later<::Master::ClearStatusQueueParams, ::Master::ClearStatusQueueResults>(
-            ctx, independent, [](Chd_ipc_slave_proxy& link, auto, auto) {
+        return serve<::Master::ClearStatusQueueParams, ::Master::ClearStatusQueueResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto, auto) {
                 link.Chd_ipc::inform_master_clear_status_queue();
             });
     }
     kj::Promise<void> disconnectStatusQueue(DisconnectStatusQueueContext ctx) override {
-        bool const independent = !ctx.getParams().getNested();
-        return later<::Master::DisconnectStatusQueueParams, ::Master::DisconnectStatusQueueResults>(
-            ctx, independent, [](Chd_ipc_slave_proxy& link, auto, auto) {
+        return serve<::Master::DisconnectStatusQueueParams, ::Master::DisconnectStatusQueueResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto, auto) {
                 link.Chd_ipc::inform_master_disconnect_status_queue();
             });
     }
     kj::Promise<void> getStatusQueue(GetStatusQueueContext ctx) override {
-        bool const independent = !ctx.getParams().getNested();
-        return later<::Master::GetStatusQueueParams, ::Master::GetStatusQueueResults>(
-            ctx, independent, [](Chd_ipc_slave_proxy& link, auto, auto out) {
+        return serve<::Master::GetStatusQueueParams, ::Master::GetStatusQueueResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto, auto out) {
                 Chd_status_list* list = link.Chd_ipc::get_status_queue_from_master();
                 chd_wire::write_status_queue(list, out.initQueue());
                 delete list;
@@ -677,16 +668,19 @@ class Master_impl final : public ::Master::Server {
     }
     kj::Promise<void> register_(RegisterContext ctx) override {
         // Registration joins the slave list between operations.
-        return later<::Master::RegisterParams, ::Master::RegisterResults>(
-            ctx, true, [](Chd_ipc_slave_proxy& link, auto in, auto) {
+        return serve<::Master::RegisterParams, ::Master::RegisterResults>(
+            ctx, [](Chd_ipc_slave_proxy& link, auto in, auto) {
                 link.Chd_ipc::register_slave_with_master(in.getSkipShipping());
             });
     }
     kj::Promise<void> unregister(UnregisterContext ctx) override {
-        return later<::Master::UnregisterParams, ::Master::UnregisterResults>(
-            ctx, false, [](Chd_ipc_slave_proxy& link, auto, auto) {
+        // Leaving may come from a callback of the operation under way, and must not wait for it.
+        return serve<::Master::UnregisterParams, ::Master::UnregisterResults>(
+            ctx,
+            [](Chd_ipc_slave_proxy& link, auto, auto) {
                 link.Chd_ipc::unregister_slave_from_master();
-            });
+            },
+            false);
     }
     kj::Promise<void> ping(PingContext ctx) override {
         ctx.getResults().setValue(ctx.getParams().getValue());
@@ -694,52 +688,76 @@ class Master_impl final : public ::Master::Server {
     }
 
   private:
-    // An operation a remote tool starts: fn(link, params, status) runs when the loop allows, on
-    // the status the call carried, and the call answers the status fn left. As in one process,
-    // none starts from a callback of one that runs; and one that waited its turn longer than
-    // the timeout (the tool gives up an operation deadline later) is refused as busy, with
-    // nothing applied, rather than run for a tool that may no longer wait for it.
+    // Every call a remote tool makes is answered through here, queued to run when the loop
+    // allows. A call made from inside a call of this process (nested) runs at once; any other
+    // (independent: the default for calls that do not say) waits until this process is between
+    // operations. A call of a peer this process dropped, or whose connection closed meanwhile,
+    // is answered as refused (dropped) and the peer loses its link. A call that carries a status
+    // is an operation: fn(link, params, status) runs on the status the call carried and the call
+    // answers the status fn left. As in one process, none starts from a callback of one that
+    // runs (refused: nested); and one that waited its turn longer than the timeout (the tool
+    // gives up an operation deadline later) is refused as busy, with nothing applied, rather
+    // than run for a tool that may no longer wait for it. The others run fn(link, params,
+    // results).
     template <class Params, class Results, class Context, class Fn>
-    kj::Promise<void> operation(Context ctx, Fn fn) {
-        bool const nested = ctx.getParams().getNested();
-        auto const arrived = std::chrono::steady_clock::now();
-        // (A connection whose server went answers nothing: later sees to it.)
-        auto const turn = std::chrono::milliseconds(
-            *alive_ && conn_->server != nullptr ? conn_->server->timeout_ms : 0);
-        return later<Params, Results>(
-            ctx, !nested,
-            [fn, nested, arrived, turn](Chd_ipc_slave_proxy& link, auto in, auto out) mutable {
-                Core_status status;
-                chd_wire::read_status(in.getStatus(), status);
-                bool refused = false;
-                if (nested) {
-                    refused = Chd_operation::refuse_nested(status);
-                } else if (std::chrono::steady_clock::now() - arrived > turn) {
-                    status.push(CHD_BUSY, "");
-                    status.push(CHD_FAILED, "");
-                    refused = true;
-                }
-                if (!refused)
-                    fn(link, in, status);
-                chd_wire::write_status(status, out.initStatus());
-            });
-    }
-
-    // Queues fn(link, params, results) to run when the loop allows; a connection closed
-    // meanwhile answers nothing.
-    template <class Params, class Results, class Context, class Fn>
-    kj::Promise<void> later(Context ctx, bool independent, Fn fn) {
+    kj::Promise<void> serve(Context ctx, Fn fn, bool independent = true) {
+        Turn turn{std::chrono::steady_clock::now(),
+                  // (A connection whose server went answers nothing: the job sees to it.)
+                  std::chrono::milliseconds(
+                      *alive_ && conn_->server != nullptr ? conn_->server->timeout_ms : 0),
+                  nested_of(ctx.getParams(), 0)};
         Server_conn* conn = conn_;
         std::shared_ptr<bool> alive = alive_;
         return chd_ipc_answer_later<Params, Results>(
-            ctx, independent,
-            [conn, alive, fn](typename Params::Reader in, typename Results::Builder out) mutable {
-                // A call of a peer this process dropped must not read as done: it breaks, and
-                // the peer loses its link.
-                if (!*alive || conn->proxy == nullptr || conn->proxy->lost())
-                    kj::throwFatalException(KJ_EXCEPTION(DISCONNECTED, "the link was lost"));
-                fn(*conn->proxy, in, out);
+            ctx, turn.nested < 0 ? independent : turn.nested == 0,
+            [conn, alive, fn, turn](typename Params::Reader in,
+                                    typename Results::Builder out) mutable {
+                if (!*alive || conn->proxy == nullptr || conn->proxy->lost()) {
+                    chd_ipc_refuse(out, ::Refusal::DROPPED);
+                    return;
+                }
+                run(*conn->proxy, in, out, fn, turn, 0);
             });
+    }
+
+    // When a call arrived, how long it may wait for its turn, and whether it says it comes from
+    // a callback (-1: it does not say).
+    struct Turn {
+        std::chrono::steady_clock::time_point arrived;
+        std::chrono::milliseconds wait;
+        int nested;
+    };
+    template <class In>
+    static auto nested_of(In in, int) -> decltype(in.getNested(), int()) {
+        return in.getNested() ? 1 : 0;
+    }
+    template <class In>
+    static int nested_of(In, long) {
+        return -1;
+    }
+
+    template <class In, class Out, class Fn>
+    static auto run(Chd_ipc_slave_proxy& link, In in, Out out, Fn& fn, Turn const& turn, int)
+        -> decltype(in.getStatus(), void()) {
+        Core_status status;
+        chd_wire::read_status(in.getStatus(), status);
+        ::Refusal refusal = ::Refusal::NONE;
+        if (turn.nested > 0) {
+            if (Chd_operation::refuse_nested(status))
+                refusal = ::Refusal::NESTED;
+        } else if (std::chrono::steady_clock::now() - turn.arrived > turn.wait) {
+            status.push(CHD_BUSY, "");
+            status.push(CHD_FAILED, "");
+            refusal = ::Refusal::BUSY;
+        }
+        if (refusal == ::Refusal::NONE)
+            fn(link, in, status);
+        out.setRefusal(refusal);
+        chd_wire::write_status(status, out.initStatus());
+    }
+    template <class In, class Out, class Fn>
+    static void run(Chd_ipc_slave_proxy& link, In in, Out out, Fn& fn, Turn const&, long) {
+        fn(link, in, out);
     }
 
     Server_conn* conn_;

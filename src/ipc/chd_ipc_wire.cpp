@@ -8,8 +8,8 @@
 
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
-#include "core/core.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/pelk/pelk.h"
 
 namespace chd_wire {
 

@@ -16,9 +16,9 @@
 #include "chd/chd_reload.h"
 #include "chd/chd_status_list.h"
 #include "chd_link.capnp.h"
-#include "core/core_status.h"
-#include "orvo/orvo.h"
-#include "orvo/trov_id.h"
+#include "chd/core/core_status.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/trov_id.h"
 
 namespace chd_wire {
 

@@ -96,6 +96,18 @@ struct StatusQueue {
   statuses @1 :List(Status);
 }
 
+# Why a process did not run a call it was sent. The codes of a refusal also travel in the
+# status a call answers (where it has one); this says which refusal it is without reading them.
+enum Refusal {
+  none @0;
+  # The callee no longer counts the caller's link (the peer was lost, or its distributor went).
+  dropped @1;
+  # The call would start an operation from a callback of one that lets no other start.
+  nested @2;
+  # The caller's turn did not come within the timeout; nothing was applied.
+  busy @3;
+}
+
 # What every call answers beside its own result: the status as the callee left it and the
 # timing lines the callee wrote for the caller's transcript.
 # quietKnown: the callee's distributor says, as it stands after the call, at which priorities a
@@ -112,6 +124,7 @@ struct Outcome {
   # it stands after the call: the master asks it none for the rest of that operation. A peer
   # that does not set it is asked every one.
   noPrimClients @5 :Bool;
+  refusal @6 :Refusal;
 }
 
 # Calls the master's process makes on one remote distributor (its link's slave side).
@@ -135,10 +148,10 @@ interface Slave {
   installConnect @16 (change :Int32, ba :StoredRef, status :Status, flag :Bool, index :Int64) -> (outcome :Outcome);
   # blocking: an operation runs in the master's process that lets no other start (a deletion
   # notice sent from one of its callbacks).
-  deletion @17 (id :TrovId, blocking :Bool) -> ();
-  clearStatusQueue @18 () -> ();
-  disconnectStatusQueue @19 () -> ();
-  getStatusQueue @20 () -> (queue :StatusQueue);
+  deletion @17 (id :TrovId, blocking :Bool) -> (refusal :Refusal);
+  clearStatusQueue @18 () -> (refusal :Refusal);
+  disconnectStatusQueue @19 () -> (refusal :Refusal);
+  getStatusQueue @20 () -> (queue :StatusQueue, refusal :Refusal);
   errorRecovery @21 (status :Status) -> (outcome :Outcome);
   # A bare round trip that reaches no distributor, for measuring the link against the transport.
   ping @22 (value :UInt64) -> (value :UInt64);
@@ -148,16 +161,16 @@ interface Slave {
 # makes the call from inside a call of the master's process (a callback), so the master runs
 # it at once; any other call waits until the master's process is between operations.
 interface Master {
-  changes @0 (queue :ChangeQueue, status :Status, nested :Bool) -> (status :Status);
-  reload @1 (models :ReloadList, cursors :CursorList, status :Status, nested :Bool) -> (status :Status);
-  saveVpt @2 (flag :Bool, status :Status, nested :Bool) -> (status :Status);
-  connBa @3 (change :Int32, ba :StoredRef, status :Status, flag :Bool, index :Int64, nested :Bool) -> (status :Status);
-  deletion @4 (id :TrovId, nested :Bool) -> ();
-  clearStatusQueue @5 (nested :Bool) -> ();
-  disconnectStatusQueue @6 (nested :Bool) -> ();
-  getStatusQueue @7 (nested :Bool) -> (queue :StatusQueue);
-  register @8 (skipShipping :Bool) -> ();
-  unregister @9 () -> ();
+  changes @0 (queue :ChangeQueue, status :Status, nested :Bool) -> (status :Status, refusal :Refusal);
+  reload @1 (models :ReloadList, cursors :CursorList, status :Status, nested :Bool) -> (status :Status, refusal :Refusal);
+  saveVpt @2 (flag :Bool, status :Status, nested :Bool) -> (status :Status, refusal :Refusal);
+  connBa @3 (change :Int32, ba :StoredRef, status :Status, flag :Bool, index :Int64, nested :Bool) -> (status :Status, refusal :Refusal);
+  deletion @4 (id :TrovId, nested :Bool) -> (refusal :Refusal);
+  clearStatusQueue @5 (nested :Bool) -> (refusal :Refusal);
+  disconnectStatusQueue @6 (nested :Bool) -> (refusal :Refusal);
+  getStatusQueue @7 (nested :Bool) -> (queue :StatusQueue, refusal :Refusal);
+  register @8 (skipShipping :Bool) -> (refusal :Refusal);
+  unregister @9 () -> (refusal :Refusal);
   # A bare round trip that reaches no distributor, for measuring the link against the transport.
   ping @10 (value :UInt64) -> (value :UInt64);
 }

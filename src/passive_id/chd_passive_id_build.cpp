@@ -4,9 +4,9 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd_passive_id_util.h"
-#include "core/core_hash.h"
-#include "core/core_reg_exp.h"
-#include "orvo/orvo_cursor.h"
+#include "chd/core/core_hash.h"
+#include "chd/core/core_reg_exp.h"
+#include "chd/orvo/orvo_cursor.h"
 
 using namespace chd_passive_id_util;
 

@@ -3,7 +3,7 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd_passive_id_util.h"
-#include "orvo/orvo_viewpoint.h"
+#include "chd/orvo/orvo_viewpoint.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 #include "chd_passive_id_util.h"
 
 #include "chd/chd_obj.h"
-#include "orvo/orvo_model.h"
+#include "chd/orvo/orvo_model.h"
 
 namespace chd_passive_id_util {
 

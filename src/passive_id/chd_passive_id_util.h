@@ -4,9 +4,9 @@
 #define CHD_SRC_PASSIVE_ID_CHD_PASSIVE_ID_UTIL_H
 
 #include "chd/chd_export.h"
-#include "core/core_string.h"
-#include "core/core_uuid.h"
-#include "orvo/orvo_cursor.h"
+#include "chd/core/core_string.h"
+#include "chd/core/core_uuid.h"
+#include "chd/orvo/orvo_cursor.h"
 
 // Exported from a shared library for the library's own tests, which check these helpers.
 namespace chd_passive_id_util {

@@ -12,9 +12,9 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
 #include "chd_reload_internal.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
-#include "core/core_status.h"
-#include "orvo/orvo_fwd.h"
-#include "pelk/pelk_do.h"
-#include "pelk/pelk_ref.h"
+#include "chd/core/core_status.h"
+#include "chd/orvo/orvo_fwd.h"
+#include "chd/pelk/pelk_do.h"
+#include "chd/pelk/pelk_ref.h"
 
 // Appends model to obj's reload_queue and a new empty cursor list to its dc_update_queue, so
 // that both keep the same length; answers the new index (-1 when obj has no model-update

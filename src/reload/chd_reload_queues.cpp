@@ -4,8 +4,8 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 void Chd_model_dc_list::append_dc(Orvo_design_cursor const& cursor) {
     append(cursor);

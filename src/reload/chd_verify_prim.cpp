@@ -10,8 +10,8 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
 #include "chd_reload_internal.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 

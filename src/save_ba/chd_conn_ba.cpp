@@ -10,9 +10,9 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 // Both walks stay in place while callbacks create or destroy clients and distributors (see
 // Chd_list_walk): every entry still listed hears the notice once, in list order, whichever

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "chd/chd_obj.h"
-#include "core/core.h"
-#include "ui/ui.h"
+#include "chd/core/core.h"
+#include "chd/ui/ui.h"
 
 void Chd_errmgr::push(Core_rstr const& name, Core_status& status) {
     Core_strrgy_stk* registry = Core_glb_strrgy_stk_ini::top_p;

@@ -6,7 +6,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 // The slave walk stays in place when a recovery makes slaves leave; a recovery that destroys
 // this master ends the broadcast without touching it again.

@@ -2,7 +2,7 @@
 #include "chd_timing.h"
 
 #include "chd/chd_obj.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 Chd_obj const* chd_timing_checked = nullptr;
 unsigned long chd_timing_checked_destroyed = 0;

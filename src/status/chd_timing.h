@@ -8,7 +8,7 @@
 #define CHD_SRC_STATUS_CHD_TIMING_H
 
 #include "chd/chd_obj.h"
-#include "core/core_string.h"
+#include "chd/core/core_string.h"
 
 #include "../framework/chd_live_chain.h"
 

@@ -17,10 +17,10 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_test/session_fixture.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk.h"
 
 // Reaches the distributor's install directly, since the phases that call it live elsewhere.
 struct Chd_change_test_peer {

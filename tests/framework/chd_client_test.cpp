@@ -9,8 +9,8 @@
 #include "chd/chd_obj.h"
 #include "chd_test/recording_client.h"
 #include "chd_test/vtable_slot.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 

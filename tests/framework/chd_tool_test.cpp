@@ -10,8 +10,8 @@
 #include "chd/chd_change.h"
 #include "chd/chd_errmgr.h"
 #include "chd_test/session_fixture.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 

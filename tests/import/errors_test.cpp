@@ -1,6 +1,6 @@
 // Netlists the importer refuses: each a coded error that says where, and nothing left behind.
 #include "import_fixture.h"
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 
 #include <cstdio>
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "chd_import/chd_yosys_import.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/chd_import/chd_yosys_import.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace import_test {
 

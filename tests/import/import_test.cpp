@@ -3,7 +3,7 @@
 #include <set>
 
 #include "import_fixture.h"
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 
 using namespace import_test;
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "import_fixture.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_file_backend.h"
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_file_backend.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 using namespace import_test;
 

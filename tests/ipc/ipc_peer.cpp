@@ -35,11 +35,11 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_status_list.h"
 #include "chd_test/recording_client.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 #include "ipc_design.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

@@ -173,6 +173,9 @@ class Ipc_test : public Chd_session_test {
     bool wait_line(std::string const& needle, long ms = 5000) {
         return Chd_ipc_loop::run_until([&] { return has_line(needle); }, ms);
     }
+    // A tool connected to a master's process of the test's making (Bad_master, answering the
+    // tool's edit with answer) is told to change a label; it must answer and end normally.
+    void run_tool_against_bad_master(std::function<void(::Master::ChangesResults::Builder)> answer);
     // Asks the helper to do something between calls, and waits for its answer line.
     bool command(std::string const& c, std::string const& answer) {
         tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd " + c));
@@ -1805,31 +1808,41 @@ TEST_F(Ipc_test, APeersOversizedStatusIsRefusedAndTheServerServesOn) {
     EXPECT_TRUE(has_line("B post_notify /U1 DELAY"));
 }
 
-// A master's process that answers a tool's edit with what the library never writes: the tool
-// loses the link with its codes, as for a broken call, and goes on; nothing escapes its call.
+// A master's process of the test's making: it lets any tool in and answers its edit with
+// answer(results).
 class Bad_master final : public ::Master::Server {
+  public:
+    using Answer = std::function<void(::Master::ChangesResults::Builder)>;
+    explicit Bad_master(Answer answer) : answer_(std::move(answer)) {}
+
   protected:
     kj::Promise<void> register_(RegisterContext) override { return kj::READY_NOW; }
     kj::Promise<void> changes(ChangesContext ctx) override {
-        ctx.getResults().initStatus().initMsgs(
-            static_cast<unsigned>(chd_wire::MAX_STATUS_MESSAGES + 1));
+        answer_(ctx.getResults());
         return kj::READY_NOW;
     }
+
+  private:
+    Answer answer_;
 };
 
 class Bad_gate final : public ::Gate::Server {
   public:
+    explicit Bad_gate(Bad_master::Answer answer) : answer_(std::move(answer)) {}
     ::Slave::Client slave = nullptr;
 
   protected:
     kj::Promise<void> open(OpenContext ctx) override {
         slave = ctx.getParams().getSlave();
-        ctx.getResults().setMaster(kj::heap<Bad_master>());
+        ctx.getResults().setMaster(kj::heap<Bad_master>(answer_));
         return kj::READY_NOW;
     }
+
+  private:
+    Bad_master::Answer answer_;
 };
 
-TEST_F(Ipc_test, AMastersAnswerThatDoesNotDecodeLosesTheLinkInTheTool) {
+void Ipc_test::run_tool_against_bad_master(Bad_master::Answer answer) {
     Chd_ipc_event_loop& loop = Chd_ipc_event_loop::get();
     std::string reason;
     kj::Maybe<kj::Own<kj::NetworkAddress>> address;
@@ -1846,7 +1859,7 @@ TEST_F(Ipc_test, AMastersAnswerThatDoesNotDecodeLosesTheLinkInTheTool) {
     auto accepted = listener->accept()
                         .then([&](kj::Own<kj::AsyncIoStream>&& s) {
                             stream = kj::mv(s);
-                            auto g = kj::heap<Bad_gate>();
+                            auto g = kj::heap<Bad_gate>(answer);
                             gate = g.get();
                             rpc = kj::heap<capnp::TwoPartyClient>(
                                 *stream, kj::mv(g), capnp::rpc::twoparty::Side::SERVER);
@@ -1859,7 +1872,6 @@ TEST_F(Ipc_test, AMastersAnswerThatDoesNotDecodeLosesTheLinkInTheTool) {
     req.initId().setPath("cmd change /U2 LABEL x");
     auto sent = req.send().then([](auto&&) {}, [](kj::Exception&&) {}).eagerlyEvaluate(nullptr);
     EXPECT_TRUE(wait_line("R change"));
-    EXPECT_TRUE(has_line("R change 792f00a0 792f001d"));
     int code = 0;
     EXPECT_TRUE(reap(pid, 5000, &code));
     EXPECT_TRUE(WIFEXITED(code));
@@ -1867,6 +1879,24 @@ TEST_F(Ipc_test, AMastersAnswerThatDoesNotDecodeLosesTheLinkInTheTool) {
     EXPECT_TRUE(has_line("R exit"));
     rpc = nullptr;
     stream = nullptr;
+}
+
+// A master's process that answers a tool's edit with what the library never writes: the tool
+// loses the link with its codes, as for a broken call, and goes on; nothing escapes its call.
+TEST_F(Ipc_test, AMastersAnswerThatDoesNotDecodeLosesTheLinkInTheTool) {
+    run_tool_against_bad_master([](::Master::ChangesResults::Builder out) {
+        out.initStatus().initMsgs(static_cast<unsigned>(chd_wire::MAX_STATUS_MESSAGES + 1));
+    });
+    EXPECT_TRUE(has_line("R change 792f00a0 792f001d"));
+}
+
+// A master's process that says it no longer counts the tool's link (whatever status it sends
+// beside): the tool loses the link, and its edit ends with the lost link, not as done.
+TEST_F(Ipc_test, AMasterThatDroppedTheToolRefusesItsCallAndTheToolLosesTheLink) {
+    run_tool_against_bad_master([](::Master::ChangesResults::Builder out) {
+        out.setRefusal(::Refusal::DROPPED);
+    });
+    EXPECT_TRUE(has_line("R change 792f00a0 792f001d"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // during an operation.
 #include <gmock/gmock.h>
 
-#include "core/core_reg_exp.h"
+#include "chd/core/core_reg_exp.h"
 
 #include "passive_id_fixture.h"
 

@@ -17,10 +17,10 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd_test/session_fixture.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
 // The library's own placeholder uid, to compare the recorded entries with.
 #include "../../src/passive_id/chd_passive_id_util.h"
 

@@ -19,10 +19,10 @@
 #include "chd_test/recording_client.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk.h"
 
 namespace phases_test {
 

@@ -20,10 +20,10 @@
 #include "chd_test/recording_client.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
 
 // Reaches the private steps of the master and the distributor.
 struct Chd_reload_test_peer {

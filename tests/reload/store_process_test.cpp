@@ -13,9 +13,9 @@
 #include "chd_test/recording_client.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/store_process_util.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

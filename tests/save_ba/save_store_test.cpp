@@ -15,10 +15,10 @@
 #include "chd_test/pg_server.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/store_process_util.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

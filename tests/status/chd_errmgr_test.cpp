@@ -10,8 +10,8 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_test/std_capture.h"
-#include "core/core.h"
-#include "ui/ui.h"
+#include "chd/core/core.h"
+#include "chd/ui/ui.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_status_list.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 
 void Chd_test_log::add(std::string line) {
     if (mirror_fd_ >= 0) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/core_out.h"
+#include "chd/core/core_out.h"
 
 namespace {
 

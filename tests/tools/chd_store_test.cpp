@@ -13,7 +13,7 @@
 
 #include "chd_test/pg_server.h"
 #include "chd_test/store_process_util.h"
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "tool_run.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/core_blist.h"
+#include "chd/core/core_blist.h"
 
 #include <cstring>
 

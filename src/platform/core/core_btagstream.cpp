@@ -1,4 +1,4 @@
-#include "core/core_btagstream.h"
+#include "chd/core/core_btagstream.h"
 
 #include <isa-l/crc.h>
 

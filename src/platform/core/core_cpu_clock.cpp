@@ -1,4 +1,4 @@
-#include "core/core_cpu_clock.h"
+#include "chd/core/core_cpu_clock.h"
 
 #include <ctime>
 

@@ -1,8 +1,8 @@
-#include "core/core_fault.h"
+#include "chd/core/core_fault.h"
 
 #include <cstring>
 
-#include "core/core_status.h"
+#include "chd/core/core_status.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct Point {
 
 Point g_points[] = {
 #define CORE_FAULT_POINT(name, where) {name, where, false, false, 0, 0, 0, 0},
-#include "core/core_fault_points.def"
+#include "chd/core/core_fault_points.def"
 #undef CORE_FAULT_POINT
 };
 

@@ -1,4 +1,4 @@
-#include "core/core_hash.h"
+#include "chd/core/core_hash.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "core/core_heap.h"
+#include "chd/core/core_heap.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
-#include "core/core_string.h"
+#include "chd/core/core_string.h"
 
 namespace {
 

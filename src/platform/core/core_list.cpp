@@ -1,4 +1,4 @@
-#include "core/core_list.h"
+#include "chd/core/core_list.h"
 
 #include <new>
 #include <vector>

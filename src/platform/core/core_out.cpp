@@ -1,5 +1,5 @@
 // The output sink: the default one on standard output and the stream the library prints to.
-#include "core/core_out.h"
+#include "chd/core/core_out.h"
 
 #include <atomic>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "core/core_reg_exp.h"
+#include "chd/core/core_reg_exp.h"
 
 #include <cstring>
 

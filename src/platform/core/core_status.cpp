@@ -1,4 +1,4 @@
-#include "core/core_status.h"
+#include "chd/core/core_status.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "core/core_string.h"
+#include "chd/core/core_string.h"
 
 #include <cstdio>
 #include <cstring>

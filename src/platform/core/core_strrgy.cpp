@@ -1,10 +1,10 @@
-#include "core/core_strrgy.h"
+#include "chd/core/core_strrgy.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core_fault.h"
+#include "chd/core/core_fault.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/core_uuid.h"
+#include "chd/core/core_uuid.h"
 
 #include <pthread.h>
 #include <sys/random.h>

@@ -1,14 +1,14 @@
 // Back-annotation managers and their scanner.
 
-#include "orvo/orvo_ba_mgr.h"
+#include "chd/orvo/orvo_ba_mgr.h"
 
 #include <string_view>
 #include <utility>
 
-#include "core/core_fault.h"
-#include "orvo/orvo_ba_scnr.h"
-#include "orvo/orvo_globals.h"
-#include "pelk/pelk_store.h"
+#include "chd/core/core_fault.h"
+#include "chd/orvo/orvo_ba_scnr.h"
+#include "chd/orvo/orvo_globals.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Building design objects from a checked description.
 
-#include "orvo/orvo_builder.h"
+#include "chd/orvo/orvo_builder.h"
 
 #include <fstream>
 #include <sstream>
 #include <utility>
 
-#include "orvo/orvo_globals.h"
-#include "pelk/pelk_store.h"
+#include "chd/orvo/orvo_globals.h"
+#include "chd/pelk/pelk_store.h"
 
 // The description's value codes are the property class's own.
 constexpr bool same_code(long text_code, long prop_code) {

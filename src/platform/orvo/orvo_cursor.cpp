@@ -5,10 +5,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/core_fault.h"
-#include "orvo/orvo_ba_mgr.h"
-#include "orvo/orvo_cursor.h"
-#include "orvo/orvo_viewpoint.h"
+#include "chd/core/core_fault.h"
+#include "chd/orvo/orvo_ba_mgr.h"
+#include "chd/orvo/orvo_cursor.h"
+#include "chd/orvo/orvo_viewpoint.h"
 #include "orvo_tree_internal.h"
 
 // --- the tree -------------------------------------------------------------------

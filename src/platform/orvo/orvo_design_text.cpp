@@ -1,8 +1,8 @@
 // Reading a design description: a line pass that builds the intermediate form and a check pass
 // over the whole form. Both collect errors and go on, so that one run reports everything.
 
-#include "orvo/orvo_design_text.h"
-#include "orvo/orvo_model.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/orvo/orvo_model.h"
 
 #include <algorithm>
 #include <cerrno>

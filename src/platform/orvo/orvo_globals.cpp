@@ -1,5 +1,5 @@
 // Process-wide services of the design data layer.
-#include "orvo/orvo_globals.h"
+#include "chd/orvo/orvo_globals.h"
 
 #include <set>
 #include <string>

@@ -1,11 +1,11 @@
 // Models, parts, symbols, design objects and the layer's type records.
-#include "orvo/orvo_model.h"
+#include "chd/orvo/orvo_model.h"
 
 #include <algorithm>
 #include <set>
 #include <string_view>
 
-#include "orvo/orvo_globals.h"
+#include "chd/orvo/orvo_globals.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "orvo/orvo_prop_list.h"
+#include "chd/orvo/orvo_prop_list.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "orvo/orvo_globals.h"
+#include "chd/orvo/orvo_globals.h"
 
 // A list going from empty to holding properties, or back, may be an annotation list appearing
 // or going: the design edit count says so.

@@ -1,4 +1,4 @@
-#include "orvo/orvo_prop_name.h"
+#include "chd/orvo/orvo_prop_name.h"
 
 #include <string>
 #include <unordered_set>

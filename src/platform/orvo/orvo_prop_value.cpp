@@ -1,4 +1,4 @@
-#include "orvo/orvo_prop_value.h"
+#include "chd/orvo/orvo_prop_value.h"
 
 #include <cstdio>
 #include <cstdlib>

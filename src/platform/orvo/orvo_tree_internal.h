@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvo/orvo_cursor.h"
-#include "orvo/orvo_viewpoint.h"
+#include "chd/orvo/orvo_cursor.h"
+#include "chd/orvo/orvo_viewpoint.h"
 
 class Orvo_tree {
   public:

@@ -1,6 +1,6 @@
 // The design viewpoint: tree ownership, path lookup, change list, revalidation, model updates,
 // back-annotation managers, primitive lists, parameters and references.
-#include "orvo/orvo_viewpoint.h"
+#include "chd/orvo/orvo_viewpoint.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,11 +9,11 @@
 #include <set>
 #include <string_view>
 
-#include "core/core_fault.h"
-#include "orvo/orvo_ba_mgr.h"
-#include "orvo/orvo_ba_scnr.h"
+#include "chd/core/core_fault.h"
+#include "chd/orvo/orvo_ba_mgr.h"
+#include "chd/orvo/orvo_ba_scnr.h"
 #include "orvo_tree_internal.h"
-#include "pelk/pelk_store.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "pelk/pelk_do.h"
+#include "chd/pelk/pelk_do.h"
 
-#include "core/core_fault.h"
-#include "pelk/pelk_store.h"
+#include "chd/core/core_fault.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

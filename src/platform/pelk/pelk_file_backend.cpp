@@ -1,4 +1,4 @@
-#include "pelk/pelk_file_backend.h"
+#include "chd/pelk/pelk_file_backend.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <system_error>
 
-#include "core/core_btagstream.h"
-#include "pelk/pelk_codes.h"
+#include "chd/core/core_btagstream.h"
+#include "chd/pelk/pelk_codes.h"
 
 namespace fs = std::filesystem;
 

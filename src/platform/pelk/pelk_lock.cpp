@@ -1,6 +1,6 @@
-#include "pelk/pelk_lock.h"
+#include "chd/pelk/pelk_lock.h"
 
-#include "pelk/pelk_store.h"
+#include "chd/pelk/pelk_store.h"
 
 Pelk_lock::Pelk_lock(std::shared_ptr<Pelk_backend> backend, std::string path, long owner,
                      std::string owner_name)

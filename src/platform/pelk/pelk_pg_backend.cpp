@@ -1,12 +1,12 @@
-#include "pelk/pelk_pg_backend.h"
+#include "chd/pelk/pelk_pg_backend.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
-#include "core/core_btagstream.h"
-#include "pelk/pelk_codes.h"
+#include "chd/core/core_btagstream.h"
+#include "chd/pelk/pelk_codes.h"
 
 // --- locations: known to every build, so that a build without libpq can say which store it
 // cannot open without showing a password ------------------------------------------------

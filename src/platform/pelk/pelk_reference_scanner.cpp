@@ -1,4 +1,4 @@
-#include "pelk/pelk_reference_scanner.h"
+#include "chd/pelk/pelk_reference_scanner.h"
 
 bool Pelk_do_reference_scanner::advance() {
     if (done_ || object_.null()) {

@@ -1,4 +1,4 @@
-#include "pelk/pelk_sqlite_backend.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -17,10 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/core_out.h"
-#include "pelk/pelk_codes.h"
-#include "pelk/pelk_file_backend.h"
-#include "pelk/pelk_pg_backend.h"
+#include "chd/core/core_out.h"
+#include "chd/pelk/pelk_codes.h"
+#include "chd/pelk/pelk_file_backend.h"
+#include "chd/pelk/pelk_pg_backend.h"
 
 namespace {
 

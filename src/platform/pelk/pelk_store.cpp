@@ -1,10 +1,10 @@
-#include "pelk/pelk_store.h"
+#include "chd/pelk/pelk_store.h"
 
 #include <set>
 #include <vector>
 
-#include "core/core_fault.h"
-#include "pelk/pelk_codes.h"
+#include "chd/core/core_fault.h"
+#include "chd/pelk/pelk_codes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pelk/pelk_type.h"
+#include "chd/pelk/pelk_type.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The built-in transcript: a stream that forwards to the output sink.
-#include "ui/scrib_transcript_ostream.h"
+#include "chd/ui/scrib_transcript_ostream.h"
 
-#include "core/core_out.h"
+#include "chd/core/core_out.h"
 
 Scrib_stdout_buf::int_type Scrib_stdout_buf::overflow(int_type ch) {
     if (traits_type::eq_int_type(ch, traits_type::eof()))

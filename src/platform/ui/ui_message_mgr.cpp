@@ -1,9 +1,9 @@
 // The built-in message manager: statuses and notes go to standard error.
-#include "ui/ui_message_mgr.h"
+#include "chd/ui/ui_message_mgr.h"
 
 #include <iostream>
 
-#include "core/core_strrgy.h"
+#include "chd/core/core_strrgy.h"
 
 Ui_message_mgr::~Ui_message_mgr() = default;
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "chd_test/end_child.h"
-#include "core/core.h"
+#include "chd/core/core.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 
 namespace {
 

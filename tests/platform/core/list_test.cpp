@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 
 namespace {
 

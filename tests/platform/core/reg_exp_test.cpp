@@ -4,7 +4,7 @@
 #include <regex>
 #include <string>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/core.h"
+#include "chd/core/core.h"
 
 namespace {
 

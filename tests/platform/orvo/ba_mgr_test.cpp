@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/core_fault.h"
-#include "orvo/orvo_ba_mgr.h"
-#include "orvo/orvo_ba_scnr.h"
-#include "orvo/orvo_globals.h"
-#include "orvo/orvo_prop.h"
-#include "pelk/pelk_store.h"
+#include "chd/core/core_fault.h"
+#include "chd/orvo/orvo_ba_mgr.h"
+#include "chd/orvo/orvo_ba_scnr.h"
+#include "chd/orvo/orvo_globals.h"
+#include "chd/orvo/orvo_prop.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/core_fault.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_ba_mgr.h"
-#include "orvo/orvo_ba_scnr.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk_store.h"
+#include "chd/core/core_fault.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_ba_mgr.h"
+#include "chd/orvo/orvo_ba_scnr.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

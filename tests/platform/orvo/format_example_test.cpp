@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk_store.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

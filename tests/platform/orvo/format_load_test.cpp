@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/core_fault.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk_store.h"
+#include "chd/core/core_fault.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

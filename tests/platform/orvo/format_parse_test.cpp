@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orvo/orvo_design_text.h"
+#include "chd/orvo/orvo_design_text.h"
 
 namespace {
 

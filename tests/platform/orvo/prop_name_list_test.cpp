@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orvo/orvo_prop.h"
+#include "chd/orvo/orvo_prop.h"
 
 namespace {
 

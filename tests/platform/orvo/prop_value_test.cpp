@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "orvo/orvo_prop.h"
+#include "chd/orvo/orvo_prop.h"
 
 namespace {
 

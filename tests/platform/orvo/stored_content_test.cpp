@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
 
 namespace {
 

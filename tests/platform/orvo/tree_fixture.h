@@ -17,9 +17,9 @@
 
 #include <string>
 
-#include "core/core_fault.h"
-#include "orvo/orvo.h"
-#include "pelk/pelk.h"
+#include "chd/core/core_fault.h"
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
 
 struct Tree_design {
     Pelk_store store;

@@ -4,10 +4,10 @@
 // manager that cannot be opened fails the read.
 #include <gtest/gtest.h>
 
-#include "orvo/orvo.h"
-#include "orvo/orvo_ba_mgr.h"
-#include "orvo/orvo_builder.h"
-#include "pelk/pelk_store.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_ba_mgr.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/pelk/pelk_store.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "chd_test/pg_server.h"
 #include "chd_test/store_process_util.h"
-#include "pelk/pelk.h"
-#include "pelk/pelk_codes.h"
-#include "pelk/pelk_pg_backend.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_codes.h"
+#include "chd/pelk/pelk_pg_backend.h"
 #include "pelk_test_objects.h"
 
 namespace {

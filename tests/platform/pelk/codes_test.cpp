@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/core_strrgy.h"
-#include "pelk/pelk_codes.h"
+#include "chd/core/core_strrgy.h"
+#include "chd/pelk/pelk_codes.h"
 
 namespace {
 

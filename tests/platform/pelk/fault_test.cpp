@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "core/core_fault.h"
-#include "pelk/pelk.h"
+#include "chd/core/core_fault.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 
 namespace {

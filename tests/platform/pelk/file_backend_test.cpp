@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 
 namespace {

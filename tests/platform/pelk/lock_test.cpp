@@ -1,7 +1,7 @@
 // Locks between sessions, damaged files and salvage.
 #include <gtest/gtest.h>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 
 namespace {

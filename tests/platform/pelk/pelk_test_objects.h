@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 
 extern Pelk_type_rep const Test_model__Pelk_type_rep;
 

@@ -3,9 +3,9 @@
 // stopped at once during writes and batches, and saves announced to watchers.
 #include <gtest/gtest.h>
 
-#include "core/core_strrgy.h"
-#include "pelk/pelk_codes.h"
-#include "pelk/pelk_pg_backend.h"
+#include "chd/core/core_strrgy.h"
+#include "chd/pelk/pelk_codes.h"
+#include "chd/pelk/pelk_pg_backend.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(PgLocation, APasswordNeverShowsInAConnectionFailure) {
 #include <vector>
 
 #include "chd_test/pg_server.h"
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 
 namespace {

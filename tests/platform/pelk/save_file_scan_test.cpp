@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 
 namespace {

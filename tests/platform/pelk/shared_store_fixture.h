@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 #include "chd_test/store_process_util.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/core_strrgy.h"
-#include "pelk/pelk.h"
+#include "chd/core/core_strrgy.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 #include "chd_test/store_process_util.h"
 

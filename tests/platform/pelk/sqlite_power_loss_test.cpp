@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 #include "power_loss_vfs.h"
 #include "chd_test/store_process_util.h"

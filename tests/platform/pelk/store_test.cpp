@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Type records: derivation and finding records by name.
 #include <gtest/gtest.h>
 
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 #include "pelk_test_objects.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "chd_test/std_capture.h"
 #include "chd_test/vtable_slot.h"
-#include "core/core.h"
-#include "ui/ui.h"
+#include "chd/core/core.h"
+#include "chd/ui/ui.h"
 
 namespace {
 

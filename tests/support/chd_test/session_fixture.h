@@ -20,11 +20,11 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_test/recording_client.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
-#include "orvo/orvo_builder.h"
-#include "orvo/orvo_design_text.h"
-#include "pelk/pelk.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
+#include "chd/orvo/orvo_design_text.h"
+#include "chd/pelk/pelk.h"
 
 // The tool's handle on the operation: a client with the default callbacks, priorities 0.
 class Chd_test_tool : public Chd_client {

@@ -1,6 +1,6 @@
 // Captures what the library prints, or what the process writes to standard error.
 //
-// OUT captures through the library's output sink (core/core_out.h): every line the library
+// OUT captures through the library's output sink (chd/core/core_out.h): every line the library
 // prints and the session transcript, whatever the sink in use, and nothing the test writes to
 // std::cout itself. ERR works on the file descriptor, so it sees std::cerr, fprintf(stderr)
 // and anything else that writes to the stream; the C++ and the C streams are flushed when it

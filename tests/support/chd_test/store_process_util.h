@@ -17,7 +17,7 @@
 #include <string>
 
 #include "chd_test/end_child.h"
-#include "pelk/pelk.h"
+#include "chd/pelk/pelk.h"
 
 
 namespace sqlite_test {

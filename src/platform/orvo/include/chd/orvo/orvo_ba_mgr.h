@@ -1,0 +1,151 @@
+// Back-annotation managers: property values laid over a design from outside the design itself
+// (timing results, layout values, edits made through the change library).
+//
+// An Orvo_ba_mgr is a persistent object of the object store. It holds annotations: one property
+// list per design object, keyed by the object's full path in the design tree ("/I1/I2/N$3"; "/"
+// is the root). A viewpoint attaches managers by index and lays their annotations over the
+// properties of its objects; the manager itself knows nothing of viewpoints or trees, so an
+// annotation may name an object that does not exist (yet). Its file is the object store's file of
+// the manager's path: location, "/" and the manager's name give the path back. The whole content
+// is stored and loaded through the object store's content hooks.
+//
+// Ownership: a manager is reached through counted references (Orvo_ba_mgr__Ref) and owns its
+// lists. A pointer to a list stays valid until that path's list is removed, the manager is
+// cleared, or a stored version is loaded into it. Lists are walked in byte order of their paths,
+// which is the same in every process and for every order of insertion.
+#ifndef ORVO_ORVO_BA_MGR_H
+#define ORVO_ORVO_BA_MGR_H
+
+#include "chd/orvo/orvo_export.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "chd/core/core_btagstream.h"
+#include "chd/core/core_status.h"
+#include "chd/core/core_string.h"
+#include "chd/orvo/orvo_fwd.h"
+
+#include "chd/orvo/orvo_globals.h"
+#include "chd/orvo/orvo_prop.h"
+#include "chd/pelk/pelk_do.h"
+#include "chd/pelk/pelk_type.h"
+
+extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_ba_mgr__Pelk_type_rep;  // "orvo_ba_mgr" : pelk_idable
+
+class Pelk_store;
+
+class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
+  public:
+    // A manager at path in the current store session (Pelk_store::current()), or in store.
+    explicit Orvo_ba_mgr(Core_rstr const& path);
+    Orvo_ba_mgr(Core_rstr const& path, Pelk_store* store);
+    Pelk_type_rep const* type() const override { return &Orvo_ba_mgr__Pelk_type_rep; }
+
+    // True when no object carries an annotation (lists left empty do not count).
+    bool ba_file_empty() const;
+    long object_count() const { return static_cast<long>(lists_.size()); }  // empty lists too
+    long annotation_count() const;  // properties over all lists
+
+    // The annotation list of the object at path, or null when it has none.
+    Orvo_prop_list* prop_list(Core_rstr const& path);
+    Orvo_prop_list const* prop_list(Core_rstr const& path) const;
+    // The list of path, created empty when there is none; null for an empty path.
+    Orvo_prop_list* create_prop_list(Core_rstr const& path);
+    // Sets or replaces one annotation of path (creating its list); fixed sets the property's fixed
+    // flag in that list. False, nothing changed, for an empty path or a property without a name.
+    bool set_prop(Core_rstr const& path, Orvo_prop const& prop, bool fixed = false);
+    // A memo of the list last looked up for one position (a design link, and a pin index or -1):
+    // recall_list answers it, in list (null: the position has none), while neither the design
+    // (Orvo::design_edits) nor this manager (edit_count) changed since remember_list; false
+    // when it does not know. Spares a lookup the path of the position to find the same list
+    // again, as an edit's check and its install do one after the other.
+    bool recall_list(void const* link, long pin, Orvo_prop_list*& list) const {
+        if (memo_.link != link || memo_.pin != pin || memo_.edits != edits_ ||
+            memo_.design_edits != Orvo::design_edits())
+            return false;
+        list = memo_.list;
+        return true;
+    }
+    void remember_list(void const* link, long pin, Orvo_prop_list* list) {
+        memo_.link = link;
+        memo_.pin = pin;
+        memo_.edits = edits_;
+        memo_.design_edits = Orvo::design_edits();
+        memo_.list = list;
+    }
+    // Sets or replaces one annotation in list, one of this manager's (found by prop_list or
+    // recall_list): what set_prop does once it found the list.
+    void set_prop_in(Orvo_prop_list& list, Orvo_prop const& prop) {
+        list.set_orvo_prop(prop);
+        ++edits_;
+    }
+    // The annotation name of path, or null.
+    Orvo_prop const* find_prop(Core_rstr const& path, Orvo_prop_name const& name) const;
+    // Removes the annotation name of path; false when there is none. The list stays, even empty.
+    bool remove_prop(Core_rstr const& path, Orvo_prop_name const& name);
+    // Removes path's list when it holds no property; true when it was removed.
+    bool remove_empty_list(Core_rstr const& path);
+    // Removes path's list whatever it holds; true when there was one.
+    bool remove_prop_list(Core_rstr const& path);
+    // Removes every list that holds no property; answers how many went.
+    long remove_empty_lists();
+    // Removes every annotation.
+    void clear();
+
+    // Every path with a list, in walking order.
+    std::vector<std::string> paths() const;
+    // The first path in walking order that comes after `after` (with first true: the first path
+    // of all, `after` unused) into out; false at the end. Safe while the manager changes between
+    // calls, which is what the scanner relies on.
+    bool next_path(Core_rstr const& after, bool first, std::string& out) const;
+
+    // Grows with every change of the annotations (edits, clear, load); a viewpoint compares it
+    // to tell whether a manager changed.
+    long edit_count() const { return edits_; }
+    // True when the annotations changed since they were last written or loaded: what a save
+    // of a viewpoint the manager is attached to writes.
+    bool has_unstored_edits() const { return edits_ != stored_edits_; }
+
+    // Writes as Pelk_idable::write does and, when the write succeeds, counts the annotations
+    // as stored.
+    void write(Core_status& status) override;
+    // What a write changes in memory, to be put back when the transaction it was part of is
+    // rolled back.
+    struct Write_mark {
+        Core_uuid version;
+        long stored_edits;
+    };
+    Write_mark write_mark() const { return Write_mark{version(), stored_edits_}; }
+    void undo_write(Write_mark const& mark);
+
+    // Stored form: the number of lists, then each path with its list.
+    void write_content(Core_btagstream& out) const override;
+    bool read_content(Core_btagstream& in, Core_status& status) override;
+
+  private:
+    std::map<std::string, Orvo_prop_list, std::less<>> lists_;  // found by a view of the path
+    long edits_ = 0;
+    long stored_edits_ = 0;
+    struct Memo {
+        void const* link = nullptr;
+        long pin = -1;
+        long edits = -1;
+        std::uint64_t design_edits = 0;
+        Orvo_prop_list* list = nullptr;
+        Memo() = default;
+        // A copy of a manager has lists of its own: the memo stays behind.
+        Memo(Memo const&) {}
+        Memo& operator=(Memo const&) {
+            *this = Memo();
+            return *this;
+        }
+        Memo& operator=(Memo&&) = default;
+    };
+    Memo memo_;
+};
+
+#endif

@@ -1,8 +1,0 @@
-// The user-interface layer: the message manager and the session transcript.
-#ifndef UI_UI_H
-#define UI_UI_H
-
-#include "ui/scrib_transcript_ostream.h"
-#include "ui/ui_message_mgr.h"
-
-#endif
