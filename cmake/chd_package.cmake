@@ -59,6 +59,12 @@ function(chd_package_target target)
     message(FATAL_ERROR "chd_package_target(${target}): no folder ${headers}/${header_subdir}")
   endif()
   set(export_header ${CHD_GENERATED_INCLUDE_DIR}/${header_subdir}/${ARG_NAME}_export.h)
+  # A build folder made when the tree linked its header folders in here still holds the link
+  # where the generated header now goes.
+  get_filename_component(export_dir ${export_header} DIRECTORY)
+  if(IS_SYMLINK ${export_dir})
+    file(REMOVE ${export_dir})
+  endif()
   generate_export_header(${target} BASE_NAME ${macro_base} EXPORT_FILE_NAME ${export_header})
 
   # Source trees use the include directories as they are; exported targets must not carry
