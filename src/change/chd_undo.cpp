@@ -11,8 +11,8 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd_history_record.h"
-#include "core/core.h"
-#include "orvo/orvo.h"
+#include "chd/core/core.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 
