@@ -1,13 +1,15 @@
 // chd-import: imports a Yosys JSON netlist into the design data layer and prints what it built.
 //
-// Usage: chd-import NETLIST.json|- [--top NAME] [--store STORE [--replace]] [--require-modules]
-//                   [--progress]
+// Usage: chd-import NETLIST.json|- [--top NAME] [--store STORE [--replace | --update]]
+//                   [--ba NAME] [--require-modules] [--progress]
 //
 // Prints one fact a line on standard output (models, instances of the flattened design, nets,
 // depth); "-" reads the netlist from standard input. With --store the design is written, as one
 // transaction, into STORE: a SQLite store file (made when it does not exist), or a store kept in
 // files, "dir:DIRECTORY" or an existing directory. A store that already holds a design is left
-// alone unless --replace is given; then the new design takes its place. Progress goes to
+// alone unless --replace is given; then the new design takes its place. With --update, only the
+// models whose content changed are written (a new version each, under a new uid), while tools
+// may hold the design open; it prints "changed:", "added:" and "removed:" lines. Progress goes to
 // standard error when that is a terminal (or with --progress), once a design takes longer than a
 // second. Exit codes, the same as chd-store's: 0 done; 1 a netlist or store refused; 2 a wrong
 // command line, or a netlist or store that cannot be used. Every failure is one line on
@@ -34,8 +36,8 @@
 namespace {
 
 char const USAGE[] =
-    "usage: chd-import NETLIST.json|- [--top NAME] [--store STORE [--replace]] "
-    "[--require-modules] [--progress]";
+    "usage: chd-import NETLIST.json|- [--top NAME] [--store STORE [--replace | --update]] "
+    "[--ba NAME] [--require-modules] [--progress]";
 
 char const HELP[] =
     "Imports a Yosys JSON netlist (\"-\": standard input) and prints what it built: models,\n"
@@ -90,21 +92,26 @@ std::map<std::string, Core_uuid> entries_under(Pelk_backend& backend, std::strin
 int main(int argc, char** argv) {
     std::string netlist;
     std::string store_path;
-    bool has_store = false, replace = false, progress = ::isatty(STDERR_FILENO) != 0;
+    bool has_store = false, replace = false, update = false;
+    bool progress = ::isatty(STDERR_FILENO) != 0;
     Chd_import_options options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (chd_tool::help_or_version(a, "chd-import", USAGE, HELP))
             return chd_tool::EXIT_DONE;
-        if (a == "--top" || a == "--store") {
+        if (a == "--top" || a == "--store" || a == "--ba") {
             if (i + 1 >= argc)
                 return usage(a + " needs a value");
-            (a == "--top" ? options.top : store_path) = argv[++i];
+            (a == "--top" ? options.top : a == "--ba" ? options.ba_manager : store_path) = argv[++i];
+            if (a == "--ba" && options.ba_manager.empty())
+                return usage("--ba needs a manager name");
             has_store = has_store || a == "--store";
         } else if (a == "--require-modules") {
             options.require_modules = true;
         } else if (a == "--replace") {
             replace = true;
+        } else if (a == "--update") {
+            update = true;
         } else if (a == "--progress") {
             progress = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -121,6 +128,10 @@ int main(int argc, char** argv) {
         return usage("--store needs a store: a file, dir:DIRECTORY or a directory");
     if (replace && !has_store)
         return usage("--replace goes with --store");
+    if (update && !has_store)
+        return usage("--update goes with --store");
+    if (update && replace)
+        return usage("--update and --replace exclude each other");
     if (netlist != "-" && chd_tool::is_directory(netlist)) {
         Core_status status;
         status.push(CHD_IMPORT_FILE, netlist, "it is a directory");
@@ -172,7 +183,8 @@ int main(int argc, char** argv) {
             stop_ticker();
             return fail(status, chd_tool::EXIT_UNUSABLE);
         }
-        before = entries_under(*location.backend, options.library);
+        if (!update)
+            before = entries_under(*location.backend, options.library);
         if (!before.empty() && !replace) {
             stop_ticker();
             status.push(chd_tool::STORE_HOLDS_DESIGN, store_path, options.library);
@@ -188,20 +200,39 @@ int main(int argc, char** argv) {
 
     Orvo_built_design built;
     Chd_import_summary summary;
+    Chd_import_update changes;
     bool imported = false;
-    if (netlist == "-") {
-        std::string text(std::istreambuf_iterator<char>(std::cin), {});
-        if (std::cin.bad()) {
+    std::string text;
+    bool const from_stdin = netlist == "-";
+    if (from_stdin) {
+        text.assign(std::istreambuf_iterator<char>(std::cin), {});
+        if (std::cin.bad())
             status.push(CHD_IMPORT_FILE, "-", "standard input cannot be read");
-        } else {
-            imported = Chd_yosys_import::import_text(text, options, built, summary, status);
-        }
+    }
+    if (status.holds_error()) {
+        // standard input could not be read
+    } else if (update) {
+        imported = from_stdin ? Chd_yosys_import::update_text(text, options, changes, summary, status)
+                              : Chd_yosys_import::update_file(netlist, options, changes, summary,
+                                                              status);
     } else {
-        imported = Chd_yosys_import::import_file(netlist, options, built, summary, status);
+        imported = from_stdin ? Chd_yosys_import::import_text(text, options, built, summary, status)
+                              : Chd_yosys_import::import_file(netlist, options, built, summary,
+                                                              status);
     }
     stop_ticker();
     if (!imported)
         return fail(status, exit_code_of(status));
+    if (update) {
+        // One line a model; "added" < "changed" < "removed", so the lines come out sorted.
+        for (std::string const& name : changes.added) std::cout << "added: " << chd_tool::shown(name) << "\n";
+        for (std::string const& name : changes.changed)
+            std::cout << "changed: " << chd_tool::shown(name) << "\n";
+        for (std::string const& name : changes.removed)
+            std::cout << "removed: " << chd_tool::shown(name) << "\n";
+        std::cout << std::flush;
+        return chd_tool::EXIT_DONE;
+    }
     // What the replaced design had and the new one did not write goes, so that the store holds
     // the new design alone.
     for (auto const& [path, version] : before) {

@@ -139,7 +139,7 @@ class CHD_EXPORT Chd_client {
     // distributor or without its link.
     void notify_being_deleted(Trov_id const& id);
 
-    // Change operation (src/change). Every call works on the current distributor and adds its
+    // Change operation. Every call works on the current distributor and adds its
     // codes to status; a tool tests status after each call.
     // Opens a change operation for back-annotation manager ba_mgr_id (clear_ba: that manager's
     // annotations are cleared before the edits are installed) and locks the viewpoint unless
@@ -180,7 +180,7 @@ class CHD_EXPORT Chd_client {
     bool undo_in_progress() const;
     bool redo_in_progress() const;
 
-    // Status queues (src/status/chd_status_queue.cpp), on the current distributor. add_status
+    // Status queues, on the current distributor. add_status
     // deposits a copy of status; status_queue answers the merged queue of the process (null
     // when no status was deposited anywhere); clear_status_queue destroys every distributor's
     // queue; disconnect_status_queue makes every distributor forget its queue (a list taken
@@ -190,7 +190,7 @@ class CHD_EXPORT Chd_client {
     void clear_status_queue();
     void disconnect_status_queue();
 
-    // Saving and back annotation (src/save_ba), on the current distributor. Each locks the
+    // Saving and back annotation, on the current distributor. Each locks the
     // viewpoint unless the distributor holds it, then runs verification, pre-notification, the
     // operation and post-notification over every client of every distributor; failures leave
     // their codes in status. save_flag reaches every save callback unchanged.
@@ -200,7 +200,7 @@ class CHD_EXPORT Chd_client {
                     long ba_mgr_id);
     void disconnect_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status);
 
-    // Model reload (src/reload). Every call works on the current distributor.
+    // Model reload. Every call works on the current distributor.
     // Opens a reload operation (option 1, no models); refused with CHD_RELOAD_ALREADY_OPEN
     // while one is open (whose model list is then dropped). Pending object changes are only a
     // warning (CHD_RELOAD_WITH_PENDING). Locks the viewpoint unless the distributor holds it.

@@ -96,6 +96,10 @@ enum : uint32_t {
     CHD_HISTORY_DIVERGED = 0x792F0103,    // property name, object path (empty for the lists)
     CHD_HISTORY_CHANGE_OPEN = 0x792F0104, // empty
     CHD_HISTORY_BAD_RECORD = 0x792F0105,  // what was being read
+    // Why a passive id found no object although its path still leads to one: a model holding
+    // a generated name of the path changed since the id was made (that name may now stand
+    // for another object). Given by Chd_passive_id::current_object(status, refusal).
+    CHD_PASSIVE_ID_STALE = 0x792F0120,  // object path
 };
 
 class CHD_EXPORT Chd_errmgr {

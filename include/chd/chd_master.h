@@ -83,17 +83,17 @@ public:
     // Sends the deletion notice for id to every slave, in slave-list order.
     void distribute_deletion(Trov_id const& id);
 
-    // Property change (src/change/chd_phases_master.cpp): hands queue to every slave but the
+    // Property change: hands queue to every slave but the
     // originator's (the link whose inform_master_of_changes made the call, else the slave whose
     // own queue it is), runs verify, pre-notify, install and post-notify over every slave, each
     // only while status holds no error, and releases what the operation put on every slave
     // whatever happened (a change a tool holds open there stays open).
     void distribute_changes(Chd_change_list const* queue, Core_status& status);
-    // Error recovery (src/status/chd_recovery.cpp): every slave's perform_error_recovery, in
+    // Error recovery: every slave's perform_error_recovery, in
     // slave-list order, until status holds an error.
     void broadcast_error_recovery(Core_status& status);
 
-    // Status queues (src/status/chd_status_queue.cpp).
+    // Status queues.
     // A list (on the global heap) of the entries of every slave's queue, in slave-list order,
     // skipping the link that is collecting; null when no slave holds a status. The caller
     // deletes the list, which leaves the statuses to the queues that hold them.
@@ -102,7 +102,7 @@ public:
     void distribute_clear_status();
     void distribute_disconnect_status();
 
-    // Save and back annotation (src/save_ba).
+    // Save and back annotation.
     // Verifies and pre-notifies the save on every slave, writes the master's viewpoint, then
     // post-notifies; a failed write or notification runs error recovery.
     void distribute_save_vpt(bool flag, Core_status& status);
@@ -111,7 +111,7 @@ public:
     void distribute_conn_ba(Chd_client::CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba,
                             Core_status& status, bool write_flag, long ba_mgr_id);
 
-    // Model reload (src/reload): turns a reload operation's models and cursors into a model
+    // Model reload: turns a reload operation's models and cursors into a model
     // update over every slave (verify, pre-notify, install, post-notify with change type 12) and
     // releases every slave's reload queues. Works in the queues of Chd_obj__p; everything it
     // reports is pushed onto status.
@@ -119,7 +119,7 @@ public:
                            Core_status& status);
 
 private:
-    // --- Model reload (src/reload) -------------------------------------------------------
+    // --- Model reload --------------------------------------------------------------------
     void broadcast_verify_reload(Core_status& status);
     // Steps of distribute_reload. Each answers false when the update stops there (a failed
     // step releases q's queues; one a callback ended releases every distributor's).
@@ -159,10 +159,10 @@ private:
     void file_leaf_instance(Chd_obj& q, Orvo_design_cursor const& cursor);
     void seek_at_primitive(Chd_obj& q, Orvo_design_cursor const& cursor, bool all,
                            Core_status& status);
-    friend struct Chd_reload_test_peer;  // the reload tests reach the master's steps directly
+    friend struct Chd_internal_access;  // private steps reached directly (an internal header)
     // --- end of model reload ----------------------------------------------------------------
 
-    // Save and back-annotation phases over every slave (src/save_ba).
+    // Save and back-annotation phases over every slave.
     void broadcast_verify_save_vpt(bool flag, Core_status& status);
     void broadcast_prenotify_save_vpt(bool flag, Core_status& status);
     void broadcast_postnotify_save_vpt(bool flag, Core_status& status);

@@ -166,7 +166,7 @@ public:
     // whose object is gone keeps its stale cursor, and its change is refused when it ends.
     static void keep_open_changes_across_rebuild(Orvo_design_viewpoint const* vpt, bool before);
 
-    // Change operation (src/change).
+    // Change operation.
     // Creates an empty change queue with these settings (a queue left open is discarded) and
     // sets the link's change_queue_open.
     void initialize_change_queue(long ba_mgr_id, bool clear_ba);
@@ -204,8 +204,7 @@ public:
     // current_owner_of_vpt on success; failures leave their codes in status.
     void lock_vpt(Core_status& status);
 
-    // Phases of an operation (src/change/chd_phases*.cpp, src/change/chd_cache.cpp,
-    // src/status/chd_recovery.cpp), reached from the master through the link.
+    // Phases of an operation, reached from the master through the link.
     // Copies the originating queue list into a change queue of this distributor (clear_ba
     // false); refused with CHD_OBJECT_CHANGES_PENDING while the viewpoint's object change list
     // holds entries. list is only read.
@@ -220,7 +219,7 @@ public:
     // leaves an error stops it, with CHD_RECOVERY_FAILED (its name) on top.
     void perform_error_recovery(Core_status& status);
 
-    // --- Status queue (src/status/chd_status_queue.cpp) ------------------------------------
+    // --- Status queue ----------------------------------------------------------------------
     // The queue holds copies of the statuses tools deposit; a merged read adds those of every
     // other distributor of the process.
     // Appends a copy of status, creating the queue on the library heap on first use.
@@ -233,7 +232,7 @@ public:
     // Destroys the queue (with the statuses no other queue holds) and forgets it.
     void clear_status_queue();
 
-    // --- Save and back annotation (src/save_ba), reached from the master through the link ---
+    // --- Save and back annotation, reached from the master through the link -----------------
     // One pass of a save over the verify list / the priority's pre- or post-notification list.
     void verify_save(bool flag, Core_status& status);
     void prenotify_save(bool flag, int priority, Core_status& status);
@@ -244,7 +243,7 @@ public:
                             Core_status& status, bool write_flag, long ba_mgr_id);
     // --- end of status queue, save and back annotation -------------------------------------
 
-    // --- Model reload (src/reload) -------------------------------------------------------
+    // --- Model reload --------------------------------------------------------------------
     // Queue set-up and release. The initializers create empty queues (reload option 1) on the
     // library heap without releasing what the fields still hold: callers flush first.
     void initialize_reload_queue();
@@ -278,7 +277,7 @@ public:
     // --- end of model reload ----------------------------------------------------------------
 
 private:
-    // Model-update passes (src/reload), reached through the phase dispatchers for type 12.
+    // Model-update passes, reached through the phase dispatchers for type 12.
     Chd_reload_list* perform_reload_verification(Core_status& status);
     void perform_reload_prenotification(int priority, Core_status& status);
     void install_model_update(Core_status& status);
@@ -288,13 +287,13 @@ private:
     void mark_reloaded_stale(Orvo_design_viewpoint& vpt);
     bool revalidate_after_reload(Orvo_design_viewpoint& vpt, Core_status& status);
     void perform_reload_postnotification(int priority, Core_status& status);
-    friend struct Chd_reload_test_peer;  // the reload tests reach the passes directly
+    friend struct Chd_internal_access;  // private steps reached directly (an internal header)
 
-    // Save passes (src/save_ba).
+    // Save passes.
     void perform_save_verification(bool flag, Core_status& status);
     void perform_save_prenotification(bool flag, int priority, Core_status& status);
     void perform_save_postnotification(bool flag, int priority, Core_status& status);
-    // Back-annotation passes (src/save_ba), reached through the phase dispatchers.
+    // Back-annotation passes, reached through the phase dispatchers.
     void perform_conn_ba_verification(Chd_client::CHD_CHANGE_TYPE type, Core_status& status);
     void perform_conn_ba_prenotification(Chd_client::CHD_CHANGE_TYPE type, int priority,
                                          Core_status& status);
@@ -318,9 +317,8 @@ private:
     friend class Chd_ipc;
     friend class Chd_master;
     friend class Chd_operation;  // releases what a cut-short operation prepared
-    friend struct Chd_change_test_peer;  // the change tests reach the install directly
 
-    // Change operation (src/change).
+    // Change operation.
     // Applies the open queue's edits to the viewpoint, revalidates it when objects changed and
     // drops the items whose cursor became invalid. The first failure prints one line and leaves
     // its codes in status; edits applied before it stay applied.

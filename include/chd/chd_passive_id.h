@@ -97,6 +97,11 @@ class CHD_EXPORT Chd_passive_id {
     // or a pin id finds no pin. status is not reset; only the lookup adds to it. Without a
     // current distributor or viewpoint: NULL_DC, nothing reported.
     Orvo_design_cursor current_object(Core_status& status);
+    // The same, and when the path still leads to an object that a check refuses (a model
+    // holding a generated name of the path changed since the id was made: the name may now
+    // stand for another object), CHD_PASSIVE_ID_STALE (the path) is pushed onto refusal.
+    // status is used as above; refusal is not reset.
+    Orvo_design_cursor current_object(Core_status& status, Core_status& refusal);
 
     // Writes the record: type (long), path (string, null stays null), n (long), then per entry
     // its leaf name and uid.
@@ -148,6 +153,8 @@ class CHD_EXPORT Chd_passive_id {
     int climb_plan_size_ = -1;
     // Whether the path holds a "$" (-1: not read yet); kept with the plan, for the same path.
     signed char path_has_dollar_ = -1;
+    // The last current_object found an object and refused it on a check.
+    bool refused_ = false;
 };
 
 #endif

@@ -24,6 +24,7 @@
 
 #include "chd/pelk/pelk_codes.h"
 #include "chd/pelk/pelk_store.h"
+#include "chd_import_internal.h"
 
 namespace {
 
@@ -522,6 +523,9 @@ uint64_t sat_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+struct Module_nets;
+using Name_set = std::unordered_set<std::string_view>;
+
 class Converter : public Item_sink {
   public:
     Converter(Chd_import_options const& options, Orvo_design_desc& desc,
@@ -537,6 +541,10 @@ class Converter : public Item_sink {
 
   private:
     void read_modules();
+    bool read_cell_head(Cell& c, Json const& cj, std::string const& place);
+    bool read_cell_conns(Cell& c, Module_items& items, Json const& conns,
+                         std::string const& place);
+    void read_cell_dirs(Cell& c, Json const& dirs, std::string const& place);
     void read_ports(Module& m);
     void read_cells(Module& m);
     std::size_t choose_top();
@@ -544,6 +552,13 @@ class Converter : public Item_sink {
     void collect_prim_types();
     void emit_prim_models();
     void emit_module(Module& m);
+    void emit_model_head(Module const& m, Orvo_text_model& tm, std::string const& mplace);
+    void name_nets(Module& m, Module_nets& nets, std::string const& mplace);
+    void claim_names(Module const& m, Module_nets const& nets, Name_set& used,
+                     std::vector<std::string>& inst_names, std::string const& mplace);
+    Orvo_text_inst cell_inst(Cell const& c, Module const*& sub, Prim_type const*& prim) const;
+    void emit_cell(Module& m, Cell& c, std::string const& inst, Orvo_text_model& tm,
+                   Module_nets& nets, std::string const& mplace);
     void summarise(std::size_t top);
     void progress(char const* stage, long done, long total) const {
         if (options_.progress)
@@ -829,18 +844,14 @@ void add_props(std::vector<Orvo_text_prop>& out, Json const& values, std::string
     }
 }
 
-void Converter::cell(std::string const& module, std::string const& name, Json&& value) {
-    Module_items& items = read_[module];
-    Json const& cj = value;
-    std::string const place = "module " + in_quotes(module) + ", cell " + in_quotes(name);
-    items.cells.emplace_back();
-    Cell& c = items.cells.back();
-    c.raw_name = name;
-    auto faults = [&c]() -> Cell_faults& {
-        if (!c.faults)
-            c.faults = std::make_unique<Cell_faults>();
-        return *c.faults;
-    };
+Cell_faults& faults_of(Cell& c) {
+    if (!c.faults)
+        c.faults = std::make_unique<Cell_faults>();
+    return *c.faults;
+}
+
+// The cell's type, name and hide_name; false with the fault kept when it is no cell.
+bool Converter::read_cell_head(Cell& c, Json const& cj, std::string const& place) {
     try {
         if (!cj.is_object())
             bad(place, "it is not an object");
@@ -853,95 +864,130 @@ void Converter::cell(std::string const& module, std::string const& name, Json&& 
         if (Json const* h = member(cj, "hide_name"))
             hide = get_long(*h, place, "hide_name");
         c.hidden = hide != 0 || c.raw_name[0] == '$';
+        return true;
     } catch (Bad const& b) {
-        keep_first(faults().read, b);
-        return;
+        keep_first(faults_of(c).read, b);
+        return false;
     }
+}
+
+// A connection k whose bits are no list (or too many): a fault both as a primitive and as an
+// instance, and the end of the connections.
+void keep_conn_fault(Cell& c, std::size_t k, Bad const& b) {
+    if (!c.faults || !c.faults->prim)
+        faults_of(c).prim_at = k;
+    keep_first(faults_of(c).prim, b);
+    if (!c.faults->emit)
+        faults_of(c).emit_at = k;
+    keep_first(faults_of(c).emit, b);
+}
+
+// The cell's connections as ranges of the module's bits; false when a bit or a connection
+// could not be taken (the fault kept for the step that meets it).
+bool Converter::read_cell_conns(Cell& c, Module_items& items, Json const& conns,
+                                std::string const& place) {
+    bool whole = true;
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+        std::string const pplace = place + ", port " + in_quotes(it.key());
+        std::size_t const k = c.conns.size();
+        if (!it.value().is_array() || it.value().size() > UINT32_MAX) {
+            keep_conn_fault(c, k, {CHD_IMPORT_BAD_NETLIST, pplace,
+                                   it.value().is_array() ? "it has too many bits"
+                                                         : "the bits are not a list"});
+            return false;
+        }
+        Cell_conn conn;
+        conn.port = ports_.id(it.key());
+        conn.first = items.bits.size();
+        conn.count = static_cast<uint32_t>(it.value().size());
+        for (Json const& bit : it.value()) {
+            try {
+                items.bits.push_back(read_bit(bit, pplace));
+            } catch (Bad const& b) {
+                if (!c.faults || !c.faults->emit) {
+                    faults_of(c).emit_at = k;
+                    faults_of(c).emit = std::make_unique<Bad>(b);
+                }
+                items.bits.push_back(0);
+                whole = false;
+            }
+        }
+        c.conns.push_back(conn);
+    }
+    return whole;
+}
+
+// The port directions, as a primitive of the cell's type takes them, up to the first fault.
+void Converter::read_cell_dirs(Cell& c, Json const& dirs, std::string const& place) {
+    for (auto it = dirs.begin(); it != dirs.end(); ++it) {
+        std::string const dplace = place + ", port " + in_quotes(it.key());
+        std::size_t const k = c.conns.size() + c.dirs.size();
+        if (!it.value().is_string()) {
+            faults_of(c).prim_at = k;
+            faults_of(c).prim = std::make_unique<Bad>(
+                Bad{CHD_IMPORT_BAD_NETLIST, dplace, "the direction is not a string"});
+            return;
+        }
+        std::string const& d = it.value().get_ref<std::string const&>();
+        uint8_t index = 0;
+        while (index < 3 && d != DIRECTIONS[index]) ++index;
+        if (index == 3) {
+            faults_of(c).prim_at = k;
+            faults_of(c).prim = std::make_unique<Bad>(Bad{
+                CHD_IMPORT_BAD_NETLIST, dplace,
+                "direction " + in_quotes(d) + " is none of input, output, inout"});
+            return;
+        }
+        c.dirs.emplace_back(ports_.id(it.key()), index);
+    }
+}
+
+// Parameters, then attributes; a fault among them is the cell's last as an instance.
+void read_cell_props(Cell& c, Json const& cj, std::string const& place) {
+    try {
+        std::set<std::string> taken;
+        add_props(c.props, object_member(cj, "parameters", place), "",
+                  Orvo_text_owner_kind::INSTANCE, taken, place);
+        add_props(c.props, object_member(cj, "attributes", place), "",
+                  Orvo_text_owner_kind::INSTANCE, taken, place);
+    } catch (Bad const& b) {
+        faults_of(c).emit_at = c.conns.size();
+        keep_first(faults_of(c).emit, b);
+        c.props.clear();
+    }
+}
+
+void Converter::cell(std::string const& module, std::string const& name, Json&& value) {
+    Module_items& items = read_[module];
+    Json const& cj = value;
+    std::string const place = "module " + in_quotes(module) + ", cell " + in_quotes(name);
+    items.cells.emplace_back();
+    Cell& c = items.cells.back();
+    c.raw_name = name;
+    if (!read_cell_head(c, cj, place))
+        return;
 
     // As a primitive, the cell's ports count; as an instance, its bits and properties.
     Json const* conns = member(cj, "connections");
     Json const* dirs = member(cj, "port_directions");
     if (conns && !conns->is_object()) {
         Bad const b{CHD_IMPORT_BAD_NETLIST, place, "\"connections\" is not an object"};
-        keep_first(faults().prim, b);
-        keep_first(faults().emit, b);
+        keep_first(faults_of(c).prim, b);
+        keep_first(faults_of(c).emit, b);
         conns = nullptr;
     }
     if (dirs && !dirs->is_object()) {
-        keep_first(faults().prim, {CHD_IMPORT_BAD_NETLIST, place, "\"port_directions\" is not an object"});
+        keep_first(faults_of(c).prim,
+                   {CHD_IMPORT_BAD_NETLIST, place, "\"port_directions\" is not an object"});
         dirs = nullptr;
     }
     bool conns_whole = !(c.faults && c.faults->emit);
-    if (conns) {
-        for (auto it = conns->begin(); it != conns->end(); ++it) {
-            std::string const pplace = place + ", port " + in_quotes(it.key());
-            std::size_t const k = c.conns.size();
-            if (!it.value().is_array() || it.value().size() > UINT32_MAX) {
-                Bad const b{CHD_IMPORT_BAD_NETLIST, pplace,
-                            it.value().is_array() ? "it has too many bits" : "the bits are not a list"};
-                if (!c.faults || !c.faults->prim)
-                    faults().prim_at = k;
-                keep_first(faults().prim, b);
-                if (!c.faults->emit)
-                    faults().emit_at = k;
-                keep_first(faults().emit, b);
-                conns_whole = false;
-                break;
-            }
-            Cell_conn conn;
-            conn.port = ports_.id(it.key());
-            conn.first = items.bits.size();
-            conn.count = static_cast<uint32_t>(it.value().size());
-            for (Json const& bit : it.value()) {
-                try {
-                    items.bits.push_back(read_bit(bit, pplace));
-                } catch (Bad const& b) {
-                    if (!c.faults || !c.faults->emit) {
-                        faults().emit_at = k;
-                        faults().emit = std::make_unique<Bad>(b);
-                    }
-                    items.bits.push_back(0);
-                    conns_whole = false;
-                }
-            }
-            c.conns.push_back(conn);
-        }
-    }
-    if (dirs && !(c.faults && c.faults->prim)) {
-        for (auto it = dirs->begin(); it != dirs->end(); ++it) {
-            std::string const dplace = place + ", port " + in_quotes(it.key());
-            std::size_t const k = c.conns.size() + c.dirs.size();
-            if (!it.value().is_string()) {
-                faults().prim_at = k;
-                faults().prim = std::make_unique<Bad>(Bad{CHD_IMPORT_BAD_NETLIST, dplace, "the direction is not a string"});
-                break;
-            }
-            std::string const& d = it.value().get_ref<std::string const&>();
-            uint8_t index = 0;
-            while (index < 3 && d != DIRECTIONS[index]) ++index;
-            if (index == 3) {
-                faults().prim_at = k;
-                faults().prim = std::make_unique<Bad>(Bad{
-                    CHD_IMPORT_BAD_NETLIST, dplace,
-                    "direction " + in_quotes(d) + " is none of input, output, inout"});
-                break;
-            }
-            c.dirs.emplace_back(ports_.id(it.key()), index);
-        }
-    }
-    if (conns_whole) {
-        try {
-            std::set<std::string> taken;
-            add_props(c.props, object_member(cj, "parameters", place), "",
-                      Orvo_text_owner_kind::INSTANCE, taken, place);
-            add_props(c.props, object_member(cj, "attributes", place), "",
-                      Orvo_text_owner_kind::INSTANCE, taken, place);
-        } catch (Bad const& b) {
-            faults().emit_at = c.conns.size();
-            keep_first(faults().emit, b);
-            c.props.clear();
-        }
-    }
+    if (conns)
+        conns_whole = read_cell_conns(c, items, *conns, place) && conns_whole;
+    if (dirs && !(c.faults && c.faults->prim))
+        read_cell_dirs(c, *dirs, place);
+    if (conns_whole)
+        read_cell_props(c, cj, place);
     c.conns.shrink_to_fit();
     c.dirs.shrink_to_fit();
     c.props.shrink_to_fit();
@@ -1026,13 +1072,30 @@ void Converter::emit_prim_models() {
     }
 }
 
-void Converter::emit_module(Module& m) {
-    std::string mplace = "module " + in_quotes(m.raw_name);
-    Orvo_text_model tm;
-    tm.name = m.model;
-    tm.kind = Orvo_text_model_kind::SCHEMATIC;
+// The nets of one module while it is converted: one per bit, in the order the bits are first
+// met. A deque: the names of its nets stay where they are while it grows, and the name set
+// views them.
+struct Module_nets {
+    struct Net {
+        std::string name;
+        std::vector<Orvo_text_conn> conns;
+        Netname* from = nullptr;  // the net name whose attributes it takes
+    };
+    std::deque<Net> nets;
+    std::unordered_map<long, std::size_t> net_of;  // bit (constants negative) -> net
 
-    // Model pins with their directions.
+    Net& net_for(long bit) {
+        auto it = net_of.find(bit);
+        if (it != net_of.end())
+            return nets[it->second];
+        net_of.emplace(bit, nets.size());
+        nets.emplace_back();
+        return nets.back();
+    }
+};
+
+// Model pins with their directions, then the module's attributes and parameter defaults.
+void Converter::emit_model_head(Module const& m, Orvo_text_model& tm, std::string const& mplace) {
     for (Port const& p : m.ports) {
         for (std::string const& pin : p.pins) {
             tm.pins.push_back({0, pin});
@@ -1041,73 +1104,50 @@ void Converter::emit_module(Module& m) {
             tm.props.push_back(std::move(d));
         }
     }
-    {
-        std::set<std::string> taken;
-        add_props(tm.props, object_member(*m.json, "attributes", mplace), ".",
-                  Orvo_text_owner_kind::MODEL, taken, mplace);
-        add_props(tm.props, object_member(*m.json, "parameter_default_values", mplace), ".",
-                  Orvo_text_owner_kind::MODEL, taken, mplace);
-    }
+    std::set<std::string> taken;
+    add_props(tm.props, object_member(*m.json, "attributes", mplace), ".",
+              Orvo_text_owner_kind::MODEL, taken, mplace);
+    add_props(tm.props, object_member(*m.json, "parameter_default_values", mplace), ".",
+              Orvo_text_owner_kind::MODEL, taken, mplace);
+}
 
-    // Nets: one per bit; public names first, in the order of `netnames`. A deque: the names
-    // of its nets stay where they are while it grows, and the name set views them.
-    struct Net {
-        std::string name;
-        std::vector<Orvo_text_conn> conns;
-        Netname* from = nullptr;  // the net name whose attributes it takes
-    };
-    std::deque<Net> nets;
-    std::unordered_map<long, std::size_t> net_of;  // bit (constants negative) -> net
-    auto net_for = [&](long bit) -> Net& {
-        auto it = net_of.find(bit);
-        if (it != net_of.end())
-            return nets[it->second];
-        net_of.emplace(bit, nets.size());
-        nets.emplace_back();
-        return nets.back();
-    };
+// Public names first, in the order of `netnames`; a hidden name gives no name, but its
+// attributes (its src) until a public name comes.
+void Converter::name_nets(Module& m, Module_nets& nets, std::string const& mplace) {
     object_member(*m.json, "netnames", mplace);
     std::vector<long> const& all_bits = m.items.bits;
     for (Netname& nn : m.items.netnames) {
         if (nn.fault)
             throw *nn.fault;
         long const* bits = all_bits.data() + nn.first;
-        if (nn.hidden) {
-            // No name from it, but its attributes (its src) until a public name comes.
-            for (uint32_t j = 0; j < nn.count; ++j) {
-                if (bits[j] < 0)
-                    continue;
-                Net& n = net_for(bits[j]);
+        std::string const base = nn.hidden ? std::string() : design_name(nn.raw_name, mplace);
+        for (uint32_t j = 0; j < nn.count; ++j) {
+            // A constant driver of a named wire: the bit is the constant's net.
+            if (bits[j] < 0)
+                continue;
+            Module_nets::Net& n = nets.net_for(bits[j]);
+            if (nn.hidden) {
                 if (!n.from)
                     n.from = &nn;
+            } else if (n.name.empty()) {
+                n.name = bit_name(base, nn.count, nn.offset, nn.upto, j);
+                n.from = &nn;
             }
-            continue;
-        }
-        std::string base = design_name(nn.raw_name, mplace);
-        for (uint32_t j = 0; j < nn.count; ++j) {
-            if (bits[j] < 0)
-                continue;  // a constant driver of a named wire: the bit is the constant's net
-            Net& n = net_for(bits[j]);
-            if (!n.name.empty())
-                continue;
-            n.name = bit_name(base, nn.count, nn.offset, nn.upto, j);
-            n.from = &nn;
         }
     }
+}
 
-    // Ports and cells connect to the nets of their bits.
-    for (Port const& p : m.ports) {
-        for (std::size_t j = 0; j < p.bits.size(); ++j)
-            net_for(p.bits[j]).conns.push_back({"", p.pins[j]});
-    }
-    std::unordered_set<std::string_view> used;  // names of instances and nets: one name space
-    for (Net const& n : nets) {
+// The nets' names and the cells' user names into used; each cell's instance name into
+// inst_names (hidden cells get I$<k>, k counting from 1 and skipping names in use).
+void Converter::claim_names(Module const& m, Module_nets const& nets, Name_set& used,
+                            std::vector<std::string>& inst_names, std::string const& mplace) {
+    for (Module_nets::Net const& n : nets.nets) {
         if (!n.name.empty() && !used.insert(n.name).second)
             fail(CHD_IMPORT_DUPLICATE, n.name,
                  mplace + ", net " + in_quotes(n.from->raw_name) + ": a second net of that name");
     }
-    std::vector<Cell>& cells = m.items.cells;
-    std::vector<std::string> inst_names(cells.size());
+    std::vector<Cell> const& cells = m.items.cells;
+    inst_names.assign(cells.size(), std::string());
     for (std::size_t i = 0; i < cells.size(); ++i) {
         Cell const& c = cells[i];
         if (c.hidden)
@@ -1127,76 +1167,86 @@ void Converter::emit_module(Module& m) {
         inst_names[i] = std::move(name);
         used.insert(inst_names[i]);
     }
+}
 
-    tm.insts.reserve(cells.size());
-    {
-        // Every property the model gets from here on, so that its one list is not doubled.
-        std::size_t props = tm.props.size();
-        for (Cell const& c : cells) props += c.props.size();
-        for (Net const& n : nets) props += n.from ? n.from->props.size() : 0;
-        tm.props.reserve(props);
+// Room for every property the model gets from here on, so that its one list is not doubled.
+void reserve_model_props(Orvo_text_model& tm, std::vector<Cell> const& cells,
+                         Module_nets const& nets) {
+    std::size_t props = tm.props.size();
+    for (Cell const& c : cells) props += c.props.size();
+    for (Module_nets::Net const& n : nets.nets) props += n.from ? n.from->props.size() : 0;
+    tm.props.reserve(props);
+}
+
+// The instance of a cell: bound to a module's model, or to a primitive model of its type.
+Orvo_text_inst Converter::cell_inst(Cell const& c, Module const*& sub, Prim_type const*& prim) const {
+    Orvo_text_inst ti;
+    std::string const& type = types_.name(c.type);
+    auto mi = module_index_.find(type);
+    sub = nullptr;
+    prim = nullptr;
+    if (mi != module_index_.end() && !modules_[mi->second].blackbox) {
+        sub = &modules_[mi->second];
+        ti.kind = Orvo_text_inst_kind::MODEL;
+        ti.target = sub->model;
+    } else {
+        prim = &prims_[prim_index_.at(type)];
+        ti.kind = Orvo_text_inst_kind::PRIMITIVE;
+        ti.target = prim->model;
     }
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        Cell& c = cells[i];
-        auto place = [&] { return mplace + ", cell " + in_quotes(c.raw_name); };
-        Orvo_text_inst ti;
-        ti.name = inst_names[i];
-        std::string const& type = types_.name(c.type);
-        auto mi = module_index_.find(type);
-        Module const* sub = nullptr;
-        Prim_type const* prim = nullptr;
-        if (mi != module_index_.end() && !modules_[mi->second].blackbox) {
-            sub = &modules_[mi->second];
-            ti.kind = Orvo_text_inst_kind::MODEL;
-            ti.target = sub->model;
-        } else {
-            prim = &prims_[prim_index_.at(type)];
-            ti.kind = Orvo_text_inst_kind::PRIMITIVE;
-            ti.target = prim->model;
-        }
-        tm.insts.push_back(std::move(ti));
-        std::string const& inst = tm.insts.back().name;
-        // The steps before the cell's first fault, then the fault.
-        std::size_t const stop = c.faults && c.faults->emit ? c.faults->emit_at : SIZE_MAX;
-        for (std::size_t k = 0; k < c.conns.size(); ++k) {
-            if (k == stop)
-                throw *c.faults->emit;
-            Cell_conn const& conn = c.conns[k];
-            std::string const& port = ports_.name(conn.port);
-            long const* bits = all_bits.data() + conn.first;
-            for (uint32_t j = 0; j < conn.count; ++j) {
-                std::string pin;
-                if (sub) {
-                    auto pplace = [&] { return place() + ", port " + in_quotes(port); };
-                    auto pi = sub->port_index.find(port);
-                    if (pi == sub->port_index.end())
-                        bad(pplace(), "module " + in_quotes(sub->raw_name) + " has no such port");
-                    Port const& p = sub->ports[pi->second];
-                    if (j >= p.pins.size())
-                        bad(pplace(), "it connects more bits than the port of module " +
-                                          in_quotes(sub->raw_name) + " has");
-                    pin = p.pins[j];
-                } else {
-                    pin = prim->ports[prim->port_index.at(port)].pin(j);
-                }
-                net_for(bits[j]).conns.push_back({inst, std::move(pin)});
-            }
-        }
-        if (stop != SIZE_MAX)
+    return ti;
+}
+
+// The pin of bit j of port on an instance of sub (a module) or of prim.
+std::string cell_pin(Module const* sub, Prim_type const* prim, std::string const& port,
+                     uint32_t j, std::string const& mplace, Cell const& c) {
+    if (!sub)
+        return prim->ports[prim->port_index.at(port)].pin(j);
+    auto pplace = [&] { return mplace + ", cell " + in_quotes(c.raw_name) + ", port " + in_quotes(port); };
+    auto pi = sub->port_index.find(port);
+    if (pi == sub->port_index.end())
+        bad(pplace(), "module " + in_quotes(sub->raw_name) + " has no such port");
+    Port const& p = sub->ports[pi->second];
+    if (j >= p.pins.size())
+        bad(pplace(), "it connects more bits than the port of module " + in_quotes(sub->raw_name) +
+                          " has");
+    return p.pins[j];
+}
+
+// The cell as instance inst of tm: its connections join their nets, in order, up to the
+// cell's first fault (then thrown); then its properties.
+void Converter::emit_cell(Module& m, Cell& c, std::string const& inst, Orvo_text_model& tm,
+                          Module_nets& nets, std::string const& mplace) {
+    Module const* sub = nullptr;
+    Prim_type const* prim = nullptr;
+    tm.insts.push_back(cell_inst(c, sub, prim));
+    tm.insts.back().name = inst;
+    std::size_t const stop = c.faults && c.faults->emit ? c.faults->emit_at : SIZE_MAX;
+    for (std::size_t k = 0; k < c.conns.size(); ++k) {
+        if (k == stop)
             throw *c.faults->emit;
-        for (Orvo_text_prop& p : c.props) {
-            p.owner = inst;
-            tm.props.push_back(std::move(p));
-        }
-        c.props = std::vector<Orvo_text_prop>();
-        if (sub == nullptr)
-            ++m.prim_cells;
+        Cell_conn const& conn = c.conns[k];
+        std::string const& port = ports_.name(conn.port);
+        long const* bits = m.items.bits.data() + conn.first;
+        for (uint32_t j = 0; j < conn.count; ++j)
+            nets.net_for(bits[j]).conns.push_back({inst, cell_pin(sub, prim, port, j, mplace, c)});
     }
+    if (stop != SIZE_MAX)
+        throw *c.faults->emit;
+    for (Orvo_text_prop& p : c.props) {
+        p.owner = inst;
+        tm.props.push_back(std::move(p));
+    }
+    c.props = std::vector<Orvo_text_prop>();
+    if (sub == nullptr)
+        ++m.prim_cells;
+}
 
-    // Names for the bits that have no public one.
+// Names for the bits that have no public one: the constants' names, N$<bit> for the others.
+void name_unnamed_nets(Module_nets& nets, Name_set& used, std::string const& mplace) {
     static char const* const constant_names[] = {"1'b0", "1'b1", "1'bx", "1'bz"};
-    for (auto const& [bit, index] : net_of) {
-        Net& n = nets[index];
+    for (auto const& [bit, index] : nets.net_of) {
+        Module_nets::Net& n = nets.nets[index];
         if (!n.name.empty())
             continue;
         if (bit < 0) {
@@ -1210,10 +1260,12 @@ void Converter::emit_module(Module& m) {
         }
         used.insert(n.name);
     }
-    used = {};
-    inst_names = {};
-    tm.nets.reserve(nets.size());
-    for (Net& n : nets) {
+}
+
+// The nets into tm, each with the attributes of the net name it takes them from.
+void emit_nets(Orvo_text_model& tm, Module_nets& nets) {
+    tm.nets.reserve(nets.nets.size());
+    for (Module_nets::Net& n : nets.nets) {
         Orvo_text_net tn;
         tn.name = std::move(n.name);
         tn.conns = std::move(n.conns);
@@ -1227,7 +1279,33 @@ void Converter::emit_module(Module& m) {
         }
         tm.nets.push_back(std::move(tn));
     }
-    m.local_nets = nets.size();
+}
+
+void Converter::emit_module(Module& m) {
+    std::string const mplace = "module " + in_quotes(m.raw_name);
+    Orvo_text_model tm;
+    tm.name = m.model;
+    tm.kind = Orvo_text_model_kind::SCHEMATIC;
+    emit_model_head(m, tm, mplace);
+    Module_nets nets;
+    name_nets(m, nets, mplace);
+    // Ports and cells connect to the nets of their bits.
+    for (Port const& p : m.ports) {
+        for (std::size_t j = 0; j < p.bits.size(); ++j)
+            nets.net_for(p.bits[j]).conns.push_back({"", p.pins[j]});
+    }
+    Name_set used;
+    std::vector<std::string> inst_names;
+    claim_names(m, nets, used, inst_names, mplace);
+    std::vector<Cell>& cells = m.items.cells;
+    tm.insts.reserve(cells.size());
+    reserve_model_props(tm, cells, nets);
+    for (std::size_t i = 0; i < cells.size(); ++i) emit_cell(m, cells[i], inst_names[i], tm, nets, mplace);
+    name_unnamed_nets(nets, used, mplace);
+    used = {};
+    inst_names = {};
+    emit_nets(tm, nets);
+    m.local_nets = nets.nets.size();
     m.items = Module_items();  // the model holds all of it now
     desc_.models.push_back(std::move(tm));
 }
@@ -1347,10 +1425,9 @@ bool Chd_yosys_import::convert(std::string const& json_text, Chd_import_options 
     return convert_input(json_text, options, desc, summary, status);
 }
 
-namespace {
-
-bool build_desc(Orvo_design_desc& desc, Chd_import_options const& options,
-                Orvo_built_design& out, Chd_import_summary& summary, Core_status& status) {
+bool chd_import_internal::build_desc(Orvo_design_desc& desc, Chd_import_options const& options,
+                                     Orvo_built_design& out, Chd_import_summary& summary,
+                                     Core_status& status) {
     if (options.progress)
         options.progress("building", 0, 1);
     Orvo_builder_options bo;
@@ -1402,8 +1479,6 @@ bool build_desc(Orvo_design_desc& desc, Chd_import_options const& options,
     return true;
 }
 
-}  // namespace
-
 bool Chd_yosys_import::import_text(std::string const& json_text,
                                    Chd_import_options const& options, Orvo_built_design& out,
                                    Chd_import_summary& summary, Core_status& status) {
@@ -1411,13 +1486,12 @@ bool Chd_yosys_import::import_text(std::string const& json_text,
     Orvo_design_desc desc;
     if (!convert(json_text, options, desc, summary, status))
         return false;
-    return build_desc(desc, options, out, summary, status);
+    return chd_import_internal::build_desc(desc, options, out, summary, status);
 }
 
-bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options const& options,
-                                   Orvo_built_design& out, Chd_import_summary& summary,
-                                   Core_status& status) {
-    out.clear();
+bool chd_import_internal::convert_file(std::string const& path, Chd_import_options const& options,
+                                       Orvo_design_desc& desc, Chd_import_summary& summary,
+                                       Core_status& status) {
     summary = Chd_import_summary();
     if (options.progress)
         options.progress("reading", 0, 1);
@@ -1435,7 +1509,6 @@ bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options c
         status.push(CHD_IMPORT_FILE, path, "it cannot be read");
         return false;
     }
-    Orvo_design_desc desc;
     Core_status converting;
     bool converted = convert_input(in, options, desc, summary, converting);
     if (in.bad()) {
@@ -1445,11 +1518,17 @@ bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options c
         summary = Chd_import_summary();
         return false;
     }
-    in.close();
-    buffer = std::vector<char>();
-    if (!converted) {
+    if (!converted)
         status.push(converting);
+    return converted;
+}
+
+bool Chd_yosys_import::import_file(std::string const& path, Chd_import_options const& options,
+                                   Orvo_built_design& out, Chd_import_summary& summary,
+                                   Core_status& status) {
+    out.clear();
+    Orvo_design_desc desc;
+    if (!chd_import_internal::convert_file(path, options, desc, summary, status))
         return false;
-    }
-    return build_desc(desc, options, out, summary, status);
+    return chd_import_internal::build_desc(desc, options, out, summary, status);
 }

@@ -1,5 +1,6 @@
 // Resolving a passive id against the current design.
 #include "chd/chd_change.h"
+#include "chd/chd_errmgr.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd_passive_id_util.h"
@@ -169,6 +170,7 @@ inline bool Chd_passive_id::generated_components_hold(Orvo_design_cursor const& 
 }
 
 Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
+    refused_ = false;
     if (Chd_obj__p == nullptr || Chd_obj__p->Chd_viewpoint().null())
         return Orvo_design_cursor::NULL_DC;
     Core_rstr const path = pathname_.rstr();
@@ -189,7 +191,18 @@ Orvo_design_cursor Chd_passive_id::current_object(Core_status& status) {
         path_has_dollar_ = std::memchr(text, '$', length) != nullptr ? 1 : 0;
     if (path_has_dollar_ == 0)
         return r;
-    return generated_components_hold(r, text, length) ? r : Orvo_design_cursor::NULL_DC;
+    if (generated_components_hold(r, text, length))
+        return r;
+    // A pin id that found no pin has found the wrong kind, not a changed model.
+    refused_ = object_type_ != Orvo_design_viewpoint::REF_PIN || r.is_extended();
+    return Orvo_design_cursor::NULL_DC;
+}
+
+Orvo_design_cursor Chd_passive_id::current_object(Core_status& status, Core_status& refusal) {
+    Orvo_design_cursor r = current_object(status);
+    if (refused_)
+        refusal.push(CHD_PASSIVE_ID_STALE, pathname_.rstr());
+    return r;
 }
 
 bool Chd_passive_id::climb_from(char const* text, std::size_t end, Orvo_design_link const* at,

@@ -16,6 +16,7 @@
 #include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
+#include "../../src/framework/chd_internal_access.h"
 #include "chd_test/session_fixture.h"
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"
@@ -24,8 +25,12 @@
 
 // Reaches the distributor's install directly, since the phases that call it live elsewhere.
 struct Chd_change_test_peer {
-    static void install(Chd_obj& obj, Core_status& status) { obj.install_prop_changes(status); }
-    static void set_changes_prepared(Chd_obj& obj, bool on) { obj.changes_prepared_ = on; }
+    static void install(Chd_obj& obj, Core_status& status) {
+        Chd_internal_access::install_prop_changes(obj, status);
+    }
+    static void set_changes_prepared(Chd_obj& obj, bool on) {
+        Chd_internal_access::set_changes_prepared(obj, on);
+    }
 };
 
 namespace change_test {

@@ -1,7 +1,9 @@
 // Every instance of an imported design has a passive id that finds it again: at once, after a
 // property edit of deep instances, and after a model used by several instances is reloaded.
+#include <algorithm>
 #include <memory>
 
+#include "chd/chd_errmgr.h"
 #include "chd/chd_passive_id.h"
 #include "chd_test/session_fixture.h"
 #include "import_fixture.h"
@@ -106,6 +108,127 @@ TEST_F(Import_passive_ids, EveryInstanceResolvesBeforeAndAfterAnEditAndAReload) 
         Chd_passive_id id(c, st, chd__misc_heap);
         EXPECT_TRUE(id.current_object(st) == c) << path_of(c);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string fixture(char const* name) {
+    return read_text(std::string(CHD_IMPORT_FIXTURES) + "/" + name);
+}
+
+// The team's day on a small scale: ids of every instance and net of the design, then the
+// netlist of a one-cell change in alu brought into the store with an update and reloaded. An
+// id through a generated name of alu may now name another cell (I$2 was the xor, it is the or
+// now): it finds nothing and says why; every other id finds its object as before.
+class Import_update_passive_ids : public Chd_session_test {
+  protected:
+    void SetUp() override {
+        Chd_import_options options;
+        options.store = &store;
+        Chd_import_summary summary;
+        Core_status status;
+        ASSERT_TRUE(Chd_yosys_import::import_text(fixture("eco_before.json"), options, design,
+                                                  summary, status))
+            << std::hex << status.code();
+        vpt = design.viewpoint;
+        start("import");
+        tool = std::make_unique<Chd_test_tool>();
+        std::vector<Orvo_design_cursor> objects;
+        collect_instances(vpt->root_design_cursor(), objects);
+        std::size_t const instances = objects.size();
+        for (std::size_t i = 0; i < instances; ++i) {
+            Orvo_dtree_scnr nets(objects[i], 2);
+            while (++nets) objects.push_back(nets.curr());
+        }
+        Orvo_dtree_scnr top_nets(vpt->root_design_cursor(), 2);
+        while (++top_nets) objects.push_back(top_nets.curr());
+        for (auto const& c : objects) {
+            Core_status st;
+            ids.push_back(std::make_unique<Chd_passive_id>(c, st, chd__misc_heap));
+            paths.push_back(path_of(c));
+        }
+    }
+    void TearDown() override {
+        ids.clear();
+        end_change_and_release();
+        design.clear();
+    }
+
+    // Updates the store from the netlist and reloads what it changed.
+    void update_and_reload(char const* netlist) {
+        Chd_import_options options;
+        options.store = &store;
+        Chd_import_update result;
+        Chd_import_summary summary;
+        Core_status status;
+        ASSERT_TRUE(Chd_yosys_import::update_text(fixture(netlist), options, result, summary,
+                                                  status))
+            << std::hex << status.code();
+        ASSERT_EQ(result.changed, std::vector<std::string>{"alu"});
+        tool->begin_reload(status);
+        tool->reload_model(status, Chd_client::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC,
+                           design.model("alu"));
+        tool->end_reload(status);
+        ASSERT_FALSE(status.holds_error()) << std::hex << status.code();
+    }
+
+    Orvo_built_design design;
+    std::vector<std::unique_ptr<Chd_passive_id>> ids;
+    std::vector<std::string> paths;
+};
+
+TEST_F(Import_update_passive_ids, GeneratedNamesOfTheChangedModelFailOthersResolve) {
+    // Before: every id finds its object.
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Core_status st, why;
+        Orvo_design_cursor r = ids[i]->current_object(st, why);
+        ASSERT_FALSE(r.is_null()) << paths[i];
+        EXPECT_EQ(path_of(r), paths[i]);
+        EXPECT_FALSE(why.holds_error()) << paths[i];
+    }
+    update_and_reload("eco_after.json");
+    std::size_t stale = 0, kept = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::string const& path = paths[i];
+        // A generated name directly in alu (the instance core of top).
+        bool const generated_in_alu =
+            path.rfind("/core/", 0) == 0 && path.find('$', 6) != std::string::npos;
+        Core_status st, why;
+        Orvo_design_cursor r = ids[i]->current_object(st, why);
+        EXPECT_FALSE(st.holds_error()) << path;
+        if (generated_in_alu) {
+            ++stale;
+            EXPECT_TRUE(r.is_null()) << path << " found " << path_of(r);
+            EXPECT_EQ(why.code(), CHD_PASSIVE_ID_STALE) << path;
+            EXPECT_EQ(why.arg_text(0, 0), path);
+            // The plain call refuses it alike, with nothing in its status.
+            Core_status plain;
+            EXPECT_TRUE(ids[i]->current_object(plain).is_null());
+            EXPECT_FALSE(plain.holds_error());
+        } else {
+            ++kept;
+            ASSERT_FALSE(r.is_null()) << path;
+            EXPECT_EQ(path_of(r), path);
+            EXPECT_FALSE(why.holds_error()) << path;
+        }
+    }
+    // Both kinds are there: the gates of alu and its nets without a name on one side; the
+    // user-named cell keep of alu, the generated names of the unchanged ctl and the top's
+    // objects on the other.
+    EXPECT_GE(stale, 4u);
+    EXPECT_GE(kept, 4u);
+    for (char const* user : {"/core/keep", "/k1/I$1", "/k2/I$1", "/core"}) {
+        auto it = std::find(paths.begin(), paths.end(), user);
+        ASSERT_NE(it, paths.end()) << user;
+    }
+    // Ids made now resolve.
+    Core_status st;
+    Orvo_design_cursor now = cursor_in(vpt, "/core/I$2");
+    ASSERT_FALSE(now.is_null());
+    Chd_passive_id fresh(now, st, chd__misc_heap);
+    EXPECT_TRUE(fresh.current_object(st) == now);
 }
 
 }  // namespace

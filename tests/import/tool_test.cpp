@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ios>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "chd/orvo/orvo.h"
+#include "chd/pelk/pelk.h"
+#include "chd/pelk/pelk_sqlite_backend.h"
 
 namespace {
 
@@ -88,6 +93,65 @@ TEST(Import_tool, WrongCommandLine) {
     EXPECT_EQ(run_tool("").exit_code, 2);
     EXPECT_EQ(run_tool("--top").exit_code, 2);
     EXPECT_EQ(run_tool("a.json b.json").exit_code, 2);
+    std::string const small = std::string(CHD_IMPORT_FIXTURES) + "/small.json";
+    for (char const* wrong : {" --update", " --store x.db --update --replace", " --ba",
+                              " --ba \"\""}) {
+        Tool_run r = run_tool(small + wrong);
+        EXPECT_EQ(r.exit_code, 2) << wrong << ": " << r.output;
+        EXPECT_NE(r.output.find("usage: chd-import"), std::string::npos) << wrong;
+    }
+}
+
+// The team's day: an import with a manager for the edits, then the netlist of a one-cell
+// change brought in with --update, which says what it wrote; the manager stays attached.
+TEST(Import_tool, UpdateSaysWhatChanged) {
+    SKIP_WITHOUT_TOOL();
+    std::string const store = ::testing::TempDir() + "chd_import_tool_update_" +
+                              std::to_string(::getpid()) + ".db";
+    for (char const* end : {"", "-wal", "-shm", "-owners"}) std::remove((store + end).c_str());
+    std::string const before = std::string(CHD_IMPORT_FIXTURES) + "/eco_before.json";
+    std::string const after = std::string(CHD_IMPORT_FIXTURES) + "/eco_after.json";
+    struct {
+        char const* name;
+        std::string args;
+        int exit_code;
+        char const* output;  // exactly, or (ending in "...") its start
+    } const steps[] = {
+        {"no design to update", after + " --store " + store + " --update", 1,
+         "chd-import: error: The store holds no design \"/design/top\" to update\n"},
+        {"import", before + " --store " + store + " --ba edits", 0, "models: 8\n..."},
+        {"again without --update", after + " --store " + store, 1, "chd-import: error: ..."},
+        {"update", after + " --store " + store + " --update", 0,
+         "added: $or\nchanged: alu\nremoved: $xor\n"},
+        {"update again", after + " --store " + store + " --update", 0, ""},
+        {"a manager of that name", after + " --store " + store + " --update --ba edits", 1,
+         "chd-import: error: A back-annotation manager \"edits\" of \"/design/top\" exists "
+         "already\n"},
+        {"another manager", after + " --store " + store + " --update --ba review", 0, ""},
+    };
+    for (auto const& s : steps) {
+        Tool_run r = run_tool(s.args);
+        EXPECT_EQ(r.exit_code, s.exit_code) << s.name << ": " << r.output;
+        std::string const want = s.output;
+        if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(r.output.rfind(want.substr(0, want.size() - 3), 0), 0u)
+                << s.name << ": " << r.output;
+        } else {
+            EXPECT_EQ(r.output, want) << s.name;
+        }
+    }
+    // A later session finds both managers attached to the stored viewpoint.
+    {
+        Core_status status;
+        Pelk_store session(Pelk_sqlite_backend::open(store, status), "reader");
+        Pelk_store_scope scope(session);
+        auto vpt = Pelk_ref_cast<Orvo_design_viewpoint>(session.open(Core_rstr("/design/top"), status));
+        ASSERT_FALSE(vpt.null()) << std::hex << status.code();
+        ASSERT_EQ(vpt->ba_mgr_count(), 2);
+        EXPECT_EQ(vpt->ba_mgr(0)->name().to_string(), "edits");
+        EXPECT_EQ(vpt->ba_mgr(1)->name().to_string(), "review");
+    }
+    for (char const* end : {"", "-wal", "-shm", "-owners"}) std::remove((store + end).c_str());
 }
 
 }  // namespace

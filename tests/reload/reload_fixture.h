@@ -17,6 +17,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
+#include "../../src/framework/chd_internal_access.h"
 #include "chd_test/recording_client.h"
 #include "chd_test/session_fixture.h"
 #include "chd_test/std_capture.h"
@@ -25,32 +26,35 @@
 #include "chd/orvo/orvo_builder.h"
 #include "chd/pelk/pelk.h"
 
-// Reaches the private steps of the master and the distributor.
+// The private steps of the master and the distributor, under the names the tests use.
 struct Chd_reload_test_peer {
+    using A = Chd_internal_access;
     static void seek(Chd_master& m, Orvo_design_cursor const& dc, Core_status& st) {
-        m.seek_changed_models(dc, st);
+        A::seek_changed_models(m, dc, st);
     }
-    static bool hier_inst(Chd_master& m, Orvo_design_cursor const& dc) { return m.hier_inst(dc); }
+    static bool hier_inst(Chd_master& m, Orvo_design_cursor const& dc) {
+        return A::hier_inst(m, dc);
+    }
     static void prim(Chd_master& m, Orvo_design_cursor const& dc, Core_status& st) {
-        m.broadcast_verify_prim_update(dc, st);
+        A::broadcast_verify_prim_update(m, dc, st);
     }
     static void implied(Chd_master& m, Orvo_design_cursor const& dc, Core_status& st) {
-        m.broadcast_verify_implied_part_update(dc, st);
+        A::broadcast_verify_implied_part_update(m, dc, st);
     }
     static void used(Chd_master& m, Orvo_design_cursor const& dc, Orvo_valid_model__Ref const& mod,
                      Core_status& st) {
-        m.broadcast_verify_model_used_by_prim(dc, mod, st);
+        A::broadcast_verify_model_used_by_prim(m, dc, mod, st);
     }
     static void file(Chd_master& m, Orvo_design_cursor const& dc, int i) {
-        m.queue_dc_for_model_update(dc, i);
+        A::queue_dc_for_model_update(m, dc, i);
     }
-    static void verify_phase(Chd_master& m, Core_status& st) { m.broadcast_verify_reload(st); }
+    static void verify_phase(Chd_master& m, Core_status& st) { A::broadcast_verify_reload(m, st); }
     static void prenotify(Chd_obj& o, int p, Core_status& st) {
-        o.perform_reload_prenotification(p, st);
+        A::perform_reload_prenotification(o, p, st);
     }
-    static void install(Chd_obj& o, Core_status& st) { o.install_model_update(st); }
+    static void install(Chd_obj& o, Core_status& st) { A::install_model_update(o, st); }
     static void postnotify(Chd_obj& o, int p, Core_status& st) {
-        o.perform_reload_postnotification(p, st);
+        A::perform_reload_postnotification(o, p, st);
     }
 };
 

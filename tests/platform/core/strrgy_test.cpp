@@ -64,6 +64,8 @@ Code_case const LIBRARY_CODES[] = {
     // The history, undo and redo.
     {0x792F0100, 0}, {0x792F0101, 0}, {0x792F0102, 2}, {0x792F0103, 2}, {0x792F0104, 0},
     {0x792F0105, 1},
+    // The passive id refused on a changed model.
+    {0x792F0120, 1},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {

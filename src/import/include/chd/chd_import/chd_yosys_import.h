@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "chd/chd_import/import_export.h"
 #include "chd/core/core_status.h"
@@ -64,6 +65,11 @@ enum : uint32_t {
     CHD_IMPORT_DUPLICATE = 0x7C010307,       // name, place
     CHD_IMPORT_FILE = 0x7C010308,            // path, reason
     CHD_IMPORT_BUILD_FAILED = 0x7C010309,    // top module (the layer's codes lie beneath)
+    // Updating a stored design (Chd_yosys_import::update_*).
+    CHD_IMPORT_UPDATE_LOCKED = 0x7B0103B0,   // path of the model, holder of its lock
+    CHD_IMPORT_NO_DESIGN = 0x7B0103B1,       // path of the viewpoint the netlist's top names
+    CHD_IMPORT_BA_TAKEN = 0x7B0103B2,        // manager name, viewpoint path
+    CHD_IMPORT_UPDATE_FAILED = 0x7B0103B3,   // viewpoint path (the store's codes lie beneath)
 };
 
 struct Chd_import_options {
@@ -80,6 +86,14 @@ struct Chd_import_options {
     // Called at the start of each stage ("reading", "parsing", "converting", "building") and
     // once per module while converting (done, total); may be empty.
     std::function<void(char const* stage, long done, long total)> progress;
+};
+
+// What an update found, by model name, each list sorted. A changed model was stored as a new
+// version with a new uid; an added one is new in the store; a removed one is no longer stored.
+struct Chd_import_update {
+    std::vector<std::string> changed, added, removed;
+    bool ba_added = false;  // the manager of options.ba_manager was made and attached
+    bool wrote() const { return !changed.empty() || !added.empty() || !removed.empty() || ba_added; }
 };
 
 // Facts of an imported design. Flattened counts saturate at UINT64_MAX.
@@ -111,6 +125,27 @@ class CHD_IMPORT_EXPORT Chd_yosys_import {
     // opened or read).
     static bool import_file(std::string const& path, Chd_import_options const& options,
                             Orvo_built_design& out, Chd_import_summary& summary,
+                            Core_status& status);
+
+    // Brings a re-synthesised netlist into a store that holds the design already (its
+    // viewpoint "<library>/TOP" is stored), while tools may have it open: every model whose
+    // stored content differs from the netlist's is stored as a new version under a new uid (an
+    // object of it may now be another one under the same generated name), a model the store
+    // lacks is added, one the netlist no longer has is removed, and every other entry is left
+    // as it is (bytes, version, uid), the viewpoint and its managers included. With
+    // options.ba_manager, that manager is made and attached to the stored viewpoint, the one
+    // change to the viewpoint, refused (CHD_IMPORT_BA_TAKEN) when it has a manager of that
+    // name. Works in a session of its own over options.store's backend and takes the lock of
+    // every path it writes first: a lock another session holds refuses the update with
+    // CHD_IMPORT_UPDATE_LOCKED (path, holder), nothing written. The writes are one batch; when
+    // one fails, the entries are put back as they were (CHD_IMPORT_UPDATE_FAILED). No viewpoint
+    // of the top: CHD_IMPORT_NO_DESIGN. Netlist faults are those of import_*. options.write
+    // is not used.
+    static bool update_text(std::string const& json_text, Chd_import_options const& options,
+                            Chd_import_update& result, Chd_import_summary& summary,
+                            Core_status& status);
+    static bool update_file(std::string const& path, Chd_import_options const& options,
+                            Chd_import_update& result, Chd_import_summary& summary,
                             Core_status& status);
 };
 
