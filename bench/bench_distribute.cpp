@@ -18,10 +18,12 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/signals2.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <string>
@@ -33,6 +35,7 @@
 #include "chd/chd_master.h"
 #include "bench_smoke.h"
 #include "chd/chd_obj.h"
+#include "chd/chd_trace.h"
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"
 #include "chd/orvo/orvo_builder.h"
@@ -192,8 +195,19 @@ void report(benchmark::State& state, World& w, long calls_before, long clients, 
 
 // --- the library ------------------------------------------------------------------------------
 
-void bm_library(benchmark::State& state, long clients, int distributors, long edits) {
+// traced: with a trace running (into a file in /tmp, removed afterwards), written as the
+// trace writes: in chunks when its buffer fills, and at the end.
+void run_library(benchmark::State& state, long clients, int distributors, long edits,
+                 bool traced) {
     World& w = world(clients, distributors);
+    std::string const trace = "/tmp/chd_bench_trace_" + std::to_string(::getpid()) + ".json";
+    if (traced) {
+        Core_status status;
+        if (!chd_trace_start(trace, status)) {
+            bench_fail(state, "the trace did not start");
+            return;
+        }
+    }
     Orvo_prop values[2] = {Orvo_prop::make_real("DELAY", 1.5), Orvo_prop::make_real("DELAY", 1.0)};
     long before = w.calls();
     long round = 0;
@@ -211,7 +225,21 @@ void bm_library(benchmark::State& state, long clients, int distributors, long ed
             break;
         }
     }
+    if (traced) {
+        Core_status status;
+        if (!chd_trace_stop(status))
+            bench_fail(state, "the trace could not be written");
+        std::remove(trace.c_str());
+    }
     report(state, w, before, clients, edits);
+}
+
+void bm_library(benchmark::State& state, long clients, int distributors, long edits) {
+    run_library(state, clients, distributors, edits, false);
+}
+
+void bm_library_traced(benchmark::State& state, long clients, int distributors, long edits) {
+    run_library(state, clients, distributors, edits, true);
 }
 
 // --- the hand-written loop --------------------------------------------------------------------
@@ -582,6 +610,12 @@ void register_distribution() {
                                    "/D:" + std::to_string(d);
                 cap(benchmark::RegisterBenchmark(("library" + args).c_str(), bm_library, n, d, k),
                     n, k);
+                // The same with a trace running: what tracing costs (without it, the trace's
+                // measuring points are a branch each in the rows above).
+                if (n <= 1000 && k <= 10)
+                    cap(benchmark::RegisterBenchmark(("library_traced" + args).c_str(),
+                                                     bm_library_traced, n, d, k),
+                        n, k);
                 cap(benchmark::RegisterBenchmark(("hand_loop" + args).c_str(), bm_hand_loop, n, d,
                                                  k),
                     n, k);

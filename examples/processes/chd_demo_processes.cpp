@@ -32,6 +32,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_status_list.h"
+#include "chd/chd_trace.h"
 #include "chd/core/core.h"
 #include "failing_client.h"
 #include "logging_client.h"
@@ -167,6 +168,7 @@ int viewer(std::string const& socket, std::string const& design, int reply_fd,
            std::string const& tls_dir) {
     Prefixing_buf prefixed(std::cout.rdbuf(), "viewer | ");
     std::cout.rdbuf(&prefixed);
+    chd_trace_name_process("viewer");  // its track, when CHD_TRACE traces the session
     auto reply = [reply_fd](std::string const& line) {
         std::string const text = line + "\n";
         if (::write(reply_fd, text.data(), text.size()) < 0)
@@ -244,6 +246,7 @@ class Editor_session {
         : design_(std::move(design)), tls_dir_(std::move(tls_dir)) {}
 
     int run(char const* self) {
+        chd_trace_name_process("editor");
         char dir_template[] = "/tmp/chd_demo_XXXXXX";
         if (::mkdtemp(dir_template) == nullptr)
             return 2;

@@ -17,6 +17,7 @@
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
 #include "chd/chd_tool.h"
+#include "chd/chd_trace.h"
 #include "chd/chd_version.h"
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"

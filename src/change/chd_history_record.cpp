@@ -2,6 +2,7 @@
 #include "chd_history_record.h"
 
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <utility>
 
@@ -69,6 +70,64 @@ Orvo_design_cursor object_at(Orvo_design_viewpoint& vpt, Core_rstr const& path) 
     return Orvo_design_cursor();
 }
 
+// The path and the passive id (stream form) of an object's position: every recorded edit of an
+// object needs both, and the next operations mostly edit the same objects again. Forming them
+// costs more than the rest of the edit's recording, so the last ones formed are kept by
+// position, while the design is not edited (the path of a position and the ids of its
+// components stand until then). Positions that share a slot take turns.
+class Object_names {
+  public:
+    // The path and id of the position of cursor (valid, of viewpoint vpt).
+    void find(Orvo_design_viewpoint const& vpt, Orvo_design_cursor const& cursor,
+              std::string& path, std::string& id) {
+        Slot& slot = slots_[index(cursor.link(), cursor.pin_index())];
+        std::uint64_t const edits = Orvo::design_edits();
+        if (!(slot.used && slot.vpt == &vpt && slot.link == cursor.link() &&
+              slot.pin == cursor.pin_index() && slot.design_edits == edits)) {
+            Core_sbuf buffer(chd__misc_heap);
+            cursor.pathname(buffer, false);
+            slot.path = buffer.rstr().to_string();
+            Core_status scratch;
+            Chd_passive_id passive(cursor, scratch, chd__misc_heap);
+            Core_btagstream bytes;
+            passive.write(bytes);
+            slot.id = bytes.take_bytes();
+            // The count before: should forming the id have moved it, the next look forms again.
+            slot.design_edits = edits;
+            slot.used = true;
+            slot.vpt = &vpt;
+            slot.link = cursor.link();
+            slot.pin = cursor.pin_index();
+        }
+        path = slot.path;
+        id = slot.id;
+    }
+
+  private:
+    static constexpr unsigned BITS = 8;
+    struct Slot {
+        bool used = false;
+        Orvo_design_viewpoint const* vpt = nullptr;
+        void const* link = nullptr;
+        long pin = -1;
+        std::uint64_t design_edits = 0;
+        std::string path;
+        std::string id;
+    };
+    static std::size_t index(void const* link, long pin) {
+        std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(link)) ^
+                          (static_cast<std::uint64_t>(pin) << 32);
+        h *= 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(h >> (64 - BITS));
+    }
+    Slot slots_[std::size_t{1} << BITS];
+};
+
+Object_names& object_names() {
+    static Object_names* names = new Object_names;  // never destroyed: recorders run at exit
+    return *names;
+}
+
 // Whether the edits an undo (or redo) installed here are exactly entry's edits taken back
 // (made again): then the entry moves between the sides. A step from another viewpoint's
 // history may carry only part of what this entry holds.
@@ -123,12 +182,11 @@ long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor,
     if (name.null())
         return -1;
     std::string path;
+    std::string id;
     if (kind == Chd_history_edit::OBJECT) {
         if (cursor.is_null() || !cursor.is_valid())
             return -1;
-        Core_sbuf buffer(chd__misc_heap);
-        cursor.pathname(buffer, false);
-        path = buffer.rstr().to_string();
+        object_names().find(vpt_, cursor, path, id);
     }
     std::string key;
     key.reserve(path.size() + name.text().length() + 24);
@@ -148,11 +206,7 @@ long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor,
     if (kind == Chd_history_edit::OBJECT) {
         edit.ba_mgr_id = m;
         edit.object_path = path;
-        Core_status scratch;
-        Chd_passive_id id(cursor, scratch, chd__misc_heap);
-        Core_btagstream bytes;
-        id.write(bytes);
-        edit.object_id = bytes.take_bytes();
+        edit.object_id = std::move(id);
     }
     edit.before_present = read_state(edit, cursor, edit.before);
     long const at = static_cast<long>(edits_.size());

@@ -4,6 +4,7 @@
 #include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
+#include "../status/chd_trace_hooks.h"
 #include "chd/chd_change.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_lists.h"
@@ -64,13 +65,19 @@ void Chd_master::distribute_changes(Chd_change_list const* queue, Core_status& s
     // the phases stop, nothing destroyed is touched again, every live distributor still
     // flushes its queue, and the loss ends the status.
     Chd_operation op(this, Chd_obj__p, true);
+    Chd_trace_operation traced("change", Chd_obj__p, status);
     auto go_on = [&op, &status] { return op.intact() && !status.holds_error(); };
     Chd_ipc const* origin = originator(op, queue);
     op.set_origin_link(origin);
+    traced.from(origin);
+    op.set_ends_with_change_flush();
     Chd_obj const* from = origin == nullptr ? nullptr : origin->chd_obj();
     if (Chd_obj::is_live(from) && from->change_queue() == queue)
         const_cast<Chd_obj*>(from)->mark_change_queue_originating();
-    hand_out_queue(op.slaves(), origin, queue, status);
+    {
+        Chd_trace_phase traced_hand_out("hand-out");
+        hand_out_queue(op.slaves(), origin, queue, status);
+    }
     chd_timing_stop_line("#    CHANGES QUEUED:   ");
     CHD_CHANGE_TYPE const type = Chd_client::CHD_CHANGE_PROP;
     if (go_on())

@@ -11,6 +11,7 @@
 #include "chd/chd_master.h"
 #include "chd_live_chain.h"
 #include "chd_operation.h"
+#include "../status/chd_trace_hooks.h"
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"
 
@@ -144,6 +145,8 @@ void Chd_obj::ensure_misc_heap() {
     Core_cheap* heap = ::new Core_cheap;
     heap->name("Chd misc heap");
     chd__misc_heap = heap;
+    // Once per process, like the heap: a tool that stops the trace keeps it stopped.
+    chd_trace_start_from_environment();
 }
 
 void Chd_obj::register_client(Chd_client* client, int pre, int post) {

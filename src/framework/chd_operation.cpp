@@ -8,6 +8,8 @@
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"
 
+#include "../status/chd_trace_hooks.h"
+
 Chd_operation* Chd_operation::innermost_ = nullptr;
 Chd_ipc const* Chd_operation::announced_ = nullptr;
 uint64_t Chd_operation::last_serial_ = 0;
@@ -39,6 +41,8 @@ bool Chd_operation::started(std::chrono::steady_clock::time_point& at) {
 
 Chd_operation::~Chd_operation() {
     innermost_ = outer_;
+    if (outer_ == nullptr && chd_trace_on())
+        chd_trace_operation_ended(master_ == nullptr && slaves_ == nullptr && origin_ == nullptr);
     if (carried_.holds_error() && Chd_obj::is_live(Chd_obj__p)) {
         carried_.push(CHD_PEER_LEFT, Core_rstr(carried_phase_ == nullptr ? "" : carried_phase_));
         Chd_obj__p->add_status(carried_);

@@ -87,6 +87,11 @@ class CHD_EXPORT Chd_operation {
     // handed to every other slave, whatever state their own queues are in.
     Chd_ipc const* origin_link() const { return origin_link_; }
     void set_origin_link(Chd_ipc const* link) { origin_link_ = link; }
+    // The operation ends with the final flush of every change queue, whatever happens before
+    // (a change): a slave that knows nothing else will reach it after its post-notification may
+    // flush with that call.
+    void set_ends_with_change_flush() { ends_with_change_flush_ = true; }
+    bool ends_with_change_flush() const { return ends_with_change_flush_; }
 
     // Names the link whose master call the next record is built for, while it lives: the
     // link's own master calls announce themselves, so that the master never has to guess the
@@ -153,6 +158,7 @@ class CHD_EXPORT Chd_operation {
     Chd_obj const* origin_;
     Chd_ipc const* calling_ = nullptr;
     Chd_ipc const* origin_link_ = nullptr;
+    bool ends_with_change_flush_ = false;
     unsigned stands_;
     bool owns_slaves_ = false;  // the master is gone and its list is this record's to free
     uint32_t lost_ = 0;

@@ -105,6 +105,7 @@ void chd_broadcast_end(Chd_master& master, Chd_broadcast_pass const& pass, Core_
 void chd_recover_slaves(Chd_operation* op, Chd_ipc_list* slaves, Core_status& status) {
     if (slaves == nullptr)
         return;
+    Chd_trace_phase traced("recovery");
     Chd_ipc_walk walk(*slaves);
     while (walk.next()) {
         Chd_ipc const* link = walk.item()->slave_client();

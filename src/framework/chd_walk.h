@@ -39,6 +39,7 @@
 #include "chd_operation.h"
 #include "chd/core/core_status.h"
 #include "../status/chd_timing.h"
+#include "../status/chd_trace_hooks.h"
 
 // One code pushed by a failing step: its argument is the client's name or the empty string.
 struct Chd_walk_code {
@@ -171,6 +172,9 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
     // The distributor is live when the walk starts; after that, liveness is asked once after
     // each callback (a load and a compare), and stepping on asks nothing more.
     for (Chd_client* client = walk.current(); client != nullptr; client = walk.step_on()) {
+        Chd_trace_client traced;
+        if (chd_trace_on())
+            traced.begin(obj, list, pass.notify, pass.change, *client);
         client->begin_notify(pass.notify, pass.change, status);
         if (!walk.steady(status)) {
             if (status.holds_error()) {
@@ -259,6 +263,7 @@ void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
 template <class Call, class Idle>
 void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& call, Idle&& idle,
                    Core_status& status) {
+    Chd_trace_phase traced(pass.header);
     chd_broadcast_begin(pass);
     Chd_operation* op = chd_operation_of(master);
     // Outside an operation, a callback that destroys the current master ends the phase.
@@ -266,6 +271,8 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
     Chd_ipc_list* slaves = master.ipc_notify_list();
     if (slaves != nullptr) {
         int const priorities = pass.per_priority ? Chd_obj::MAX_PRIORITIES : 1;
+        bool const carry = pass.carry_past_lost && op != nullptr;
+        Core_status before;  // carry: status as it was before the call
         Chd_ipc_walk walk(*slaves);
         while (!status.holds_error() && walk.next()) {
             Chd_ipc const* link = walk.item()->slave_client();
@@ -276,9 +283,7 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
                     op->calling(link);
                 if (idle(*link, p))
                     continue;
-                Core_status before;
-                bool const carry = pass.carry_past_lost && op != nullptr;
-                if (carry && !status.empty())
+                if (carry && !(status.empty() && before.empty()))
                     before = status;
                 call(*const_cast<Chd_ipc*>(link), p, status);
                 if (carry && status.holds_error() && op->intact() && walk.current_left() &&

@@ -323,11 +323,19 @@ class Slave_impl final : public ::Slave::Server {
     }
     kj::Promise<void> postnotify(PostnotifyContext ctx) override {
         return serve<::Slave::PostnotifyParams, ::Slave::PostnotifyResults>(
-            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
                 d.notified = false;
                 CHD_CHANGE_TYPE change;
-                if (change_of(in.getChange(), d, change, status))
-                    d.link->Chd_ipc::inform_slave_of_postnotify(change, in.getPriority(), status);
+                if (!change_of(in.getChange(), d, change, status))
+                    return;
+                d.link->Chd_ipc::inform_slave_of_postnotify(change, in.getPriority(), status);
+                // Nothing would reach this distributor before the final flush: it flushes now.
+                if (in.getFlushIfLast() && !status.holds_error() &&
+                    nobody_listens_above(d, in.getPriority())) {
+                    d.operating(false);
+                    d.link->Chd_ipc::inform_slave_to_flush_change_queue(status);
+                    out.getOutcome().setFlushed(true);
+                }
             });
     }
     kj::Promise<void> install(InstallContext ctx) override {
@@ -515,12 +523,31 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
 
+    kj::Promise<void> findStored(FindStoredContext ctx) override {
+        return serve<::Slave::FindStoredParams, ::Slave::FindStoredResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
+                Pelk_idable__Ref ref;
+                chd_wire::read_stored(in.getRef(), d.peer, ref, status);
+            });
+    }
+
     kj::Promise<void> ping(PingContext ctx) override {
         ctx.getResults().setValue(ctx.getParams().getValue());
         return kj::READY_NOW;
     }
 
   private:
+    // No client of the distributor is to be post-notified of the change above priority.
+    static bool nobody_listens_above(Chd_ipc_remote::Impl const& d, int priority) {
+        Chd_obj const* obj = d.link->chd_obj();
+        if (!Chd_obj::is_live(obj))
+            return false;
+        for (int p = priority + 1; p < Chd_obj::MAX_PRIORITIES; ++p) {
+            if (!chd_quiet_postnotify(*obj, p))
+                return false;
+        }
+        return true;
+    }
     // The change type of a call; a value no operation has is refused, never cast.
     static bool change_of(int32_t change, Chd_ipc_remote::Impl const& d, CHD_CHANGE_TYPE& out,
                           Core_status& status) {
@@ -573,10 +600,11 @@ class Slave_impl final : public ::Slave::Server {
         Core_status status;
         chd_wire::read_status(in.getStatus(), status);
         Timing_scope timing(timing_of(in, 0));
+        ::Outcome::Builder outcome = out.initOutcome();
         fn(d, in, out, status);
-        timing.finish(out.initOutcome());
-        chd_wire::write_status(status, out.getOutcome().initStatus());
-        write_quiet(d, out.getOutcome());
+        timing.finish(outcome);
+        chd_wire::write_status(status, outcome.initStatus());
+        write_quiet(d, outcome);
     }
     template <class In, class Out, class Fn>
     static void run(Chd_ipc_remote::Impl& d, In in, Out out, Fn& fn, long) {

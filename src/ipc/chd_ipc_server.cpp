@@ -9,6 +9,7 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/debug.h>
 
+#include "../change/chd_change_util.h"
 #include "../framework/chd_operation.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
@@ -87,6 +88,8 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     // What the peer's last answer said of its quiet priorities; any call since without such an
     // answer (or none yet) leaves every call made.
     bool known_quiet(bool post, int priority) const override {
+        if (post && flushed_ && !lost_)
+            return true;  // the peer is done with this change
         if (!quiet_known_ || lost_ || priority < 0 || priority >= 64)
             return false;
         return (((post ? quiet_post_ : quiet_pre_) >> priority) & 1u) != 0;
@@ -152,12 +155,14 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     }
     void inform_slave_of_postnotify(CHD_CHANGE_TYPE change, int priority,
                                     Core_status& status) override {
+        bool const flush = change == Chd_client::CHD_CHANGE_PROP && last_to_post_notify();
         call(status, On_loss::FAIL, [&] {
             auto req = slave_.postnotifyRequest();
             req.setChange(change);
             req.setPriority(priority);
             chd_wire::write_status(status, req.initStatus());
             req.setTiming(timing_on());
+            req.setFlushIfLast(flush);
             return req.send();
         });
     }
@@ -171,6 +176,10 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         });
     }
     void inform_slave_to_flush_change_queue(Core_status& status) override {
+        if (flushed_) {
+            flushed_ = false;  // it flushed with its last post-notification
+            return;
+        }
         // The status is not used by a flush; a lost peer has nothing left to flush.
         Core_status scratch(status);
         call(
@@ -306,6 +315,27 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             return req.send();
         });
     }
+    // Asks the remote process whether it finds ba by its store path (a manager never stored,
+    // or stored where that process does not look, it cannot).
+    bool can_name_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status) override {
+        if (ba.null())
+            return true;
+        Core_status there;
+        bool const answered = call(there, On_loss::FAIL, [&] {
+            auto req = slave_.findStoredRequest();
+            chd_wire::write_stored(ba, req.initRef());
+            chd_wire::write_status(there, req.initStatus());
+            return req.send();
+        });
+        if (answered && !there.holds_error())
+            return true;
+        status.push(there);
+        if (answered) {
+            status.push(CHD_IPC_NOT_FOUND_THERE, ba->do_pathname(), peer_);
+            status.push(CHD_FAILED, "");
+        }
+        return false;
+    }
     void inform_slave_of_deletion(Trov_id const& id) override {
         call_void([&] {
             auto req = slave_.deletionRequest();
@@ -389,6 +419,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             [&](auto& r) {
                 chd_wire::read_status(r.getOutcome().getStatus(), status);
                 read_quiet(r.getOutcome());
+                flushed_ = r.getOutcome().getFlushed();
                 auto lines = r.getOutcome().getLines();
                 if (lines.size() > 0) {
                     core_out() << chd_wire::printable(lines.cStr(), lines.size());
@@ -410,6 +441,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     bool await(Core_status& status, On_loss loss, kj::Maybe<capnp::Response<Results>>& out,
                Make&& make, bool quiet = false) {
         quiet_known_ = false;
+        flushed_ = false;
         if (lost_) {
             push_lost(status, loss, quiet);
             return false;
@@ -459,6 +491,31 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         prim_serial_ = out.getNoPrimClients() ? Chd_operation::outermost_serial() : 0;
     }
 
+    // In the post-notification of a change that ends with the final flush: whether every slave
+    // after this one in the master's list has nobody to post-notify, so that nothing reaches
+    // this peer before its flush once its own clients are done.
+    bool last_to_post_notify() const {
+        Chd_operation const* op = Chd_operation::innermost();
+        if (op == nullptr || !op->ends_with_change_flush() || op->master() == nullptr)
+            return false;
+        Chd_ipc_list const* list = op->master()->ipc_notify_list();
+        long const n = list == nullptr ? 0 : list->nitems();
+        long at = 0;
+        while (at < n && list->slave_at(at) != this)
+            ++at;
+        if (at == n)
+            return false;
+        Chd_idle_calls idle;
+        for (long i = at + 1; i < n; ++i) {
+            Chd_ipc const* link = list->slave_at(i);
+            for (int p = 0; link != nullptr && p < Chd_obj::MAX_PRIORITIES; ++p) {
+                if (!idle.postnotify(*link, Chd_client::CHD_CHANGE_PROP, p))
+                    return false;
+            }
+        }
+        return true;
+    }
+
     Chd_reload_list* answer_of(bool answered, Core_status&) {
         return answered && last_answer_present_ ? &answer_ : nullptr;
     }
@@ -485,6 +542,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     bool last_answer_present_ = false;
     Chd_status_list* status_answer_ = nullptr;
     bool quiet_known_ = false;
+    bool flushed_ = false;  // the peer flushed with its last post-notification
     uint64_t quiet_pre_ = 0;
     uint64_t quiet_post_ = 0;
     uint64_t prim_serial_ = 0;  // the operation in which the peer last said it has none

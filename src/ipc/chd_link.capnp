@@ -125,6 +125,9 @@ struct Outcome {
   # that does not set it is asked every one.
   noPrimClients @5 :Bool;
   refusal @6 :Refusal;
+  # The callee flushed its change queue with this call (see postnotify): the master leaves out
+  # the rest of that distributor's post-notification and its final flush.
+  flushed @7 :Bool;
 }
 
 # Calls the master's process makes on one remote distributor (its link's slave side).
@@ -132,7 +135,11 @@ interface Slave {
   changes @0 (queue :ChangeQueue, status :Status, timing :Bool) -> (outcome :Outcome);
   verify @1 (change :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
   prenotify @2 (change :Int32, priority :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
-  postnotify @3 (change :Int32, priority :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
+  # flushIfLast: nothing that the master's process does after this call until the operation's
+  # final flush can reach this distributor (the slaves after it have nobody to post-notify);
+  # when nobody listens here at a higher priority either, the callee flushes its change queue
+  # at once and says so (flushed), which saves the flush's round trip.
+  postnotify @3 (change :Int32, priority :Int32, status :Status, timing :Bool, flushIfLast :Bool) -> (outcome :Outcome);
   install @4 (change :Int32, status :Status, timing :Bool) -> (outcome :Outcome);
   flushChangeQueue @5 (status :Status) -> (outcome :Outcome);
   verifyPrimUpdate @6 (cursor :Cursor, status :Status, timing :Bool) -> (outcome :Outcome, answer :ReloadList);
@@ -155,6 +162,9 @@ interface Slave {
   errorRecovery @21 (status :Status) -> (outcome :Outcome);
   # A bare round trip that reaches no distributor, for measuring the link against the transport.
   ping @22 (value :UInt64) -> (value :UInt64);
+  # Whether the callee finds the stored object (a back-annotation manager to connect or
+  # disconnect): the status says why not.
+  findStored @23 (ref :StoredRef, status :Status) -> (outcome :Outcome);
 }
 
 # Calls a remote distributor's link makes on the master (its master side). nested: the caller

@@ -141,6 +141,7 @@ bool queue_owner_models(Chd_obj& q, Chd_operation& op, Core_status& status) {
 
 // Copies of q's model queues to every slave that takes them.
 void ship_models(Chd_master& master, Chd_obj& q, Core_status& status) {
+    Chd_trace_phase traced("hand-out");
     each_slave(master, [&q, &status](Chd_ipc& link) {
         if (ships_to(link))
             link.ship_models_to_slave_cd(q.reload_queue(), q.part_reload_queue(), status);
@@ -193,6 +194,7 @@ void Chd_master::distribute_reload(Chd_reload_list const* models, Chd_partial_dc
     if (q == nullptr)
         return;
     Chd_operation op(this, q, Chd_operation::RELOAD_OP);
+    Chd_trace_operation traced("reload", q, status);
     start_reload_queues(*q, models);
     if (!queue_requested_models(*q, models, status)) {
         q->flush_reload_queue();
@@ -290,6 +292,7 @@ void Chd_master::run_model_update(Chd_obj& q, Chd_operation& op, Core_status& st
 void Chd_master::broadcast_verify_reload(Core_status& status) {
     chd_timing_line("#    VERIFY PHASE : (in seconds) \n");
     chd_timing_start();
+    Chd_trace_phase traced("#    VERIFY PHASE : (in seconds) \n");
     bool failed = false;
     Chd_operation const* op = chd_operation_of(*this);
     bool const current = Chd_master_obj__p == this;

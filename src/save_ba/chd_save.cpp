@@ -98,6 +98,7 @@ void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
     // A callback that destroys this master, a distributor or a link cuts the save short: the
     // phases stop and the loss ends the status (a phase that recovers recovers first).
     Chd_operation op(this, Chd_obj__p, Chd_operation::NOTHING);
+    Chd_trace_operation traced("save", Chd_obj__p, status);
     broadcast_verify_save_vpt(flag, status);
     if (op.report_loss(status) || status.holds_error())
         return;
@@ -106,27 +107,30 @@ void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
         return;
     chd_timing_line("#    SAVE PHASE : (in seconds) \n");
     chd_timing_start();
-    Orvo_design_viewpoint__Ref vpt(viewpoint_);
-    if (vpt.null()) {
-        // No viewpoint to write: reported as a failed write of an unnamed viewpoint.
-        status.push(CHD_SAVE_WRITE_FAILED, "");
-        recover(*this, status);
-        op.report_loss(status);
-        return;
-    }
-    vpt->write(status);
-    if (status.holds_error()) {
-        status.push(CHD_SAVE_WRITE_FAILED, vpt->name());
-        recover(*this, status);
-        op.report_loss(status);
-        return;
-    }
-    vpt->complete_save(status, true);
-    if (status.holds_error()) {
-        status.push(CHD_SAVE_COMPLETE_FAILED, vpt->name());
-        recover(*this, status);
-        op.report_loss(status);
-        return;
+    {
+        Chd_trace_phase traced_phase("#    SAVE PHASE : (in seconds) \n");
+        Orvo_design_viewpoint__Ref vpt(viewpoint_);
+        if (vpt.null()) {
+            // No viewpoint to write: reported as a failed write of an unnamed viewpoint.
+            status.push(CHD_SAVE_WRITE_FAILED, "");
+            recover(*this, status);
+            op.report_loss(status);
+            return;
+        }
+        vpt->write(status);
+        if (status.holds_error()) {
+            status.push(CHD_SAVE_WRITE_FAILED, vpt->name());
+            recover(*this, status);
+            op.report_loss(status);
+            return;
+        }
+        vpt->complete_save(status, true);
+        if (status.holds_error()) {
+            status.push(CHD_SAVE_COMPLETE_FAILED, vpt->name());
+            recover(*this, status);
+            op.report_loss(status);
+            return;
+        }
     }
     chd_timing_stop_line("#      Subtotal Cpu Time :   ");
     broadcast_postnotify_save_vpt(flag, status);

@@ -24,6 +24,9 @@ void Chd_obj::perform_error_recovery(Core_status& status) {
     // A recovery goes on when the operation was cut short: that is when it is most needed.
     Chd_client_walk walk(*this, *verify_list_, false);
     for (Chd_client* client = walk.next(); client != nullptr; client = walk.next()) {
+        Chd_trace_client traced;
+        if (chd_trace_on())
+            traced.begin_recovery(*this, *client);
         client->recover_from_notify_error(status);
         if (status.holds_error()) {
             status.push(CHD_RECOVERY_FAILED, walk.client_name());

@@ -40,6 +40,7 @@
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_status_list.h"
+#include "chd/chd_trace.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
@@ -49,6 +50,7 @@
 #include "chd_test/std_capture.h"
 #include "ipc_design.h"
 #include "chd_test/tls_certs.h"
+#include "chd_test/trace_file.h"
 
 namespace {
 
@@ -285,6 +287,53 @@ TEST_F(Ipc_test, PhaseOrderMatchesTheSameClientsInOneProcess) {
     EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 2.5"));
 }
 
+// Both processes trace into one file (the other through CHD_TRACE): each process is a track of
+// its own, named after its program, and the other process's client passes lie, on the shared
+// clock, within the phases of this process that called them.
+TEST_F(Ipc_test, BothProcessesTraceIntoOneFile) {
+    std::string const trace = dir + "/trace.json";
+    start();
+    client("A", 1, 1);
+    Core_status status;
+    ASSERT_TRUE(chd_trace_start(trace, status));
+    in_child = [trace] { ::setenv("CHD_TRACE", trace.c_str(), 1); };
+    pid_t const peer = spawn({"--client", "B:1:1"});
+    change_delay(2, status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    // The other process writes what it holds when it exits.
+    ASSERT_TRUE(command("exit", "R exit"));
+    ASSERT_TRUE(reap(peer, 5000));
+    EXPECT_TRUE(chd_trace_stop(status));
+
+    chd_test::Json events;
+    ASSERT_TRUE(chd_test::read_trace(trace, events));
+    long const self = ::getpid();
+    EXPECT_EQ(chd_test::trace_process_name(events, self), "test_ipc");
+    EXPECT_EQ(chd_test::trace_process_name(events, peer), "chd_ipc_test_peer");
+    std::vector<chd_test::Json> const phases = chd_test::trace_spans(events, "phase");
+    std::vector<chd_test::Json> remote, local;
+    for (chd_test::Json const& e : chd_test::trace_spans(events, "client")) {
+        (e["pid"] == self ? local : remote).push_back(e);
+        EXPECT_TRUE(e["pid"] == self || e["pid"] == peer) << e.dump();
+    }
+    std::vector<std::string> remote_names;
+    for (chd_test::Json const& e : remote) {
+        remote_names.push_back(e["name"]);
+        chd_test::Json const* phase = chd_test::trace_holder(e, phases);
+        ASSERT_NE(phase, nullptr) << e.dump();
+        EXPECT_EQ((*phase)["pid"], self);
+        std::string const callback = e["args"]["callback"];
+        EXPECT_EQ((*phase)["name"], callback == "verify"       ? "verify"
+                                    : callback == "pre_notify" ? "pre-notify"
+                                                               : "post-notify");
+        EXPECT_EQ(e["args"]["operation"], "change");
+    }
+    EXPECT_THAT(remote_names, ElementsAreArray({"probe verify", "rtool verify", "B verify", "B pre_notify",
+                                                "B post_notify"}));
+    EXPECT_FALSE(local.empty());
+    EXPECT_EQ(chd_test::trace_spans(events, "operation").size(), 1u);
+}
+
 TEST_F(Ipc_test, TheOtherProcessesTimingLinesJoinTheTranscript) {
     start();
     client("A", 1, 1);
@@ -342,7 +391,8 @@ TEST_F(Ipc_test, ThreeProcessesAreWalkedInRegistrationOrder) {
 // learns from each of its answers), and the clients there see what they would see with every
 // call made. One change costs: the queue, verify, one pre-notification per priority with a pre
 // client (with none, the first one, which prepares the install there), the install, one
-// post-notification per priority with a post client, the final flush.
+// post-notification per priority with a post client, and the final flush, which travels with
+// the last post-notification when nothing of this process's could reach the peer in between.
 TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
     struct Case {
         std::vector<std::string> clients;  // TAG:PRE:POST
@@ -350,10 +400,10 @@ TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
     };
     Case const cases[] = {
         {{}, 5},
-        {{"B:1:1"}, 6},
-        {{"B:1:1", "C:1:1"}, 6},
-        {{"B:2:3", "C:4:5"}, 8},
-        {{"B:0:2"}, 6},  // priority 0 keeps B out of pre-notification
+        {{"B:1:1"}, 5},
+        {{"B:1:1", "C:1:1"}, 5},
+        {{"B:2:3", "C:4:5"}, 7},
+        {{"B:0:2"}, 5},  // priority 0 keeps B out of pre-notification
     };
     start();
     client("A", 1, 1);
@@ -390,6 +440,65 @@ TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
         ASSERT_EQ(::ftruncate(log_fd, 0), 0);
     }
 }
+
+// The final flush travels with a peer's last post-notification only where nothing could reach
+// that peer in between: not when a distributor after it (this process's own, or another
+// process's) still post-notifies clients, nor before a client that joined from a callback is
+// post-notified. Each client is told of each edit once, in the order of one process, and the
+// next change finds every queue released.
+struct Flush_case {
+    char const* name;
+    bool local_first;                             // this process's distributor before the peers
+    std::vector<std::vector<std::string>> peers;  // each peer's arguments
+    std::vector<std::string> notified;            // who is post-notified, in order
+    long round_trips;                             // of the first change
+};
+
+class Ipc_flush_test : public Ipc_test, public ::testing::WithParamInterface<Flush_case> {};
+
+TEST_P(Ipc_flush_test, TheFlushTravelsWithTheLastPostNotificationOnlyWhereNothingComesBetween) {
+    Flush_case const& c = GetParam();
+    start(c.local_first);
+    for (auto const& args : c.peers) spawn(args);
+    if (!c.local_first)
+        make_local();
+    client("A", 1, 1);
+    for (double value : {2.5, 3.5}) {
+        log.clear();
+        ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+        long const before = server->round_trips();
+        Core_status status;
+        change_delay(value, status);
+        EXPECT_TRUE(status.empty()) << std::hex << status.code();
+        std::vector<std::string> posts;
+        for (auto const& l : transcript())
+            if (l.find(" post_notify /U1 DELAY") != std::string::npos)
+                posts.push_back(l.substr(0, l.find(' ')));
+        // A joined client stays for the second change.
+        EXPECT_THAT(posts, ElementsAreArray(c.notified));
+        if (value == 2.5)
+            EXPECT_EQ(server->round_trips() - before, c.round_trips);
+    }
+    EXPECT_EQ(annotation("/U1", "DELAY"), "3.5");
+    EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 3.5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Ipc_flush_test,
+    ::testing::Values(
+        Flush_case{"peer_last", true, {{"--client", "B:1:1"}}, {"A", "B"}, 5},
+        Flush_case{"this_process_after_the_peer", false, {{"--client", "B:1:1"}}, {"B", "A"}, 6},
+        Flush_case{"another_peer_after_it",
+                   true,
+                   {{"--client", "B:1:1"}, {"--client", "C:1:1"}},
+                   {"A", "B", "C"},
+                   6 + 5},
+        Flush_case{"a_client_joins_above",
+                   true,
+                   {{"--client", "B:1:1", "--join-in", "B:post_notify:J:4:5"}},
+                   {"A", "B", "J"},
+                   6}),
+    [](::testing::TestParamInfo<Flush_case> const& info) { return std::string(info.param.name); });
 
 // A client that joins the other process from a callback is notified at its priorities in the
 // same operation, as in one process: the answer of the call it joined in tells the master.
@@ -584,6 +693,49 @@ TEST_F(Ipc_test, SaveConnectAndDisconnectReachTheOtherProcess) {
     EXPECT_TRUE(status.empty()) << std::hex << status.code();
     EXPECT_EQ(vpt->ba_mgr_count(), 2);
     EXPECT_TRUE(has_line("B post_notify_conn_ba 10"));
+    EXPECT_TRUE(command("bacount", "R bacount 2"));
+}
+
+// The other process finds a back-annotation manager by its store path: one it cannot find
+// there (never stored, or stored only in this process's store) is refused before any process
+// attaches or detaches it, so both keep the managers they had; a stored one connects in both.
+TEST_F(Ipc_test, AManagerTheOtherProcessCannotFindIsRefusedBeforeAnyoneAttachesIt) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_ba_mgr__Ref const fresh(new Orvo_ba_mgr(Core_rstr("/ba/fresh")));
+    Orvo_ba_mgr__Ref const stored_here(new Orvo_ba_mgr(Core_rstr("/ba/stored_here")));
+    {
+        Core_status written;
+        stored_here->write(written);
+        ASSERT_FALSE(written.holds_error()) << std::hex << written.code();
+    }
+    for (Orvo_ba_mgr__Ref const& ba : {fresh, stored_here}) {
+        SCOPED_TRACE(ba->do_pathname().to_string());
+        for (bool const connect : {true, false}) {
+            log.clear();
+            ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+            Core_status status;
+            if (connect)
+                tool->connect_ba(ba, status, true, 2);
+            else
+                tool->disconnect_ba(ba, status);
+            std::vector<uint32_t> const got = codes(status);
+            EXPECT_THAT(got, ::testing::Contains(CHD_IPC_NOT_FOUND_THERE));
+            EXPECT_EQ(status.code(), CHD_FAILED);
+            EXPECT_EQ(vpt->ba_mgr_count(), 2);
+            EXPECT_EQ(vpt->ba_mgr_index(ba), -1);
+            EXPECT_TRUE(command("bacount", "R bacount 2"));
+            EXPECT_FALSE(has_line("verify_conn_ba"));  // no client of either process was asked
+        }
+    }
+    // The spare manager is stored in both processes' stores: it goes and comes back in both.
+    Orvo_ba_mgr__Ref const spare = vpt->ba_mgr(1);
+    Core_status status;
+    tool->disconnect_ba(spare, status);
+    tool->connect_ba(spare, status, true, 1);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_count(), 2);
     EXPECT_TRUE(command("bacount", "R bacount 2"));
 }
 
