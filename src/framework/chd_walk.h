@@ -266,6 +266,8 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
     Chd_trace_phase traced(pass.header);
     chd_broadcast_begin(pass);
     Chd_operation* op = chd_operation_of(master);
+    if (op != nullptr && pass.carry_past_lost)
+        op->carrying(pass.phase);
     // Outside an operation, a callback that destroys the current master ends the phase.
     bool const current = Chd_master_obj__p == &master;
     Chd_ipc_list* slaves = master.ipc_notify_list();
@@ -326,6 +328,8 @@ template <class Step>
 void chd_every_slave(Chd_ipc_list* slaves, Core_status& status, Step&& step) {
     if (slaves == nullptr)
         return;
+    if (Chd_operation* op = Chd_operation::innermost())
+        op->settle();
     Chd_ipc_walk walk(*slaves);
     while (walk.next()) {
         auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());

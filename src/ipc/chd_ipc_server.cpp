@@ -111,6 +111,13 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         lost_ = true;
         reason_ = reason;
         Chd_master::forget_link(this);
+        // An operation its tool started, while the master was busy elsewhere, ends as if that
+        // tool's distributor had been destroyed in this process.
+        if (awaiting_ == 0) {
+            Core_status lost;
+            lost.push(CHD_IPC_LINK_LOST, peer_, reason);
+            Chd_operation::origin_lost(this, lost);
+        }
         core_out() << "CHD: lost the link \""
                    << chd_wire::printable(name().str(), name().length()) << "\" to "
                    << peer_ << ": " << reason << "\n";
@@ -450,6 +457,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             ++*round_trips_;
         std::string reason;
         bool ok = false;
+        bool counted = false;
         auto failure = kj::runCatchingExceptions([&] {
             kj::Promise<capnp::Response<Results>> promise = make();
             // Within an operation the wait also ends at the operation's deadline, which the
@@ -458,8 +466,12 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             Chd_ipc_event_loop::Clock::time_point started;
             if (Chd_operation::started(started))
                 limit = started + std::chrono::milliseconds(deadline_ms_);
+            ++awaiting_;
+            counted = true;
             ok = Chd_ipc_event_loop::get().await(kj::mv(promise), timeout_ms_, out, reason, limit);
         });
+        if (counted)
+            --awaiting_;
         if (failure != nullptr) {
             reason = "the request could not be built";
             ok = false;
@@ -543,6 +555,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     Chd_status_list* status_answer_ = nullptr;
     bool quiet_known_ = false;
     bool flushed_ = false;  // the peer flushed with its last post-notification
+    int awaiting_ = 0;  // calls of this link that wait for their answers
     uint64_t quiet_pre_ = 0;
     uint64_t quiet_post_ = 0;
     uint64_t prim_serial_ = 0;  // the operation in which the peer last said it has none
@@ -667,6 +680,7 @@ class Master_impl final : public ::Master::Server {
                                                                 link.peer(), cursors, status)))
                     return;
                 lock_for_peer(master_viewpoint(), status);
+                Chd_operation::Announce origin(&link);
                 link.Chd_ipc::inform_master_of_reload(has_models ? &models : nullptr,
                                                       has_cursors ? &cursors : nullptr, status);
             });
@@ -674,6 +688,7 @@ class Master_impl final : public ::Master::Server {
     kj::Promise<void> saveVpt(SaveVptContext ctx) override {
         return serve<::Master::SaveVptParams, ::Master::SaveVptResults>(
             ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
+                Chd_operation::Announce origin(&link);
                 link.Chd_ipc::inform_master_of_save_vpt(in.getFlag(), status);
             });
     }
@@ -693,6 +708,7 @@ class Master_impl final : public ::Master::Server {
                     status.push(CHD_FAILED, "");
                     return;
                 }
+                Chd_operation::Announce origin(&link);
                 link.Chd_ipc::inform_master_of_conn_ba(static_cast<CHD_CHANGE_TYPE>(change), ba,
                                                        status, in.getFlag(),
                                                        static_cast<long>(in.getIndex()));

@@ -1110,6 +1110,81 @@ INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_death_test,
                                            Death{"post_notify_save_vpt", false, true, true}),
                          [](auto const& info) { return std::string(info.param.callback); });
 
+// The tool that started a change dies while this process's client is called: the operation
+// ends as if that tool's distributor had been destroyed in one process. Before the install it
+// is cut short (pre-notified clients everywhere recover) and nothing is installed anywhere;
+// once the install has run it is carried to every survivor, which is post-notified, and the
+// loss waits in this process's status queue.
+struct Origin_death {
+    char const* callback;  // this process's client's callback in which the originator dies
+    bool installed;        // the edit is installed in every survivor
+    bool recovered;        // the survivors' clients recovered
+};
+
+inline void PrintTo(Origin_death const& d, std::ostream* os) {
+    *os << d.callback;
+}
+
+class Ipc_origin_death_test : public Ipc_test,
+                              public ::testing::WithParamInterface<Origin_death> {};
+
+TEST_P(Ipc_origin_death_test, TheOperationEndsAsForItsDistributorDestroyed) {
+    Origin_death const d = GetParam();
+    start();
+    pid_t const b = spawn({"--id", "b", "--client", "B:1:1"}, false);
+    ASSERT_TRUE(Chd_ipc_loop::run_until(
+        [&] { return server->slave_count() == 1 && has_line("R b ready"); }, 5000));
+    spawn({"--id", "c", "--client", "C:1:1"}, false);
+    ASSERT_TRUE(Chd_ipc_loop::run_until(
+        [&] { return server->slave_count() == 2 && has_line("R c ready"); }, 5000));
+    bool died = false;
+    client("A", 1, 1).on(d.callback, [&] {
+        if (died)
+            return;
+        died = true;
+        ::kill(b, SIGKILL);
+        // This process learns of it while its client is still being called.
+        EXPECT_TRUE(reap(b, 5000));
+        EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->slave_count() == 1; }, 5000));
+    });
+    std::string out = capture_of(Std_capture::OUT, [&] {
+        tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd @b change /U2 LABEL x"));
+        ASSERT_TRUE(Chd_ipc_loop::run_until(
+            [&] { return died && !Chd_ipc_event_loop::get().inside_call(); }, 5000));
+    });
+    EXPECT_THAT(out, HasSubstr("CHD: lost the link \"r\""));
+    char const* const value = d.installed ? "x" : "-";
+    EXPECT_EQ(annotation("/U2", "LABEL"), value);
+    EXPECT_TRUE(command("@c value /U2 LABEL", std::string("R c value /U2 LABEL ") + value));
+    EXPECT_EQ(has_line("A recover_from_notify_error"), d.recovered);
+    EXPECT_EQ(has_line("C recover_from_notify_error"), d.recovered);
+    EXPECT_EQ(has_line("C post_notify /U2 LABEL"), d.installed);
+    // Carried: the operation was done for the survivors; which peer left, and where, waits in
+    // this process's status queue.
+    Chd_status_list* queue = tool->status_queue();
+    Core_slist_scanner scan(queue);
+    if (d.installed) {
+        ASSERT_TRUE(queue != nullptr && scan.next());
+        Core_status const& left = *static_cast<Core_status const*>(scan.curr());
+        EXPECT_EQ(codes(left), (std::vector<uint32_t>{CHD_IPC_LINK_LOST, CHD_PEER_LEFT}));
+        EXPECT_EQ(left.arg_text(0, 0), "post-notification");
+        tool->clear_status_queue();
+    } else {
+        EXPECT_TRUE(queue == nullptr || !scan.next());
+    }
+    // The survivors go on together.
+    Core_status next;
+    change_delay(5, next);
+    EXPECT_TRUE(next.empty()) << std::hex << next.code();
+    EXPECT_TRUE(command("@c value /U1 DELAY", "R c value /U1 DELAY 5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_origin_death_test,
+                         ::testing::Values(Origin_death{"verify", false, false},
+                                           Origin_death{"pre_notify", false, true},
+                                           Origin_death{"post_notify", true, false}),
+                         [](auto const& info) { return std::string(info.param.callback); });
+
 TEST_F(Ipc_test, APeerThatDiesInRecoveryLeavesTheOthersToRecover) {
     start(false);
     spawn({"--client", "B:1:1", "--die-in", "B:recover_from_notify_error"});
