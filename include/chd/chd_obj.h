@@ -317,6 +317,7 @@ private:
     friend class Chd_ipc;
     friend class Chd_master;
     friend class Chd_operation;  // releases what a cut-short operation prepared
+    friend class Chd_idle_calls;  // reads the priority lists of a broadcast's quiet calls
 
     // Change operation.
     // Applies the open queue's edits to the viewpoint, revalidates it when objects changed and

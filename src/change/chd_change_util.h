@@ -75,37 +75,64 @@ inline bool chd_quiet_postnotify(Chd_obj const& obj, int priority) {
 // master leaves out the calls of the many empty priorities. A plain link's call does nothing
 // when its distributor is gone, or has nobody at that priority and nothing to prepare or refuse
 // first; a derived link (one to another process) is left out only where it knows its far side
-// to be quiet (Chd_ipc::known_quiet). One per broadcast: the distributor found live is not looked up again while no
-// distributor has been destroyed.
+// to be quiet (Chd_ipc::known_quiet). One per broadcast, asked for each priority in turn. What
+// a plain link's answers share (its distributor live, the queue accepted, nothing left to
+// prepare) is read once and kept until a call is made: nothing runs between two answers without
+// a call, while a call may register clients, prepare the changes or destroy the distributor,
+// so all of it is read again after one.
 class Chd_idle_calls {
 public:
     bool prenotify(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority) {
-        Chd_obj const* obj = nullptr;
-        if (!plain_target(link, obj))
-            return chd_prop_change_pass(change) && link.known_quiet(false, priority);
-        return obj == nullptr || (chd_prop_change_pass(change) && chd_quiet_prenotify(*obj, priority));
+        return idle(link, change, priority, false);
     }
     bool postnotify(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority) {
-        Chd_obj const* obj = nullptr;
-        if (!plain_target(link, obj))
-            return chd_prop_change_pass(change) && link.known_quiet(true, priority);
-        return obj == nullptr || (chd_prop_change_pass(change) && chd_quiet_postnotify(*obj, priority));
+        return idle(link, change, priority, true);
     }
 
 private:
-    // False for a derived link; else true with obj its live distributor, or null when the
-    // link's calls reach none.
-    bool plain_target(Chd_ipc const& link, Chd_obj const*& obj) {
+    enum Known : unsigned char {
+        NOTHING,   // no answer kept
+        UNREACHED, // every call does nothing: no live distributor
+        CALLED,    // every call is made
+        BY_LIST,   // a call does nothing where its priority list has nobody
+    };
+
+    bool idle(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority, bool post) {
         if (!link.plain())
-            return false;
+            return chd_prop_change_pass(change) && link.known_quiet(post, priority);
+        if (&link != known_link_ || known_ == NOTHING)
+            learn(link, change, post);
+        bool const quiet = known_ == UNREACHED ||
+                           (known_ == BY_LIST && chd_no_one_to_walk(lists_[priority]));
+        if (!quiet)
+            known_ = NOTHING;  // the call that follows may change any of it
+        return quiet;
+    }
+    void learn(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, bool post) {
+        known_link_ = &link;
         Chd_obj const* target = link.chd_obj();
         if (target == nullptr || target != live_ || destroyed_ != chd_obj_destroyed)
             look_up(target);
-        obj = target == live_ ? target : nullptr;
-        return true;
+        if (target == nullptr || target != live_) {
+            known_ = UNREACHED;
+            return;
+        }
+        known_ = CALLED;
+        if (!chd_prop_change_pass(change))
+            return;
+        Chd_change_list const* queue = target->change_queue();
+        if (!chd_queue_accepted(queue))
+            return;
+        if (post ? queue->prim_or_param() : !target->changes_prepared())
+            return;
+        known_ = BY_LIST;
+        lists_ = post ? target->post_priority_list_ : target->pre_priority_list_;
     }
     void look_up(Chd_obj const* target);
 
+    Chd_ipc const* known_link_ = nullptr;  // the link the kept answer is for
+    Known known_ = NOTHING;
+    Chd_notify_list* const* lists_ = nullptr;  // BY_LIST: the distributor's lists of the phase
     Chd_obj const* live_ = nullptr;
     unsigned long destroyed_ = 0;
 };

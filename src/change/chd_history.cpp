@@ -158,8 +158,11 @@ void Chd_history::set_limits(long max_entries, std::size_t max_bytes) {
 }
 
 void Chd_history::append(Chd_history_entry entry) {
-    redo_.clear();
-    recount();
+    // Every change appends: the bytes are counted again only when the redo side held some.
+    if (!redo_.empty()) {
+        redo_.clear();
+        recount();
+    }
     if (!enabled())
         return;
     std::size_t const size = entry.bytes();
@@ -203,6 +206,8 @@ void Chd_history::end_undo_side() {
 }
 
 void Chd_history::end_redo_side() {
+    if (redo_.empty())
+        return;  // every change that changes nothing ends here
     redo_.clear();
     recount();
 }

@@ -27,7 +27,9 @@ void Chd_obj::build_root_of_chgs_list() {
 }
 
 void Chd_obj::clear_root_of_chgs_list() {
-    if (root_of_changes_lst_p_ != nullptr) {
+    // A plain property edit lists no changed object, so the table and the list are usually
+    // empty: nothing to walk or clear then.
+    if (root_of_changes_lst_p_ != nullptr && root_of_changes_lst_p_->count() != 0) {
         // Each value is a cursor handle (Orvo_design_cursor::release); taking it back into a
         // cursor that goes out of scope releases the table's count.
         Core_hashscan scan(root_of_changes_lst_p_);
@@ -39,6 +41,6 @@ void Chd_obj::clear_root_of_chgs_list() {
     if (root_of_changes_heap_ != nullptr)
         root_of_changes_heap_->clear();
     Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
-    if (vpt != nullptr)
+    if (vpt != nullptr && !vpt->object_change_list().empty())
         vpt->object_change_list().clear(true);
 }

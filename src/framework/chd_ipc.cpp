@@ -39,9 +39,13 @@ Chd_ipc::~Chd_ipc() {
 }
 
 Chd_obj* Chd_ipc::slave() const {
-    if (!Chd_obj::is_live(chd_obj_))
-        return nullptr;
-    return const_cast<Chd_obj*>(chd_obj_);
+    // Every phase of every operation asks: a distributor found live stays so until some
+    // distributor is destroyed, so the chain is searched again only after that.
+    if (slave_live_ && slave_checked_destroyed_ == chd_obj_destroyed)
+        return const_cast<Chd_obj*>(chd_obj_);
+    slave_live_ = Chd_obj::is_live(chd_obj_);
+    slave_checked_destroyed_ = chd_obj_destroyed;
+    return slave_live_ ? const_cast<Chd_obj*>(chd_obj_) : nullptr;
 }
 
 void Chd_ipc::register_slave_with_master(bool skip_shipping) {

@@ -278,11 +278,15 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
     Chd_trace_phase traced(pass.header);
     chd_broadcast_begin(pass);
     Chd_operation* op = chd_operation_of(master);
+    if (op != nullptr && pass.carry_past_lost)
+        op->carrying(pass.phase);
     // Outside an operation, a callback that destroys the current master ends the phase.
     bool const current = Chd_master_obj__p == &master;
     Chd_ipc_list* slaves = master.ipc_notify_list();
     if (slaves != nullptr) {
         int const priorities = pass.per_priority ? Chd_obj::MAX_PRIORITIES : 1;
+        bool const carry = pass.carry_past_lost && op != nullptr;
+        Core_status before;  // carry: status as it was before the call
         Chd_ipc_walk walk(*slaves);
         while (!status.holds_error() && walk.next()) {
             Chd_ipc const* link = walk.item()->slave_client();
@@ -293,9 +297,7 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
                     op->calling(link);
                 if (idle(*link, p))
                     continue;
-                Core_status before;
-                bool const carry = pass.carry_past_lost && op != nullptr;
-                if (carry && !status.empty())
+                if (carry && !(status.empty() && before.empty()))
                     before = status;
                 call(*const_cast<Chd_ipc*>(link), p, status);
                 if (carry && status.holds_error() && op->intact() && walk.current_left() &&
@@ -338,6 +340,8 @@ template <class Step>
 void chd_every_slave(Chd_ipc_list* slaves, Core_status& status, Step&& step) {
     if (slaves == nullptr)
         return;
+    if (Chd_operation* op = Chd_operation::innermost())
+        op->settle();
     Chd_ipc_walk walk(*slaves);
     while (walk.next()) {
         auto* link = const_cast<Chd_ipc*>(walk.item()->slave_client());

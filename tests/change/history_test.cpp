@@ -167,6 +167,42 @@ TEST_F(History_test, ObjectEditsNameTheirObjectByPassiveId) {
     EXPECT_EQ(id.current_object(status), at("/H1/U1"));
 }
 
+// Every edit names its own object, also when the same objects are edited again and again and the
+// tree is rebuilt in between (its positions then come back at other places, or the same).
+TEST_F(History_test, ObjectEditsNameTheirObjectsAcrossRebuiltTrees) {
+    std::vector<std::string> const paths = {"/U1", "/U2", "/U3", "/H1/U1"};
+    for (std::size_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> order(paths);
+        std::rotate(order.begin(), order.begin() + static_cast<long>(round % paths.size()),
+                    order.end());
+        ASSERT_TRUE(run([&] {
+                        for (std::string const& p : order)
+                            edit(p, Orvo_prop::make_real("MARK", 1.0 + static_cast<double>(round)),
+                                 T::CHD_ADD_PROP);
+                    }).empty());
+        std::vector<Edit> const& edits = history().undo_entry(history().undo_count() - 1).edits;
+        ASSERT_EQ(edits.size(), order.size());
+        std::vector<std::string> named;
+        for (Edit const& e : edits) {
+            Core_btagstream bytes(e.object_id);
+            Chd_passive_id id;
+            id.read(bytes);
+            ASSERT_TRUE(bytes.good());
+            EXPECT_EQ(id.pathname().to_string(), e.object_path);
+            Core_status status;
+            EXPECT_EQ(id.current_object(status), at(e.object_path)) << e.object_path;
+            named.push_back(e.object_path);
+        }
+        std::sort(named.begin(), named.end());
+        std::vector<std::string> expected(paths);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(named, expected);
+        if (round % 2 == 1)
+            vpt->set_top_model(vpt->top_model());  // a new tree of new positions
+    }
+}
+
 // A change that is vetoed or fails before its install leaves the history as it was; one whose
 // install fails after changing the design ends it (it no longer describes the design).
 TEST_F(History_test, FailedChangesRecordNothing) {

@@ -61,6 +61,7 @@ Orvo_prop_list* Orvo_ba_mgr::create_prop_list(Core_rstr const& path) {
     if (it != lists_.end())
         return &it->second;
     ++edits_;
+    ++shape_;
     return &lists_.emplace(path.to_string(), Orvo_prop_list()).first->second;
 }
 
@@ -94,6 +95,7 @@ bool Orvo_ba_mgr::remove_empty_list(Core_rstr const& path) {
         return false;
     lists_.erase(it);
     ++edits_;
+    ++shape_;
     return true;
 }
 
@@ -104,6 +106,7 @@ bool Orvo_ba_mgr::remove_prop_list(Core_rstr const& path) {
     lists_.erase(it);
     Orvo::note_design_edit();  // annotations may have gone with the list
     ++edits_;
+    ++shape_;
     return true;
 }
 
@@ -117,8 +120,10 @@ long Orvo_ba_mgr::remove_empty_lists() {
         it = lists_.erase(it);
         ++n;
     }
-    if (n)
+    if (n) {
         ++edits_;
+        ++shape_;
+    }
     return n;
 }
 
@@ -126,6 +131,7 @@ void Orvo_ba_mgr::clear() {
     lists_.clear();
     Orvo::note_design_edit();
     ++edits_;
+    ++shape_;
 }
 
 std::vector<std::string> Orvo_ba_mgr::paths() const {
@@ -173,6 +179,7 @@ bool Orvo_ba_mgr::read_content(Core_btagstream& in, Core_status& status) {
     lists_.swap(lists);
     Orvo::note_design_edit();
     ++edits_;
+    ++shape_;
     stored_edits_ = edits_;
     return true;
 }
@@ -233,4 +240,8 @@ Orvo_prop_list* Orvo_ba_scnr::prop_list() const {
     if (!on_)
         return nullptr;
     return mgr_->prop_list(path_.rstr());
+}
+
+char const* Orvo_ba_orphan::reason_text() const {
+    return reason == REBOUND ? "instance now binds another model" : "path no longer exists";
 }

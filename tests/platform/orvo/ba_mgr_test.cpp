@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,81 @@ TEST_F(BaMgr, ContentIsStoredAndLoaded) {
     ASSERT_TRUE(mgr->load_stored(status));
     EXPECT_EQ(mgr->find_prop("/I9", "W")->get_int_value(), 9);
     EXPECT_GT(mgr->edit_count(), edits);
+}
+
+// The memo of looked-up lists answers for many positions at once (more than its slots, so some
+// share one), survives edits inside the lists, and forgets everything once a list is made or
+// removed, the manager cleared, or the design edited.
+TEST_F(BaMgr, ListMemoAnswersOnlyWhileTheListsStand) {
+    Orvo_ba_mgr__Ref mgr = make("/annot/memo");
+    int const positions = 600;
+    std::vector<char> links(positions);  // stand-ins for design links: distinct addresses
+    auto path = [](int i) { return "/I" + std::to_string(i); };
+    auto remember_all = [&] {
+        // Even positions have an annotation, /I1 an empty list, the other odd ones none.
+        for (int i = 0; i < positions; i += 2)
+            mgr->set_prop(Core_rstr(path(i)), Orvo_prop::make_real("DELAY", 0.5));
+        mgr->create_prop_list(Core_rstr(path(1)));
+        for (int i = 0; i < positions; ++i)
+            mgr->remember_list(&links[i], -1, mgr->prop_list(Core_rstr(path(i))));
+    };
+    // Every answer given is the position's own list; at least the last position remembered
+    // is known.
+    auto answers_right = [&] {
+        int known = 0;
+        for (int i = 0; i < positions; ++i) {
+            Orvo_prop_list* list = nullptr;
+            if (!mgr->recall_list(&links[i], -1, list))
+                continue;
+            ++known;
+            EXPECT_EQ(list, mgr->prop_list(Core_rstr(path(i)))) << path(i);
+        }
+        return known;
+    };
+    auto knows_none = [&] {
+        for (int i = 0; i < positions; ++i) {
+            Orvo_prop_list* list = nullptr;
+            if (mgr->recall_list(&links[i], -1, list))
+                return false;
+        }
+        return true;
+    };
+
+    remember_all();
+    EXPECT_GT(answers_right(), 0);
+    Orvo_prop_list* list = nullptr;
+    EXPECT_FALSE(mgr->recall_list(&links[positions - 1], 0, list));  // another pin of a position
+
+    // Edits inside existing lists leave the answers standing.
+    mgr->set_prop(Core_rstr(path(0)), Orvo_prop::make_real("DELAY", 1.0));
+    mgr->set_prop_in(*mgr->prop_list(Core_rstr(path(2))), Orvo_prop::make_real("DELAY", 2.0));
+    mgr->set_prop(Core_rstr(path(0)), Orvo_prop::make_real("DELAY", 3.0));
+    EXPECT_TRUE(mgr->recall_list(&links[positions - 2], -1, list));
+    EXPECT_EQ(list, mgr->prop_list(Core_rstr(path(positions - 2))));
+    EXPECT_GT(answers_right(), 0);
+
+    struct Case {
+        char const* what;
+        std::function<void()> change;
+    };
+    Case const cases[] = {
+        {"a list made for a position remembered without one",
+         [&] { mgr->create_prop_list(Core_rstr(path(3))); }},
+        {"an empty list removed", [&] { mgr->remove_empty_list(Core_rstr(path(1))); }},
+        {"a list removed", [&] { mgr->remove_prop_list(Core_rstr(path(2))); }},
+        {"the empty lists removed", [&] { mgr->remove_empty_lists(); }},
+        {"the manager cleared", [&] { mgr->clear(); }},
+        {"the design edited", [&] { Orvo::note_design_edit(); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        remember_all();
+        ASSERT_GT(answers_right(), 0);
+        c.change();
+        EXPECT_TRUE(knows_none());
+        EXPECT_EQ(answers_right(), 0);
+    }
+
 }
 
 TEST_F(BaMgr, DamagedContentLeavesTheManagerUnchanged) {

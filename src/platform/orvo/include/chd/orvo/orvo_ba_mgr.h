@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@
 extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_ba_mgr__Pelk_type_rep;  // "orvo_ba_mgr" : pelk_idable
 
 class Pelk_store;
+
+// An annotation a model update left where it was though its object went or changed: its path
+// no longer leads to an object, or the instance at its path is bound to another model now. The
+// annotation itself stays in the manager under its path; the tool decides what becomes of it.
+struct CHD_ORVO_EXPORT Orvo_ba_orphan {
+    enum Reason { PATH_GONE = 1, REBOUND = 2 };
+    std::string path;       // the annotated object's path
+    std::string old_model;  // the path of the model the object was bound to ("" for a net or pin)
+    std::string new_model;  // REBOUND: the model bound now
+    Reason reason = PATH_GONE;
+    // "path no longer exists" or "instance now binds another model"
+    char const* reason_text() const;
+};
 
 class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
   public:
@@ -58,24 +72,29 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     // Sets or replaces one annotation of path (creating its list); fixed sets the property's fixed
     // flag in that list. False, nothing changed, for an empty path or a property without a name.
     bool set_prop(Core_rstr const& path, Orvo_prop const& prop, bool fixed = false);
-    // A memo of the list last looked up for one position (a design link, and a pin index or -1):
-    // recall_list answers it, in list (null: the position has none), while neither the design
-    // (Orvo::design_edits) nor this manager (edit_count) changed since remember_list; false
-    // when it does not know. Spares a lookup the path of the position to find the same list
-    // again, as an edit's check and its install do one after the other.
+    // A memo of the lists looked up for positions (a design link, and a pin index or -1):
+    // recall_list answers the one kept for a position, in list (null: the position has none),
+    // while neither the design (Orvo::design_edits) nor the set of this manager's lists (one
+    // made or removed, the manager cleared or loaded) changed since remember_list; false when it
+    // does not know. Edits inside a list leave the answers standing. Spares a lookup by the path
+    // of the position: an edit's check and its install, and the next operation on the same
+    // objects, find the same lists again. A table of a fixed number of slots, made at the first
+    // remember_list; positions that share a slot take turns.
     bool recall_list(void const* link, long pin, Orvo_prop_list*& list) const {
-        if (memo_.link != link || memo_.pin != pin || memo_.edits != edits_ ||
-            memo_.design_edits != Orvo::design_edits())
+        Memo const* slot = memo_.find(link, pin);
+        if (slot == nullptr || slot->link != link || slot->pin != pin || slot->shape != shape_ ||
+            slot->design_edits != Orvo::design_edits())
             return false;
-        list = memo_.list;
+        list = slot->list;
         return true;
     }
     void remember_list(void const* link, long pin, Orvo_prop_list* list) {
-        memo_.link = link;
-        memo_.pin = pin;
-        memo_.edits = edits_;
-        memo_.design_edits = Orvo::design_edits();
-        memo_.list = list;
+        Memo& slot = memo_.place(link, pin);
+        slot.link = link;
+        slot.pin = pin;
+        slot.shape = shape_;
+        slot.design_edits = Orvo::design_edits();
+        slot.list = list;
     }
     // Sets or replaces one annotation in list, one of this manager's (found by prop_list or
     // recall_list): what set_prop does once it found the list.
@@ -95,6 +114,12 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     long remove_empty_lists();
     // Removes every annotation.
     void clear();
+
+    // Annotations that model updates of viewpoints this manager is attached to left behind, in
+    // the order found (kept in memory only, until the tool clears them).
+    std::vector<Orvo_ba_orphan> const& orphans() const { return orphans_; }
+    void add_orphan(Orvo_ba_orphan orphan) { orphans_.push_back(std::move(orphan)); }
+    void clear_orphans() { orphans_.clear(); }
 
     // Every path with a list, in walking order.
     std::vector<std::string> paths() const;
@@ -130,22 +155,46 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     std::map<std::string, Orvo_prop_list, std::less<>> lists_;  // found by a view of the path
     long edits_ = 0;
     long stored_edits_ = 0;
+    long shape_ = 0;  // moves whenever a list is made or removed (the memo's validity)
+    std::vector<Orvo_ba_orphan> orphans_;
     struct Memo {
         void const* link = nullptr;
         long pin = -1;
-        long edits = -1;
+        long shape = -1;
         std::uint64_t design_edits = 0;
         Orvo_prop_list* list = nullptr;
-        Memo() = default;
+    };
+    class Memo_table {
+      public:
+        static constexpr unsigned BITS = 8;
+        Memo_table() = default;
         // A copy of a manager has lists of its own: the memo stays behind.
-        Memo(Memo const&) {}
-        Memo& operator=(Memo const&) {
-            *this = Memo();
+        Memo_table(Memo_table const&) {}
+        Memo_table& operator=(Memo_table const&) {
+            slots_.reset();
             return *this;
         }
-        Memo& operator=(Memo&&) = default;
+        Memo_table(Memo_table&&) = default;
+        Memo_table& operator=(Memo_table&&) = default;
+        Memo const* find(void const* link, long pin) const {
+            return slots_ == nullptr ? nullptr : &slots_[index(link, pin)];
+        }
+        Memo& place(void const* link, long pin) {
+            if (slots_ == nullptr)
+                slots_.reset(new Memo[std::size_t{1} << BITS]);
+            return slots_[index(link, pin)];
+        }
+
+      private:
+        static std::size_t index(void const* link, long pin) {
+            std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(link)) ^
+                              (static_cast<std::uint64_t>(pin) << 32);
+            h *= 0x9E3779B97F4A7C15ULL;
+            return static_cast<std::size_t>(h >> (64 - BITS));
+        }
+        std::unique_ptr<Memo[]> slots_;
     };
-    Memo memo_;
+    Memo_table memo_;
 };
 
 #endif
