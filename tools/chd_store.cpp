@@ -21,6 +21,7 @@
 #include "chd_tool_util.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_journal.h"
+#include "chd/chd_tool.h"
 #include "chd/orvo/orvo.h"
 
 namespace {
@@ -282,7 +283,14 @@ int history(Pelk_backend& store, std::string const& path) {
     if (!journal.load(store, path, found, status)) {
         if (!found && !status.holds_error())
             status.push(CHD_NO_JOURNAL, path);
-        return fail(status, 1);
+        // The library's codes, one message a line, made one line.
+        std::string line = chd_status_text(status, false);
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+            line.replace(at, 1, ": ");
+        std::cerr << "chd-store: " << core_printable(line, true) << std::endl;
+        return 1;
     }
     std::cout << "journal of " << chd_tool::shown(path) << ": " << journal.steps.size()
               << (journal.steps.size() == 1 ? " operation" : " operations") << ", "
