@@ -2,7 +2,8 @@
 //
 //   chd-store STORE ls             every stored path: type, size, version, uid, state
 //   chd-store STORE locks          the locks and their owners
-//   chd-store STORE check          the store's own check and every entry's checksum
+//   chd-store STORE check          the store's own check, every entry's checksum, and every
+//                                  annotation of a stored viewpoint whose path names no object
 //   chd-store STORE salvage PATH   brings back the last sound version of a damaged entry
 //
 // STORE is any location chd-import --store writes: a SQLite store file, a store kept in
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "chd_tool_util.h"
+#include "chd/orvo/orvo.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ char const HELP[] =
     "\n"
     "  STORE ls             every stored path: type, size, version, uid, state\n"
     "  STORE locks          the locks and their owners\n"
-    "  STORE check          the store's own check and every entry's soundness\n"
+    "  STORE check          the store's own check, every entry's soundness, and the\n"
+    "                       annotations of stored viewpoints whose paths name no object\n"
     "  STORE salvage PATH   brings back the last sound version of a damaged entry\n"
     "\n"
     "STORE is a SQLite store file, a store kept in files: dir:DIRECTORY (or a directory),\n"
@@ -212,16 +215,75 @@ int salvage(Pelk_file_backend& store, std::string const& path) {
     return 0;
 }
 
+// Every annotation of every manager attached to a stored viewpoint whose path leads to no
+// object of the viewpoint's design (an instance, net or pin), one line each; answers how many.
+// A viewpoint is opened in a session of its own, read only; one that does not open (its entry
+// damaged, a model it uses missing) is left out, with the reason on standard error.
+std::size_t dangling_annotations(std::shared_ptr<Pelk_backend> const& backend) {
+    std::size_t dangling = 0;
+    for (std::string const& path : backend->paths()) {
+        Pelk_entry entry;
+        if (!backend->get(path, entry) || entry.damaged ||
+            entry.type_name != Orvo_design_viewpoint__Pelk_type_rep.name())
+            continue;
+        Pelk_store session(backend, "chd-store check");
+        Pelk_store_scope scope(session);
+        Core_status status;
+        auto vpt = Pelk_ref_cast<Orvo_design_viewpoint>(session.open(Core_rstr(path), status));
+        if (vpt.null()) {
+            std::cerr << "chd-store: the annotations of " << chd_tool::shown(path)
+                      << " are not checked: " << chd_tool::one_line(status) << std::endl;
+            continue;
+        }
+        for (long m = 0; m < vpt->ba_mgr_count(); ++m) {
+            Orvo_ba_mgr__Ref const mgr = vpt->ba_mgr(m);
+            for (std::string const& at : mgr->paths()) {
+                Orvo_prop_list const* list = mgr->prop_list(Core_rstr(at));
+                if (list == nullptr || list->empty())
+                    continue;
+                bool found = false;
+                for (long kind : {long(Orvo_design_viewpoint::REF_INSTANCE),
+                                  long(Orvo_design_viewpoint::REF_NET),
+                                  long(Orvo_design_viewpoint::REF_PIN)}) {
+                    Core_status local;
+                    if (!vpt->hier_ref(Core_rstr(at), local, Orvo_design_cursor::NULL_DC, kind)
+                             .is_null()) {
+                        found = true;
+                        break;
+                    }
+                }
+                if (found)
+                    continue;
+                ++dangling;
+                std::cout << "dangling annotation: " << chd_tool::shown(at) << " in "
+                          << chd_tool::shown(mgr->do_pathname().to_string()) << " (viewpoint "
+                          << chd_tool::shown(path) << "): the path names no object" << std::endl;
+            }
+        }
+    }
+    return dangling;
+}
+
 // The command of words (store, command, its argument) on either kind of store.
 template <class Store>
-int run(Store& store, std::vector<std::string> const& words) {
+int run(Store& store, std::vector<std::string> const& words,
+        std::shared_ptr<Pelk_backend> const& backend) {
     std::string const& command = words[1];
     if (command == "ls")
         return list(store);
     if (command == "locks")
         return locks(store);
-    if (command == "check")
-        return check(store);
+    if (command == "check") {
+        int const found = check(store);
+        if (found == chd_tool::EXIT_UNUSABLE)
+            return found;
+        std::size_t const dangling = dangling_annotations(backend);
+        if (dangling == 0)
+            return found;
+        std::cout << dangling << (dangling == 1 ? " dangling annotation" : " dangling annotations")
+                  << std::endl;
+        return 1;
+    }
     return salvage(store, words[2]);
 }
 
@@ -254,6 +316,6 @@ int main(int argc, char** argv) {
     if (!chd_tool::open_location(where, false, store, status))
         return fail(status, chd_tool::EXIT_UNUSABLE);
     if (store.files != nullptr)
-        return run(*store.files, words);
-    return run(*store.backend, words);
+        return run(*store.files, words, store.backend);
+    return run(*store.backend, words, store.backend);
 }

@@ -100,6 +100,9 @@ enum : uint32_t {
     // a generated name of the path changed since the id was made (that name may now stand
     // for another object). Given by Chd_passive_id::current_object(status, refusal).
     CHD_PASSIVE_ID_STALE = 0x792F0120,  // object path
+    // A warning on a model update's status: annotations whose path went or whose instance is
+    // bound to another model now, listed by each manager (Orvo_ba_mgr::orphans).
+    CHD_RELOAD_BA_ORPHANED = 0x792F0130,  // number of annotations (long)
 };
 
 class CHD_EXPORT Chd_errmgr {

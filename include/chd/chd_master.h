@@ -309,6 +309,15 @@ public:
         (void)priority;
         return false;
     }
+    // Whether the link can hand ba to its distributor; false, with the reason pushed onto
+    // status, where it cannot. A link to another process names a manager by its store path,
+    // which that process may not find; a connect or disconnect is refused then, before any
+    // distributor attaches or detaches the manager. A plain link reaches every manager.
+    virtual bool can_name_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status) {
+        (void)ba;
+        (void)status;
+        return true;
+    }
     bool collecting_status() const { return collecting_status_; }
 
 protected:

@@ -1,6 +1,7 @@
 // Change records and the change queue.
 #include <cstring>
 
+#include "../framework/chd_kept_position.h"
 #include "chd/chd_change.h"
 #include "chd/chd_obj.h"
 #include "chd/core/core.h"
@@ -156,20 +157,12 @@ void Chd_change_item::set_old_prop(Orvo_prop const& value) {
 }
 
 void Chd_change_item::keep_across_rebuild() {
-    if (!design_cursor_.is_valid() || design_cursor_.link()->viewpoint() == nullptr)
+    Chd_kept_position kept;
+    if (!chd_keep_position(design_cursor_, kept))
         return;
-    Orvo_design_viewpoint* vpt = design_cursor_.link()->viewpoint();
-    Core_sbuf path(chd__misc_heap);
-    design_cursor_.pathname(path, false);
-    kept_path_ = Core_string(path.rstr());
-    if (design_cursor_.is_extended()) {
-        kept_kind_ = Orvo_design_viewpoint::REF_PIN;
-    } else if (design_cursor_.position_flags() == Orvo_design_link::POS_NET) {
-        kept_kind_ = Orvo_design_viewpoint::REF_NET;
-    } else {
-        kept_kind_ = Orvo_design_viewpoint::REF_INSTANCE;
-    }
-    kept_root_ = vpt->root_design_cursor();
+    kept_path_ = kept.path;
+    kept_kind_ = kept.kind;
+    kept_root_ = design_cursor_.link()->viewpoint()->root_design_cursor();
 }
 
 bool Chd_change_item::relocate() {
@@ -177,10 +170,11 @@ bool Chd_change_item::relocate() {
         return true;
     if (!kept_root_.is_valid() || kept_root_.link()->viewpoint() == nullptr)
         return false;
-    Core_status lookup;
-    Orvo_design_cursor found = kept_root_.link()->viewpoint()->hier_ref(
-        kept_path_.rstr(), lookup, Orvo_design_cursor::NULL_DC, kept_kind_);
-    if (lookup.holds_error() || !found.is_valid())
+    Chd_kept_position kept;
+    kept.path = kept_path_;
+    kept.kind = kept_kind_;
+    Orvo_design_cursor const found = chd_find_position(kept_root_.link()->viewpoint(), kept);
+    if (!found.is_valid())
         return false;
     design_cursor_ = found;
     return true;

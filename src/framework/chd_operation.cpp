@@ -74,6 +74,19 @@ void Chd_operation::carry_loss(Core_status const& lost, char const* phase) {
         carried_.pop();
 }
 
+void Chd_operation::origin_lost(Chd_ipc const* link, Core_status const& lost) {
+    for (Chd_operation* op = innermost_; op != nullptr; op = op->outer_) {
+        if (op->lost_ != 0 || op->settled_ || link == nullptr || op->origin_link_ != link)
+            continue;
+        if (op->carrying_ != nullptr) {
+            op->carry_loss(lost, op->carrying_);
+        } else {
+            op->lost_link_ = link->name().to_string();
+            op->mark(CHD_LINK_LOST);
+        }
+    }
+}
+
 void Chd_operation::recover_detached(Core_status& status) const {
     if (detached_ != nullptr && Chd_obj::is_live(detached_) && !status.holds_error())
         detached_->perform_error_recovery(status);

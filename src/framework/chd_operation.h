@@ -113,6 +113,17 @@ class CHD_EXPORT Chd_operation {
     // status queue of the current distributor when the operation ends, beneath
     // CHD_PEER_LEFT, so the tool can read which peer left and in which phase.
     void carry_loss(Core_status const& lost, char const* phase);
+    // The broadcast of a phase that goes on past a lost slave has begun (phase: its name, as
+    // for carry_loss): from now on the operation is carried to the survivors.
+    void carrying(char const* phase) { carrying_ = phase; }
+    // The final releases have begun: nothing that is lost changes the operation any more.
+    void settle() { settled_ = true; }
+    // The link of a distributor in another process was lost while the master was not calling
+    // it (its own calls report their loss themselves). An operation that distributor started
+    // ends as if its distributor had been destroyed in one process: before the install it is
+    // cut short with the link's loss (lost is not used); from the install on it is carried to
+    // every survivor, lost deposited beneath CHD_PEER_LEFT (carry_loss).
+    static void origin_lost(Chd_ipc const* link, Core_status const& lost);
 
     // The recovery of the distributor whose link was lost: the master's list no longer reaches
     // it, so it is asked here (after the others), when it still exists.
@@ -159,6 +170,8 @@ class CHD_EXPORT Chd_operation {
     Chd_ipc const* calling_ = nullptr;
     Chd_ipc const* origin_link_ = nullptr;
     bool ends_with_change_flush_ = false;
+    char const* carrying_ = nullptr;  // the carried phase under way, or null before the install
+    bool settled_ = false;
     unsigned stands_;
     bool owns_slaves_ = false;  // the master is gone and its list is this record's to free
     uint32_t lost_ = 0;

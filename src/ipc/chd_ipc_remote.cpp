@@ -523,6 +523,14 @@ class Slave_impl final : public ::Slave::Server {
             });
     }
 
+    kj::Promise<void> findStored(FindStoredContext ctx) override {
+        return serve<::Slave::FindStoredParams, ::Slave::FindStoredResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto, Core_status& status) {
+                Pelk_idable__Ref ref;
+                chd_wire::read_stored(in.getRef(), d.peer, ref, status);
+            });
+    }
+
     kj::Promise<void> ping(PingContext ctx) override {
         ctx.getResults().setValue(ctx.getParams().getValue());
         return kj::READY_NOW;

@@ -111,6 +111,13 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         lost_ = true;
         reason_ = reason;
         Chd_master::forget_link(this);
+        // An operation its tool started, while the master was busy elsewhere, ends as if that
+        // tool's distributor had been destroyed in this process.
+        if (awaiting_ == 0) {
+            Core_status lost;
+            lost.push(CHD_IPC_LINK_LOST, peer_, reason);
+            Chd_operation::origin_lost(this, lost);
+        }
         core_out() << "CHD: lost the link \""
                    << chd_wire::printable(name().str(), name().length()) << "\" to "
                    << peer_ << ": " << reason << "\n";
@@ -315,6 +322,27 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             return req.send();
         });
     }
+    // Asks the remote process whether it finds ba by its store path (a manager never stored,
+    // or stored where that process does not look, it cannot).
+    bool can_name_ba(Orvo_ba_mgr__Ref const& ba, Core_status& status) override {
+        if (ba.null())
+            return true;
+        Core_status there;
+        bool const answered = call(there, On_loss::FAIL, [&] {
+            auto req = slave_.findStoredRequest();
+            chd_wire::write_stored(ba, req.initRef());
+            chd_wire::write_status(there, req.initStatus());
+            return req.send();
+        });
+        if (answered && !there.holds_error())
+            return true;
+        status.push(there);
+        if (answered) {
+            status.push(CHD_IPC_NOT_FOUND_THERE, ba->do_pathname(), peer_);
+            status.push(CHD_FAILED, "");
+        }
+        return false;
+    }
     void inform_slave_of_deletion(Trov_id const& id) override {
         call_void([&] {
             auto req = slave_.deletionRequest();
@@ -429,6 +457,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             ++*round_trips_;
         std::string reason;
         bool ok = false;
+        bool counted = false;
         auto failure = kj::runCatchingExceptions([&] {
             kj::Promise<capnp::Response<Results>> promise = make();
             // Within an operation the wait also ends at the operation's deadline, which the
@@ -437,8 +466,12 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             Chd_ipc_event_loop::Clock::time_point started;
             if (Chd_operation::started(started))
                 limit = started + std::chrono::milliseconds(deadline_ms_);
+            ++awaiting_;
+            counted = true;
             ok = Chd_ipc_event_loop::get().await(kj::mv(promise), timeout_ms_, out, reason, limit);
         });
+        if (counted)
+            --awaiting_;
         if (failure != nullptr) {
             reason = "the request could not be built";
             ok = false;
@@ -522,6 +555,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     Chd_status_list* status_answer_ = nullptr;
     bool quiet_known_ = false;
     bool flushed_ = false;  // the peer flushed with its last post-notification
+    int awaiting_ = 0;  // calls of this link that wait for their answers
     uint64_t quiet_pre_ = 0;
     uint64_t quiet_post_ = 0;
     uint64_t prim_serial_ = 0;  // the operation in which the peer last said it has none
@@ -646,6 +680,7 @@ class Master_impl final : public ::Master::Server {
                                                                 link.peer(), cursors, status)))
                     return;
                 lock_for_peer(master_viewpoint(), status);
+                Chd_operation::Announce origin(&link);
                 link.Chd_ipc::inform_master_of_reload(has_models ? &models : nullptr,
                                                       has_cursors ? &cursors : nullptr, status);
             });
@@ -653,6 +688,7 @@ class Master_impl final : public ::Master::Server {
     kj::Promise<void> saveVpt(SaveVptContext ctx) override {
         return serve<::Master::SaveVptParams, ::Master::SaveVptResults>(
             ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
+                Chd_operation::Announce origin(&link);
                 link.Chd_ipc::inform_master_of_save_vpt(in.getFlag(), status);
             });
     }
@@ -672,6 +708,7 @@ class Master_impl final : public ::Master::Server {
                     status.push(CHD_FAILED, "");
                     return;
                 }
+                Chd_operation::Announce origin(&link);
                 link.Chd_ipc::inform_master_of_conn_ba(static_cast<CHD_CHANGE_TYPE>(change), ba,
                                                        status, in.getFlag(),
                                                        static_cast<long>(in.getIndex()));

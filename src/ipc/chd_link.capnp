@@ -60,6 +60,11 @@ struct ChangeQueue {
   primOrParam @2 :Bool;
   clearBa @3 :Bool;
   items @4 :List(ChangeItem);
+  # The history's mark of the queue: 0 a fresh change, 1 an undo, 2 a redo, of the entry
+  # numbered historySerial; historyWho names the tool that started it.
+  historyStep @5 :Int32;
+  historySerial @6 :UInt64;
+  historyWho @7 :Text;
 }
 
 # A stored object (model, part, symbol, back-annotation manager) by path and uid.
@@ -157,6 +162,9 @@ interface Slave {
   errorRecovery @21 (status :Status) -> (outcome :Outcome);
   # A bare round trip that reaches no distributor, for measuring the link against the transport.
   ping @22 (value :UInt64) -> (value :UInt64);
+  # Whether the callee finds the stored object (a back-annotation manager to connect or
+  # disconnect): the status says why not.
+  findStored @23 (ref :StoredRef, status :Status) -> (outcome :Outcome);
 }
 
 # Calls a remote distributor's link makes on the master (its master side). nested: the caller

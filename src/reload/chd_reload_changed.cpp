@@ -3,6 +3,7 @@
 // update goes through the master (in another process too) and every client of every
 // distributor is told.
 
+#include <utility>
 #include <vector>
 
 #include "chd/chd_client.h"
@@ -42,6 +43,15 @@ std::vector<Chd_changed_reference> chd_changed_references(Orvo_design_viewpoint_
             out.push_back({Pelk_ref_cast<Pelk_idable>(object), part});
     }
     return out;
+}
+
+Chd_ba_orphan_count::Chd_ba_orphan_count(Orvo_design_viewpoint__Ref vpt)
+    : vpt_(std::move(vpt)), before_(vpt_.null() ? 0 : vpt_->orphaned_ba_total()) {}
+
+void Chd_ba_orphan_count::report(Core_status& status) const {
+    long const orphaned = vpt_.null() ? 0 : vpt_->orphaned_ba_total() - before_;
+    if (orphaned > 0 && !status.holds_error())
+        status.push(CHD_RELOAD_BA_ORPHANED, orphaned);
 }
 
 long Chd_client::reload_changed_models(Core_status& status) {

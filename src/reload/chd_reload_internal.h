@@ -35,6 +35,19 @@ struct Chd_changed_reference {
 // stored version cannot be read, are left out.
 std::vector<Chd_changed_reference> chd_changed_references(Orvo_design_viewpoint__Ref const& vpt);
 
+// Counts the annotations a model update orphans in vpt (Orvo_ba_orphan): made before the
+// update, report pushes CHD_RELOAD_BA_ORPHANED with their number onto a status that holds no
+// error (an error stays on top; the orphans are in the managers either way).
+class Chd_ba_orphan_count {
+  public:
+    explicit Chd_ba_orphan_count(Orvo_design_viewpoint__Ref vpt);
+    void report(Core_status& status) const;
+
+  private:
+    Orvo_design_viewpoint__Ref vpt_;
+    long before_;
+};
+
 // The model owners of obj as they stand now (callbacks may change the list), and whether client
 // is still one of them.
 std::vector<Chd_client*> chd_model_owners(Chd_obj const& obj);

@@ -8,6 +8,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
+#include "chd_reload_internal.h"
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"
 
@@ -107,6 +108,7 @@ void Chd_client::end_reload(Core_status& status) {
         status.push(CHD_NO_RELOAD_OPEN, NULL_STRING);
         return;
     }
+    Chd_ba_orphan_count orphans(obj->Chd_viewpoint());
     if (obj->ipc_ == nullptr) {
         // Without its link the distributor cannot reach the master: the operation ends here.
         status.push(CHD_FAILED, NULL_STRING);
@@ -114,6 +116,7 @@ void Chd_client::end_reload(Core_status& status) {
         obj->ipc_->inform_master_of_reload(obj->partial_reload_queue_, obj->partial_dc_queue_,
                                            status);
     }
+    orphans.report(status);
     if (Chd_obj::is_live(obj)) {
         obj->flush_partial_reload_queue();
         obj->flush_partial_dc_queue();

@@ -2,6 +2,7 @@
 // of the design objects to update, the install, and post-notification.
 #include <vector>
 
+#include "../framework/chd_kept_position.h"
 #include "../framework/chd_pass_util.h"
 #include "../framework/chd_walk.h"
 #include "chd/chd_errmgr.h"
@@ -55,6 +56,41 @@ auto notify_each_cursor(Chd_obj const& obj, Chd_reload_list const* queue,
             }
             return Chd_body_result::NEXT;
         };
+}
+
+// A cursor of the model update whose tree above the install rebuilds, with its object's
+// position noted while the cursor is valid.
+struct Rebuilt_cursor {
+    long index;
+    Chd_kept_position position;
+};
+
+// Takes the cursors that the install's rebuild invalidates out of queue (a cursor invalid
+// already just goes), noting where their objects are.
+std::vector<Rebuilt_cursor> take_rebuilt_cursors(Chd_model_dc_list* queue) {
+    std::vector<Rebuilt_cursor> rebuilt;
+    for (long i = 0; queue != nullptr && i < queue->count(); ++i) {
+        Orvo_design_cursor const& cursor = (*queue)[i];
+        if (!cursor.to_be_invalid())
+            continue;
+        Rebuilt_cursor r{i, {}};
+        if (chd_keep_position(cursor, r.position))
+            rebuilt.push_back(r);
+        queue->remove(i);
+    }
+    return rebuilt;
+}
+
+// After the rebuild: each object found again by its path takes its place back, so the clients
+// are post-notified of what they were pre-notified of; an object the new models no longer
+// have stays out.
+void restore_rebuilt_cursors(Chd_model_dc_list* queue, Orvo_design_viewpoint* vpt,
+                             std::vector<Rebuilt_cursor> const& rebuilt) {
+    for (Rebuilt_cursor const& r : rebuilt) {
+        Orvo_design_cursor const found = chd_find_position(vpt, r.position);
+        if (found.is_valid() && queue != nullptr && r.index < queue->count())
+            (*queue)[r.index] = found;
+    }
 }
 
 long cursor_count(Chd_change_dc_list const* dcs, long i) {
@@ -155,10 +191,7 @@ void Chd_obj::install_model_update(Core_status& status) {
     if (refuse_empty_reload(reload_queue_, status))
         return;
     Orvo_design_viewpoint* vpt = Chd_viewpoint_.get();
-    for (long i = 0; model_dc_queue_ != nullptr && i < model_dc_queue_->count(); ++i) {
-        if ((*model_dc_queue_)[i].to_be_invalid())
-            model_dc_queue_->remove(i);
-    }
+    std::vector<Rebuilt_cursor> const rebuilt = take_rebuilt_cursors(model_dc_queue_);
     if (vpt != nullptr)
         vpt->install_marker = 1;
     changes_prepared_ = false;
@@ -174,6 +207,7 @@ void Chd_obj::install_model_update(Core_status& status) {
         Chd_obj::keep_open_changes_across_rebuild(vpt, false);
         if (!go_on)
             return;
+        restore_rebuilt_cursors(model_dc_queue_, vpt, rebuilt);
     }
     if (model_dc_queue_ != nullptr && model_dc_queue_->squeeze() == 0)
         push_two(status, CHD_EMPTY_CHANGE_QUEUE);

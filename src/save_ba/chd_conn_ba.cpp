@@ -152,6 +152,14 @@ void Chd_master::distribute_conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const
     Chd_operation op(this, Chd_obj__p, Chd_operation::CONNECT_OP);
     Chd_trace_operation traced(type == Chd_client::CHD_DISCONNECT_BA ? "disconnect" : "connect", Chd_obj__p,
                                status);
+    // A manager some distributor cannot be handed (another process that cannot find it) is
+    // refused before any distributor attaches or detaches it, so all stay as they were.
+    chd_every_slave(op.slaves(), status,
+                    [&ba](Chd_ipc& link, Core_status& local) { link.can_name_ba(ba, local); });
+    if (!op.intact() || status.holds_error()) {
+        op.report_loss(status);
+        return;
+    }
     // A verification failure ends the operation before anything was prepared: the change
     // queues are left as they are, so a tool's own open change operation survives a rejected
     // connect.

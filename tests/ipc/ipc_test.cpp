@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "chd/chd_errmgr.h"
+#include "chd/chd_history.h"
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_status_list.h"
@@ -535,6 +536,70 @@ TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
     EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL second"));
 }
 
+// The history line the helper answers ("history U/R undo-top redo-top") for obj's history.
+std::string history_line(Chd_obj const& obj) {
+    Chd_history const* h = obj.history_if_any();
+    std::size_t const u = h == nullptr ? 0 : h->undo_count();
+    std::size_t const r = h == nullptr ? 0 : h->redo_count();
+    return "history " + std::to_string(u) + "/" + std::to_string(r) + " " +
+           (u == 0 ? std::string("-") : std::to_string(h->undo_entry(u - 1).serial)) + " " +
+           (r == 0 ? std::string("-") : std::to_string(h->redo_entry(r - 1).serial));
+}
+
+// Either process undoes and redoes; every step reaches both, and both histories stay equal,
+// entry for entry. A process that joins later starts with an empty history.
+TEST_F(Ipc_test, UndoAndRedoFromEitherProcessKeepBothEqual) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Core_status status;
+    change_delay(2.5, status);
+    ASSERT_TRUE(command("change /U2 LABEL second", "R change ok"));
+    // The helper's answer to c, among the lines written after it was asked.
+    auto fresh = [&](std::string const& c, std::string const& answer) {
+        std::size_t const before = file_lines().size();
+        tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd " + c));
+        return Chd_ipc_loop::run_until(
+            [&] {
+                std::vector<std::string> const lines = file_lines();
+                for (std::size_t i = before; i < lines.size(); ++i)
+                    if (lines[i] == answer)
+                        return true;
+                return false;
+            },
+            5000);
+    };
+    auto both = [&](char const* delay, char const* label) {
+        EXPECT_EQ(annotation("/U1", "DELAY"), delay);
+        EXPECT_EQ(annotation("/U2", "LABEL"), label);
+        EXPECT_TRUE(fresh("value /U1 DELAY", std::string("R value /U1 DELAY ") + delay));
+        EXPECT_TRUE(fresh("value /U2 LABEL", std::string("R value /U2 LABEL ") + label));
+        EXPECT_TRUE(fresh("history", "R " + history_line(*obj))) << history_line(*obj);
+    };
+    both("2.5", "second");
+    EXPECT_EQ(obj->history().undo_count(), 2u);
+    EXPECT_EQ(obj->history().undo_entry(1).who, "r");  // the helper's link
+    EXPECT_EQ(obj->history().undo_entry(0).who, "m");
+
+    ASSERT_TRUE(command("undo", "R undo ok"));  // the other tool's own change
+    both("2.5", "-");
+    tool->undo(status);  // this tool's
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    both("-", "-");
+    EXPECT_EQ(obj->history().redo_count(), 2u);
+    ASSERT_TRUE(command("redo", "R redo ok"));  // this tool's change, made again from there
+    both("2.5", "-");
+    tool->redo(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    both("2.5", "second");
+    EXPECT_TRUE(has_line("B post_notify /U2 LABEL"));
+
+    // A late joiner holds nothing of what came before; both others stay as they were.
+    spawn({"--client", "J:1:1", "--id", "J"});
+    EXPECT_TRUE(fresh("@J history", "R J history 0/0 - -"));
+    both("2.5", "second");
+}
+
 // Two tools whose changes overlap: one holds its change open while the other's runs. The open
 // change is neither skipped nor flushed by the other operation; both edits reach both
 // processes, and each tool's clients hear of both.
@@ -628,6 +693,49 @@ TEST_F(Ipc_test, SaveConnectAndDisconnectReachTheOtherProcess) {
     EXPECT_TRUE(status.empty()) << std::hex << status.code();
     EXPECT_EQ(vpt->ba_mgr_count(), 2);
     EXPECT_TRUE(has_line("B post_notify_conn_ba 10"));
+    EXPECT_TRUE(command("bacount", "R bacount 2"));
+}
+
+// The other process finds a back-annotation manager by its store path: one it cannot find
+// there (never stored, or stored only in this process's store) is refused before any process
+// attaches or detaches it, so both keep the managers they had; a stored one connects in both.
+TEST_F(Ipc_test, AManagerTheOtherProcessCannotFindIsRefusedBeforeAnyoneAttachesIt) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Orvo_ba_mgr__Ref const fresh(new Orvo_ba_mgr(Core_rstr("/ba/fresh")));
+    Orvo_ba_mgr__Ref const stored_here(new Orvo_ba_mgr(Core_rstr("/ba/stored_here")));
+    {
+        Core_status written;
+        stored_here->write(written);
+        ASSERT_FALSE(written.holds_error()) << std::hex << written.code();
+    }
+    for (Orvo_ba_mgr__Ref const& ba : {fresh, stored_here}) {
+        SCOPED_TRACE(ba->do_pathname().to_string());
+        for (bool const connect : {true, false}) {
+            log.clear();
+            ASSERT_EQ(::ftruncate(log_fd, 0), 0);
+            Core_status status;
+            if (connect)
+                tool->connect_ba(ba, status, true, 2);
+            else
+                tool->disconnect_ba(ba, status);
+            std::vector<uint32_t> const got = codes(status);
+            EXPECT_THAT(got, ::testing::Contains(CHD_IPC_NOT_FOUND_THERE));
+            EXPECT_EQ(status.code(), CHD_FAILED);
+            EXPECT_EQ(vpt->ba_mgr_count(), 2);
+            EXPECT_EQ(vpt->ba_mgr_index(ba), -1);
+            EXPECT_TRUE(command("bacount", "R bacount 2"));
+            EXPECT_FALSE(has_line("verify_conn_ba"));  // no client of either process was asked
+        }
+    }
+    // The spare manager is stored in both processes' stores: it goes and comes back in both.
+    Orvo_ba_mgr__Ref const spare = vpt->ba_mgr(1);
+    Core_status status;
+    tool->disconnect_ba(spare, status);
+    tool->connect_ba(spare, status, true, 1);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_EQ(vpt->ba_mgr_count(), 2);
     EXPECT_TRUE(command("bacount", "R bacount 2"));
 }
 
@@ -1000,6 +1108,81 @@ INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_death_test,
                                            Death{"verify_save_vpt", false, false, true},
                                            Death{"pre_notify_save_vpt", false, true, true},
                                            Death{"post_notify_save_vpt", false, true, true}),
+                         [](auto const& info) { return std::string(info.param.callback); });
+
+// The tool that started a change dies while this process's client is called: the operation
+// ends as if that tool's distributor had been destroyed in one process. Before the install it
+// is cut short (pre-notified clients everywhere recover) and nothing is installed anywhere;
+// once the install has run it is carried to every survivor, which is post-notified, and the
+// loss waits in this process's status queue.
+struct Origin_death {
+    char const* callback;  // this process's client's callback in which the originator dies
+    bool installed;        // the edit is installed in every survivor
+    bool recovered;        // the survivors' clients recovered
+};
+
+inline void PrintTo(Origin_death const& d, std::ostream* os) {
+    *os << d.callback;
+}
+
+class Ipc_origin_death_test : public Ipc_test,
+                              public ::testing::WithParamInterface<Origin_death> {};
+
+TEST_P(Ipc_origin_death_test, TheOperationEndsAsForItsDistributorDestroyed) {
+    Origin_death const d = GetParam();
+    start();
+    pid_t const b = spawn({"--id", "b", "--client", "B:1:1"}, false);
+    ASSERT_TRUE(Chd_ipc_loop::run_until(
+        [&] { return server->slave_count() == 1 && has_line("R b ready"); }, 5000));
+    spawn({"--id", "c", "--client", "C:1:1"}, false);
+    ASSERT_TRUE(Chd_ipc_loop::run_until(
+        [&] { return server->slave_count() == 2 && has_line("R c ready"); }, 5000));
+    bool died = false;
+    client("A", 1, 1).on(d.callback, [&] {
+        if (died)
+            return;
+        died = true;
+        ::kill(b, SIGKILL);
+        // This process learns of it while its client is still being called.
+        EXPECT_TRUE(reap(b, 5000));
+        EXPECT_TRUE(Chd_ipc_loop::run_until([&] { return server->slave_count() == 1; }, 5000));
+    });
+    std::string out = capture_of(Std_capture::OUT, [&] {
+        tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd @b change /U2 LABEL x"));
+        ASSERT_TRUE(Chd_ipc_loop::run_until(
+            [&] { return died && !Chd_ipc_event_loop::get().inside_call(); }, 5000));
+    });
+    EXPECT_THAT(out, HasSubstr("CHD: lost the link \"r\""));
+    char const* const value = d.installed ? "x" : "-";
+    EXPECT_EQ(annotation("/U2", "LABEL"), value);
+    EXPECT_TRUE(command("@c value /U2 LABEL", std::string("R c value /U2 LABEL ") + value));
+    EXPECT_EQ(has_line("A recover_from_notify_error"), d.recovered);
+    EXPECT_EQ(has_line("C recover_from_notify_error"), d.recovered);
+    EXPECT_EQ(has_line("C post_notify /U2 LABEL"), d.installed);
+    // Carried: the operation was done for the survivors; which peer left, and where, waits in
+    // this process's status queue.
+    Chd_status_list* queue = tool->status_queue();
+    Core_slist_scanner scan(queue);
+    if (d.installed) {
+        ASSERT_TRUE(queue != nullptr && scan.next());
+        Core_status const& left = *static_cast<Core_status const*>(scan.curr());
+        EXPECT_EQ(codes(left), (std::vector<uint32_t>{CHD_IPC_LINK_LOST, CHD_PEER_LEFT}));
+        EXPECT_EQ(left.arg_text(0, 0), "post-notification");
+        tool->clear_status_queue();
+    } else {
+        EXPECT_TRUE(queue == nullptr || !scan.next());
+    }
+    // The survivors go on together.
+    Core_status next;
+    change_delay(5, next);
+    EXPECT_TRUE(next.empty()) << std::hex << next.code();
+    EXPECT_TRUE(command("@c value /U1 DELAY", "R c value /U1 DELAY 5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, Ipc_origin_death_test,
+                         ::testing::Values(Origin_death{"verify", false, false},
+                                           Origin_death{"pre_notify", false, true},
+                                           Origin_death{"post_notify", true, false}),
                          [](auto const& info) { return std::string(info.param.callback); });
 
 TEST_F(Ipc_test, APeerThatDiesInRecoveryLeavesTheOthersToRecover) {

@@ -1,4 +1,6 @@
 """The tutorial's session from Python: edits, vetoes, reads and the errors a script sees."""
+import struct
+
 import pytest
 
 import chd
@@ -57,6 +59,20 @@ def test_values_keep_their_python_type(session, vpt, editor, value):
     assert seen == [expected]
     assert type(seen[0]) is type(expected)
     assert u1["NOTE"] == expected
+
+
+@pytest.mark.parametrize("value", [0.102, 0.1, 1e-300, 5e-324, 1.7976931348623157e308, -0.0, 3.0])
+def test_reals_keep_their_bits_and_print_in_their_shortest_text(session, vpt, editor, value):
+    seen = []
+    session.client("watcher", post=1, post_notify=seen.append)
+    u1 = vpt.find("/U1")
+    with editor.change() as c:
+        c.set(u1, "DELAY", value)
+    assert struct.pack("<d", u1["DELAY"]) == struct.pack("<d", value)
+    shown = repr(seen[0]).rsplit(" -> ", 1)[1].rstrip(">")
+    # Python's own shortest form, without the ".0" it adds to whole numbers.
+    assert shown == repr(value).removesuffix(".0")
+    assert struct.pack("<d", float(shown)) == struct.pack("<d", value)
 
 
 @pytest.mark.parametrize("value", [[1], {"a": 1}, 2**70, b"bytes"])

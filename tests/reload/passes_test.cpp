@@ -218,14 +218,20 @@ TEST_F(Passes_test, InstallWithoutPendingObjectsOnlyMarksEverythingStale) {
     obj->flush_reload_queue();
 }
 
-TEST_F(Passes_test, InstallDropsCursorsBelowARebuiltPosition) {
+// A cursor below a position the install rebuilds is invalidated by the rebuild; its object is
+// found again by its path, so post-notification reaches what pre-notification did.
+TEST_F(Passes_test, InstallFindsCursorsBelowARebuiltPositionAgain) {
     queue_by_hand({{"TOP", {"/", "/H1"}}});
+    Orvo_design_cursor const before = at("/H1");
     Core_status status;
     Chd_reload_test_peer::prenotify(*obj, 0, status);
     Chd_reload_test_peer::install(*obj, status);
     EXPECT_FALSE(status.holds_error()) << status.code();
-    ASSERT_EQ(obj->model_dc_queue()->count(), 1);
+    ASSERT_EQ(obj->model_dc_queue()->count(), 2);
     EXPECT_EQ(Recording_client::path_of((*obj->model_dc_queue())[0]), "/");
+    EXPECT_EQ(Recording_client::path_of((*obj->model_dc_queue())[1]), "/H1");
+    EXPECT_TRUE((*obj->model_dc_queue())[1].is_valid());
+    EXPECT_FALSE(before.is_valid());  // the rebuild did replace the position
     EXPECT_FALSE(obj->changes_prepared());
     obj->flush_reload_queue();
 }

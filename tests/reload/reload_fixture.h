@@ -199,6 +199,14 @@ class Reload_test : public Chd_session_test {
             t.reload_model(status, T::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC, model(n));
         t.end_reload(status);
     }
+    // One reload operation of the tool with option 1: everything the viewpoint uses.
+    void reload_all(Core_status& status) {
+        Tool& t = the_tool();
+        t.begin_reload(status);
+        t.reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
+                       Orvo_valid_model__Ref());
+        t.end_reload(status);
+    }
     // Sets up the current distributor's model-update queues by hand: model i with cursors.
     void queue_by_hand(std::vector<std::pair<char const*, std::vector<char const*>>> const& e) {
         obj->initialize_reload_queue();

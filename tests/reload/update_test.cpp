@@ -155,19 +155,55 @@ TEST_F(Update_test, ChangedPartFilesTheEnclosingInstanceOrTheRoot) {
     client("A", 1, 1);
     touch_part("NAND2");
     Core_status status;
-    the_tool().begin_reload(status);
-    the_tool().reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
-                            Orvo_valid_model__Ref());
-    the_tool().end_reload(status);
+    reload_all(status);
     EXPECT_FALSE(status.holds_error()) << status.code();
-    // /H1/P1 and /L1 file the root under TOP, /H2/P1 files /H2 under HALF. The install drops
-    // /H2, which lies below the root that the update rebuilds.
+    // /H1/P1 and /L1 file the root under TOP, /H2/P1 files /H2 under HALF. /H2 lies below the
+    // root that the update rebuilds: it is found again by its path after the rebuild, and
+    // post-notified as it was pre-notified.
     EXPECT_EQ(log.lines(),
               (Lines{"A begin_notify 1 12", "A verify_reload TOP", "A verify_reload HALF",
                      "A end_notify 1 12", "A begin_notify 2 12", "A pre_notify_reload /",
                      "A pre_notify_reload /", "A pre_notify_reload /H2", "A end_notify 2 12",
                      "A begin_notify 3 12", "A post_notify_reload /", "A post_notify_reload /",
-                     "A end_notify 3 12"}));
+                     "A post_notify_reload /H2", "A end_notify 3 12"}));
+}
+
+// A whole design stored anew (every model and part) and reloaded with option 1: the root and
+// everything below it are filed, and the rebuild of the root invalidates every cursor below it.
+// The clients are post-notified of the same objects, in the same order, as they were
+// pre-notified of, each cursor leading to the object as it stands after the install.
+TEST_F(Update_test, AReloadOfTheWholeDesignPostNotifiesWhatItPreNotified) {
+    // Whether every cursor post-notified leads to a live object.
+    struct Probe : Chd_client {
+        Probe() : Chd_client(1, 1, "probe") {}
+        void post_notify_reload(Orvo_design_cursor const& dc, Core_status&) override {
+            valid = valid && dc.is_valid();
+            ++seen;
+        }
+        bool valid = true;
+        long seen = 0;
+    };
+    client("A", 1, 1);
+    Probe probe;
+    for (char const* m : {"INV_P", "BUF_P", "NAND2_V", "NAND2_W", "HALF", "TOP"})
+        touch_model(m);
+    for (char const* p : {"NAND2", "HALF_P"})
+        touch_part(p);
+    Core_status status;
+    reload_all(status);
+    EXPECT_FALSE(status.holds_error()) << status.code();
+    auto paths = [this](char const* verb) {
+        Lines out;
+        for (auto const& l : lines_of((std::string("A ") + verb).c_str()))
+            out.push_back(l.substr(l.rfind(' ') + 1));
+        return out;
+    };
+    Lines const pre = paths("pre_notify_reload");
+    for (char const* p : {"/", "/H1", "/H2"})
+        EXPECT_NE(std::find(pre.begin(), pre.end(), p), pre.end()) << p;
+    EXPECT_EQ(paths("post_notify_reload"), pre);
+    EXPECT_EQ(probe.seen, static_cast<long>(pre.size()));
+    EXPECT_TRUE(probe.valid);
 }
 
 TEST_F(Update_test, PreNotificationFailureRecoversEveryClient) {
@@ -415,10 +451,7 @@ TEST_F(Update_pin_test, OptionOneScanSkipsAnUnreadableObjectAndGoesOn) {
     // The scan's first read is that of the top model.
     Core_fault::arm("pelk.current_sequence_number", 1, 0x12340002, false);
     Core_status status;
-    the_tool().begin_reload(status);
-    the_tool().reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
-                            Orvo_valid_model__Ref());
-    the_tool().end_reload(status);
+    reload_all(status);
     EXPECT_TRUE(status.empty()) << std::hex << status.code();
     EXPECT_GE(Core_fault::calls("pelk.current_sequence_number"), 2);
     EXPECT_EQ(lines_of("A verify_reload"), (Lines{"A verify_reload HALF"}));

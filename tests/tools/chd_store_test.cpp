@@ -13,6 +13,8 @@
 
 #include "chd_test/pg_server.h"
 #include "chd_test/store_process_util.h"
+#include "chd/orvo/orvo.h"
+#include "chd/orvo/orvo_builder.h"
 #include "chd/pelk/pelk.h"
 #include "tool_run.h"
 
@@ -200,6 +202,57 @@ TEST_F(Chd_store_tool, CheckReportsATornSave) {
 
 // Every input the tool cannot work on: one line on standard error, nothing on standard
 // output, a non-zero exit.
+// A stored viewpoint whose attached manager annotates paths its design does not have: check
+// names each one and exits 1, like any other finding; the annotations that resolve say nothing.
+TEST(Chd_store_tool_annotations, CheckNamesEveryAnnotationWhosePathNamesNoObject) {
+    sqlite_test::Temp_dir dir;
+    std::string const file = dir.file("design.store");
+    {
+        Core_status st;
+        Pelk_store session(Pelk_sqlite_backend::open(file, st), "designer");
+        Pelk_store_scope scope(session);
+        Orvo_built_design design;
+        ASSERT_TRUE(Orvo_builder().load(R"(
+model INV_P primitive
+  pin A Y
+
+model HALF schematic
+  pin X Y
+  inst U1 prim INV_P
+  net N1 U1.Y
+
+model TOP schematic
+  inst H1 model HALF
+  inst U9 prim INV_P
+
+viewpoint board top TOP
+)",
+                                        design, st))
+            << std::hex << st.code();
+        Orvo_ba_mgr__Ref mgr(new Orvo_ba_mgr(Core_rstr("/design/ba/timing")));
+        for (char const* path : {"/H1/U1", "/H1/N1", "/U9", "/H1/U2", "/H7/U1"})
+            mgr->set_prop(Core_rstr(path), Orvo_prop::make_real("DELAY", 1.0));
+        mgr->create_prop_list(Core_rstr("/EMPTY"));  // a list without annotations is none
+        mgr->write(st);
+        design.viewpoint->add_ba(mgr, st, -1, Orvo_design_viewpoint::BA_WRITE);
+        design.viewpoint->write(st);
+        ASSERT_TRUE(st.empty()) << std::hex << st.code();
+    }
+    Tool_run r = tool_test::run_command(
+        std::string(CHD_STORE_TOOL) + " " + shell_quoted(file) + " check", dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string const tail =
+        "dangling annotation: /H1/U2 in /design/ba/timing (viewpoint /design/board): the path "
+        "names no object\n"
+        "dangling annotation: /H7/U1 in /design/ba/timing (viewpoint /design/board): the path "
+        "names no object\n"
+        "2 dangling annotations\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_NE(r.out.find("all sound\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
     std::ofstream(dir.file("noise"), std::ios::binary) << std::string(5000, '\x7f');
     std::ofstream(dir.file("empty"), std::ios::binary);

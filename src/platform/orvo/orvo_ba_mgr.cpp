@@ -241,3 +241,7 @@ Orvo_prop_list* Orvo_ba_scnr::prop_list() const {
         return nullptr;
     return mgr_->prop_list(path_.rstr());
 }
+
+char const* Orvo_ba_orphan::reason_text() const {
+    return reason == REBOUND ? "instance now binds another model" : "path no longer exists";
+}

@@ -1,5 +1,7 @@
 #include "chd/orvo/orvo_prop_value.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,11 +133,22 @@ void Orvo_prop::clear_value() {
 
 namespace {
 
+// The shortest text that reads back to the same value (0.102, not 0.10200000000000001; 5e-324),
+// whatever the locale; laid out as %g lays it out, so whole numbers below 1e15 stay plain
+// (25000000, not 2.5e+07).
 void append_real(Core_sbuf& buf, double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    if (std::strtod(text, nullptr) != value)
-        std::snprintf(text, sizeof text, "%.17g", value);
+    char* const end = text + sizeof text - 1;
+    std::to_chars_result r = std::to_chars(text, end, value, std::chars_format::scientific);
+    char const* e = std::find(text, r.ptr, 'e');
+    int exponent = 0;
+    if (e != r.ptr) {
+        char const* digits = e + 1 + (e[1] == '+' ? 1 : 0);
+        std::from_chars(digits, r.ptr, exponent);
+    }
+    if (e != r.ptr && exponent >= -4 && exponent < 15)
+        r = std::to_chars(text, end, value, std::chars_format::fixed);
+    *r.ptr = '\0';
     buf.append(Core_rstr(text));
 }
 

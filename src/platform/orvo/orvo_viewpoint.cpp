@@ -450,9 +450,52 @@ void sync_instances(std::vector<Pelk_do__Ref> const& models,
 
 }  // namespace
 
+Orvo_design_viewpoint::Ba_place Orvo_design_viewpoint::place_of(Core_rstr const& path) {
+    Ba_place place;
+    for (long kind : {long(REF_INSTANCE), long(REF_NET), long(REF_PIN)}) {
+        Core_status local;
+        Orvo_design_cursor const at = find_path(path, local, Orvo_design_cursor::NULL_DC, kind);
+        if (at.is_null())
+            continue;
+        place.found = true;
+        // What the instance object itself is of: its model, primitive model or part.
+        Pelk_do__Ref const object = at.current_object();
+        Pelk_do__Ref of;
+        if (auto const* m = dynamic_cast<Orvo_model_inst const*>(object.get()))
+            of = m->model();
+        else if (auto const* p = dynamic_cast<Orvo_prim_inst const*>(object.get()))
+            of = p->model();
+        else if (auto const* r = dynamic_cast<Orvo_inst_by_ref const*>(object.get()))
+            of = r->part();
+        if (kind == REF_INSTANCE && !of.null())
+            place.model = of->do_pathname().to_string();
+        break;
+    }
+    return place;
+}
+
+std::vector<std::map<std::string, Orvo_design_viewpoint::Ba_place>>
+Orvo_design_viewpoint::ba_places() {
+    std::vector<std::map<std::string, Ba_place>> out(static_cast<std::size_t>(mgrs_.count()));
+    for (long m = 0; m < mgrs_.count(); ++m) {
+        Orvo_ba_mgr__Ref const mgr = mgrs_[m];
+        for (std::string const& path : mgr->paths()) {
+            Orvo_prop_list const* list = mgr->prop_list(Core_rstr(path));
+            if (list != nullptr && !list->empty())
+                out[static_cast<std::size_t>(m)][path] = place_of(Core_rstr(path));
+        }
+    }
+    return out;
+}
+
 void Orvo_design_viewpoint::apply_edits(Core_status& status, bool reexpand) {
     if (Core_fault::fail("orvo.apply_edits", status))
         return;
+    // Where every annotation stands before the tree changes, to tell afterwards which lost
+    // their object or now lie on an instance of another model: those are never moved
+    // silently.
+    Pelk_ref_blist<Orvo_ba_mgr> const mgrs = mgrs_;
+    std::vector<std::map<std::string, Ba_place>> const before = ba_places();
     std::set<Pelk_do const*> loaded;
     Pelk_ref_blist<Pelk_do> left;
     bool failed = false;
@@ -477,6 +520,22 @@ void Orvo_design_viewpoint::apply_edits(Core_status& status, bool reexpand) {
     if (root_)
         rebuild_loaded(reexpand, loaded);
     clear_pending(pending_);
+    for (long m = 0; m < mgrs.count(); ++m) {
+        for (auto const& was : before[static_cast<std::size_t>(m)]) {
+            if (!was.second.found)
+                continue;  // detached already: nothing of it moved
+            Ba_place const now = place_of(Core_rstr(was.first));
+            if (now.found && now.model == was.second.model)
+                continue;
+            Orvo_ba_orphan orphan;
+            orphan.path = was.first;
+            orphan.old_model = was.second.model;
+            orphan.new_model = now.model;
+            orphan.reason = now.found ? Orvo_ba_orphan::REBOUND : Orvo_ba_orphan::PATH_GONE;
+            mgrs[m]->add_orphan(std::move(orphan));
+            ++orphaned_ba_;
+        }
+    }
 }
 
 void Orvo_design_viewpoint::rebuild_loaded(bool reexpand, std::set<Pelk_do const*> const& loaded) {

@@ -135,6 +135,40 @@ struct File_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// The records before the chunks of an entry file of the chunked format.
+struct Chunked_head {
+    Core_sstr magic, type_name;
+    long format = 0, damaged = 0, chunks = -1;
+    Core_uuid uid, version;
+};
+
+// The next record of f, holding value and nothing else; any record but a chunk is small.
+template <class T>
+bool next_small_value(std::FILE* f, Core_btagstream& r, T& value) {
+    return next_record(f, std::size_t(1) << 16, r) && (r >> value) && r.at_end();
+}
+
+bool read_chunked_head(std::FILE* f, Chunked_head& head) {
+    Core_btagstream r;
+    return next_small_value(f, r, head.magic) && next_small_value(f, r, head.format) &&
+           next_small_value(f, r, head.type_name) && next_small_value(f, r, head.uid) &&
+           next_small_value(f, r, head.version) && next_small_value(f, r, head.damaged) &&
+           next_small_value(f, r, head.chunks);
+}
+
+// The chunks records that follow the head, every one checked; their bytes appended to content
+// (null: checked only).
+bool read_chunks(std::FILE* f, long chunks, std::string* content) {
+    Core_btagstream r;
+    for (long k = 0; k < chunks; ++k) {
+        Core_sstr hex;
+        if (!next_record(f, 2 * PELK_CHUNK_BYTES, r) || !(r >> hex) || !r.at_end() ||
+            !append_hex(hex.rstr(), content))
+            return false;
+    }
+    return true;
+}
+
 // An entry file of the chunked format, read record by record: every chunk must be there, in
 // order, and pass its record's check. Only the content (when wanted) is held, never the file.
 bool read_chunked_entry(std::string const& file, Pelk_entry& out, bool want_content) {
@@ -145,35 +179,21 @@ bool read_chunked_entry(std::string const& file, Pelk_entry& out, bool want_cont
     std::uintmax_t const file_size = fs::file_size(file, ec);
     if (ec)
         return false;
-    std::size_t const small = 1 << 16;  // any record but a chunk
-    Core_btagstream r;
-    Core_sstr magic, type_name;
-    long format = 0, damaged = 0, chunks = -1;
-    Core_uuid uid, version;
-    bool ok = next_record(f.get(), small, r) && (r >> magic) && r.at_end() &&
-              next_record(f.get(), small, r) && (r >> format) && r.at_end() &&
-              next_record(f.get(), small, r) && (r >> type_name) && r.at_end() &&
-              next_record(f.get(), small, r) && (r >> uid) && r.at_end() &&
-              next_record(f.get(), small, r) && (r >> version) && r.at_end() &&
-              next_record(f.get(), small, r) && (r >> damaged) && r.at_end() &&
-              next_record(f.get(), small, r) && (r >> chunks) && r.at_end();
-    if (!ok || format != kChunkedFormat || chunks < 0 ||
-        static_cast<std::uintmax_t>(chunks) > file_size)
+    Chunked_head head;
+    if (!read_chunked_head(f.get(), head) || head.format != kChunkedFormat || head.chunks < 0 ||
+        static_cast<std::uintmax_t>(head.chunks) > file_size)
         return false;
     std::string content;
     if (want_content)
         content.reserve(static_cast<std::size_t>(
-            std::min<std::uintmax_t>(static_cast<std::uintmax_t>(chunks) * PELK_CHUNK_BYTES,
+            std::min<std::uintmax_t>(static_cast<std::uintmax_t>(head.chunks) * PELK_CHUNK_BYTES,
                                      file_size / 2)));
-    for (long k = 0; k < chunks; ++k) {
-        Core_sstr hex;
-        if (!next_record(f.get(), 2 * PELK_CHUNK_BYTES, r) || !(r >> hex) || !r.at_end() ||
-            !append_hex(hex.rstr(), want_content ? &content : nullptr))
-            return false;
-    }
+    if (!read_chunks(f.get(), head.chunks, want_content ? &content : nullptr))
+        return false;
     if (std::fgetc(f.get()) != EOF)
         return false;
-    return fill_entry(out, type_name, uid, version, std::move(content), damaged);
+    return fill_entry(out, head.type_name, head.uid, head.version, std::move(content),
+                      head.damaged);
 }
 
 // The format an entry file says it has (0 when its first records do not say).

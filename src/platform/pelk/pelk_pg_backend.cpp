@@ -7,6 +7,7 @@
 
 #include "chd/core/core_btagstream.h"
 #include "chd/pelk/pelk_codes.h"
+#include "pelk_transaction.h"
 
 // --- locations: known to every build, so that a build without libpq can say which store it
 // cannot open without showing a password ------------------------------------------------
@@ -448,7 +449,11 @@ Stmt_def const STATEMENTS[S_COUNT] = {
      4, {BYTEA_OID, INT8_OID, TEXT_OID, TEXT_OID}},
     {"INSERT INTO @.chunks(path, seq, n, checksum, data) VALUES ($1, $2, $3, $4, $5)", 5,
      {BYTEA_OID, INT8_OID, INT4_OID, INT8_OID, BYTEA_OID}},
-    {"DELETE FROM @.entries WHERE path = $1", 1, {BYTEA_OID}},
+    // A removal is announced as a write of the nil version, when it removed something.
+    {"WITH gone AS (DELETE FROM @.entries WHERE path = $1 RETURNING 1)"
+     " SELECT pg_catalog.pg_notify($2, $3) FROM (SELECT count(*) AS n FROM gone) AS g"
+     " WHERE g.n > 0",
+     3, {BYTEA_OID, TEXT_OID, TEXT_OID}},
     {"UPDATE @.entries SET damaged = true WHERE path = $1"
      " AND seq = (SELECT max(seq) FROM @.entries WHERE path = $1)",
      1, {BYTEA_OID}},
@@ -966,21 +971,9 @@ bool Pg_backend::take_failure(Core_status& status) {
 
 template <class Body>
 bool Pg_backend::in_transaction(Body body) {
-    if (batch_depth_ > 0) {
-        if (body())
-            return true;
-        batch_doomed_ = true;
-        return false;
-    }
-    if (!exec("BEGIN"))
-        return false;
-    if (body() && exec("COMMIT"))
-        return true;
-    Failure const f = failure_;
-    if (usable())
-        exec("ROLLBACK");
-    failure_ = f;
-    return false;
+    return pelk_in_transaction(
+        batch_depth_, batch_doomed_, failure_, "BEGIN",
+        [this](char const* sql) { return exec(sql); }, [this] { return usable(); }, body);
 }
 
 bool Pg_backend::begin_batch(Core_status& status) {
@@ -997,15 +990,10 @@ bool Pg_backend::begin_batch(Core_status& status) {
 
 bool Pg_backend::end_batch(bool commit, Core_status& status) {
     forget_failure();
-    if (batch_depth_ == 0)
+    bool doomed = false;
+    if (!pelk_leave_batch(batch_depth_, batch_doomed_, commit, doomed))
         return true;
-    if (!commit)
-        batch_doomed_ = true;
-    if (--batch_depth_ > 0)
-        return true;
-    bool const doomed = batch_doomed_;
     bool const lost = lost_in_batch_;
-    batch_doomed_ = false;
     lost_in_batch_ = false;
     bool const alive = usable();
     if (lost && commit) {
@@ -1026,10 +1014,8 @@ bool Pg_backend::end_batch(bool commit, Core_status& status) {
         failure_.code = PELK_PG_CONNECTION_LOST;
         failure_.reason = "the connection broke inside a batch";
     }
-    Failure const f = failure_;
-    if (usable())
-        exec("ROLLBACK");
-    failure_ = f;
+    pelk_roll_back_keeping(
+        failure_, [this](char const* sql) { return exec(sql); }, [this] { return usable(); });
     take_failure(status);
     return false;
 }
@@ -1153,8 +1139,9 @@ bool Pg_backend::remove(std::string const& path) {
     if (!ready())
         return false;
     long long affected = 0;
+    std::string const payload = payload_of(path, Core_uuid());  // the parameters point into it
     Params p;
-    p.bytes(path);
+    p.bytes(path).bytes(schema_).bytes(payload);
     if (!run(S_REMOVE, p, &affected)) {
         if (batch_depth_ > 0)
             batch_doomed_ = true;

@@ -21,6 +21,7 @@
 #include "chd/pelk/pelk_codes.h"
 #include "chd/pelk/pelk_file_backend.h"
 #include "chd/pelk/pelk_pg_backend.h"
+#include "pelk_transaction.h"
 
 namespace {
 
@@ -832,21 +833,10 @@ bool Pelk_sqlite_backend::take_failure(Core_status& status) {
 
 template <class Body>
 bool Pelk_sqlite_backend::in_transaction(Body body) {
-    if (batch_depth_ > 0) {
-        if (body())
-            return true;
-        batch_doomed_ = true;
-        return false;
-    }
-    if (!exec("BEGIN IMMEDIATE"))
-        return false;
-    if (body() && exec("COMMIT"))
-        return true;
-    Failure f = failure_;
-    if (!sqlite3_get_autocommit(db_))
-        exec("ROLLBACK");
-    failure_ = f;
-    return false;
+    return pelk_in_transaction(
+        batch_depth_, batch_doomed_, failure_, "BEGIN IMMEDIATE",
+        [this](char const* sql) { return exec(sql); },
+        [this] { return !sqlite3_get_autocommit(db_); }, body);
 }
 
 bool Pelk_sqlite_backend::begin_batch(Core_status& status) {
@@ -864,14 +854,9 @@ bool Pelk_sqlite_backend::begin_batch(Core_status& status) {
 
 bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
     forget_failure();
-    if (batch_depth_ == 0)
+    bool doomed = false;
+    if (!pelk_leave_batch(batch_depth_, batch_doomed_, commit, doomed))
         return true;
-    if (!commit)
-        batch_doomed_ = true;
-    if (--batch_depth_ > 0)
-        return true;
-    bool const doomed = batch_doomed_;
-    batch_doomed_ = false;
     if (sqlite3_get_autocommit(db_)) {
         // A failed statement already rolled the transaction back.
         poll_.settle(false);
@@ -890,9 +875,8 @@ bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
     poll_.settle(committed);
     if (committed)
         return true;
-    Failure f = failure_;
-    exec("ROLLBACK");
-    failure_ = f;
+    pelk_roll_back_keeping(
+        failure_, [this](char const* sql) { return exec(sql); }, [] { return true; });
     take_failure(status);
     return false;
 }
@@ -1222,6 +1206,140 @@ bool Pelk_sqlite_backend::versions_of(std::string const& path, std::vector<Versi
 // (its flag is cleared), else the kept one (the damaged current one is dropped). salvaged
 // false, without a failure, when the path is absent or no version is sound (unsalvageable_ names
 // the entry that lacks one).
+// The steps of a salvage, each one statement or one decision, run inside its transaction.
+struct Pelk_sqlite_backend::Salvage_steps {
+    // One entry going back: the versions dropped, newest first, and the one made current.
+    struct Plan {
+        std::string path;
+        std::vector<long long> drop;
+        long long keep;
+    };
+
+    static bool clear_flag(Pelk_sqlite_backend& b, std::string const& path, long long seq) {
+        Use clear(b.clear_flag_->get());
+        int rc = clear.text(1, path).integer(2, seq).step();
+        return rc == SQLITE_DONE || b.fail(rc);
+    }
+
+    // The save that wrote the version of seq (0 when none is known).
+    static bool save_of(Pelk_sqlite_backend& b, std::string const& path, long long seq,
+                        long long& save) {
+        save = 0;
+        if (!b.saves_ready())
+            return true;
+        Use q(b.save_of_->get());
+        int rc = q.text(1, path).integer(2, seq).step();
+        if (rc == SQLITE_ROW)
+            save = sqlite3_column_int64(*q, 0);
+        else if (rc != SQLITE_DONE)
+            return b.fail(rc);
+        return true;
+    }
+
+    // Per entry whose current version save wrote: the oldest seq of the save it holds.
+    static bool still_current_members(Pelk_sqlite_backend& b, long long save,
+                                      std::map<std::string, long long>& back) {
+        std::map<std::string, long long> oldest;
+        Use q(b.save_members_->get());
+        q.integer(1, save);
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            std::string const member = column_text(*q, 0);
+            long long const seq = sqlite3_column_int64(*q, 1);
+            if (!oldest.count(member))
+                oldest[member] = seq;
+            if (sqlite3_column_type(*q, 2) != SQLITE_NULL && sqlite3_column_int64(*q, 2) == seq)
+                back[member] = oldest[member];
+        }
+        return rc == SQLITE_DONE || b.fail(rc);
+    }
+
+    // The plan for one entry going back before seq `before`: keep 0 when it has no sound
+    // version from before.
+    static Plan plan_for(std::string const& path, std::vector<Version_state> const& versions,
+                         long long before) {
+        Plan plan{path, {}, 0};
+        for (Version_state const& v : versions) {
+            if (v.seq < before && v.sound) {
+                plan.keep = v.seq;
+                break;
+            }
+            plan.drop.push_back(v.seq);
+        }
+        return plan;
+    }
+
+    // Every entry of back must have a sound version from before the save, or nothing changes
+    // (possible false, the entry noted as what stopped the salvage).
+    static bool plan_all(Pelk_sqlite_backend& b, std::string const& path,
+                         std::vector<Version_state> const& versions,
+                         std::map<std::string, long long> const& back, std::vector<Plan>& plans,
+                         bool& possible) {
+        possible = true;
+        for (auto const& entry : back) {
+            std::vector<Version_state> vs;
+            if (entry.first == path)
+                vs = versions;
+            else if (!b.versions_of(entry.first, vs))
+                return false;
+            Plan plan = plan_for(entry.first, vs, entry.second);
+            if (plan.keep == 0) {
+                b.unsalvageable_ = entry.first;
+                possible = false;
+                return true;
+            }
+            plans.push_back(std::move(plan));
+        }
+        return true;
+    }
+
+    static bool carry_out(Pelk_sqlite_backend& b, Plan const& plan) {
+        for (long long seq : plan.drop) {
+            Use drop(b.drop_version_->get());
+            int rc = drop.text(1, plan.path).integer(2, seq).step();
+            if (rc != SQLITE_DONE)
+                return b.fail(rc);
+        }
+        if (!clear_flag(b, plan.path, plan.keep))
+            return false;
+        return !b.chunks_ready() || b.prune_chunks(plan.path);
+    }
+
+    static bool drop_save(Pelk_sqlite_backend& b, long long save) {
+        Use q(b.save_drop_->get());
+        int rc = q.integer(1, save).step();
+        return rc == SQLITE_DONE || b.fail(rc);
+    }
+
+    // The damaged version of path goes; so do the versions the same save wrote of its other
+    // entries, where they are still current, so that the entries come back from one save.
+    static bool roll_back(Pelk_sqlite_backend& b, std::string const& path,
+                          std::vector<Version_state> const& versions, bool& salvaged) {
+        long long save = 0;
+        if (!save_of(b, path, versions[0].seq, save))
+            return false;
+        std::map<std::string, long long> back;
+        if (save != 0 && !still_current_members(b, save, back))
+            return false;
+        if (back.empty())
+            back[path] = versions[0].seq;
+        std::vector<Plan> plans;
+        bool possible = false;
+        if (!plan_all(b, path, versions, back, plans, possible))
+            return false;
+        if (!possible)
+            return true;
+        for (Plan const& plan : plans)
+            if (!carry_out(b, plan))
+                return false;
+        // The save is undone whole: nothing of it is left to be torn.
+        if (save != 0 && !drop_save(b, save))
+            return false;
+        salvaged = true;
+        return true;
+    }
+};
+
 bool Pelk_sqlite_backend::salvage_in_transaction(std::string const& path, bool& salvaged) {
     salvaged = false;
     unsalvageable_ = path;
@@ -1233,94 +1351,12 @@ bool Pelk_sqlite_backend::salvage_in_transaction(std::string const& path, bool& 
             return true;
         if (versions[0].sound) {
             // Only the flag was set: the content is whole, nothing goes back.
-            Use clear(clear_flag_->get());
-            int rc = clear.text(1, path).integer(2, versions[0].seq).step();
-            if (rc != SQLITE_DONE)
-                return fail(rc);
+            if (!Salvage_steps::clear_flag(*this, path, versions[0].seq))
+                return false;
             salvaged = true;
             return true;
         }
-        // The damaged version goes; so do the versions the same save wrote of its other
-        // entries, where they are still current, so that the entries come back from one save.
-        long long save = 0;
-        if (saves_ready()) {
-            Use q(save_of_->get());
-            int rc = q.text(1, path).integer(2, versions[0].seq).step();
-            if (rc == SQLITE_ROW)
-                save = sqlite3_column_int64(*q, 0);
-            else if (rc != SQLITE_DONE)
-                return fail(rc);
-        }
-        // Per entry going back: the oldest seq of the save it holds.
-        std::map<std::string, long long> back;
-        if (save != 0) {
-            std::map<std::string, long long> oldest;
-            Use q(save_members_->get());
-            q.integer(1, save);
-            int rc;
-            while ((rc = q.step()) == SQLITE_ROW) {
-                std::string const member = column_text(*q, 0);
-                long long const seq = sqlite3_column_int64(*q, 1);
-                if (!oldest.count(member))
-                    oldest[member] = seq;
-                if (sqlite3_column_type(*q, 2) != SQLITE_NULL && sqlite3_column_int64(*q, 2) == seq)
-                    back[member] = oldest[member];
-            }
-            if (rc != SQLITE_DONE)
-                return fail(rc);
-        }
-        if (back.empty())
-            back[path] = versions[0].seq;
-        // Every entry must have a sound version from before the save, or nothing changes.
-        struct Plan {
-            std::string path;
-            std::vector<long long> drop;
-            long long keep;
-        };
-        std::vector<Plan> plans;
-        for (auto const& b : back) {
-            std::vector<Version_state> vs;
-            if (b.first == path)
-                vs = versions;
-            else if (!versions_of(b.first, vs))
-                return false;
-            Plan plan{b.first, {}, 0};
-            for (Version_state const& v : vs) {
-                if (v.seq < b.second && v.sound) {
-                    plan.keep = v.seq;
-                    break;
-                }
-                plan.drop.push_back(v.seq);
-            }
-            if (plan.keep == 0) {
-                unsalvageable_ = b.first;
-                return true;
-            }
-            plans.push_back(std::move(plan));
-        }
-        for (Plan const& plan : plans) {
-            for (long long seq : plan.drop) {
-                Use drop(drop_version_->get());
-                int rc = drop.text(1, plan.path).integer(2, seq).step();
-                if (rc != SQLITE_DONE)
-                    return fail(rc);
-            }
-            Use clear(clear_flag_->get());
-            int rc = clear.text(1, plan.path).integer(2, plan.keep).step();
-            if (rc != SQLITE_DONE)
-                return fail(rc);
-            if (chunks_ready() && !prune_chunks(plan.path))
-                return false;
-        }
-        if (save != 0) {
-            // The save is undone whole: nothing of it is left to be torn.
-            Use q(save_drop_->get());
-            int rc = q.integer(1, save).step();
-            if (rc != SQLITE_DONE)
-                return fail(rc);
-        }
-        salvaged = true;
-        return true;
+        return Salvage_steps::roll_back(*this, path, versions, salvaged);
     });
 }
 

@@ -68,6 +68,10 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F0110, 2}, {0x792F0111, 2}, {0x792F0112, 1}, {0x792F0113, 1},
     // The passive id refused on a changed model.
     {0x792F0120, 1},
+    // Back annotation across a model update.
+    {0x792F0130, 1},
+    // The process link's back-annotation managers.
+    {0x792F0140, 2},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {

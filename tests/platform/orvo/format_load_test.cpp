@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -554,4 +556,49 @@ TEST_F(FormatLoad, ADescriptionGivenAwayBuildsTheSame) {
     EXPECT_EQ(outline(given), outline(kept));
     EXPECT_NE(outline(given).find("props 1"), std::string::npos);
     EXPECT_TRUE(desc.models.empty());
+}
+
+// A real property prints in the shortest text that reads back to the same value, and the design
+// format reads that text back to the very same bits (the sign of zero included).
+TEST_F(FormatLoad, RealTextsReadBackToTheSameBits) {
+    struct Case {
+        double value;
+        char const* text;
+    };
+    Case const cases[] = {
+        {0.102, "0.102"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-300, "1e-300"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {-0.0, "-0"},
+        {3.0, "3"},
+        {-42.0, "-42"},
+        {1e21, "1e+21"},
+        {25e6, "25000000"},
+        {1e15, "1e+15"},
+        {1e-4, "0.0001"},
+        {1e-5, "1e-05"},
+    };
+    std::string text = "model INV_P primitive\n  pin A Y\n\nmodel TOP schematic\n  inst U1 prim INV_P\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Core_sbuf buf;
+        std::string const shown = Orvo_prop::make_real("X", cases[i].value).value_text(buf).str();
+        EXPECT_EQ(shown, cases[i].text);
+        text += "  prop U1 X" + std::to_string(i) + " real " + shown + "\n";
+    }
+    text += "\nviewpoint v top TOP\n";
+    Core_status status;
+    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(text.c_str(), status);
+    ASSERT_FALSE(vpt.null()) << status.code();
+    Orvo_design_cursor const u1 =
+        vpt->hier_ref("/U1", status, Orvo_design_cursor::NULL_DC, Orvo_design_viewpoint::REF_INSTANCE);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        Orvo_prop p(Orvo_prop_name(("X" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(u1.get_unevaluated_prop(p, false));
+        double const back = p.get_real_value();
+        EXPECT_EQ(std::memcmp(&back, &cases[i].value, sizeof back), 0);
+    }
 }

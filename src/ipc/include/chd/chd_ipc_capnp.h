@@ -68,6 +68,7 @@ enum : uint32_t {
     CHD_IPC_PLAIN_TCP_REFUSED = 0x792F00C2,  // address
     CHD_IPC_PEER_REFUSED = 0x792F00C3,     // peer address, the peer's uid
     CHD_IPC_BAD_SOCKET_DIR = 0x792F00C4,   // directory, reason
+    CHD_IPC_NOT_FOUND_THERE = 0x792F0140,  // stored object's path, peer address
 };
 
 struct Chd_ipc_options {

@@ -39,6 +39,19 @@ extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_ba_mgr__Pelk_type_rep;  // "orvo
 
 class Pelk_store;
 
+// An annotation a model update left where it was though its object went or changed: its path
+// no longer leads to an object, or the instance at its path is bound to another model now. The
+// annotation itself stays in the manager under its path; the tool decides what becomes of it.
+struct CHD_ORVO_EXPORT Orvo_ba_orphan {
+    enum Reason { PATH_GONE = 1, REBOUND = 2 };
+    std::string path;       // the annotated object's path
+    std::string old_model;  // the path of the model the object was bound to ("" for a net or pin)
+    std::string new_model;  // REBOUND: the model bound now
+    Reason reason = PATH_GONE;
+    // "path no longer exists" or "instance now binds another model"
+    char const* reason_text() const;
+};
+
 class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
   public:
     // A manager at path in the current store session (Pelk_store::current()), or in store.
@@ -102,6 +115,12 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     // Removes every annotation.
     void clear();
 
+    // Annotations that model updates of viewpoints this manager is attached to left behind, in
+    // the order found (kept in memory only, until the tool clears them).
+    std::vector<Orvo_ba_orphan> const& orphans() const { return orphans_; }
+    void add_orphan(Orvo_ba_orphan orphan) { orphans_.push_back(std::move(orphan)); }
+    void clear_orphans() { orphans_.clear(); }
+
     // Every path with a list, in walking order.
     std::vector<std::string> paths() const;
     // The first path in walking order that comes after `after` (with first true: the first path
@@ -137,6 +156,7 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     long edits_ = 0;
     long stored_edits_ = 0;
     long shape_ = 0;  // moves whenever a list is made or removed (the memo's validity)
+    std::vector<Orvo_ba_orphan> orphans_;
     struct Memo {
         void const* link = nullptr;
         long pin = -1;

@@ -23,6 +23,8 @@
 
 #include "chd/orvo/orvo_export.h"
 
+#include <map>
+#include <string>
 #include <set>
 #include <string>
 #include <string_view>
@@ -107,8 +109,13 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     // reexpand true rebuilt positions that were expanded are expanded again. Failures: the fault
     // point "orvo.apply_edits" (nothing done); a load failure stops the loading (unless
     // edit_flags[1] is set); objects loaded stay loaded and their positions are rebuilt, the
-    // others stay stale.
+    // others stay stale. Every annotation of an attached manager whose object the rebuild took
+    // away (its path no longer leads to an object) or bound to another model is added to its
+    // manager's orphans (orvo_ba_mgr.h); orphaned_ba_total counts them all.
     void apply_edits(Core_status& status, bool reexpand);
+    // Orphans apply_edits added to managers since the viewpoint was made: the difference
+    // across an update is that update's.
+    long orphaned_ba_total() const { return orphaned_ba_; }
     // Marks model as held by a tool (on true) or not any more (false).
     void active_reference(Pelk_do__Ref const& model, Core_status& status, bool on);
     Pelk_ref_blist<Pelk_do> const& active_references() const { return active_; }
@@ -233,6 +240,16 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     std::vector<Orvo_ba_write_flag> mgr_write_;
     std::vector<long> mgr_edits_;  // each manager's edit count when it was attached
     long detached_ba_ = 0;
+    long orphaned_ba_ = 0;
+    // What an annotation stands on: whether its path leads to an object, and for an instance
+    // the path of the model it is bound to.
+    struct Ba_place {
+        bool found = false;
+        std::string model;
+    };
+    Ba_place place_of(Core_rstr const& path);
+    // Per attached manager, the place of every annotated path (with a non-empty list).
+    std::vector<std::map<std::string, Ba_place>> ba_places();
     // The design edit count (Orvo::design_edits) for which detached_ba_ was last found.
     std::uint64_t reattach_edits_ = 0;
     bool reattach_known_ = false;

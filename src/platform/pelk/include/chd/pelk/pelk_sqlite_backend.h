@@ -216,6 +216,7 @@ class CHD_PELK_EXPORT Pelk_sqlite_backend : public Pelk_backend {
     template <class Body>
     bool in_transaction(Body body);
     bool salvage_in_transaction(std::string const& path, bool& salvaged);
+    struct Salvage_steps;  // its steps, defined beside it
     struct Version_state {
         long long seq;
         bool sound;
