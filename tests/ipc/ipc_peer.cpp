@@ -135,6 +135,10 @@ void run(Chd_client& tool, std::string const& command) {
             Core_sbuf buf;
             text += std::string(" ") + (p == nullptr ? "-" : p->value_text(buf).str());
         }
+        // The managers attached and the model /H1 uses.
+        Orvo_valid_model__Ref const half = at("/H1").level_model();
+        text += " " + std::to_string(vpt->ba_mgr_count()) + " " +
+                (half.null() ? std::string("-") : std::string(half->do_pathname().str()));
         say(text);
     } else if (w[0] == "sync" && w.size() == 2) {
         say("sync " + w[1]);
