@@ -124,7 +124,7 @@ class Library_guard {
 // A chd.Edit of these fields (copies).
 py::object make_edit(Holder_ptr const& holder, Orvo_design_cursor const& dc,
                      Orvo_prop const& old_prop, Orvo_prop const& new_prop, int kind, bool point,
-                     bool conn_change);
+                     bool conn_change, int step = 0);
 
 void bind_edit(py::module_& m);
 void bind_design(py::module_& m);

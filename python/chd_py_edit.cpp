@@ -20,6 +20,7 @@ struct Edit_data {
     int kind;
     bool point;
     bool conn_change;
+    int step;  // 0 a fresh change, 1 an undo, 2 a redo
 };
 
 struct Edit_object {
@@ -80,6 +81,12 @@ PyObject* get_point(PyObject* self, void*) {
 PyObject* get_conn_change(PyObject* self, void*) {
     return PyBool_FromLong(data_of(self).conn_change);
 }
+PyObject* get_undo(PyObject* self, void*) {
+    return PyBool_FromLong(data_of(self).step == 1);
+}
+PyObject* get_redo(PyObject* self, void*) {
+    return PyBool_FromLong(data_of(self).step == 2);
+}
 PyObject* get_object(PyObject* self, void*) {
     return guarded([self] {
         Edit_data& e = data_of(self);
@@ -107,6 +114,8 @@ PyGetSetDef edit_getset[] = {
     {"point", get_point, nullptr, "The edit applies at this position only.", nullptr},
     {"conn_change", get_conn_change, nullptr,
      "The operation holds a connectivity-sensitive edit.", nullptr},
+    {"undo", get_undo, nullptr, "The edit belongs to an undo (client.undo()).", nullptr},
+    {"redo", get_redo, nullptr, "The edit belongs to a redo (client.redo()).", nullptr},
     {"object", get_object, nullptr, "The edited design object, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -115,12 +124,12 @@ PyGetSetDef edit_getset[] = {
 
 py::object make_edit(Holder_ptr const& holder, Orvo_design_cursor const& dc,
                      Orvo_prop const& old_prop, Orvo_prop const& new_prop, int kind, bool point,
-                     bool conn_change) {
+                     bool conn_change, int step) {
     PyObject* self = edit_type.tp_alloc(&edit_type, 0);
     if (self == nullptr)
         throw py::error_already_set();
     new (reinterpret_cast<Edit_object*>(self)->storage)
-        Edit_data{holder, dc, old_prop, new_prop, kind, point, conn_change};
+        Edit_data{holder, dc, old_prop, new_prop, kind, point, conn_change, step};
     return py::reinterpret_steal<py::object>(self);
 }
 
@@ -130,7 +139,7 @@ void bind_edit(py::module_& m) {
     edit_type.tp_flags = Py_TPFLAGS_DEFAULT;
     edit_type.tp_doc =
         "One edit as a callback sees it: e.path, e.name, e.old, e.new, e.kind, e.point,\n"
-        "e.conn_change, e.object. Values are int, float, str or None (no value). An edit\n"
+        "e.conn_change, e.undo, e.redo, e.object. Values are int, float, str or None (no value). An edit\n"
         "may be kept after its callback.";
     edit_type.tp_dealloc = edit_dealloc;
     edit_type.tp_repr = edit_repr;

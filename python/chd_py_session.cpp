@@ -236,7 +236,8 @@ class Py_client : public Chd_client {
     py::object edit(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
                     Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE change,
                     bool conn_change) {
-        return make_edit(holder_, dc, old_prop, new_prop, int(change), point, conn_change);
+        int const step = undo_in_progress() ? 1 : redo_in_progress() ? 2 : 0;
+        return make_edit(holder_, dc, old_prop, new_prop, int(change), point, conn_change, step);
     }
 
     // Turns the exception a callback raised into the client's failure in status: chd.Veto as
@@ -908,6 +909,28 @@ session raises chd.Error (chd.CLOSED).)doc")
             py::arg("models") = std::vector<Model>(), py::arg("objects") = std::vector<Object>(),
             "Reloads the models given (and those of the objects given), or every changed model:\n"
             "verify_reload per model, pre/post_notify_reload per object using one.")
+        .def(
+            "undo",
+            [](Client const& c) {
+                Py_client& client = c.live();
+                Core_status status;
+                run_call(*c.state, c.state->may_wait(), [&] { client.undo(status); });
+                check(status);
+            },
+            "Takes back the newest change of the session's history: an ordinary change through\n"
+            "every client (e.undo is true in its callbacks), which they may veto. Raises\n"
+            "chd.Error (chd.NOTHING_TO_UNDO when there is nothing; HISTORY_ENDED,\n"
+            "HISTORY_DIVERGED when it can no longer be undone).")
+        .def(
+            "redo",
+            [](Client const& c) {
+                Py_client& client = c.live();
+                Core_status status;
+                run_call(*c.state, c.state->may_wait(), [&] { client.redo(status); });
+                check(status);
+            },
+            "Makes the change undone last again (e.redo in the callbacks); chd.NOTHING_TO_REDO\n"
+            "when there is nothing to redo.")
         .def(
             "add_status",
             [](Client const& c, py::object err) {

@@ -163,6 +163,23 @@ class CHD_EXPORT Chd_client {
     // Discards the current distributor's open change operation.
     void flush_change_queue();
 
+    // Undo and redo (docs/undo.md), on the current distributor's history (Chd_obj::history()).
+    // undo runs, as one change operation through every phase, the edits that take the newest
+    // entry's properties back to their values before it; redo makes the next undone entry
+    // again. Either is verified and notified like any change, and may be vetoed; the history
+    // moves only when the change is installed. Refused with CHD_NOTHING_TO_UNDO /
+    // CHD_NOTHING_TO_REDO on an empty side, CHD_HISTORY_CHANGE_OPEN while the tool holds a
+    // change open, 0x792F009B from a callback of a running operation. An edit whose object is
+    // gone (CHD_HISTORY_ENDED) or whose property no longer holds what the history recorded
+    // (CHD_HISTORY_DIVERGED) ends that side of the history at the entry, under CHD_FAILED;
+    // nothing is applied.
+    void undo(Core_status& status);
+    void redo(Core_status& status);
+    // True during the callbacks of a change that is an undo / a redo (read from the queue of
+    // the distributor the client is registered with).
+    bool undo_in_progress() const;
+    bool redo_in_progress() const;
+
     // Status queues, on the current distributor. add_status
     // deposits a copy of status; status_queue answers the merged queue of the process (null
     // when no status was deposited anywhere); clear_status_queue destroys every distributor's

@@ -88,6 +88,8 @@ struct Chd_edit {
     bool point;                    ///< the edit applies at this position only
     Chd_client::CHD_CHANGE_TYPE change;
     bool conn_change;              ///< the operation holds a connectivity-sensitive edit
+    bool undo = false;             ///< the edit belongs to an undo (Chd_client::undo)
+    bool redo = false;             ///< the edit belongs to a redo (Chd_client::redo)
 };
 
 /// A client whose callbacks are functions, for tools that would rather not derive a class.

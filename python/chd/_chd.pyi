@@ -53,6 +53,11 @@ NOTHING_TO_RELOAD: int
 PARAM_EDIT_REFUSED: int
 OPERATION_RUNNING: int
 BUSY: int
+NOTHING_TO_UNDO: int
+NOTHING_TO_REDO: int
+HISTORY_ENDED: int
+HISTORY_DIVERGED: int
+HISTORY_CHANGE_OPEN: int
 TEXT_ERROR: int
 TEXT_FILE_ERROR: int
 IPC_LINK_LOST: int
@@ -140,6 +145,8 @@ class Edit:
     kind: int
     point: bool
     conn_change: bool
+    undo: bool
+    redo: bool
     object: Optional[Object]
 
 class DeletedId:
@@ -176,6 +183,8 @@ class Client:
     closed: bool
     def change(self, ba: int = 0, clear_ba: bool = False) -> Change: ...
     def save(self, flag: bool = True) -> None: ...
+    def undo(self) -> None: ...
+    def redo(self) -> None: ...
     def connect_ba(self, manager: BaManager, write: bool = True,
                    index: Optional[int] = None) -> None: ...
     def disconnect_ba(self, manager: BaManager) -> None: ...

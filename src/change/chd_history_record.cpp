@@ -128,6 +128,34 @@ Object_names& object_names() {
     return *names;
 }
 
+// Whether the edits an undo (or redo) installed here are exactly entry's edits taken back
+// (made again): then the entry moves between the sides. A step from another viewpoint's
+// history may carry only part of what this entry holds.
+bool reverses(Chd_history_entry const& entry, std::vector<Chd_history_edit> const& made,
+              bool undo) {
+    if (entry.edits.size() != made.size())
+        return false;
+    for (Chd_history_edit const& m : made) {
+        bool found = false;
+        for (Chd_history_edit const& e : entry.edits) {
+            if (e.kind != m.kind || e.ba_mgr_id != m.ba_mgr_id || e.object_path != m.object_path ||
+                !(e.name() == m.name()))
+                continue;
+            bool const from_present = undo ? e.after_present : e.before_present;
+            Orvo_prop const& from = undo ? e.after : e.before;
+            bool const to_present = undo ? e.before_present : e.after_present;
+            Orvo_prop const& to = undo ? e.before : e.after;
+            found = m.before_present == from_present && m.after_present == to_present &&
+                    (!from_present || m.before.same_value(from)) &&
+                    (!to_present || m.after.same_value(to));
+            break;
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t Chd_history::new_serial() {
@@ -187,9 +215,9 @@ long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor,
     return at;
 }
 
-bool Chd_history_recorder::read_state(Chd_history_edit const& edit,
-                                      Orvo_design_cursor const& cursor, Orvo_prop& prop) {
-    Orvo_prop_name const name = prop.get_prop_name();
+bool chd_history_state(Orvo_design_viewpoint& vpt, Chd_history_edit const& edit,
+                       Orvo_design_cursor const& cursor, Orvo_prop& prop) {
+    Orvo_prop_name const name = edit.name();
     Orvo_prop const* now = nullptr;
     switch (edit.kind) {
         case Chd_history_edit::OBJECT:
@@ -197,13 +225,13 @@ bool Chd_history_recorder::read_state(Chd_history_edit const& edit,
                 now = chd_find_named_prop(cursor.locate_ba_prop_list(edit.ba_mgr_id), name.text());
             break;
         case Chd_history_edit::PRIMITIVE:
-            now = vpt_.primitive_list().find(name);
+            now = vpt.primitive_list().find(name);
             break;
         case Chd_history_edit::PRIMITIVE_EXCEPTION:
-            now = vpt_.primitive_exception_list().find(name);
+            now = vpt.primitive_exception_list().find(name);
             break;
         case Chd_history_edit::PARAMETER:
-            now = vpt_.global_params().find(name);
+            now = vpt.global_params().find(name);
             break;
     }
     if (now == nullptr) {
@@ -294,38 +322,35 @@ void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& 
             history.clear();
         return;
     }
-    auto append_fresh = [&] {
+    auto append_fresh = [&](std::uint64_t serial) {
         if (real.empty()) {
             if (touched)
                 history.end_redo_side();
             return;
         }
         Chd_history_entry entry;
-        entry.serial = mark.serial != 0 ? mark.serial : Chd_history::new_serial();
+        entry.serial = serial != 0 ? serial : Chd_history::new_serial();
         entry.who = mark.who;
         entry.when_ms = now_ms();
         entry.edits = std::move(real);
         history.append(std::move(entry));
     };
-    switch (mark.step) {
-        case Chd_history_mark::FRESH:
-            append_fresh();
-            return;
-        case Chd_history_mark::UNDO:
-            // The entry undone moves to the redo side; a viewpoint whose history does not
-            // hold it (a process that joined later) has nothing to move.
-            if (history.undo_count() > 0 &&
-                history.undo_entry(history.undo_count() - 1).serial == mark.serial)
-                history.move_to_redo();
-            return;
-        case Chd_history_mark::REDO:
-            if (history.redo_count() > 0 &&
-                history.redo_entry(history.redo_count() - 1).serial == mark.serial) {
-                history.move_to_undo();
-                return;
-            }
-            // Redone elsewhere what this history never undid: here it is a change like any.
-            append_fresh();
-            return;
+    if (mark.step == Chd_history_mark::FRESH) {
+        append_fresh(mark.serial);
+        return;
     }
+    bool const undo = mark.step == Chd_history_mark::UNDO;
+    std::size_t const count = undo ? history.undo_count() : history.redo_count();
+    if (count > 0) {
+        Chd_history_entry const& top =
+            undo ? history.undo_entry(count - 1) : history.redo_entry(count - 1);
+        if (top.serial == mark.serial && reverses(top, real, undo)) {
+            undo ? history.move_to_redo() : history.move_to_undo();
+            return;
+        }
+    }
+    // A step of another history (another viewpoint's, or one from before this process joined)
+    // that does something else here is a change like any other here. Its number is derived
+    // from the step's, the same wherever this happens.
+    append_fresh(mark.serial ^ (undo ? 0x9E3779B97F4A7C15ull : 0xC2B2AE3D27D4EB4Full));
 }

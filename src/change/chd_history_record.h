@@ -17,6 +17,11 @@
 #include "chd/chd_history.h"
 #include "chd/orvo/orvo.h"
 
+// The state of edit's property in vpt now (for an object edit, at cursor): into prop, with
+// the edit's name (name only when absent); answers whether it is present.
+bool chd_history_state(Orvo_design_viewpoint& vpt, Chd_history_edit const& edit,
+                       Orvo_design_cursor const& cursor, Orvo_prop& prop);
+
 class Chd_history_recorder {
   public:
     explicit Chd_history_recorder(Orvo_design_viewpoint& vpt) : vpt_(vpt) {}
@@ -35,9 +40,10 @@ class Chd_history_recorder {
     // the item is nothing the history keeps.
     long edit_for(Chd_history_edit::Kind kind, Orvo_design_cursor const& cursor, long m,
                   Orvo_prop_name const& name);
-    // The state of edit's property now: into prop (name only when absent); answers present.
     bool read_state(Chd_history_edit const& edit, Orvo_design_cursor const& cursor,
-                    Orvo_prop& prop);
+                    Orvo_prop& prop) {
+        return chd_history_state(vpt_, edit, cursor, prop);
+    }
 
     Orvo_design_viewpoint& vpt_;
     std::vector<Chd_history_edit> edits_;

@@ -112,12 +112,24 @@ void Chd_function_client::end_notify(CHD_NOTIFY_TYPE notify, CHD_CHANGE_TYPE cha
         Chd_client::end_notify(notify, change, status);
 }
 
+namespace {
+
+// The edit as the function client's callbacks see it, with whether it is an undo or a redo.
+Chd_edit edit_of(Chd_client const& client, Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
+                 Orvo_prop const& new_prop, bool point, Chd_client::CHD_CHANGE_TYPE change,
+                 bool conn_change) {
+    return Chd_edit{dc,          old_prop, new_prop, point, change, conn_change,
+                    client.undo_in_progress(), client.redo_in_progress()};
+}
+
+}  // namespace
+
 void Chd_function_client::pre_notify(Orvo_design_cursor const& dc, Orvo_prop const& old_prop,
                                      Orvo_prop const& new_prop, bool point,
                                      CHD_CHANGE_TYPE change, bool conn_change,
                                      Core_status& status) {
     if (pre_notify_)
-        pre_notify_(Chd_edit{dc, old_prop, new_prop, point, change, conn_change}, status);
+        pre_notify_(edit_of(*this, dc, old_prop, new_prop, point, change, conn_change), status);
     else
         Chd_client::pre_notify(dc, old_prop, new_prop, point, change, conn_change, status);
 }
@@ -127,7 +139,7 @@ void Chd_function_client::post_notify(Orvo_design_cursor const& dc, Orvo_prop co
                                       CHD_CHANGE_TYPE change, bool conn_change,
                                       Core_status& status) {
     if (post_notify_)
-        post_notify_(Chd_edit{dc, old_prop, new_prop, point, change, conn_change}, status);
+        post_notify_(edit_of(*this, dc, old_prop, new_prop, point, change, conn_change), status);
     else
         Chd_client::post_notify(dc, old_prop, new_prop, point, change, conn_change, status);
 }
@@ -136,7 +148,7 @@ bool Chd_function_client::verify(Orvo_design_cursor const& dc, Orvo_prop const& 
                                  Orvo_prop const& new_prop, bool point, CHD_CHANGE_TYPE change,
                                  bool conn_change, Core_status& status) {
     if (verify_)
-        return verify_(Chd_edit{dc, old_prop, new_prop, point, change, conn_change}, status);
+        return verify_(edit_of(*this, dc, old_prop, new_prop, point, change, conn_change), status);
     return Chd_client::verify(dc, old_prop, new_prop, point, change, conn_change, status);
 }
 

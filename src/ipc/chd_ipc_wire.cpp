@@ -203,6 +203,10 @@ void write_change_queue(Chd_change_list const* queue, ::ChangeQueue::Builder out
     out.setBaMgrId(queue->ba_mgr_id());
     out.setPrimOrParam(queue->prim_or_param());
     out.setClearBa(queue->clear_ba());
+    Chd_history_mark const& mark = queue->history_mark();
+    out.setHistoryStep(mark.step);
+    out.setHistorySerial(mark.serial);
+    out.setHistoryWho(kj::StringPtr(mark.who.c_str(), mark.who.size()));
     auto items = out.initItems(static_cast<unsigned>(queue->nitems()));
     unsigned i = 0;
     Core_slist_scanner scan(queue);
@@ -225,6 +229,14 @@ bool read_change_queue(::ChangeQueue::Reader in, Orvo_design_viewpoint* vpt,
     out.set_ba_mgr_id(static_cast<long>(in.getBaMgrId()));
     out.set_prim_or_param(in.getPrimOrParam());
     out.set_clear_ba(in.getClearBa());
+    int const step = in.getHistoryStep();
+    if (step < Chd_history_mark::FRESH || step > Chd_history_mark::REDO)
+        return unknown("history step " + std::to_string(step), peer, status);
+    Chd_history_mark mark;
+    mark.step = static_cast<Chd_history_mark::Step>(step);
+    mark.serial = in.getHistorySerial();
+    mark.who = string_of(in.getHistoryWho());
+    out.set_history_mark(mark);
     for (auto item : in.getItems()) {
         Orvo_design_cursor dc;
         if (!read_cursor(item.getCursor(), vpt, peer, dc, status))

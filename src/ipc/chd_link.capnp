@@ -60,6 +60,11 @@ struct ChangeQueue {
   primOrParam @2 :Bool;
   clearBa @3 :Bool;
   items @4 :List(ChangeItem);
+  # The history's mark of the queue: 0 a fresh change, 1 an undo, 2 a redo, of the entry
+  # numbered historySerial; historyWho names the tool that started it.
+  historyStep @5 :Int32;
+  historySerial @6 :UInt64;
+  historyWho @7 :Text;
 }
 
 # A stored object (model, part, symbol, back-annotation manager) by path and uid.

@@ -73,6 +73,28 @@ class Tool_test : public Chd_session_test {
     std::vector<std::string> events;
 };
 
+// A committed scope is one history entry; its undo and redo reach the function client's
+// callbacks marked as such.
+TEST_F(Tool_test, AScopesChangeIsUndoneAndRedoneWithTheStepMarked) {
+    std::vector<std::string> steps;
+    watcher->on_post_notify([&](Chd_edit const& e, Core_status&) {
+        steps.push_back(text(e) + (e.undo ? " undo" : "") + (e.redo ? " redo" : ""));
+    });
+    Core_status status;
+    {
+        Chd_change_scope edit(*tool, status);
+        edit.change(cursor_in(vpt, "/U1"), delay(0.45), status);
+        edit.commit(status);
+    }
+    tool->undo(status);
+    EXPECT_EQ(installed("/U1", "DELAY"), "");
+    tool->redo(status);
+    EXPECT_TRUE(status.empty()) << chd_status_text(status);
+    EXPECT_EQ(installed("/U1", "DELAY"), "0.45");
+    EXPECT_EQ(steps, (std::vector<std::string>{"/U1 DELAY 0.5->0.45", "/U1 DELAY 0.45-> undo",
+                                               "/U1 DELAY ->0.45 redo"}));
+}
+
 TEST_F(Tool_test, CommitRunsTheOperationAndClosesTheScope) {
     Core_status status;
     {

@@ -11,7 +11,8 @@
 // outcome of everything it does ("R ..." lines). The test drives it with deletion notices whose
 // path is a command ("cmd value /U1 DELAY", "cmd change /U2 LABEL x", "cmd open /U2 LABEL x"
 // and "cmd close" (a change held open meanwhile), "cmd save", "cmd status",
-// "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd touch PATH", "cmd exit"); the
+// "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd touch PATH", "cmd undo",
+// "cmd redo", "cmd history" (its sides' sizes and the serials of their tops), "cmd exit"); the
 // commands run between calls, as a tool's own actions do. It ends when the master's process goes or
 // on "cmd exit".
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "chd/chd_errmgr.h"
+#include "chd/chd_history.h"
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
@@ -194,6 +196,21 @@ void run(Chd_client& tool, std::string const& command) {
         else
             tool.disconnect_ba(spare, status);
         say(w[0] + "ed " + codes_of(status));
+    } else if (w[0] == "undo" || w[0] == "redo") {
+        Core_status status;
+        if (w[0] == "undo")
+            tool.undo(status);
+        else
+            tool.redo(status);
+        say(w[0] + " " + codes_of(status));
+    } else if (w[0] == "history") {
+        Chd_history const& h = Chd_obj__p->history();
+        auto top = [](std::size_t n, Chd_history_entry const* e) {
+            return n == 0 ? std::string("-") : std::to_string(e->serial);
+        };
+        say("history " + std::to_string(h.undo_count()) + "/" + std::to_string(h.redo_count()) +
+            " " + top(h.undo_count(), h.undo_count() ? &h.undo_entry(h.undo_count() - 1) : nullptr) +
+            " " + top(h.redo_count(), h.redo_count() ? &h.redo_entry(h.redo_count() - 1) : nullptr));
     } else if (w[0] == "bacount") {
         say("bacount " + std::to_string(vpt->ba_mgr_count()));
     } else if (w[0] == "exit") {

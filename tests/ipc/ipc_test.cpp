@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "chd/chd_errmgr.h"
+#include "chd/chd_history.h"
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_status_list.h"
@@ -533,6 +534,70 @@ TEST_F(Ipc_test, AnEditInTheOtherProcessReachesBoth) {
     EXPECT_TRUE(has_line("A post_notify /U2 LABEL"));
     EXPECT_TRUE(has_line("B post_notify /U2 LABEL"));
     EXPECT_TRUE(command("value /U2 LABEL", "R value /U2 LABEL second"));
+}
+
+// The history line the helper answers ("history U/R undo-top redo-top") for obj's history.
+std::string history_line(Chd_obj const& obj) {
+    Chd_history const* h = obj.history_if_any();
+    std::size_t const u = h == nullptr ? 0 : h->undo_count();
+    std::size_t const r = h == nullptr ? 0 : h->redo_count();
+    return "history " + std::to_string(u) + "/" + std::to_string(r) + " " +
+           (u == 0 ? std::string("-") : std::to_string(h->undo_entry(u - 1).serial)) + " " +
+           (r == 0 ? std::string("-") : std::to_string(h->redo_entry(r - 1).serial));
+}
+
+// Either process undoes and redoes; every step reaches both, and both histories stay equal,
+// entry for entry. A process that joins later starts with an empty history.
+TEST_F(Ipc_test, UndoAndRedoFromEitherProcessKeepBothEqual) {
+    start();
+    client("A", 1, 1);
+    spawn({"--client", "B:1:1"});
+    Core_status status;
+    change_delay(2.5, status);
+    ASSERT_TRUE(command("change /U2 LABEL second", "R change ok"));
+    // The helper's answer to c, among the lines written after it was asked.
+    auto fresh = [&](std::string const& c, std::string const& answer) {
+        std::size_t const before = file_lines().size();
+        tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd " + c));
+        return Chd_ipc_loop::run_until(
+            [&] {
+                std::vector<std::string> const lines = file_lines();
+                for (std::size_t i = before; i < lines.size(); ++i)
+                    if (lines[i] == answer)
+                        return true;
+                return false;
+            },
+            5000);
+    };
+    auto both = [&](char const* delay, char const* label) {
+        EXPECT_EQ(annotation("/U1", "DELAY"), delay);
+        EXPECT_EQ(annotation("/U2", "LABEL"), label);
+        EXPECT_TRUE(fresh("value /U1 DELAY", std::string("R value /U1 DELAY ") + delay));
+        EXPECT_TRUE(fresh("value /U2 LABEL", std::string("R value /U2 LABEL ") + label));
+        EXPECT_TRUE(fresh("history", "R " + history_line(*obj))) << history_line(*obj);
+    };
+    both("2.5", "second");
+    EXPECT_EQ(obj->history().undo_count(), 2u);
+    EXPECT_EQ(obj->history().undo_entry(1).who, "r");  // the helper's link
+    EXPECT_EQ(obj->history().undo_entry(0).who, "m");
+
+    ASSERT_TRUE(command("undo", "R undo ok"));  // the other tool's own change
+    both("2.5", "-");
+    tool->undo(status);  // this tool's
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    both("-", "-");
+    EXPECT_EQ(obj->history().redo_count(), 2u);
+    ASSERT_TRUE(command("redo", "R redo ok"));  // this tool's change, made again from there
+    both("2.5", "-");
+    tool->redo(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    both("2.5", "second");
+    EXPECT_TRUE(has_line("B post_notify /U2 LABEL"));
+
+    // A late joiner holds nothing of what came before; both others stay as they were.
+    spawn({"--client", "J:1:1", "--id", "J"});
+    EXPECT_TRUE(fresh("@J history", "R J history 0/0 - -"));
+    both("2.5", "second");
 }
 
 // Two tools whose changes overlap: one holds its change open while the other's runs. The open

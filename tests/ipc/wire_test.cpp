@@ -98,6 +98,11 @@ TEST_F(Wire_design, AChangeQueueIsResolvedInTheReceivingViewpoint) {
     queue.set_ba_mgr_id(1);
     queue.set_clear_ba(true);
     queue.set_prim_or_param(true);
+    Chd_history_mark mark;
+    mark.step = Chd_history_mark::REDO;
+    mark.serial = 0xFEDCBA9876543210ull;
+    mark.who = "tool \"b\"";
+    queue.set_history_mark(mark);
     queue.append_change(cursor_in(vpt, "/U1"), Orvo_prop::make_real("DELAY", 1.5),
                         Orvo_prop::make_real("DELAY", 2.5), true, T::CHD_CHANGE_PROP, true, false,
                         1);
@@ -117,6 +122,9 @@ TEST_F(Wire_design, AChangeQueueIsResolvedInTheReceivingViewpoint) {
     EXPECT_EQ(out.ba_mgr_id(), 1);
     EXPECT_TRUE(out.clear_ba());
     EXPECT_TRUE(out.prim_or_param());
+    EXPECT_EQ(out.history_mark().step, Chd_history_mark::REDO);
+    EXPECT_EQ(out.history_mark().serial, mark.serial);
+    EXPECT_EQ(out.history_mark().who, mark.who);
     ASSERT_EQ(out.nitems(), 3);
     for (long i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -162,6 +170,14 @@ TEST_F(Wire_design, NamesThatFindNothingAreRefused) {
     status.reset();
     EXPECT_FALSE(chd_wire::read_change_queue(q.asReader(), vpt.get(), "p", out, status));
     EXPECT_EQ(status.arg_text(1, 0), "change type 99");
+
+    // A history step no queue has.
+    items[0].setChangeType(T::CHD_CHANGE_PROP);
+    q.setHistoryStep(3);
+    status.reset();
+    EXPECT_FALSE(chd_wire::read_change_queue(q.asReader(), vpt.get(), "p", out, status));
+    EXPECT_EQ(status.arg_text(1, 0), "history step 3");
+    q.setHistoryStep(0);
 
     // A stored object nobody has.
     capnp::MallocMessageBuilder ref_message;

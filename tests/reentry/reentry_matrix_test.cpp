@@ -31,6 +31,7 @@
 
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
+#include "chd/chd_history.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_test/session_fixture.h"
@@ -111,6 +112,8 @@ class Matrix_client : public Chd_client {
         fail_callback_ = std::move(callback);
         fail_code_ = code;
     }
+    // While set, every matrix client hears nothing (the history an undo row needs is made).
+    static inline bool paused = false;
 
     void begin_notify(CHD_NOTIFY_TYPE n, CHD_CHANGE_TYPE c, Core_status& st) override {
         hook("begin_notify " + num(n) + " " + num(c), &st);
@@ -179,6 +182,8 @@ class Matrix_client : public Chd_client {
     // Logs the line, pushes the armed failure, runs the action once. Answers whether the
     // callback fails. Touches nothing of this client after the action, which may destroy it.
     bool hook(std::string what, Core_status* st) {
+        if (paused)
+            return false;
         log_->push_back(tag_ + " " + what);
         bool failed = false;
         if (st != nullptr && !fail_callback_.empty() && what.rfind(fail_callback_, 0) == 0) {
@@ -204,7 +209,18 @@ class Matrix_client : public Chd_client {
     uint32_t fail_code_ = 0;
 };
 
-enum class Op { CHANGE, RECOVERY, DELETION, SAVE, CONNECT, DISCONNECT, RELOAD, RELOAD_ALL };
+enum class Op {
+    CHANGE,
+    RECOVERY,
+    DELETION,
+    SAVE,
+    CONNECT,
+    DISCONNECT,
+    RELOAD,
+    RELOAD_ALL,
+    UNDO,  // the undo of a change made (unheard) before
+    REDO,  // the redo of a change made and undone (unheard) before
+};
 
 enum class Act {
     SELF,
@@ -220,6 +236,8 @@ enum class Act {
     NESTED_CONNECT,
     FLUSH_CHANGE,
     FLUSH_RELOAD,
+    NESTED_UNDO,
+    NESTED_REDO,
     FAIL,
 };
 
@@ -281,6 +299,14 @@ Row const ROWS[] = {
     {"ReloadModelUsedByPrimitive", Op::RELOAD, "model_used_by_primitive"},
     {"ReloadPrimUpdate", Op::RELOAD_ALL, "verify_prim_model_update"},
     {"ReloadImpliedPartUpdate", Op::RELOAD_ALL, "verify_implied_part_update"},
+    {"UndoBeginVerify", Op::UNDO, "begin_notify 1 3"},
+    {"UndoVerify", Op::UNDO, "verify /U1"},
+    {"UndoPreNotify", Op::UNDO, "pre_notify /U1"},
+    {"UndoPostNotify", Op::UNDO, "post_notify /U1"},
+    {"RedoVerify", Op::REDO, "verify /U1"},
+    {"RedoPreNotify", Op::REDO, "pre_notify /U1"},
+    {"RedoPostNotify", Op::REDO, "post_notify /U1"},
+    {"RedoEndPost", Op::REDO, "end_notify 3 3"},
 };
 
 Act const ACTS[] = {
@@ -297,6 +323,8 @@ Act const ACTS[] = {
     Act::NESTED_CONNECT,
     Act::FLUSH_CHANGE,
     Act::FLUSH_RELOAD,
+    Act::NESTED_UNDO,
+    Act::NESTED_REDO,
     Act::FAIL,
 };
 
@@ -328,6 +356,10 @@ char const* act_name(Act a) {
             return "FlushesChangeQueue";
         case Act::FLUSH_RELOAD:
             return "FlushesReloadQueue";
+        case Act::NESTED_UNDO:
+            return "NestedUndo";
+        case Act::NESTED_REDO:
+            return "NestedRedo";
         case Act::FAIL:
             return "Fails";
     }
@@ -478,6 +510,24 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
                                    design.model("NAND2_V"));
                 tool->end_reload(status);
                 break;
+            case Op::UNDO:
+            case Op::REDO: {
+                Matrix_client::paused = true;
+                Core_status before;
+                tool->begin_change(before, 0, false);
+                tool->change(at("/U1"), Orvo_prop::make_real("DELAY", 2.5), false,
+                             T::CHD_CHANGE_PROP, before, false, false);
+                tool->end_change(before);
+                if (op == Op::REDO)
+                    tool->undo(before);
+                Matrix_client::paused = false;
+                EXPECT_TRUE(before.empty()) << hex(codes(before));
+                if (op == Op::UNDO)
+                    tool->undo(status);
+                else
+                    tool->redo(status);
+                break;
+            }
             case Op::RELOAD_ALL:
                 touch(Pelk_do__Ref(design.part("NAND2")));
                 tool->begin_reload(status);
@@ -545,6 +595,12 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
             case Act::FLUSH_RELOAD:
                 tool->flush_reload_queue();
                 break;
+            case Act::NESTED_UNDO:
+                tool->undo(ns);
+                break;
+            case Act::NESTED_REDO:
+                tool->redo(ns);
+                break;
             case Act::FAIL:
                 return true;
         }
@@ -591,7 +647,7 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
 
     // What the operation left in the world: the changed value, the managers attached, the
     // pending object changes of both viewpoints, the queues left open.
-    std::string state() {
+    std::string state(bool with_history = true) {
         std::string s;
         Orvo_prop now(Orvo_prop_name("DELAY"));
         s += at("/U1").get_unevaluated_prop(now, false) ? std::to_string(now.get_real_value())
@@ -603,6 +659,10 @@ class Reentry_matrix : public Chd_session_test, public ::testing::WithParamInter
         for (Chd_obj* o : {obj.get(), obj2.get()}) {
             if (o == nullptr)
                 continue;
+            Chd_history const* h = o->history_if_any();
+            if (with_history)
+                s += " history " + std::to_string(h == nullptr ? 0 : h->undo_count()) + "/" +
+                     std::to_string(h == nullptr ? 0 : h->redo_count());
             s += o->change_queue() != nullptr ? " change-queue" : "";
             s += o->reload_queue() != nullptr ? " reload-queue" : "";
         }
@@ -633,6 +693,7 @@ TEST_P(Reentry_matrix, CellIsSound) {
     Codes const base_codes = codes(run(row.op));
     Lines const base_log = log;
     std::string const base_state = state();
+    std::string const base_plain_state = state(false);
     teardown();
     std::string const trigger = std::string("X ") + row.trigger;
     auto const at_trigger = [&trigger](Lines const& l) {
@@ -646,6 +707,7 @@ TEST_P(Reentry_matrix, CellIsSound) {
     Codes const got = codes(run(row.op));
     Lines const got_log = log;
     std::string const got_state = state();
+    std::string const got_plain_state = state(false);
     ASSERT_NE(at_trigger(got_log), got_log.end());
     std::size_t const cut = static_cast<std::size_t>(at_trigger(base_log) - base_log.begin()) + 1;
     Lines const base_before(base_log.begin(), base_log.begin() + cut);
@@ -733,7 +795,19 @@ TEST_P(Reentry_matrix, CellIsSound) {
         case Act::NESTED_CONNECT:
         case Act::FLUSH_CHANGE:
         case Act::FLUSH_RELOAD:
-            if (in_operation && (what == Act::NESTED_SAVE || row.op == Op::SAVE)) {
+        case Act::NESTED_UNDO:
+        case Act::NESTED_REDO:
+            if (in_operation && row.op == Op::SAVE &&
+                (what == Act::NESTED_UNDO || what == Act::NESTED_REDO)) {
+                // A save stands on nothing: the step runs, and finds its side of the history
+                // empty (the world made no change). The save goes on as the baseline did.
+                EXPECT_EQ(codes(nested), Codes{what == Act::NESTED_UNDO ? CHD_NOTHING_TO_UNDO
+                                                                        : CHD_NOTHING_TO_REDO})
+                    << hex(codes(nested));
+                EXPECT_EQ(hex(got), hex(base));
+                EXPECT_EQ(got_after, base_after);
+                EXPECT_EQ(got_state, base_state);
+            } else if (in_operation && (what == Act::NESTED_SAVE || row.op == Op::SAVE)) {
                 // Runs; the outer operation goes on as the baseline did. What the nested one
                 // made clients hear was logged while X acted.
                 EXPECT_FALSE(has(codes(nested), CHD_OPERATION_RUNNING)) << hex(codes(nested));
@@ -751,6 +825,9 @@ TEST_P(Reentry_matrix, CellIsSound) {
                 EXPECT_EQ(Lines(got_after.begin() + skip, got_after.end()), base_after);
                 if (what == Act::NESTED_CONNECT) {
                     EXPECT_NE(got_state.find(" extra"), std::string::npos) << got_state;
+                } else if (what == Act::NESTED_CHANGE) {
+                    // The nested change is in the history beside what the outer one left.
+                    EXPECT_EQ(got_plain_state, base_plain_state);
                 } else {
                     EXPECT_EQ(got_state, base_state);
                 }

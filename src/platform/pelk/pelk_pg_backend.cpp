@@ -449,7 +449,11 @@ Stmt_def const STATEMENTS[S_COUNT] = {
      4, {BYTEA_OID, INT8_OID, TEXT_OID, TEXT_OID}},
     {"INSERT INTO @.chunks(path, seq, n, checksum, data) VALUES ($1, $2, $3, $4, $5)", 5,
      {BYTEA_OID, INT8_OID, INT4_OID, INT8_OID, BYTEA_OID}},
-    {"DELETE FROM @.entries WHERE path = $1", 1, {BYTEA_OID}},
+    // A removal is announced as a write of the nil version, when it removed something.
+    {"WITH gone AS (DELETE FROM @.entries WHERE path = $1 RETURNING 1)"
+     " SELECT pg_catalog.pg_notify($2, $3) FROM (SELECT count(*) AS n FROM gone) AS g"
+     " WHERE g.n > 0",
+     3, {BYTEA_OID, TEXT_OID, TEXT_OID}},
     {"UPDATE @.entries SET damaged = true WHERE path = $1"
      " AND seq = (SELECT max(seq) FROM @.entries WHERE path = $1)",
      1, {BYTEA_OID}},
@@ -1140,8 +1144,9 @@ bool Pg_backend::remove(std::string const& path) {
     if (!ready())
         return false;
     long long affected = 0;
+    std::string const payload = payload_of(path, Core_uuid());  // the parameters point into it
     Params p;
-    p.bytes(path);
+    p.bytes(path).bytes(schema_).bytes(payload);
     if (!run(S_REMOVE, p, &affected)) {
         if (batch_depth_ > 0)
             batch_doomed_ = true;

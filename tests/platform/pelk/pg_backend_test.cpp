@@ -445,6 +445,14 @@ TEST_F(PgBackend, WritesCommittedElsewhereAreAnnouncedToWatchers) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].path, "lib/cell");
     EXPECT_EQ(got[0].version, saved.version);
+    // A removal comes as the nil version, as on the other backends; removing nothing says
+    // nothing.
+    EXPECT_FALSE(writer->remove("lib/absent"));
+    ASSERT_TRUE(writer->remove("lib/cell"));
+    got = wait_for_changes(*watcher, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, "lib/cell");
+    EXPECT_TRUE(got[0].version.is_nil());
 
     // Announcements lost while the server was away are reported as "anything may have
     // changed" once the watcher is connected again.
