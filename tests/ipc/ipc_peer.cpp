@@ -410,6 +410,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!link->connected()) {
+        // The loss found inside a call leaves its recovery to the loop, once that call has
+        // unwound: run_for may have ended first.
+        Chd_ipc_loop::poll();
         Chd_status_list* queue = obj->pass_status_queue_to_master();
         std::string text = "lost";
         Core_slist_scanner scan(queue);
