@@ -5,8 +5,9 @@
 ///
 /// While a trace runs, every change, reload, save, connect and disconnect leaves one complete
 /// event ("ph":"X", microseconds on CLOCK_MONOTONIC) for the operation, one for each of its
-/// phases (verify, pre-notify, install, post-notify, save, recovery) and one for each client's
-/// pass of a phase (its bracket, begin_notify to end_notify, with the callbacks inside), named
+/// phases (hand-out, verify, pre-notify, install, post-notify, save, recovery) and one for each
+/// client's pass of a phase (its bracket, begin_notify to end_notify, with the callbacks inside,
+/// timed as the transcript's client line), named
 /// after the client and the callback, its args carrying the priority, the distributor and the
 /// operation kind. Events carry this process's pid and the calling thread's tid; a metadata
 /// event names the process after the tool (its program name, or chd_trace_name_process).

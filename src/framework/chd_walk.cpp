@@ -35,6 +35,28 @@ bool Chd_client_walk::look_up_live() const {
     return true;
 }
 
+void Chd_client_walk::trace_as(Chd_client_pass const& pass, Chd_notify_list const* list) {
+    trace_pass_ = &pass;
+    trace_priority_ = chd_trace_priority_of(*obj_, list, pass.notify);
+    trace_kept_ = chd_trace_now();
+}
+
+void Chd_client_walk::trace_client() {
+    if (trace_pass_ == nullptr || !chd_trace_on())
+        return;
+    uint64_t const now = chd_trace_now();
+    Core_rstr const client = client_name();
+    Chd_ipc const* link = obj_live() ? obj_->ipc() : nullptr;
+    chd_trace_client_event(trace_kept_, now, client, link, trace_pass_->notify, trace_pass_->change,
+                           trace_priority_);
+    trace_kept_ = now;
+}
+
+void Chd_client_walk::trace_recovery(uint64_t start) {
+    Chd_ipc const* link = obj_live() ? obj_->ipc() : nullptr;
+    chd_trace_recovery_event(start, chd_trace_now(), client_name(), link);
+}
+
 Core_rstr Chd_client_walk::client_name() {
     if (current_ == nullptr)
         return Chd_client::NULL_STRING;
@@ -44,6 +66,7 @@ Core_rstr Chd_client_walk::client_name() {
 }
 
 void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_status& status) {
+    walk.trace_client();
     if (failure.line != nullptr) {
         core_out() << failure.line;
         core_out().flush();
@@ -61,6 +84,7 @@ void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_
 
 void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client, Chd_client_walk& walk,
                              Core_status& status) {
+    walk.trace_client();
     if (!walk.present())
         return;
     Core_status scratch;
@@ -75,6 +99,7 @@ void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client, Ch
 }
 
 void chd_walk_client_time(Chd_client_walk& walk) {
+    walk.trace_client();
     if (!chd_timing_on())
         return;
     chd_timing_client_line(walk.client_name(), walk.kept_reading());

@@ -126,6 +126,14 @@ class Chd_client_walk {
     // The clock reading of this pass's previous client line (0 before the first).
     double& kept_reading() { return kept_reading_; }
 
+    // A running trace records this pass's clients: each from the end of the one before it (or
+    // from here, for the first) to the end of its bracket, or to its failure.
+    void trace_as(Chd_client_pass const& pass, Chd_notify_list const* list);
+    // The current client's event, when this pass is traced.
+    void trace_client();
+    // An error recovery call of the current client that began at start (a trace runs).
+    void trace_recovery(uint64_t start);
+
   private:
     // Moves to the next entry that designates a client (null entries are passed over).
     void step() {
@@ -150,6 +158,9 @@ class Chd_client_walk {
     mutable bool live_ = true;
     mutable unsigned long seen_epoch_ = 0;
     double kept_reading_ = 0.0;
+    Chd_client_pass const* trace_pass_ = nullptr;  // set while a trace records this pass
+    uint64_t trace_kept_ = 0;                      // the end of the previous client's event
+    int trace_priority_ = -1;
 };
 
 // Prints failure.line and pushes its codes for the walk's current client.
@@ -157,7 +168,9 @@ void chd_walk_fail(Chd_walk_failure const& failure, Chd_client_walk& walk, Core_
 // Closes a rejecting client's bracket on a scratch status, as the pass describes.
 void chd_walk_close_rejected(Chd_client_pass const& pass, Chd_client& client, Chd_client_walk& walk,
                              Core_status& status);
-// The client timing line of the walk's current client, when the current distributor times.
+// The client timing line of the walk's current client, when the current distributor times, and
+// its trace event, when a trace records the pass. Called when chd_timers_enabled is not 0: a
+// running trace counts there as a timer, so the walk asks one question for both.
 void chd_walk_client_time(Chd_client_walk& walk);
 
 // Walks list (nothing when null) with pass; body(Chd_client&, Chd_client_walk&, Core_status&)
@@ -169,12 +182,11 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
     if (list == nullptr)
         return;
     Chd_client_walk walk(obj, *list);
+    if (chd_trace_on())
+        walk.trace_as(pass, list);
     // The distributor is live when the walk starts; after that, liveness is asked once after
     // each callback (a load and a compare), and stepping on asks nothing more.
     for (Chd_client* client = walk.current(); client != nullptr; client = walk.step_on()) {
-        Chd_trace_client traced;
-        if (chd_trace_on())
-            traced.begin(obj, list, pass.notify, pass.change, *client);
         client->begin_notify(pass.notify, pass.change, status);
         if (!walk.steady(status)) {
             if (status.holds_error()) {
@@ -210,7 +222,7 @@ void chd_walk_clients(Chd_obj& obj, Chd_notify_list* list, Chd_client_pass const
             chd_walk_fail(pass.end_failed, walk, status);
             return;
         }
-        if (chd_timing_on())
+        if (chd_timers_enabled != 0)
             chd_walk_client_time(walk);
         if (!walk.obj_live())
             return;

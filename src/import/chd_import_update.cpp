@@ -1,6 +1,7 @@
 // Updating a stored design from a re-synthesised netlist: only the models whose content changed
 // are written, while tools may hold the viewpoint open.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -11,15 +12,132 @@
 #include "chd_import_internal.h"
 #include "chd/orvo/orvo_ba_mgr.h"
 #include "chd/orvo/orvo_builder.h"
+#include "chd/orvo/orvo_model.h"
 #include "chd/orvo/orvo_viewpoint.h"
 #include "chd/pelk/pelk_codes.h"
 #include "chd/pelk/pelk_store.h"
 
 namespace {
 
+// How many earlier versions a model keeps generated names for: an id older than that through
+// a generated name of the model fails even where its object stayed.
+std::size_t const MAX_KEPT_VERSIONS = 16;
+
 std::string leaf_of(std::string const& path) {
     std::string::size_type const slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name the importer generates (I$<k> for hidden cells, N$<bit> for unnamed bits), as ids
+// tell them: one of I, N, P followed by "$".
+bool generated(std::string const& name) {
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (name[i] == '$' && (name[i - 1] == 'I' || name[i - 1] == 'N' || name[i - 1] == 'P'))
+            return true;
+    }
+    return false;
+}
+
+// What a design object of a schematic under a generated name is: for an instance its kind,
+// its model, its properties and the net of each of its pins; for a net its properties and its
+// connections (instance and pin). refs: for a net, the generated instances it meets.
+struct Generated_object {
+    std::string description;
+    std::vector<std::string> refs;
+};
+
+std::map<std::string, Generated_object> generated_objects(Orvo_schematic const& sch) {
+    std::map<std::string, std::vector<std::string>> pins;  // instance -> "pin=net"
+    std::map<std::string, Generated_object> out;
+    for (Orvo_net__Ref const& n : sch.nets()) {
+        std::string const name = n->obj_name().to_string();
+        std::vector<std::string> conns;
+        Generated_object net;
+        for (Orvo_net::Conn const& c : n->conns()) {
+            conns.push_back(c.inst + "/" + c.pin);
+            if (generated(c.inst)) {
+                pins[c.inst].push_back(c.pin + "=" + name);
+                net.refs.push_back(c.inst);
+            }
+        }
+        if (!generated(name))
+            continue;
+        std::sort(conns.begin(), conns.end());
+        Core_btagstream d;
+        n->prop_list().write(d);
+        for (std::string const& c : conns) d << Core_rstr(c);
+        net.description = d.take_bytes();
+        out[name] = std::move(net);
+    }
+    for (Orvo_inst__Ref const& i : sch.insts()) {
+        std::string const name = i->obj_name().to_string();
+        if (!generated(name))
+            continue;
+        Orvo_inst::Binding const b = i->binding();
+        Core_btagstream d;
+        d << Core_rstr(i->type()->name()) << (b.model.null() ? Core_rstr("") : b.model->do_pathname())
+          << i->int_name();
+        i->prop_list().write(d);
+        Generated_object inst;
+        std::vector<std::string>& mine = pins[name];
+        std::sort(mine.begin(), mine.end());
+        for (std::string const& c : mine) d << Core_rstr(c);
+        inst.description = d.take_bytes();
+        out[name] = std::move(inst);
+    }
+    return out;
+}
+
+// The generated names whose object is the same in both versions: the same description, and
+// for a net, every generated instance it meets the same by its own description (a net between
+// gates that now carry other gates under the same names is not the same net). An instance is
+// told by its kind, model, properties (Yosys's src among them) and net names. Sorted.
+std::vector<std::string> same_objects(std::map<std::string, Generated_object> const& before,
+                                      std::map<std::string, Generated_object> const& after) {
+    std::set<std::string> described;
+    for (auto const& [name, object] : after) {
+        auto it = before.find(name);
+        if (it != before.end() && it->second.description == object.description)
+            described.insert(name);
+    }
+    std::vector<std::string> same;
+    for (std::string const& name : described) {
+        std::vector<std::string> const& refs = after.at(name).refs;
+        if (std::all_of(refs.begin(), refs.end(),
+                        [&](std::string const& r) { return described.count(r) != 0; }))
+            same.push_back(name);
+    }
+    return same;
+}
+
+// The generated names of the new version that keep their object from the old one (stored
+// under old_uid), and those the old version kept from earlier ones that still do.
+std::vector<Orvo_valid_model::Kept_names> kept_names(Orvo_schematic const& old_model,
+                                                     Core_uuid const& old_uid,
+                                                     Orvo_schematic const& new_model) {
+    Orvo_valid_model::Kept_names same{
+        old_uid, same_objects(generated_objects(old_model), generated_objects(new_model))};
+    std::vector<Orvo_valid_model::Kept_names> out;
+    if (same.names.empty())
+        return out;
+    out.push_back(same);
+    for (Orvo_valid_model::Kept_names const& earlier : old_model.kept_names()) {
+        if (out.size() == MAX_KEPT_VERSIONS)
+            break;
+        Orvo_valid_model::Kept_names still{earlier.from, {}};
+        std::set_intersection(earlier.names.begin(), earlier.names.end(), same.names.begin(),
+                              same.names.end(), std::back_inserter(still.names));
+        if (!still.names.empty())
+            out.push_back(std::move(still));
+    }
+    return out;
+}
+
+// Whether a stored content holds the model a new build wrote: the same bytes, or those bytes
+// followed by the generated names an earlier update kept (a content is read from its start
+// and ends where its counts say, so a prefix that is a whole content is that content).
+bool same_model(std::string const& stored, std::string const& built) {
+    return stored.size() >= built.size() && stored.compare(0, built.size(), built) == 0;
 }
 
 // One path the update writes: its new entry (none for a removal) and, to put it back should
@@ -55,6 +173,7 @@ class Update {
     bool stored(std::string const& path, Pelk_entry& entry);
     bool build_scratch(Orvo_design_desc& desc, Chd_import_summary& summary, Pelk_store& scratch);
     bool compare(Pelk_backend& built);
+    void keep_names(std::string const& path, Planned& p);
     bool plan_manager(Orvo_text_ba_mgr const& mgr);
     bool lock_all();
     bool write_all();
@@ -70,6 +189,7 @@ class Update {
     Core_status& status_;
     std::string vpt_path_;
     std::vector<Planned> planned_;
+    Orvo_built_design built_;         // the netlist's design, in the scratch store
     Orvo_design_viewpoint__Ref vpt_;  // opened only to attach a manager
     Orvo_ba_mgr__Ref mgr_;
 };
@@ -99,8 +219,30 @@ bool Update::build_scratch(Orvo_design_desc& desc, Chd_import_summary& summary,
     Chd_import_options scratch_options = options_;
     scratch_options.store = &scratch;
     scratch_options.write = true;
-    Orvo_built_design built;
-    return chd_import_internal::build_desc(desc, scratch_options, built, summary, status_);
+    return chd_import_internal::build_desc(desc, scratch_options, built_, summary, status_);
+}
+
+// A changed schematic's content with the generated names that kept their object from the
+// stored version. A stored version that cannot be opened proves nothing: none are kept.
+void Update::keep_names(std::string const& path, Planned& p) {
+    Orvo_schematic* built = nullptr;
+    for (auto const& [name, model] : built_.models) {
+        if (model->do_pathname().to_string() == path)
+            built = dynamic_cast<Orvo_schematic*>(model.get());
+    }
+    if (built == nullptr || p.before.damaged)
+        return;
+    Core_status ignored;
+    auto old_model = Pelk_ref_cast<Orvo_schematic>(session_.open(Core_rstr(path), ignored));
+    if (old_model.null())
+        return;
+    built->set_kept_names(kept_names(*old_model, p.before.uid, *built));
+    if (built->kept_names().empty())
+        return;
+    Core_btagstream out;
+    built->write_content(out);
+    if (!out.failed())
+        p.entry.content = out.take_bytes();
 }
 
 // Every model of built against the target's: new, changed, or gone.
@@ -118,12 +260,14 @@ bool Update::compare(Pelk_backend& built) {
         if (status_.holds_error())
             return false;
         if (p.existed && !p.before.damaged && p.before.type_name == p.entry.type_name &&
-            p.before.content == p.entry.content)
+            same_model(p.before.content, p.entry.content))
             continue;  // the same model: left as it is
         if (p.existed) {
             // Another content under the same name: another identity, so that what named an
-            // object of the old version by a generated name no longer finds it.
+            // object of the old version by a generated name no longer finds it, unless the
+            // new version records that the name kept its object.
             p.entry.uid = Core_uuid(true);
+            keep_names(path, p);
             result_.changed.push_back(leaf_of(path));
         } else {
             result_.added.push_back(leaf_of(path));

@@ -52,7 +52,7 @@ bool climb_holds(char const* text, std::size_t end, Orvo_design_link const* at,
         bool const generated = component_from_end(text, p);
         if (generated) {
             Chd_uid_item const* next = entry(list, i++);
-            if (next == nullptr || next->old_uid() != level_uid_at(at))
+            if (next == nullptr || (next->old_uid() != level_uid_at(at) && !kept_at(at, *next)))
                 return false;
         }
         if (is_root_at(at) || p == 0)
@@ -101,7 +101,9 @@ bool plan_holds(std::uint16_t const* plan, int n, Orvo_design_link const* at,
             return false;  // fewer entries than generated components
         Chd_uid_item const* next = dense != nullptr ? &dense[i] : list->item(i);
         ++i;
-        if (next == nullptr || !same_uid(next->old_uid(), level_uid_at(at)))
+        if (next == nullptr)
+            return false;
+        if (!same_uid(next->old_uid(), level_uid_at(at)) && !kept_at(at, *next))
             return false;
     }
     return true;

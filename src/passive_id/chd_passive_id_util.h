@@ -4,9 +4,11 @@
 #define CHD_SRC_PASSIVE_ID_CHD_PASSIVE_ID_UTIL_H
 
 #include "chd/chd_export.h"
+#include "chd/chd_passive_id.h"
 #include "chd/core/core_string.h"
 #include "chd/core/core_uuid.h"
 #include "chd/orvo/orvo_cursor.h"
+#include "chd/orvo/orvo_model.h"
 
 // Exported from a shared library for the library's own tests, which check these helpers.
 namespace chd_passive_id_util {
@@ -64,6 +66,15 @@ inline Core_uuid const& level_uid_at(Orvo_design_link const* l) {
     if (l == nullptr || !l->is_valid() || l->level_model().null())
         return nil_uid();
     return l->level_model()->uid();
+}
+
+// Whether the entry (a generated name, the uid of the model that held it) still holds at l
+// although the uid differs: the level model there changed, but records that the name names
+// the same object as in the version of that uid.
+inline bool kept_at(Orvo_design_link const* l, Chd_uid_item const& entry) {
+    if (l == nullptr || !l->is_valid() || l->level_model().null())
+        return false;
+    return l->level_model()->keeps_name(entry.old_uid(), entry.leafname());
 }
 
 // True at the root position of a compact cursor, where the climb ends.

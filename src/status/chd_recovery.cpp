@@ -24,10 +24,10 @@ void Chd_obj::perform_error_recovery(Core_status& status) {
     // A recovery goes on when the operation was cut short: that is when it is most needed.
     Chd_client_walk walk(*this, *verify_list_, false);
     for (Chd_client* client = walk.next(); client != nullptr; client = walk.next()) {
-        Chd_trace_client traced;
-        if (chd_trace_on())
-            traced.begin_recovery(*this, *client);
+        uint64_t const traced = chd_trace_on() ? chd_trace_now() : 0;
         client->recover_from_notify_error(status);
+        if (traced != 0)
+            walk.trace_recovery(traced);
         if (status.holds_error()) {
             status.push(CHD_RECOVERY_FAILED, walk.client_name());
             return;

@@ -64,6 +64,18 @@ struct Trace {
     char const* kind = nullptr;    // the kind of the operation under way in this process
 };
 
+// Turns the trace on or off. While it runs it counts as one more timer, so that the client
+// walks, which ask after each client whether anything times, come to it (chd_walk.h).
+void set_active(bool on) {
+    if (chd_trace_active.load(std::memory_order_relaxed) == on)
+        return;
+    chd_trace_active.store(on, std::memory_order_relaxed);
+    if (on)
+        ++chd_timers_enabled;
+    else
+        --chd_timers_enabled;
+}
+
 // Never destroyed: an atexit handler and late destructors may still use it.
 Trace& trace() {
     static Trace* t = new Trace;
@@ -333,7 +345,7 @@ bool append(Trace& t, std::string& reason) {
 }
 
 void close_trace(Trace& t) {
-    chd_trace_active.store(false, std::memory_order_relaxed);
+    set_active(false);
     if (t.fd >= 0)
         ::close(t.fd);
     t.fd = -1;
@@ -438,7 +450,7 @@ void at_exit() {
 bool start_locked(Trace& t, uint32_t& code, std::string& reason) {
     t.fd = open_file(t.path, code, reason);
     if (t.fd < 0) {
-        chd_trace_active.store(false, std::memory_order_relaxed);
+        set_active(false);
         return false;
     }
     t.pid = static_cast<long>(::getpid());
@@ -447,7 +459,7 @@ bool start_locked(Trace& t, uint32_t& code, std::string& reason) {
     t.kind = nullptr;
     t.last_flush = chd_trace_now();
     put_process_name(t);
-    chd_trace_active.store(true, std::memory_order_relaxed);
+    set_active(true);
     return true;
 }
 
@@ -695,67 +707,78 @@ void Chd_trace_phase::end() {
     put(t, "}}");
 }
 
-void Chd_trace_client::keep_names(Chd_obj const& obj, Chd_client const& client) {
-    client_.keep(client.name());
-    keep_link_name(distributor_, &obj);
+namespace {
+
+// A name as an event keeps it: at most Chd_trace_name::SIZE bytes, cut before a character.
+void put_name(Trace& t, Core_rstr const& name) {
+    Chd_trace_name kept;
+    kept.keep(name);
+    put_string(t, kept);
 }
 
-void Chd_trace_client::begin(Chd_obj const& obj, Chd_notify_list const* list,
-                             Chd_client::CHD_NOTIFY_TYPE notify, Chd_client::CHD_CHANGE_TYPE change,
-                             Chd_client const& client) {
-    callback_ = callback_of(notify, change);
-    kind_ = kind_of(change);
-    priority_ = -1;
-    if (notify != Chd_client::CHD_VERIFY_NOTIFY) {
-        for (int p = 0; p < Chd_obj::MAX_PRIORITIES && priority_ < 0; ++p) {
-            Chd_notify_list const* at = notify == Chd_client::CHD_PRE_NOTIFY
-                                            ? obj.pre_priority_list(p)
-                                            : obj.post_priority_list(p);
-            if (at == list)
-                priority_ = p;
-        }
+void put_client_event(Trace& t, uint64_t start, uint64_t end, Core_rstr const& client,
+                      Chd_ipc const* link, char const* callback, char const* kind, int priority) {
+    Chd_trace_name name;
+    name.keep(client);
+    write_event(t, "client", start, end, [&] {
+        put_escaped(t, name.text, name.length);
+        put_char(t, ' ');
+        put(t, callback);
+    });
+    put(t, ",\"args\":{\"client\":");
+    put_string(t, name);
+    put(t, ",\"callback\":\"");
+    put(t, callback);
+    put(t, "\"");
+    if (priority >= 0) {
+        put(t, ",\"priority\":");
+        put_signed(t, priority);
     }
-    keep_names(obj, client);
-    start_ = chd_trace_now();
+    put(t, ",\"distributor\":");
+    put_name(t, link == nullptr ? Core_rstr("") : link->name());
+    // The operation under way in this process knows its kind best (a disconnect's brackets
+    // carry the connect type); a process that only answers the master's calls knows the pass.
+    char const* const operation = t.kind != nullptr ? t.kind : kind;
+    if (operation != nullptr) {
+        put(t, ",\"operation\":\"");
+        put(t, operation);
+        put(t, "\"");
+    }
+    put(t, "}}");
 }
 
-void Chd_trace_client::begin_recovery(Chd_obj const& obj, Chd_client const& client) {
-    callback_ = "recover_from_notify_error";
-    kind_ = nullptr;  // the operation under way in this process, if any
-    priority_ = -1;
-    keep_names(obj, client);
-    start_ = chd_trace_now();
-}
+}  // namespace
 
-void Chd_trace_client::end() {
-    uint64_t const stop = chd_trace_now();
+void chd_trace_client_event(uint64_t start, uint64_t end, Core_rstr const& client,
+                            Chd_ipc const* link, Chd_client::CHD_NOTIFY_TYPE notify,
+                            Chd_client::CHD_CHANGE_TYPE change, int priority) {
     Trace& t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (!open_event(t))
         return;
-    write_event(t, "client", start_, stop, [&] {
-        put_escaped(t, client_.text, client_.length);
-        put_char(t, ' ');
-        put(t, callback_);
-    });
-    put(t, ",\"args\":{\"client\":");
-    put_string(t, client_);
-    put(t, ",\"callback\":\"");
-    put(t, callback_);
-    put(t, "\"");
-    if (priority_ >= 0) {
-        put(t, ",\"priority\":");
-        put_signed(t, priority_);
+    put_client_event(t, start, end, client, link, callback_of(notify, change), kind_of(change),
+                     priority);
+}
+
+void chd_trace_recovery_event(uint64_t start, uint64_t end, Core_rstr const& client,
+                              Chd_ipc const* link) {
+    Trace& t = trace();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!open_event(t))
+        return;
+    put_client_event(t, start, end, client, link, "recover_from_notify_error", nullptr, -1);
+}
+
+int chd_trace_priority_of(Chd_obj const& obj, Chd_notify_list const* list,
+                          Chd_client::CHD_NOTIFY_TYPE notify) {
+    if (notify == Chd_client::CHD_VERIFY_NOTIFY)
+        return -1;
+    for (int p = 0; p < Chd_obj::MAX_PRIORITIES; ++p) {
+        Chd_notify_list const* at = notify == Chd_client::CHD_PRE_NOTIFY
+                                        ? obj.pre_priority_list(p)
+                                        : obj.post_priority_list(p);
+        if (at == list)
+            return p;
     }
-    put(t, ",\"distributor\":");
-    put_string(t, distributor_);
-    // The operation under way in this process knows its kind best (a disconnect's brackets
-    // carry the connect type); a process that only answers the master's calls knows the pass.
-    char const* kind = t.kind != nullptr ? t.kind : kind_;
-    if (kind != nullptr) {
-        put(t, ",\"operation\":\"");
-        put(t, kind);
-        put(t, "\"");
-    }
-    put(t, "}}");
+    return -1;
 }

@@ -1,10 +1,13 @@
 // The points where the trace (chd/chd_trace.h) measures: an operation, a phase, a client's pass.
-// Each is a small object on the stack of the code it measures; while no trace runs, building it
-// costs one relaxed load and a predictable branch, and its destructor another branch. While a
-// trace runs, the end of each writes one event into the trace's buffer (no allocation).
+// An operation and a phase are small objects on the stack of the code they measure; while no
+// trace runs, building one costs one relaxed load and a predictable branch, and its destructor
+// another branch. A client walk asks once per pass, and nothing per client: a running trace
+// counts as a timer (chd_timers_enabled), so the walk's one question after each client, whether
+// anything times, stands for both. While a trace runs, each measurement writes one event into
+// the trace's buffer (no allocation).
 //
-// Names are copied when the measurement begins, while the client and the distributor certainly
-// exist: a callback may destroy either before the event is written.
+// An operation copies its distributor's name when it begins, while it certainly exists; a
+// client's event names what the walk still knows safely when it ends.
 //
 // Internal to the library: included by the operation sources, not installed.
 #ifndef CHD_SRC_STATUS_CHD_TRACE_HOOKS_H
@@ -44,7 +47,7 @@ struct Chd_trace_name {
     static constexpr std::size_t SIZE = 200;
     void keep(Core_rstr const& text);
     char text[SIZE];
-    std::size_t length = 0;
+    std::size_t length;  // set by keep()
 };
 
 // One operation: change, reload, save, connect, disconnect. Its outcome is read from status
@@ -104,35 +107,19 @@ class Chd_trace_phase {
     char const* name_ = nullptr;
 };
 
-// One client's pass: its bracket and the callbacks inside. begin() is called only while a
-// trace runs (the caller asks chd_trace_on()).
-class Chd_trace_client {
-  public:
-    Chd_trace_client() = default;
-    ~Chd_trace_client() {
-        if (start_ != 0)
-            end();
-    }
-    Chd_trace_client(Chd_trace_client const&) = delete;
-    Chd_trace_client& operator=(Chd_trace_client const&) = delete;
+// The priority of list among obj's lists of the notify type (-1: the verify list, or none).
+int chd_trace_priority_of(Chd_obj const& obj, Chd_notify_list const* list,
+                          Chd_client::CHD_NOTIFY_TYPE notify);
 
-    // A pass over list (the verify list or a priority list of obj) with the bracket's types.
-    void begin(Chd_obj const& obj, Chd_notify_list const* list, Chd_client::CHD_NOTIFY_TYPE notify,
-               Chd_client::CHD_CHANGE_TYPE change, Chd_client const& client);
-    // An error recovery call of client (recover_from_notify_error).
-    void begin_recovery(Chd_obj const& obj, Chd_client const& client);
-
-  private:
-    void keep_names(Chd_obj const& obj, Chd_client const& client);
-    void end();
-
-    uint64_t start_ = 0;
-    char const* callback_ = nullptr;
-    char const* kind_ = nullptr;
-    int priority_ = -1;  // -1: a pass that is not by priority
-    Chd_trace_name client_;
-    Chd_trace_name distributor_;
-};
+// One client's event of a pass, from start to end (nanoseconds of chd_trace_now): client is
+// its name, link the distributor's link (null: none, or no longer known), priority -1 for a
+// pass that is not by priority. Written while a trace runs; the walks call it.
+void chd_trace_client_event(uint64_t start, uint64_t end, Core_rstr const& client,
+                            Chd_ipc const* link, Chd_client::CHD_NOTIFY_TYPE notify,
+                            Chd_client::CHD_CHANGE_TYPE change, int priority);
+// One client's error recovery call.
+void chd_trace_recovery_event(uint64_t start, uint64_t end, Core_rstr const& client,
+                              Chd_ipc const* link);
 
 // The outermost operation record of this process ended: the trace writes what it holds when a
 // while has passed since its last write, or at once when answering (the step was a call of

@@ -2,6 +2,7 @@
 // property edit of deep instances, and after a model used by several instances is reloaded.
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "chd/chd_errmgr.h"
 #include "chd/chd_passive_id.h"
@@ -166,7 +167,7 @@ class Import_update_passive_ids : public Chd_session_test {
         ASSERT_TRUE(Chd_yosys_import::update_text(fixture(netlist), options, result, summary,
                                                   status))
             << std::hex << status.code();
-        ASSERT_EQ(result.changed, std::vector<std::string>{"alu"});
+        EXPECT_EQ(result.changed, std::vector<std::string>{"alu"});
         tool->begin_reload(status);
         tool->reload_model(status, Chd_client::CHD_RELOAD_MODEL, Orvo_design_cursor::NULL_DC,
                            design.model("alu"));
@@ -188,41 +189,42 @@ TEST_F(Import_update_passive_ids, GeneratedNamesOfTheChangedModelFailOthersResol
         EXPECT_EQ(path_of(r), paths[i]);
         EXPECT_FALSE(why.holds_error()) << paths[i];
     }
-    update_and_reload("eco_after.json");
-    std::size_t stale = 0, kept = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        std::string const& path = paths[i];
-        // A generated name directly in alu (the instance core of top).
-        bool const generated_in_alu =
-            path.rfind("/core/", 0) == 0 && path.find('$', 6) != std::string::npos;
-        Core_status st, why;
-        Orvo_design_cursor r = ids[i]->current_object(st, why);
-        EXPECT_FALSE(st.holds_error()) << path;
-        if (generated_in_alu) {
-            ++stale;
-            EXPECT_TRUE(r.is_null()) << path << " found " << path_of(r);
-            EXPECT_EQ(why.code(), CHD_PASSIVE_ID_STALE) << path;
-            EXPECT_EQ(why.arg_text(0, 0), path);
-            // The plain call refuses it alike, with nothing in its status.
-            Core_status plain;
-            EXPECT_TRUE(ids[i]->current_object(plain).is_null());
-            EXPECT_FALSE(plain.holds_error());
-        } else {
-            ++kept;
-            ASSERT_FALSE(r.is_null()) << path;
-            EXPECT_EQ(path_of(r), path);
-            EXPECT_FALSE(why.holds_error()) << path;
+    // alu's hidden cells in name order: the and, the reduce-xor, the mux, the xor (I$1 to
+    // I$4); after the change the and, the or, the reduce-xor, the mux. I$1 is the same gate
+    // (same type, properties and nets), the others now name other gates.
+    std::set<std::string> const stale = {"/core/I$2", "/core/I$3", "/core/I$4"};
+    // Back to the first netlist: I$2 to I$4 are the gates they were at first, but through a
+    // version in which they were others: only I$1 is known to have stayed all along.
+    for (char const* netlist : {"eco_after.json", "eco_before.json"}) {
+        SCOPED_TRACE(netlist);
+        update_and_reload(netlist);
+        std::size_t refused = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            std::string const& path = paths[i];
+            Core_status st, why;
+            Orvo_design_cursor r = ids[i]->current_object(st, why);
+            EXPECT_FALSE(st.holds_error()) << path;
+            if (stale.count(path)) {
+                ++refused;
+                EXPECT_TRUE(r.is_null()) << path << " found " << path_of(r);
+                EXPECT_EQ(why.code(), CHD_PASSIVE_ID_STALE) << path;
+                EXPECT_EQ(why.arg_text(0, 0), path);
+                // The plain call refuses it alike, with nothing in its status.
+                Core_status plain;
+                EXPECT_TRUE(ids[i]->current_object(plain).is_null());
+                EXPECT_FALSE(plain.holds_error());
+            } else {
+                // The kept I$1, the user-named cell keep of alu, the generated names of the
+                // unchanged ctl, the top's objects.
+                ASSERT_FALSE(r.is_null()) << path;
+                EXPECT_EQ(path_of(r), path);
+                EXPECT_FALSE(why.holds_error()) << path;
+            }
         }
+        EXPECT_EQ(refused, stale.size());
     }
-    // Both kinds are there: the gates of alu and its nets without a name on one side; the
-    // user-named cell keep of alu, the generated names of the unchanged ctl and the top's
-    // objects on the other.
-    EXPECT_GE(stale, 4u);
-    EXPECT_GE(kept, 4u);
-    for (char const* user : {"/core/keep", "/k1/I$1", "/k2/I$1", "/core"}) {
-        auto it = std::find(paths.begin(), paths.end(), user);
-        ASSERT_NE(it, paths.end()) << user;
-    }
+    for (char const* other : {"/core/I$1", "/core/keep", "/k1/I$1", "/k2/I$1", "/core"})
+        EXPECT_NE(std::find(paths.begin(), paths.end(), other), paths.end()) << other;
     // Ids made now resolve.
     Core_status st;
     Orvo_design_cursor now = cursor_in(vpt, "/core/I$2");

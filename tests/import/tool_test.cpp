@@ -102,6 +102,16 @@ TEST(Import_tool, WrongCommandLine) {
     }
 }
 
+// --help tells what --update leaves alone and what --ba changes.
+TEST(Import_tool, HelpTellsUpdateAndBa) {
+    SKIP_WITHOUT_TOOL();
+    Tool_run r = run_tool("--help");
+    EXPECT_EQ(r.exit_code, 0);
+    for (char const* says : {"--update", "\"changed: NAME\"", "the viewpoint and its managers",
+                             "--ba NAME", "the one change --update"})
+        EXPECT_NE(r.output.find(says), std::string::npos) << says;
+}
+
 // The team's day: an import with a manager for the edits, then the netlist of a one-cell
 // change brought in with --update, which says what it wrote; the manager stays attached.
 TEST(Import_tool, UpdateSaysWhatChanged) {

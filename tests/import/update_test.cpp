@@ -99,20 +99,88 @@ TEST_F(Import_update, OneCellChangedWritesItsModelsOnly) {
             EXPECT_FALSE(after.at(path).version == entry.version) << path;
         }
     }
-    // What is stored now is what a whole import of the new netlist stores.
+    // What is stored now is what a whole import of the new netlist stores, and alu records
+    // which of its generated names kept their cell: I$1, the and gate; I$2 was the xor.
     Pelk_store fresh(nullptr, "fresh");
     ASSERT_TRUE(import_into(fresh, fixture("eco_after.json")));
     auto const full = snapshot(fresh.backend());
     ASSERT_EQ(full.size(), after.size());
     for (auto const& [path, entry] : full) {
         ASSERT_EQ(after.count(path), 1u) << path;
-        if (path != "/design/top") {  // the viewpoint is left alone: its uid stays
-            EXPECT_EQ(after.at(path).content, entry.content) << path;
+        std::string const& stored = after.at(path).content;
+        if (path == "/design/models/alu") {
+            EXPECT_EQ(stored.compare(0, entry.content.size(), entry.content), 0);
+        } else if (path != "/design/top") {  // the viewpoint is left alone: its uid stays
+            EXPECT_EQ(stored, entry.content) << path;
         }
+    }
+    {
+        Pelk_store reader(store.shared_backend(), "reader");
+        Pelk_store_scope scope(reader);
+        auto alu = Pelk_ref_cast<Orvo_schematic>(reader.open(Core_rstr("/design/models/alu"), status));
+        ASSERT_FALSE(alu.null()) << std::hex << status.code();
+        ASSERT_EQ(alu->kept_names().size(), 1u);
+        EXPECT_TRUE(alu->kept_names()[0].from == before.at("/design/models/alu").uid);
+        EXPECT_EQ(alu->kept_names()[0].names, std::vector<std::string>{"I$1"});
     }
     // And the update after the update finds nothing to do.
     ASSERT_TRUE(update(fixture("eco_after.json"), status));
     EXPECT_FALSE(result.wrote());
+}
+
+// Three gates in a row under hidden names (I$1 to I$3), joined by unnamed nets (N$10 between
+// the first two, N$11 between the last two; the ports' bits are N$2 and N$3); a variant changes the second gate's type, puts a
+// gate before them all, or changes the third gate's src.
+std::string three_gates(char const* second_type, bool gate_before, char const* third_src) {
+    std::string cells = std::string(R"("$g1": {"type": "AND2", "connections": {"A": [2], "Y": [10]}},
+        "$g2": {"type": ")") + second_type + R"(", "connections": {"A": [10], "Y": [11]}},
+        "$g3": {"type": "INV", "attributes": {"src": ")" + third_src +
+                        R"("}, "connections": {"A": [11], "Y": [3]}})";
+    if (gate_before)
+        cells = R"("$g0": {"type": "BUF", "connections": {"A": [2], "Y": [12]}}, )" + cells;
+    return R"({"modules": {"top": {"attributes": {"top": 1},
+        "ports": {"a": {"direction": "input", "bits": [2]}, "y": {"direction": "output", "bits": [3]}},
+        "cells": {)" + cells + "}}}}";
+}
+
+// Which generated names the changed top keeps: those whose object is the same (kind, model,
+// properties, nets; a net also needs the gates it meets to be the same).
+TEST(Import_update_kept, GeneratedNamesKeptAreThoseOfTheSameObjects) {
+    struct {
+        char const* change;
+        std::string json;
+        std::vector<std::string> kept;
+    } const cases[] = {
+        {"the second gate's type", three_gates("XOR2", false, "x.v:3"), {"I$1", "I$3", "N$2", "N$3"}},
+        {"a gate before them", three_gates("OR2", true, "x.v:3"), {}},
+        {"the third gate's src", three_gates("OR2", false, "x.v:4"), {"I$1", "I$2", "N$10", "N$2"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.change);
+        Pelk_store store(nullptr, "importer");
+        ASSERT_TRUE(import_into(store, three_gates("OR2", false, "x.v:3")));
+        Pelk_entry first;
+        ASSERT_TRUE(store.backend().get("/design/models/top", first));
+        Chd_import_options options;
+        options.store = &store;
+        Chd_import_update result;
+        Chd_import_summary summary;
+        Core_status status;
+        ASSERT_TRUE(Chd_yosys_import::update_text(c.json, options, result, summary, status))
+            << std::hex << status.code();
+        ASSERT_EQ(result.changed, std::vector<std::string>{"top"});
+        Pelk_store reader(store.shared_backend(), "reader");
+        Pelk_store_scope scope(reader);
+        auto top = Pelk_ref_cast<Orvo_schematic>(reader.open(Core_rstr("/design/models/top"), status));
+        ASSERT_FALSE(top.null()) << std::hex << status.code();
+        if (c.kept.empty()) {
+            EXPECT_TRUE(top->kept_names().empty());
+            continue;
+        }
+        ASSERT_EQ(top->kept_names().size(), 1u);
+        EXPECT_TRUE(top->kept_names()[0].from == first.uid);
+        EXPECT_EQ(top->kept_names()[0].names, c.kept);
+    }
 }
 
 // A module of another name takes the place of one: the new one is added, the old one removed,

@@ -16,6 +16,8 @@ Pelk_do* make_object(Core_rstr const& path, Pelk_store* store) {
 
 // Version of the content layout written by this file.
 long const CONTENT_VERSION = 1;
+// Opens the kept generated names after a schematic's nets.
+long const KEPT_NAMES_MARK = 0x4B455054;  // "KEPT"
 
 enum InstKind : long { INST_BY_REF = 1, INST_MODEL = 2, INST_PRIM = 3 };
 
@@ -293,6 +295,16 @@ void Orvo_net::connect(Core_rstr const& inst, Core_rstr const& pin) {
 
 // --- models -----------------------------------------------------------------------
 
+bool Orvo_valid_model::keeps_name(Core_uuid const& from, Core_rstr const& name) const {
+    for (Kept_names const& k : kept_) {
+        if (k.from != from)
+            continue;
+        std::string const n = name.to_string();
+        return std::binary_search(k.names.begin(), k.names.end(), n);
+    }
+    return false;
+}
+
 void Orvo_valid_model::write_content(Core_btagstream& out) const {
     out << CONTENT_VERSION;
     pins_.write(out);
@@ -452,6 +464,15 @@ void Orvo_schematic::write_content(Core_btagstream& out) const {
         out << static_cast<long>(n->conns().size());
         for (Orvo_net::Conn const& c : n->conns()) out << Core_rstr(c.inst) << Core_rstr(c.pin);
     }
+    // Only when there is something to keep, so that a content without any reads as ever (and
+    // an older reader, which stops after the nets, still reads it).
+    if (kept_.empty())
+        return;
+    out << KEPT_NAMES_MARK << static_cast<long>(kept_.size());
+    for (Kept_names const& k : kept_) {
+        out << k.from << static_cast<long>(k.names.size());
+        for (std::string const& n : k.names) out << Core_rstr(n);
+    }
 }
 
 namespace {
@@ -530,6 +551,36 @@ Orvo_net__Ref read_net(Core_btagstream& in, Core_status& status) {
 
 }  // namespace
 
+namespace {
+
+// The kept generated names after the nets, when the content has them; false when they are
+// damaged (names out of order or twice, counts beyond what follows).
+bool read_kept_names(Core_btagstream& in, std::vector<Orvo_valid_model::Kept_names>& kept) {
+    if (in.at_end())
+        return true;
+    long mark = 0, n = -1;
+    in >> mark >> n;
+    if (!in || mark != KEPT_NAMES_MARK || n < 0)
+        return false;
+    for (long i = 0; i < n; ++i) {
+        Orvo_valid_model::Kept_names k;
+        long count = -1;
+        in >> k.from >> count;
+        if (!in || count < 0 || static_cast<std::size_t>(count) > in.remaining())
+            return false;
+        for (long j = 0; j < count; ++j) {
+            std::string name;
+            if (!read_text(in, name) || (!k.names.empty() && !(k.names.back() < name)))
+                return false;
+            k.names.push_back(std::move(name));
+        }
+        kept.push_back(std::move(k));
+    }
+    return in.good() && in.at_end();
+}
+
+}  // namespace
+
 bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
     Orvo::note_design_edit();
     // Read into a scratch model first so that a failure leaves this one unchanged.
@@ -559,7 +610,9 @@ bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
             break;
         nets.push_back(net);
     }
-    if (!in || local.holds_error() || m < 0 || static_cast<long>(nets.size()) != m) {
+    std::vector<Kept_names> kept;
+    if (!in || !read_kept_names(in, kept) || local.holds_error() || m < 0 ||
+        static_cast<long>(nets.size()) != m) {
         if (local.holds_error())
             status.push(local);
         push_bad_content(status, this);
@@ -592,6 +645,7 @@ bool Orvo_schematic::read_content(Core_btagstream& in, Core_status& status) {
     insts_ = std::move(insts);
     nets_ = std::move(nets);
     names_ = std::move(names);
+    kept_ = std::move(kept);
     return true;
 }
 

@@ -56,6 +56,16 @@ std::string schematic_content(std::vector<std::string> const& pins,
     return out.bytes();
 }
 
+// content followed by the generated names kept from the version of uid from.
+std::string with_kept(std::string content, Core_uuid const& from,
+                      std::vector<std::string> const& names, long mark = 0x4B455054,
+                      long count = -1) {
+    Core_btagstream out;
+    out << mark << 1L << from << (count < 0 ? static_cast<long>(names.size()) : count);
+    for (std::string const& n : names) out << Core_rstr(n);
+    return content + out.bytes();
+}
+
 std::string primitive_content(std::vector<std::string> const& pins) {
     Core_btagstream out;
     out << 1L;
@@ -113,6 +123,20 @@ TEST(StoredContent, CraftedSchematicsAreRefusedWithTheirReason) {
         {"two model pins named X", schematic_content({"X", "X"}, {}, {}), ORVO_DUPLICATE_NAME},
         {"an instance pin named A/", schematic_content({}, {{3, P, "U1", {"A/"}}}, {}),
          ORVO_BAD_NAME},
+        {"kept names", with_kept(schematic_content({}, {u1}, {}), Core_uuid(true), {"I$1", "N$2"}),
+         0},
+        {"kept names out of order",
+         with_kept(schematic_content({}, {u1}, {}), Core_uuid(true), {"N$2", "I$1"}),
+         ORVO_BAD_CONTENT},
+        {"kept names named twice",
+         with_kept(schematic_content({}, {u1}, {}), Core_uuid(true), {"I$1", "I$1"}),
+         ORVO_BAD_CONTENT},
+        {"more kept names counted than follow",
+         with_kept(schematic_content({}, {u1}, {}), Core_uuid(true), {"I$1"}, 0x4B455054, 3),
+         ORVO_BAD_CONTENT},
+        {"something else after the nets",
+         with_kept(schematic_content({}, {u1}, {}), Core_uuid(true), {"I$1"}, 7),
+         ORVO_BAD_CONTENT},
     };
     for (Stored_case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +162,39 @@ TEST(StoredContent, CraftedSchematicsAreRefusedWithTheirReason) {
         // Nothing the failed open built is kept alive by anything.
         EXPECT_EQ(store.object_count(), 0);
     }
+}
+
+// The generated names a schematic keeps from an earlier version come back as stored, are
+// written again as they were read, and a content without any clears them on a reload.
+TEST(StoredContent, KeptNamesComeBackAndGoWithTheContent) {
+    std::string const A = "/lib/A", P = "/lib/P";
+    Core_uuid const earlier(true);
+    std::string const plain = schematic_content({}, {{3, P, "I$1", {"A"}}}, {"N$2"});
+    std::string const kept = with_kept(plain, earlier, {"I$1", "N$2"});
+    auto backend = std::make_shared<Pelk_memory_backend>();
+    put(*backend, A, "orvo_schematic", kept);
+    put(*backend, P, "orvo_primitive_model", primitive_content({"A", "Y"}));
+    Pelk_store store(backend, "reader");
+    Pelk_store_scope scope(store);
+    Core_status st;
+    auto a = Pelk_ref_cast<Orvo_schematic>(store.open(Core_rstr(A), st));
+    ASSERT_FALSE(a.null()) << std::hex << st.code();
+    EXPECT_TRUE(a->keeps_name(earlier, Core_rstr("I$1")));
+    EXPECT_TRUE(a->keeps_name(earlier, Core_rstr("N$2")));
+    EXPECT_FALSE(a->keeps_name(earlier, Core_rstr("I$3")));
+    EXPECT_FALSE(a->keeps_name(Core_uuid(true), Core_rstr("I$1")));
+    // Written again, the content ends in the same record (the instance's pins come from its
+    // model, so what comes before may differ).
+    Core_btagstream again;
+    a->write_content(again);
+    std::string const record = kept.substr(plain.size());
+    std::string const written = again.bytes();
+    ASSERT_GE(written.size(), record.size());
+    EXPECT_EQ(written.substr(written.size() - record.size()), record);
+    store.store_version(Core_rstr(A), plain, st);
+    ASSERT_TRUE(a->load_stored(st)) << std::hex << st.code();
+    EXPECT_TRUE(a->kept_names().empty());
+    EXPECT_FALSE(a->keeps_name(earlier, Core_rstr("I$1")));
 }
 
 TEST(StoredContent, APartWithTwoInterfacesOfOneNameIsRefused) {

@@ -31,6 +31,7 @@
 
 #include "chd/core/core_status.h"
 #include "chd/core/core_string.h"
+#include "chd/core/core_uuid.h"
 #include "chd/orvo/orvo_fwd.h"
 #include "chd/orvo/orvo_globals.h"
 #include "chd/orvo/orvo_prop.h"
@@ -248,8 +249,24 @@ class CHD_ORVO_EXPORT Orvo_valid_model : public Pelk_idable {
     Orvo_prop_list& prop_list() { return props_; }
     Orvo_prop_list const& prop_list() const { return props_; }
 
+    // Generated names (I$<k>, N$<bit>) of this version that name the same object as in an
+    // earlier version stored under another uid: per earlier uid, its names, sorted. A new
+    // content under a new uid would otherwise leave no way to tell which of them kept their
+    // object. Stored with a schematic's content (after its nets, only when there are any).
+    struct Kept_names {
+        Core_uuid from;
+        std::vector<std::string> names;  // sorted
+    };
+    std::vector<Kept_names> const& kept_names() const { return kept_; }
+    void set_kept_names(std::vector<Kept_names> kept) { kept_ = std::move(kept); }
+    // Whether name, generated in the version of uid from, names the same object here.
+    bool keeps_name(Core_uuid const& from, Core_rstr const& name) const;
+
     void write_content(Core_btagstream& out) const override;
     bool read_content(Core_btagstream& in, Core_status& status) override;
+
+  protected:
+    std::vector<Kept_names> kept_;
 
   private:
     Orvo_pin_list pins_;
