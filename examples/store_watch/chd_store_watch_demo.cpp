@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chd/chd_client.h"
+#include "chd/chd_errmgr.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/core/core_strrgy.h"
@@ -157,6 +158,15 @@ int watch(std::string const& where) {
         if (changes.empty())
             continue;
         long const named = tool->reload_changed_models(status);
+        if (status.code() == CHD_RELOAD_BA_ORPHANED) {
+            // Reloaded; annotations the new versions left without their object (or on another
+            // model's instance) are listed by their managers, for the tool to decide on.
+            for (long m = 0; m < design.viewpoint->ba_mgr_count(); ++m)
+                for (Orvo_ba_orphan const& o : design.viewpoint->ba_mgr(m)->orphans())
+                    std::cout << "watching tool: annotation " << o.path << " (on " << o.old_model
+                              << "): " << o.reason_text() << std::endl;
+            status.reset();
+        }
         if (status.holds_error()) {
             std::cerr << "watching tool: " << text_of(status) << std::endl;
             status.reset();

@@ -219,7 +219,8 @@ class CHD_EXPORT Chd_client {
     // changed. The update runs as end_reload runs it: through the master, whichever process
     // holds it, with every client of every distributor told. Answers how many changed objects
     // it named (0: nothing changed, no operation run and status untouched). An object whose
-    // stored version cannot be read is skipped. CHD_FAILED without a current distributor.
+    // stored version cannot be read, or that is no longer stored at all, is skipped.
+    // CHD_FAILED without a current distributor.
     long reload_changed_models(Core_status& status);
     // Releases the current distributor's model-update queues.
     void flush_reload_queue();

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+
+#include <unistd.h>
 #include <utility>
 
 #include "chd/chd_obj.h"
@@ -160,9 +162,14 @@ bool reverses(Chd_history_entry const& entry, std::vector<Chd_history_edit> cons
 
 std::uint64_t Chd_history::new_serial() {
     static std::uint64_t next = [] {
-        std::random_device device;
-        std::uint64_t seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-        seed ^= static_cast<std::uint64_t>(now_ms()) << 16;
+        std::uint64_t seed = static_cast<std::uint64_t>(now_ms()) << 16;
+        seed ^= static_cast<std::uint64_t>(::getpid()) << 48;
+        // A machine without an entropy source still gets numbers from the clock and the process.
+        try {
+            std::random_device device;
+            seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        } catch (...) {
+        }
         return seed == 0 ? 1 : seed;
     }();
     std::uint64_t serial = next++;

@@ -34,13 +34,15 @@ std::vector<Chd_changed_reference> chd_changed_references(Orvo_design_viewpoint_
         Pelk_do__Ref const object = scan.current();
         if (object.null())
             continue;
+        // The version test of the update, keeping the stored version to tell a removal.
         Core_status local;
-        bool const changed = chd_version_changed(object, local);
-        if (local.holds_error() || !changed)
+        Core_uuid stored(false);
+        Pelk_do::do_current_sequence_number(object, local, stored, nullptr, nullptr);
+        if (local.holds_error() || stored == object->version())
             continue;
         bool const part = derives(object, symbol) || derives(object, &Orvo_part__Pelk_type_rep);
         if (part || derives(object, &Orvo_valid_model__Pelk_type_rep))
-            out.push_back({Pelk_ref_cast<Pelk_idable>(object), part});
+            out.push_back({Pelk_ref_cast<Pelk_idable>(object), part, stored.is_nil()});
     }
     return out;
 }
@@ -63,6 +65,11 @@ long Chd_client::reload_changed_models(Core_status& status) {
     std::vector<Orvo_valid_model__Ref> models;
     bool part_changed = false;
     for (Chd_changed_reference const& c : chd_changed_references(obj->Chd_viewpoint())) {
+        // A model removed from the store cannot be loaded again (its update would fail); the
+        // models that used it changed too when the store is consistent, and their reload
+        // lets it go.
+        if (c.gone)
+            continue;
         if (c.part_or_symbol)
             part_changed = true;
         else

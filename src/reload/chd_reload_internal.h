@@ -29,6 +29,7 @@ bool chd_version_changed(Pelk_do__Ref const& object, Core_status& status);
 struct Chd_changed_reference {
     Pelk_idable__Ref object;
     bool part_or_symbol;  // else a valid model
+    bool gone;            // nothing is stored under its path any more
 };
 // What vpt's reference scan lists that changed, in the scan's order: symbols ("qel_symbol",
 // looked up once per process) and parts, and valid models; other objects, and those whose

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "change_fixture.h"
-#include "chd/chd_history.h"
+#include "history_fixture.h"
 #include "chd/chd_passive_id.h"
 
 namespace change_test {
@@ -32,30 +31,8 @@ std::string describe(Edit const& e) {
            (e.cleared ? " cleared" : "");
 }
 
-class History_test : public Change_test {
+class History_test : public History_fixture {
   public:
-    Chd_history& history() { return obj->history(); }
-
-    // Runs one change made of the edits queue() adds; answers the outcome's status.
-    Core_status run(std::function<void()> const& edits, bool clear_ba = false) {
-        Core_status status;
-        tool->begin_change(status, 0, clear_ba);
-        EXPECT_FALSE(status.holds_error()) << std::hex << status.code();
-        edits();
-        EXPECT_FALSE(status.holds_error()) << std::hex << status.code();
-        tool->end_change(status);
-        return status;
-    }
-    void edit(std::string const& path, Orvo_prop const& prop, T::CHD_CHANGE_TYPE type) {
-        Core_status status;
-        tool->change(at(path), prop, false, type, status, false, false);
-        EXPECT_TRUE(status.empty()) << path << " " << std::hex << status.code();
-    }
-    void list_edit(Orvo_prop const& prop, T::CHD_CHANGE_TYPE type, bool exception_list = false) {
-        Core_status status;
-        tool->change(Orvo_design_cursor(), prop, false, type, status, exception_list, false);
-        EXPECT_TRUE(status.empty()) << std::hex << status.code();
-    }
     std::vector<std::string> newest_edits() {
         std::vector<std::string> out;
         if (history().undo_count() == 0)

@@ -58,6 +58,20 @@ TEST_F(Changed_models_test, EveryChangedObjectOfTheViewpointIsReloadedOnce) {
     }
 }
 
+// A model removed from the store cannot be loaded again: it is not named (its update would
+// fail for every other model with it), and what changed beside it is reloaded.
+TEST_F(Changed_models_test, AModelRemovedFromTheStoreIsLeftOut) {
+    client("A", 1, 1);
+    ASSERT_TRUE(store.backend().remove(model("BUF_P")->do_pathname().to_string()));
+    Core_status status;
+    EXPECT_EQ(the_tool().reload_changed_models(status), 0);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    touch_model("HALF");
+    EXPECT_EQ(the_tool().reload_changed_models(status), 1);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    EXPECT_FALSE(lines_of("A post_notify_reload /H1").empty());
+}
+
 TEST_F(Changed_models_test, RefusedInsideAnotherOperationAndWithoutADistributor) {
     client("A", 1, 1);
     touch_model("HALF");

@@ -990,15 +990,10 @@ bool Pg_backend::begin_batch(Core_status& status) {
 
 bool Pg_backend::end_batch(bool commit, Core_status& status) {
     forget_failure();
-    if (batch_depth_ == 0)
+    bool doomed = false;
+    if (!pelk_leave_batch(batch_depth_, batch_doomed_, commit, doomed))
         return true;
-    if (!commit)
-        batch_doomed_ = true;
-    if (--batch_depth_ > 0)
-        return true;
-    bool const doomed = batch_doomed_;
     bool const lost = lost_in_batch_;
-    batch_doomed_ = false;
     lost_in_batch_ = false;
     bool const alive = usable();
     if (lost && commit) {

@@ -854,14 +854,9 @@ bool Pelk_sqlite_backend::begin_batch(Core_status& status) {
 
 bool Pelk_sqlite_backend::end_batch(bool commit, Core_status& status) {
     forget_failure();
-    if (batch_depth_ == 0)
+    bool doomed = false;
+    if (!pelk_leave_batch(batch_depth_, batch_doomed_, commit, doomed))
         return true;
-    if (!commit)
-        batch_doomed_ = true;
-    if (--batch_depth_ > 0)
-        return true;
-    bool const doomed = batch_doomed_;
-    batch_doomed_ = false;
     if (sqlite3_get_autocommit(db_)) {
         // A failed statement already rolled the transaction back.
         poll_.settle(false);
