@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "chd/chd_client.h"
+#include "chd/chd_history.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
@@ -107,6 +109,28 @@ int main(int argc, char** argv) {
             Core_btagstream out;
             id.write(out);
             put(root / "fuzz_passive_id", "id" + std::to_string(n++), out.bytes());
+        }
+        // History entries as a change records them: an object edit, a cleared annotation, the
+        // lists and a parameter.
+        Chd_client tool(0, 0, Core_rstr("seeds"));
+        Core_status st;
+        tool.begin_change(st, 0, false);
+        tool.change(built.viewpoint->hier_ref(Core_rstr("/H2/U1"), st, Orvo_design_cursor::NULL_DC,
+                                              Orvo_design_viewpoint::REF_INSTANCE),
+                    Orvo_prop::make_real(Orvo_prop_name("DELAY"), 2.5), false,
+                    Chd_client::CHD_CHANGE_PROP, st, false, false);
+        tool.change(Orvo_design_cursor(), Orvo_prop::make_str(Orvo_prop_name("TECH"), "cmos"),
+                    false, Chd_client::CHD_ADD_PRIM_PROP, st, false, false);
+        tool.change(Orvo_design_cursor(), Orvo_prop::make_int(Orvo_prop_name("VSS"), 0), false,
+                    Chd_client::CHD_ADD_PARAM, st, false, false);
+        tool.end_change(st);
+        tool.begin_change(st, 0, true);
+        tool.end_change(st);
+        Chd_history const& h = obj.history();
+        for (std::size_t i = 0; i < h.undo_count(); ++i) {
+            Core_btagstream out;
+            h.undo_entry(i).write(out);
+            put(root / "fuzz_history_entry", "entry" + std::to_string(i), out.bytes());
         }
     }
     // Stored content: each stored object first, the objects it names after it.

@@ -614,6 +614,14 @@ Orvo_design_cursor const& cursor_of(py::handle obj) {
     return py::cast<Object const&>(obj).live();
 }
 
+// An undo or a redo of the client (step is Chd_client::undo or redo); a failure raises.
+void run_history_step(Client const& c, void (Chd_client::*step)(Core_status&)) {
+    Py_client& client = c.live();
+    Core_status status;
+    run_call(*c.state, c.state->may_wait(), [&] { (client.*step)(status); });
+    check(status);
+}
+
 std::string trov_kind(Trov_id const& id) {
     switch (id.kind()) {
         case Trov_id::DESIGN_OBJECT: return "object";
@@ -910,25 +918,13 @@ session raises chd.Error (chd.CLOSED).)doc")
             "Reloads the models given (and those of the objects given), or every changed model:\n"
             "verify_reload per model, pre/post_notify_reload per object using one.")
         .def(
-            "undo",
-            [](Client const& c) {
-                Py_client& client = c.live();
-                Core_status status;
-                run_call(*c.state, c.state->may_wait(), [&] { client.undo(status); });
-                check(status);
-            },
+            "undo", [](Client const& c) { run_history_step(c, &Chd_client::undo); },
             "Takes back the newest change of the session's history: an ordinary change through\n"
             "every client (e.undo is true in its callbacks), which they may veto. Raises\n"
             "chd.Error (chd.NOTHING_TO_UNDO when there is nothing; HISTORY_ENDED,\n"
             "HISTORY_DIVERGED when it can no longer be undone).")
         .def(
-            "redo",
-            [](Client const& c) {
-                Py_client& client = c.live();
-                Core_status status;
-                run_call(*c.state, c.state->may_wait(), [&] { client.redo(status); });
-                check(status);
-            },
+            "redo", [](Client const& c) { run_history_step(c, &Chd_client::redo); },
             "Makes the change undone last again (e.redo in the callbacks); chd.NOTHING_TO_REDO\n"
             "when there is nothing to redo.")
         .def(

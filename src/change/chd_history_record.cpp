@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+
+#include <unistd.h>
 #include <utility>
 
 #include "chd/chd_obj.h"
@@ -104,7 +106,7 @@ class Object_names {
     }
 
   private:
-    static constexpr unsigned BITS = 8;
+    static constexpr unsigned BITS = 10;
     struct Slot {
         bool used = false;
         Orvo_design_viewpoint const* vpt = nullptr;
@@ -160,9 +162,14 @@ bool reverses(Chd_history_entry const& entry, std::vector<Chd_history_edit> cons
 
 std::uint64_t Chd_history::new_serial() {
     static std::uint64_t next = [] {
-        std::random_device device;
-        std::uint64_t seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-        seed ^= static_cast<std::uint64_t>(now_ms()) << 16;
+        std::uint64_t seed = static_cast<std::uint64_t>(now_ms()) << 16;
+        seed ^= static_cast<std::uint64_t>(::getpid()) << 48;
+        // A machine without an entropy source still gets numbers from the clock and the process.
+        try {
+            std::random_device device;
+            seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        } catch (...) {
+        }
         return seed == 0 ? 1 : seed;
     }();
     std::uint64_t serial = next++;
@@ -188,17 +195,21 @@ long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor,
             return -1;
         object_names().find(vpt_, cursor, path, id);
     }
-    std::string key;
-    key.reserve(path.size() + name.text().length() + 24);
-    key += static_cast<char>('0' + kind);
-    key += std::to_string(m);
-    key += '\x1f';
-    key += path;
-    key += '\x1f';
-    key += name.text().to_string();
-    auto found = index_.find(key);
-    if (found != index_.end())
-        return found->second;
+    // Most operations make a few edits: those are compared in place; past a few, by an index.
+    std::string key;  // made only for the index
+    if (index_.empty()) {
+        for (long at : keyed_) {
+            Chd_history_edit const& e = edits_[static_cast<std::size_t>(at)];
+            if (e.kind == kind && e.ba_mgr_id == (kind == Chd_history_edit::OBJECT ? m : 0) &&
+                e.object_path == path && chd_rstr_equal(e.name().text(), name.text()))
+                return at;
+        }
+    } else {
+        key = key_of(kind, m, path, name);
+        auto found = index_.find(key);
+        if (found != index_.end())
+            return found->second;
+    }
     Chd_history_edit edit;
     edit.kind = kind;
     edit.before = Orvo_prop(name);
@@ -211,8 +222,29 @@ long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor,
     edit.before_present = read_state(edit, cursor, edit.before);
     long const at = static_cast<long>(edits_.size());
     edits_.push_back(std::move(edit));
-    index_.emplace(std::move(key), at);
+    keyed_.push_back(at);
+    if (!index_.empty()) {
+        index_.emplace(std::move(key), at);
+    } else if (keyed_.size() > FEW_EDITS) {
+        for (long k : keyed_) {
+            Chd_history_edit const& e = edits_[static_cast<std::size_t>(k)];
+            index_.emplace(key_of(e.kind, e.ba_mgr_id, e.object_path, e.name()), k);
+        }
+    }
     return at;
+}
+
+std::string Chd_history_recorder::key_of(Kind kind, long m, std::string const& path,
+                                         Orvo_prop_name const& name) {
+    std::string key;
+    key.reserve(path.size() + name.text().length() + 24);
+    key += static_cast<char>('0' + kind);
+    key += std::to_string(m);
+    key += '\x1f';
+    key += path;
+    key += '\x1f';
+    key += name.text().to_string();
+    return key;
 }
 
 bool chd_history_state(Orvo_design_viewpoint& vpt, Chd_history_edit const& edit,
@@ -316,6 +348,7 @@ void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& 
             real.push_back(std::move(edit));
     }
     edits_.clear();
+    keyed_.clear();
     index_.clear();
     if (!installed) {
         if (!real.empty())

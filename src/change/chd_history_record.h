@@ -46,7 +46,15 @@ class Chd_history_recorder {
     }
 
     Orvo_design_viewpoint& vpt_;
+    // The key of an edit in index_: kind, manager, object path and property name.
+    static std::string key_of(Chd_history_edit::Kind kind, long m, std::string const& path,
+                              Orvo_prop_name const& name);
+    static constexpr std::size_t FEW_EDITS = 8;
+
     std::vector<Chd_history_edit> edits_;
+    // The edits edit_for made, in order (the clearing adds others); with more than FEW_EDITS
+    // of them, index_ finds them by key_of, else they are compared in place.
+    std::vector<long> keyed_;
     std::unordered_map<std::string, long> index_;
     long current_ = -1;
     Orvo_design_cursor current_cursor_;

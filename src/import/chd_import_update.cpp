@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -387,7 +388,12 @@ bool Update::write_all() {
         status_.push(batch);
         return failed(CHD_IMPORT_UPDATE_FAILED, vpt_path_);
     }
-    bool const ok = write_planned();
+    bool ok = false;
+    try {
+        ok = write_planned();
+    } catch (std::bad_alloc const&) {
+        ok = false;  // what was written goes back below
+    }
     if (!backend_.end_batch(ok, batch))
         status_.push(batch);
     if (ok && !batch.holds_error())
@@ -417,8 +423,14 @@ bool Update::run(Orvo_design_desc& desc, Chd_import_summary& summary) {
 bool update_desc(Orvo_design_desc& desc, Chd_import_options const& options,
                  Chd_import_update& result, Chd_import_summary& summary, Core_status& status) {
     Pelk_store& target = options.store ? *options.store : *Pelk_store::current();
-    Update update(target, options, result, status);
-    bool const ok = update.run(desc, summary);
+    bool ok = false;
+    try {
+        Update update(target, options, result, status);
+        ok = update.run(desc, summary);
+    } catch (std::bad_alloc const&) {
+        // Nothing is written before every comparison is made; the writes catch their own.
+        status.push(CHD_IMPORT_BAD_NETLIST, "the document", "there is not enough memory for it");
+    }
     desc = Orvo_design_desc();
     if (!ok) {
         result = Chd_import_update();

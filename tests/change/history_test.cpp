@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "change_fixture.h"
-#include "chd/chd_history.h"
+#include "history_fixture.h"
 #include "chd/chd_passive_id.h"
 
 namespace change_test {
@@ -32,30 +31,8 @@ std::string describe(Edit const& e) {
            (e.cleared ? " cleared" : "");
 }
 
-class History_test : public Change_test {
+class History_test : public History_fixture {
   public:
-    Chd_history& history() { return obj->history(); }
-
-    // Runs one change made of the edits queue() adds; answers the outcome's status.
-    Core_status run(std::function<void()> const& edits, bool clear_ba = false) {
-        Core_status status;
-        tool->begin_change(status, 0, clear_ba);
-        EXPECT_FALSE(status.holds_error()) << std::hex << status.code();
-        edits();
-        EXPECT_FALSE(status.holds_error()) << std::hex << status.code();
-        tool->end_change(status);
-        return status;
-    }
-    void edit(std::string const& path, Orvo_prop const& prop, T::CHD_CHANGE_TYPE type) {
-        Core_status status;
-        tool->change(at(path), prop, false, type, status, false, false);
-        EXPECT_TRUE(status.empty()) << path << " " << std::hex << status.code();
-    }
-    void list_edit(Orvo_prop const& prop, T::CHD_CHANGE_TYPE type, bool exception_list = false) {
-        Core_status status;
-        tool->change(Orvo_design_cursor(), prop, false, type, status, exception_list, false);
-        EXPECT_TRUE(status.empty()) << std::hex << status.code();
-    }
     std::vector<std::string> newest_edits() {
         std::vector<std::string> out;
         if (history().undo_count() == 0)
@@ -165,6 +142,26 @@ TEST_F(History_test, ObjectEditsNameTheirObjectByPassiveId) {
     EXPECT_EQ(id.pathname().to_string(), "/H1/U1");
     Core_status status;
     EXPECT_EQ(id.current_object(status), at("/H1/U1"));
+}
+
+// Many edits of several properties in one operation, each property edited twice: one edit per
+// property, from its first value before to its last value after, in the order first edited.
+TEST_F(History_test, ManyEditsOfOneOperationMergePerProperty) {
+    std::vector<std::string> const paths = {"/U1", "/U2", "/U3", "/H1/U1"};
+    std::vector<std::string> const names = {"MARK_A", "MARK_B", "MARK_C"};
+    ASSERT_TRUE(run([&] {
+                    for (double value : {1.0, 2.0}) {
+                        for (std::string const& n : names) {
+                            for (std::string const& p : paths)
+                                edit(p, Orvo_prop::make_real(n.c_str(), value), T::CHD_ADD_PROP);
+                        }
+                    }
+                }).empty());
+    std::vector<std::string> expected;
+    for (std::string const& n : names) {
+        for (std::string const& p : paths) expected.push_back("0 " + p + " " + n + " (none) -> 2");
+    }
+    EXPECT_EQ(newest_edits(), expected);
 }
 
 // Every edit names its own object, also when the same objects are edited again and again and the

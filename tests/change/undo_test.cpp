@@ -8,18 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "change_fixture.h"
-#include "chd/chd_history.h"
+#include "history_fixture.h"
 
 namespace change_test {
 namespace {
 
 using T = Chd_client;
 
-class Undo_test : public Change_test {
+class Undo_test : public History_fixture {
   public:
-    Chd_history& history() { return obj->history(); }
-
     // Everything a change can edit in v, one sorted line per property: the primitive lists,
     // the parameters and every annotation of every manager (the order within a list is not
     // part of the design).
@@ -51,24 +48,6 @@ class Undo_test : public Change_test {
     }
     std::string snapshot() { return snapshot(vpt); }
 
-    Core_status run(std::function<void()> const& edits, bool clear_ba = false) {
-        Core_status status;
-        tool->begin_change(status, 0, clear_ba);
-        edits();
-        EXPECT_FALSE(status.holds_error()) << std::hex << status.code();
-        tool->end_change(status);
-        return status;
-    }
-    void edit(std::string const& path, Orvo_prop const& prop, T::CHD_CHANGE_TYPE type) {
-        Core_status status;
-        tool->change(at(path), prop, false, type, status, false, false);
-        EXPECT_TRUE(status.empty()) << path << " " << std::hex << status.code();
-    }
-    void list_edit(Orvo_prop const& prop, T::CHD_CHANGE_TYPE type, bool exception_list = false) {
-        Core_status status;
-        tool->change(Orvo_design_cursor(), prop, false, type, status, exception_list, false);
-        EXPECT_TRUE(status.empty()) << std::hex << status.code();
-    }
     void cap(double value) {
         ASSERT_TRUE(run([&] {
                         edit("/U1", Orvo_prop::make_real("CAP", value), T::CHD_CHANGE_PROP);

@@ -137,6 +137,10 @@ void run(Chd_client& tool, std::string const& command) {
             Core_sbuf buf;
             text += std::string(" ") + (p == nullptr ? "-" : p->value_text(buf).str());
         }
+        // The managers attached and the model /H1 uses.
+        Orvo_valid_model__Ref const half = at("/H1").level_model();
+        text += " " + std::to_string(vpt->ba_mgr_count()) + " " +
+                (half.null() ? std::string("-") : std::string(half->do_pathname().str()));
         say(text);
     } else if (w[0] == "sync" && w.size() == 2) {
         say("sync " + w[1]);
@@ -333,9 +337,22 @@ int main(int argc, char** argv) {
     for (auto const& v : vetoes)
         if (Recording_client* c = find(v))
             c->answer_in("verify", false);
-    for (auto const& v : prims)
-        if (Recording_client* c = find(v))
-            c->register_verify_prim();
+    // --prim TAG: TAG answers the primitive questions (with nothing); --prim TAG:/H1 answers
+    // every one with the model of /H1.
+    for (auto const& v : prims) {
+        std::vector<std::string> p = split(v, ':');
+        Recording_client* c = find(p[0]);
+        if (c == nullptr)
+            continue;
+        c->register_verify_prim();
+        if (p.size() > 1) {
+            Orvo_valid_model__Ref const model = at(p[1]).level_model();
+            c->on("verify_prim_model_update", [c, model] {
+                Core_status scratch;
+                c->queue_model_for_update(model, scratch);
+            });
+        }
+    }
     // --nested TAG:CALLBACK starts a change from inside the callback; TAG:CALLBACK:delete
     // sends a deletion notice instead.
     bool nested_done = false;
@@ -406,6 +423,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!link->connected()) {
+        // The loss found inside a call leaves its recovery to the loop, once that call has
+        // unwound: run_for may have ended first.
+        Chd_ipc_loop::poll();
         Chd_status_list* queue = obj->pass_status_queue_to_master();
         std::string text = "lost";
         Core_slist_scanner scan(queue);
