@@ -32,6 +32,7 @@
 #include "bench_client.h"
 #include "chd/chd_change.h"
 #include "chd/chd_client.h"
+#include "chd/chd_history.h"
 #include "chd/chd_master.h"
 #include "bench_smoke.h"
 #include "chd/chd_obj.h"
@@ -197,9 +198,14 @@ void report(benchmark::State& state, World& w, long calls_before, long clients, 
 
 // traced: with a trace running (into a file in /tmp, removed afterwards), written as the
 // trace writes: in chunks when its buffer fills, and at the end.
+// history false: every distributor records no history (its limits 0) for the run, which shows
+// what recording each change costs.
 void run_library(benchmark::State& state, long clients, int distributors, long edits,
-                 bool traced) {
+                 bool traced, bool history = true) {
     World& w = world(clients, distributors);
+    for (Slave& s : w.slaves())
+        s.obj->history().set_limits(history ? Chd_history::DEFAULT_MAX_ENTRIES : 0,
+                                    Chd_history::DEFAULT_MAX_BYTES);
     std::string const trace = "/tmp/chd_bench_trace_" + std::to_string(::getpid()) + ".json";
     if (traced) {
         Core_status status;
@@ -240,6 +246,13 @@ void bm_library(benchmark::State& state, long clients, int distributors, long ed
 
 void bm_library_traced(benchmark::State& state, long clients, int distributors, long edits) {
     run_library(state, clients, distributors, edits, true);
+}
+
+void bm_library_no_history(benchmark::State& state, long clients, int distributors, long edits) {
+    run_library(state, clients, distributors, edits, false, false);
+    for (Slave& s : world(clients, distributors).slaves())
+        s.obj->history().set_limits(Chd_history::DEFAULT_MAX_ENTRIES,
+                                    Chd_history::DEFAULT_MAX_BYTES);
 }
 
 // --- the hand-written loop --------------------------------------------------------------------
@@ -599,6 +612,10 @@ void register_distribution() {
                 "/N:" + std::to_string(d) + "/K:" + std::to_string(k) + "/D:" + std::to_string(d);
             cap(benchmark::RegisterBenchmark(("library" + args).c_str(), bm_library, d, d, k), d,
                 k);
+            // The same without the history: what recording each change costs.
+            cap(benchmark::RegisterBenchmark(("library_no_history" + args).c_str(),
+                                             bm_library_no_history, d, d, k),
+                d, k);
             cap(benchmark::RegisterBenchmark(("hand_loop" + args).c_str(), bm_hand_loop, d, d, k),
                 d, k);
         }

@@ -188,38 +188,51 @@ long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor,
                                     Orvo_prop_name const& name) {
     if (name.null())
         return -1;
+    bool const object = kind == Chd_history_edit::OBJECT;
+    if (object && (cursor.is_null() || !cursor.is_valid()))
+        return -1;
+    Key const key{object ? static_cast<void const*>(cursor.link()) : nullptr,
+                  object ? cursor.pin_index() : -1, static_cast<int>(kind), m, name.text().str()};
+    long const known = find(key);
+    if (known >= 0)
+        return known;
     std::string path;
     std::string id;
-    if (kind == Chd_history_edit::OBJECT) {
-        if (cursor.is_null() || !cursor.is_valid())
-            return -1;
+    if (object)
         object_names().find(vpt_, cursor, path, id);
-    }
-    std::string key;
-    key.reserve(path.size() + name.text().length() + 24);
-    key += static_cast<char>('0' + kind);
-    key += std::to_string(m);
-    key += '\x1f';
-    key += path;
-    key += '\x1f';
-    key += name.text().to_string();
-    auto found = index_.find(key);
-    if (found != index_.end())
-        return found->second;
     Chd_history_edit edit;
     edit.kind = kind;
     edit.before = Orvo_prop(name);
     edit.after = Orvo_prop(name);
     if (kind == Chd_history_edit::OBJECT) {
         edit.ba_mgr_id = m;
-        edit.object_path = path;
+        edit.object_path = std::move(path);
         edit.object_id = std::move(id);
     }
     edit.before_present = read_state(edit, cursor, edit.before);
     long const at = static_cast<long>(edits_.size());
     edits_.push_back(std::move(edit));
-    index_.emplace(std::move(key), at);
+    keys_.push_back(key);
+    if (!index_.empty())
+        index_.emplace(key, at);
     return at;
+}
+
+long Chd_history_recorder::find(Key const& key) {
+    if (keys_.size() <= FEW) {
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (keys_[i] == key)
+                return static_cast<long>(i);
+        }
+        return -1;
+    }
+    if (index_.empty()) {
+        index_.reserve(keys_.size() * 2);
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            index_.emplace(keys_[i], static_cast<long>(i));
+    }
+    auto found = index_.find(key);
+    return found == index_.end() ? -1 : found->second;
 }
 
 bool chd_history_state(Orvo_design_viewpoint& vpt, Chd_history_edit const& edit,
@@ -323,6 +336,7 @@ void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& 
             real.push_back(std::move(edit));
     }
     edits_.clear();
+    keys_.clear();
     index_.clear();
     if (!installed) {
         if (!real.empty())
