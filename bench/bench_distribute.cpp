@@ -31,8 +31,8 @@
 
 #include "bench_client.h"
 #include "chd/chd_change.h"
-#include "chd/chd_client.h"
 #include "chd/chd_history.h"
+#include "chd/chd_client.h"
 #include "chd/chd_master.h"
 #include "bench_smoke.h"
 #include "chd/chd_obj.h"
@@ -197,15 +197,15 @@ void report(benchmark::State& state, World& w, long calls_before, long clients, 
 // --- the library ------------------------------------------------------------------------------
 
 // traced: with a trace running (into a file in /tmp, removed afterwards), written as the
-// trace writes: in chunks when its buffer fills, and at the end.
-// history false: every distributor records no history (its limits 0) for the run, which shows
-// what recording each change costs.
+// trace writes: in chunks when its buffer fills, and at the end. history: each distributor
+// records its viewpoint's edit history, as it does by default; without, the history is off
+// during the measurement (what the distribution costs by itself).
 void run_library(benchmark::State& state, long clients, int distributors, long edits,
                  bool traced, bool history = true) {
     World& w = world(clients, distributors);
-    for (Slave& s : w.slaves())
-        s.obj->history().set_limits(history ? Chd_history::DEFAULT_MAX_ENTRIES : 0,
-                                    Chd_history::DEFAULT_MAX_BYTES);
+    if (!history) {
+        for (Slave& s : w.slaves()) s.obj->history().set_limits(0, Chd_history::DEFAULT_MAX_BYTES);
+    }
     std::string const trace = "/tmp/chd_bench_trace_" + std::to_string(::getpid()) + ".json";
     if (traced) {
         Core_status status;
@@ -237,6 +237,11 @@ void run_library(benchmark::State& state, long clients, int distributors, long e
             bench_fail(state, "the trace could not be written");
         std::remove(trace.c_str());
     }
+    if (!history) {
+        for (Slave& s : w.slaves())
+            s.obj->history().set_limits(Chd_history::DEFAULT_MAX_ENTRIES,
+                                        Chd_history::DEFAULT_MAX_BYTES);
+    }
     report(state, w, before, clients, edits);
 }
 
@@ -248,11 +253,8 @@ void bm_library_traced(benchmark::State& state, long clients, int distributors, 
     run_library(state, clients, distributors, edits, true);
 }
 
-void bm_library_no_history(benchmark::State& state, long clients, int distributors, long edits) {
+void bm_library_nohistory(benchmark::State& state, long clients, int distributors, long edits) {
     run_library(state, clients, distributors, edits, false, false);
-    for (Slave& s : world(clients, distributors).slaves())
-        s.obj->history().set_limits(Chd_history::DEFAULT_MAX_ENTRIES,
-                                    Chd_history::DEFAULT_MAX_BYTES);
 }
 
 // --- the hand-written loop --------------------------------------------------------------------
@@ -612,9 +614,8 @@ void register_distribution() {
                 "/N:" + std::to_string(d) + "/K:" + std::to_string(k) + "/D:" + std::to_string(d);
             cap(benchmark::RegisterBenchmark(("library" + args).c_str(), bm_library, d, d, k), d,
                 k);
-            // The same without the history: what recording each change costs.
-            cap(benchmark::RegisterBenchmark(("library_no_history" + args).c_str(),
-                                             bm_library_no_history, d, d, k),
+            cap(benchmark::RegisterBenchmark(("library_nohistory" + args).c_str(),
+                                             bm_library_nohistory, d, d, k),
                 d, k);
             cap(benchmark::RegisterBenchmark(("hand_loop" + args).c_str(), bm_hand_loop, d, d, k),
                 d, k);
@@ -632,6 +633,11 @@ void register_distribution() {
                 if (n <= 1000 && k <= 10)
                     cap(benchmark::RegisterBenchmark(("library_traced" + args).c_str(),
                                                      bm_library_traced, n, d, k),
+                        n, k);
+                // The same without the edit history: what the distribution costs by itself.
+                if (n <= 1000)
+                    cap(benchmark::RegisterBenchmark(("library_nohistory" + args).c_str(),
+                                                     bm_library_nohistory, n, d, k),
                         n, k);
                 cap(benchmark::RegisterBenchmark(("hand_loop" + args).c_str(), bm_hand_loop, n, d,
                                                  k),

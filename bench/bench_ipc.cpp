@@ -19,7 +19,7 @@
 //           instances (`/P:<count>`) and one schematic whose stored version changed before each,
 //           with the other distributor (one client) in a second process, or in this one. Every
 //           primitive is put to the clients that answer primitive questions; the other
-//           distributor has none.
+//           distributor's client answers them (`/A:1`, with nothing) or not (`/A:0`).
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -147,11 +147,15 @@ Run_files& files() {
 }
 
 // The second process: N clients on a distributor of its own, connected to the master.
+// prims: the design (design_of); negative: that of -prims, with clients that answer the
+// primitive questions of a model update.
 int peer(std::string const& address, long n, Transport t, std::string const& dir, long prims) {
     Pelk_store store;
     Pelk_store_scope scope(store);
     Core_status status;
-    Orvo_design_viewpoint__Ref vpt = Orvo_design_text::load(design_of(prims).c_str(), status);
+    bool const answering = prims < 0;
+    Orvo_design_viewpoint__Ref vpt =
+        Orvo_design_text::load(design_of(answering ? -prims : prims).c_str(), status);
     if (vpt.null())
         return 2;
     Run_files here;
@@ -163,6 +167,9 @@ int peer(std::string const& address, long n, Transport t, std::string const& dir
     if (link == nullptr)
         return 1;
     auto clients = make_clients(n);
+    for (auto& c : clients)
+        if (answering)
+            c->register_verify_prim();
     while (link->connected()) Chd_ipc_loop::run_for(1000);
     clients.clear();
     return 0;
@@ -523,7 +530,8 @@ void reload_remote(benchmark::State& state) {
     Chd_ipc_server server;
     if (!listen_or_skip(server, UNIX, state))
         return;
-    Peer_process p(server, 1, UNIX, "", state.range(0));
+    bool const answering = state.range(1) != 0;
+    Peer_process p(server, 1, UNIX, "", answering ? -state.range(0) : state.range(0));
     long const before = server.round_trips();
     time_reloads(state, m);
     count_round_trips(state, server, before);
@@ -541,6 +549,9 @@ void reload_local(benchmark::State& state) {
     auto second = std::make_unique<Chd_obj>(other);
     new Chd_ipc(second.get(), "second", false, true);  // owned by second
     auto clients = make_clients(1);
+    for (auto& c : clients)
+        if (state.range(1) != 0)
+            c->register_verify_prim();
     time_reloads(state, m);
     clients.clear();
     second.reset();
@@ -581,8 +592,14 @@ BENCHMARK(bare_round_trip_delayed)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK(reload_remote)->ArgName("P")->Arg(2000)->Arg(12000)->Unit(benchmark::kMillisecond);
-BENCHMARK(reload_local)->ArgName("P")->Arg(2000)->Arg(12000)->Unit(benchmark::kMillisecond);
+BENCHMARK(reload_remote)
+    ->ArgNames({"P", "A"})
+    ->ArgsProduct({{2000, 12000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(reload_local)
+    ->ArgNames({"P", "A"})
+    ->ArgsProduct({{2000, 12000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     self_path = argv[0];

@@ -24,6 +24,7 @@
 #define CHD_CHD_MASTER_H
 
 #include <typeinfo>
+#include <vector>
 
 #include "chd/chd_export.h"
 
@@ -159,6 +160,12 @@ private:
     void file_leaf_instance(Chd_obj& q, Orvo_design_cursor const& cursor);
     void seek_at_primitive(Chd_obj& q, Orvo_design_cursor const& cursor, bool all,
                            Core_status& status);
+    // The primitive positions a whole-design search of the tree below cursor puts to the
+    // verify-prim clients, in the order it meets them; announced to every slave that has such
+    // clients before the search (expect_prim_questions).
+    void collect_primitive_positions(Chd_obj& q, Orvo_design_cursor const& cursor,
+                                     std::vector<Orvo_design_cursor>& out);
+    void announce_prim_questions(Chd_obj& q, Chd_ipc_list* slaves, Core_status& status);
     friend struct Chd_internal_access;  // private steps reached directly (an internal header)
     // --- end of model reload ----------------------------------------------------------------
 
@@ -317,6 +324,16 @@ public:
         (void)ba;
         (void)status;
         return true;
+    }
+    // The primitive questions (11) a whole-design reload is about to ask this link, in order. A
+    // link to another process asks them all in one message and answers each from it when it
+    // comes (a question that differs from the one expected drops the rest, which are then asked
+    // one by one); what asking met (a lost link) goes onto status. A plain link asks each when
+    // it comes.
+    virtual void expect_prim_questions(std::vector<Orvo_design_cursor> const& cursors,
+                                       Core_status& status) {
+        (void)cursors;
+        (void)status;
     }
     bool collecting_status() const { return collecting_status_; }
 

@@ -106,7 +106,7 @@ class Object_names {
     }
 
   private:
-    static constexpr unsigned BITS = 8;
+    static constexpr unsigned BITS = 10;
     struct Slot {
         bool used = false;
         Orvo_design_viewpoint const* vpt = nullptr;
@@ -188,51 +188,63 @@ long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor,
                                     Orvo_prop_name const& name) {
     if (name.null())
         return -1;
-    bool const object = kind == Chd_history_edit::OBJECT;
-    if (object && (cursor.is_null() || !cursor.is_valid()))
-        return -1;
-    Key const key{object ? static_cast<void const*>(cursor.link()) : nullptr,
-                  object ? cursor.pin_index() : -1, static_cast<int>(kind), m, name.text().str()};
-    long const known = find(key);
-    if (known >= 0)
-        return known;
     std::string path;
     std::string id;
-    if (object)
+    if (kind == Chd_history_edit::OBJECT) {
+        if (cursor.is_null() || !cursor.is_valid())
+            return -1;
         object_names().find(vpt_, cursor, path, id);
+    }
+    // Most operations make a few edits: those are compared in place; past a few, by an index.
+    std::string key;  // made only for the index
+    if (index_.empty()) {
+        for (long at : keyed_) {
+            Chd_history_edit const& e = edits_[static_cast<std::size_t>(at)];
+            if (e.kind == kind && e.ba_mgr_id == (kind == Chd_history_edit::OBJECT ? m : 0) &&
+                e.object_path == path && chd_rstr_equal(e.name().text(), name.text()))
+                return at;
+        }
+    } else {
+        key = key_of(kind, m, path, name);
+        auto found = index_.find(key);
+        if (found != index_.end())
+            return found->second;
+    }
     Chd_history_edit edit;
     edit.kind = kind;
     edit.before = Orvo_prop(name);
     edit.after = Orvo_prop(name);
     if (kind == Chd_history_edit::OBJECT) {
         edit.ba_mgr_id = m;
-        edit.object_path = std::move(path);
+        edit.object_path = path;
         edit.object_id = std::move(id);
     }
     edit.before_present = read_state(edit, cursor, edit.before);
     long const at = static_cast<long>(edits_.size());
     edits_.push_back(std::move(edit));
-    keys_.push_back(key);
-    if (!index_.empty())
-        index_.emplace(key, at);
+    keyed_.push_back(at);
+    if (!index_.empty()) {
+        index_.emplace(std::move(key), at);
+    } else if (keyed_.size() > FEW_EDITS) {
+        for (long k : keyed_) {
+            Chd_history_edit const& e = edits_[static_cast<std::size_t>(k)];
+            index_.emplace(key_of(e.kind, e.ba_mgr_id, e.object_path, e.name()), k);
+        }
+    }
     return at;
 }
 
-long Chd_history_recorder::find(Key const& key) {
-    if (keys_.size() <= FEW) {
-        for (std::size_t i = 0; i < keys_.size(); ++i) {
-            if (keys_[i] == key)
-                return static_cast<long>(i);
-        }
-        return -1;
-    }
-    if (index_.empty()) {
-        index_.reserve(keys_.size() * 2);
-        for (std::size_t i = 0; i < keys_.size(); ++i)
-            index_.emplace(keys_[i], static_cast<long>(i));
-    }
-    auto found = index_.find(key);
-    return found == index_.end() ? -1 : found->second;
+std::string Chd_history_recorder::key_of(Kind kind, long m, std::string const& path,
+                                         Orvo_prop_name const& name) {
+    std::string key;
+    key.reserve(path.size() + name.text().length() + 24);
+    key += static_cast<char>('0' + kind);
+    key += std::to_string(m);
+    key += '\x1f';
+    key += path;
+    key += '\x1f';
+    key += name.text().to_string();
+    return key;
 }
 
 bool chd_history_state(Orvo_design_viewpoint& vpt, Chd_history_edit const& edit,
@@ -336,7 +348,7 @@ void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& 
             real.push_back(std::move(edit));
     }
     edits_.clear();
-    keys_.clear();
+    keyed_.clear();
     index_.clear();
     if (!installed) {
         if (!real.empty())

@@ -26,14 +26,6 @@ class Chd_history_recorder {
   public:
     explicit Chd_history_recorder(Orvo_design_viewpoint& vpt) : vpt_(vpt) {}
 
-    // Room for the edits of a queue of n items.
-    void expect(long n) {
-        if (n <= 0)
-            return;
-        edits_.reserve(static_cast<std::size_t>(n));
-        keys_.reserve(static_cast<std::size_t>(n));
-    }
-
     // Every annotation of manager m, before the install clears them.
     void clearing(long m);
     void before(Chd_change_item const& item);
@@ -54,34 +46,16 @@ class Chd_history_recorder {
     }
 
     Orvo_design_viewpoint& vpt_;
+    // The key of an edit in index_: kind, manager, object path and property name.
+    static std::string key_of(Chd_history_edit::Kind kind, long m, std::string const& path,
+                              Orvo_prop_name const& name);
+    static constexpr std::size_t FEW_EDITS = 8;
+
     std::vector<Chd_history_edit> edits_;
-    // What makes two edits of one operation one edit: the object's position in the tree (null
-    // for the lists), the kind, the manager and the interned name.
-    struct Key {
-        void const* link;
-        long pin;
-        int kind;
-        long m;
-        char const* name;
-        bool operator==(Key const& o) const {
-            return link == o.link && pin == o.pin && kind == o.kind && m == o.m && name == o.name;
-        }
-    };
-    struct Key_hash {
-        std::size_t operator()(Key const& k) const {
-            std::size_t h = std::hash<void const*>()(k.link);
-            for (std::size_t v : {std::hash<char const*>()(k.name), static_cast<std::size_t>(k.pin),
-                                  static_cast<std::size_t>(k.kind), static_cast<std::size_t>(k.m)})
-                h = h * 0x100000001B3ull ^ v;
-            return h;
-        }
-    };
-    // The key of each edit, in order; a search looks through them while there are few, and
-    // through index_ (made when they become many) afterwards.
-    static constexpr std::size_t FEW = 16;
-    long find(Key const& key);
-    std::vector<Key> keys_;
-    std::unordered_map<Key, long, Key_hash> index_;
+    // The edits edit_for made, in order (the clearing adds others); with more than FEW_EDITS
+    // of them, index_ finds them by key_of, else they are compared in place.
+    std::vector<long> keyed_;
+    std::unordered_map<std::string, long> index_;
     long current_ = -1;
     Orvo_design_cursor current_cursor_;
 };

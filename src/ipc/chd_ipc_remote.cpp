@@ -268,17 +268,35 @@ class Timing_scope {
     std::optional<Core_out_capture> lines_;
 };
 
-// Runs a verification pass of the model update and sends its answer; a reload the tool of this
-// process has open keeps its own list (see Chd_ipc::set_aside_open_reload).
-template <class Out, class Pass>
-void answer_reload_list(Chd_ipc_remote::Impl& d, Out out, Pass pass) {
+// Runs a verification pass of the model update and writes its answer into out; a reload the
+// tool of this process has open keeps its own list (see Chd_ipc::set_aside_open_reload). False
+// when the link went with its distributor during the pass.
+template <class Pass>
+bool answer_into(Chd_ipc_remote::Impl& d, ::ReloadList::Builder out, Pass pass) {
     std::shared_ptr<bool> const alive = d.alive;
     Chd_reload_list* const own = d.link->set_aside_open_reload();
-    chd_wire::write_reload_list(pass(), out.initAnswer());
-    if (*alive)
+    chd_wire::write_reload_list(pass(), out);
+    if (*alive) {
         d.link->drop_answer_and_restore(own);
-    else
-        delete own;  // the link went with its distributor during the pass
+        return true;
+    }
+    delete own;  // the link went with its distributor during the pass
+    return false;
+}
+
+template <class Out, class Pass>
+void answer_reload_list(Chd_ipc_remote::Impl& d, Out out, Pass pass) {
+    answer_into(d, out.initAnswer(), pass);
+}
+
+// The question verifyPrimUpdate asks, for one cursor.
+Chd_reload_list* ask_prim_update(Chd_ipc_remote::Impl& d, ::Cursor::Reader cursor,
+                                 Core_status& status) {
+    Orvo_design_cursor dc;
+    if (!d.link->verify_prim_registered() ||
+        !chd_wire::read_cursor(cursor, d.viewpoint(), d.peer, dc, status))
+        return nullptr;
+    return d.link->Chd_ipc::slave_to_verify_prim_update(dc, status);
 }
 
 class Slave_impl final : public ::Slave::Server {
@@ -358,13 +376,25 @@ class Slave_impl final : public ::Slave::Server {
     kj::Promise<void> verifyPrimUpdate(VerifyPrimUpdateContext ctx) override {
         return serve<::Slave::VerifyPrimUpdateParams, ::Slave::VerifyPrimUpdateResults>(
             ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
-                answer_reload_list(d, out, [&]() -> Chd_reload_list* {
-                    Orvo_design_cursor dc;
-                    if (!d.link->verify_prim_registered() ||
-                        !chd_wire::read_cursor(in.getCursor(), d.viewpoint(), d.peer, dc, status))
-                        return nullptr;
-                    return d.link->Chd_ipc::slave_to_verify_prim_update(dc, status);
-                });
+                answer_reload_list(
+                    d, out, [&] { return ask_prim_update(d, in.getCursor(), status); });
+            });
+    }
+    kj::Promise<void> verifyPrimUpdates(VerifyPrimUpdatesContext ctx) override {
+        return serve<::Slave::VerifyPrimUpdatesParams, ::Slave::VerifyPrimUpdatesResults>(
+            ctx, [](Chd_ipc_remote::Impl& d, auto in, auto out, Core_status& status) {
+                auto const cursors = in.getCursors();
+                auto answers = out.initAnswers(cursors.size());
+                unsigned asked = 0;
+                while (asked < cursors.size() && !status.holds_error()) {
+                    auto const cursor = cursors[asked];
+                    bool const live = answer_into(
+                        d, answers[asked], [&] { return ask_prim_update(d, cursor, status); });
+                    ++asked;
+                    if (!live)
+                        break;
+                }
+                out.setAsked(asked);
             });
     }
     kj::Promise<void> verifyImpliedPartUpdate(VerifyImpliedPartUpdateContext ctx) override {

@@ -198,10 +198,28 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             },
             true);
     }
+    // Asks the whole-design reload's primitive questions in one message; each is answered from
+    // it when the search asks it. The first question goes alone: its answer says whether a
+    // client there answers them at all, and with none the rest are not sent.
+    void expect_prim_questions(std::vector<Orvo_design_cursor> const& cursors,
+                               Core_status& status) override {
+        drop_prefetch();
+        prefetch_serial_ = Chd_operation::outermost_serial();
+        std::size_t from = 0;
+        while (from < cursors.size() && !no_prim_clients() && !status.holds_error()) {
+            std::size_t const to = from == 0 ? 1 : cursors.size();
+            if (!ask_prim_batch(cursors, from, to, status))
+                break;
+            from = to;
+        }
+    }
     Chd_reload_list* slave_to_verify_prim_update(Orvo_design_cursor const& dc,
                                                  Core_status& status) override {
         if (no_prim_clients())
             return nullptr;
+        Chd_reload_list* prefetched = nullptr;
+        if (take_prefetched(dc, status, prefetched))
+            return prefetched;
         return answer_of(call(status, On_loss::FAIL,
                               [&] {
                                   auto req = slave_.verifyPrimUpdateRequest();
@@ -494,7 +512,81 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             last_answer_present_ = false;
     }
     template <class R>
+    auto read_answer(R& r, Core_status&, int) -> decltype(r.getAnswers(), void()) {
+        auto const answers = r.getAnswers();
+        batch_asked_ = std::min<std::size_t>(r.getAsked(), answers.size());
+        batch_read_ = 0;
+        for (std::size_t i = 0; i < batch_asked_; ++i, ++batch_read_) {
+            auto const a = answers[static_cast<unsigned>(i)];
+            Chd_reload_list list;
+            Core_status unread;
+            if (a.getPresent() && !chd_wire::read_reload_list(a, peer_, list, unread))
+                break;
+            prefetched_.push_back(list);
+            prefetched_present_.push_back(a.getPresent());
+        }
+    }
+
+    // Asks questions [from, to) of cursors in one message, on an empty status: what they push is
+    // added to the caller's status at the last of them, as its own call would have left it.
+    // False when the batch ends the asking (the link lost, a question that left an error or an
+    // answer that could not be read: that one is asked again on its own when it comes).
+    bool ask_prim_batch(std::vector<Orvo_design_cursor> const& cursors, std::size_t from,
+                        std::size_t to, Core_status& status) {
+        Core_status there;
+        batch_asked_ = batch_read_ = 0;
+        bool const answered = call(there, On_loss::FAIL, [&] {
+            auto req = slave_.verifyPrimUpdatesRequest();
+            auto list = req.initCursors(static_cast<unsigned>(to - from));
+            for (unsigned i = 0; i < list.size(); ++i)
+                chd_wire::write_cursor(cursors[from + i], list[i]);
+            chd_wire::write_status(there, req.initStatus());
+            req.setTiming(timing_on());
+            return req.send();
+        });
+        if (!answered) {
+            status.push(there);  // the loss, as the first of these questions would have met it
+            return false;
+        }
+        expected_.insert(expected_.end(), cursors.begin() + static_cast<long>(from),
+                         cursors.begin() + static_cast<long>(from + batch_read_));
+        if (batch_read_ < batch_asked_ || batch_read_ == 0)
+            return false;
+        if (!there.empty())
+            batch_status_.emplace_back(expected_.size() - 1, there);
+        return batch_read_ == to - from && !there.holds_error();
+    }
+    template <class R>
     void read_answer(R const&, Core_status&, long) {}
+
+    // The answer to the primitive question about dc from the batch of this operation, when it
+    // is the next one expected; anything else drops the batch.
+    bool take_prefetched(Orvo_design_cursor const& dc, Core_status& status,
+                         Chd_reload_list*& answer) {
+        if (prefetch_serial_ == 0 || prefetch_serial_ != Chd_operation::outermost_serial() ||
+            lost_ || next_prefetched_ >= expected_.size() || expected_[next_prefetched_] != dc) {
+            drop_prefetch();
+            return false;
+        }
+        std::size_t const i = next_prefetched_++;
+        answer_ = prefetched_[i];
+        last_answer_present_ = prefetched_present_[i];
+        answer = last_answer_present_ ? &answer_ : nullptr;
+        for (auto const& pushed : batch_status_)
+            if (pushed.first == i)
+                status.push(pushed.second);
+        if (next_prefetched_ == expected_.size())
+            drop_prefetch();
+        return true;
+    }
+    void drop_prefetch() {
+        prefetch_serial_ = 0;
+        expected_.clear();
+        prefetched_.clear();
+        prefetched_present_.clear();
+        batch_status_.clear();
+        next_prefetched_ = 0;
+    }
 
     void read_quiet(::Outcome::Reader out) {
         quiet_known_ = out.getQuietKnown();
@@ -552,6 +644,15 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     std::string reason_;
     Chd_reload_list answer_;
     bool last_answer_present_ = false;
+    // The batch of primitive questions of the running operation (expect_prim_questions).
+    uint64_t prefetch_serial_ = 0;
+    std::vector<Orvo_design_cursor> expected_;
+    std::vector<Chd_reload_list> prefetched_;
+    std::vector<bool> prefetched_present_;
+    std::vector<std::pair<std::size_t, Core_status>> batch_status_;  // pushed after answer i
+    std::size_t batch_asked_ = 0;  // of the last batch: the questions asked there
+    std::size_t batch_read_ = 0;   // and the answers read here
+    std::size_t next_prefetched_ = 0;
     Chd_status_list* status_answer_ = nullptr;
     bool quiet_known_ = false;
     bool flushed_ = false;  // the peer flushed with its last post-notification

@@ -165,6 +165,10 @@ interface Slave {
   # Whether the callee finds the stored object (a back-annotation manager to connect or
   # disconnect): the status says why not.
   findStored @23 (ref :StoredRef, status :Status) -> (outcome :Outcome);
+  # The primitive questions of a whole-design reload at once (verifyPrimUpdate for each cursor,
+  # in order, on the status each leaves), up to the first that leaves an error: asked says how
+  # many were asked, answers holds theirs; the outcome's status is the one the last leaves.
+  verifyPrimUpdates @24 (cursors :List(Cursor), status :Status, timing :Bool) -> (outcome :Outcome, answers :List(ReloadList), asked :UInt32);
 }
 
 # Calls a remote distributor's link makes on the master (its master side). nested: the caller

@@ -252,7 +252,13 @@ bool Chd_master::find_update_cursors(Chd_obj& q, Chd_operation& op, Core_status&
         q.flush_reload_queue();
         return false;
     }
-    if (!viewpoint_.null())
+    // The whole-design search's primitive questions go to another process in one message.
+    if (q.reload_queue()->reload_option == Chd_client::CHD_RELOAD_ALL) {
+        announce_prim_questions(q, op.slaves(), status);
+        if (update_ended(op, &q, status))
+            return false;
+    }
+    if (!viewpoint_.null() && !status.holds_error())
         seek_changed_models(viewpoint_->root_design_cursor(), status);
     if (update_ended(op, &q, status))
         return false;

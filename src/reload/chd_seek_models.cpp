@@ -1,5 +1,6 @@
 // The master's search of the design tree for the design objects a model update touches: each
 // is filed under the queued model that makes it change.
+#include "../framework/chd_walk.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_reload.h"
@@ -21,6 +22,16 @@ bool derives(Pelk_do__Ref const& object, Pelk_type_rep const& type) {
 Orvo_part_interface const* interface_in_force(Orvo_design_cursor const& cursor) {
     Orvo_part_interface const* iface = cursor.part_interface();
     return iface == nullptr ? nullptr : iface->superseding_interface();
+}
+
+// An instance of a part in part_reload_queue (the changed-part rule of a whole-design search).
+bool changed_part_instance(Chd_obj const& q, Orvo_design_cursor const& cursor) {
+    if (!derives(cursor.current_object(), Orvo_inst_by_ref__Pelk_type_rep))
+        return false;
+    Orvo_part_interface const* iface = cursor.part_interface();
+    Orvo_part__Ref const part = iface == nullptr ? Orvo_part__Ref() : iface->part();
+    Chd_reload_list const* parts = q.part_reload_queue();
+    return !part.null() && parts != nullptr && parts->index_of(part) != -1;
 }
 
 }  // namespace
@@ -93,12 +104,7 @@ void Chd_master::file_under_model(Chd_obj& q, Orvo_design_cursor const& dc,
 
 bool Chd_master::seek_at_changed_part_instance(Chd_obj& q, Orvo_design_cursor const& cursor,
                                                Core_status& status) {
-    if (!derives(cursor.current_object(), Orvo_inst_by_ref__Pelk_type_rep))
-        return false;
-    Orvo_part_interface const* iface = cursor.part_interface();
-    Orvo_part__Ref const part = iface == nullptr ? Orvo_part__Ref() : iface->part();
-    Chd_reload_list const* parts = q.part_reload_queue();
-    if (part.null() || parts == nullptr || parts->index_of(part) == -1)
+    if (!changed_part_instance(q, cursor))
         return false;
     // The instance and the model that contains it change.
     bool const hier = hier_inst(cursor);
@@ -173,4 +179,36 @@ void Chd_master::seek_at_primitive(Chd_obj& q, Orvo_design_cursor const& cursor,
         if (status.holds_error())
             return;
     }
+}
+
+void Chd_master::collect_primitive_positions(Chd_obj& q, Orvo_design_cursor const& cursor,
+                                             std::vector<Orvo_design_cursor>& out) {
+    // The whole-design search goes below every hierarchical instance, a changed part's too,
+    // and asks nothing at a leaf or at an instance of a changed part that it does not enter.
+    if (!examined(cursor))
+        return;
+    bool const changed_part = changed_part_instance(q, cursor);
+    if (hier_inst(cursor)) {
+        Orvo_dtree_scnr scnr(cursor, 0);
+        while (++scnr) collect_primitive_positions(q, scnr.curr(), out);
+        return;
+    }
+    if (changed_part || cursor.level_kind() == Orvo_design_link::KIND_LEAF)
+        return;
+    out.push_back(cursor);
+}
+
+void Chd_master::announce_prim_questions(Chd_obj& q, Chd_ipc_list* slaves, Core_status& status) {
+    if (viewpoint_.null())
+        return;
+    std::vector<Orvo_design_cursor> positions;
+    bool collected = false;
+    chd_every_slave(slaves, status, [&](Chd_ipc& link, Core_status& local) {
+        if (!link.verify_prim_registered())
+            return;
+        if (!collected)
+            collect_primitive_positions(q, viewpoint_->root_design_cursor(), positions);
+        collected = true;
+        link.expect_prim_questions(positions, local);
+    });
 }

@@ -144,6 +144,26 @@ TEST_F(History_test, ObjectEditsNameTheirObjectByPassiveId) {
     EXPECT_EQ(id.current_object(status), at("/H1/U1"));
 }
 
+// Many edits of several properties in one operation, each property edited twice: one edit per
+// property, from its first value before to its last value after, in the order first edited.
+TEST_F(History_test, ManyEditsOfOneOperationMergePerProperty) {
+    std::vector<std::string> const paths = {"/U1", "/U2", "/U3", "/H1/U1"};
+    std::vector<std::string> const names = {"MARK_A", "MARK_B", "MARK_C"};
+    ASSERT_TRUE(run([&] {
+                    for (double value : {1.0, 2.0}) {
+                        for (std::string const& n : names) {
+                            for (std::string const& p : paths)
+                                edit(p, Orvo_prop::make_real(n.c_str(), value), T::CHD_ADD_PROP);
+                        }
+                    }
+                }).empty());
+    std::vector<std::string> expected;
+    for (std::string const& n : names) {
+        for (std::string const& p : paths) expected.push_back("0 " + p + " " + n + " (none) -> 2");
+    }
+    EXPECT_EQ(newest_edits(), expected);
+}
+
 // Every edit names its own object, also when the same objects are edited again and again and the
 // tree is rebuilt in between (its positions then come back at other places, or the same).
 TEST_F(History_test, ObjectEditsNameTheirObjectsAcrossRebuiltTrees) {

@@ -334,9 +334,22 @@ int main(int argc, char** argv) {
     for (auto const& v : vetoes)
         if (Recording_client* c = find(v))
             c->answer_in("verify", false);
-    for (auto const& v : prims)
-        if (Recording_client* c = find(v))
-            c->register_verify_prim();
+    // --prim TAG: TAG answers the primitive questions (with nothing); --prim TAG:/H1 answers
+    // every one with the model of /H1.
+    for (auto const& v : prims) {
+        std::vector<std::string> p = split(v, ':');
+        Recording_client* c = find(p[0]);
+        if (c == nullptr)
+            continue;
+        c->register_verify_prim();
+        if (p.size() > 1) {
+            Orvo_valid_model__Ref const model = at(p[1]).level_model();
+            c->on("verify_prim_model_update", [c, model] {
+                Core_status scratch;
+                c->queue_model_for_update(model, scratch);
+            });
+        }
+    }
     // --nested TAG:CALLBACK starts a change from inside the callback; TAG:CALLBACK:delete
     // sends a deletion notice instead.
     bool nested_done = false;

@@ -817,20 +817,33 @@ TEST_F(Ipc_test, TheOtherProcesssVerifyBracketsCanStopAReload) {
 }
 
 // A whole-design reload puts every primitive to the clients that answer primitive questions.
-// The other process is asked them only while it has such a client (its answers say whether it
-// has): one question tells the master it has none, and its clients see the same update.
-TEST_F(Ipc_test, AWholeDesignReloadAsksTheOtherProcessOnlyWhenItAnswersPrimitives) {
+// The other process gets its first question alone, whose answer says whether such a client is
+// there (with none, nothing more is sent), and the rest in one message; its clients see the
+// questions in the order of the search, and their answers count as if each had been asked alone.
+TEST_F(Ipc_test, AWholeDesignReloadAsksTheOtherProcessItsPrimitiveQuestionsAtOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        bool asked;   // B sees the questions
+        bool filed;   // B's answers file the primitives under HALF
+        bool fails;   // B leaves an error at its first question
+        long extra;   // calls beyond those without a client answering
+    };
+    Case const cases[] = {
+        {{}, false, false, false, 0},
+        {{"--prim", "B"}, true, false, false, 1},
+        {{"--prim", "B:/H1"}, true, true, false, 1},
+        {{"--prim", "B", "--fail-in", "B:verify_prim_model_update"}, true, false, true, 0},
+    };
     start();
     client("A", 1, 1);
     Orvo_valid_model__Ref half = cursor_in(vpt, "/H1").level_model();
     ASSERT_FALSE(half.null());
     std::vector<std::string> const primitives = {"/H1/V1", "/U1", "/U2", "/U3"};
-    long trips[2] = {0, 0};
-    for (bool const answers : {false, true}) {
-        SCOPED_TRACE(answers ? "with a client that answers" : "without");
+    long base = -1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args = {"--client", "B:1:1"};
-        if (answers)
-            args.insert(args.end(), {"--prim", "B"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
         pid_t const pid = spawn(args);
         ASSERT_NO_FATAL_FAILURE(new_version(half));
         log.clear();
@@ -841,21 +854,29 @@ TEST_F(Ipc_test, AWholeDesignReloadAsksTheOtherProcessOnlyWhenItAnswersPrimitive
         tool->reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
                            Orvo_valid_model__Ref());
         tool->end_reload(status);
-        trips[answers ? 1 : 0] = server->round_trips() - before;
-        EXPECT_TRUE(status.empty()) << std::hex << status.code();
-        std::vector<std::string> const lines = transcript();
-        for (auto const& p : primitives)
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), "B verify_prim_model_update " + p),
-                      answers ? 1 : 0)
-                << p;
-        EXPECT_TRUE(has_line("B pre_notify_reload /H1"));
-        EXPECT_TRUE(has_line("B post_notify_reload /H1"));
+        long const trips = server->round_trips() - before;
+        std::vector<std::string> asked;
+        for (auto const& l : transcript())
+            if (l.rfind("B verify_prim_model_update ", 0) == 0)
+                asked.push_back(l.substr(l.rfind(' ') + 1));
+        if (c.fails) {
+            EXPECT_THAT(codes(status), ::testing::Contains(CHD_VERIFY_PRIM_FAILED));
+            EXPECT_EQ(asked, std::vector<std::string>{primitives.front()});
+            EXPECT_FALSE(has_line("pre_notify_reload"));
+        } else {
+            EXPECT_TRUE(status.empty()) << std::hex << status.code();
+            EXPECT_EQ(asked, c.asked ? primitives : std::vector<std::string>{});
+            EXPECT_TRUE(has_line("B post_notify_reload /H1"));
+            for (auto const& p : primitives)
+                EXPECT_EQ(has_line("A post_notify_reload " + p), c.filed) << p;
+            if (base < 0)
+                base = trips;
+            EXPECT_EQ(trips, base + c.extra);
+        }
         ASSERT_TRUE(command("exit", "R exit"));
         ASSERT_TRUE(reap(pid, 5000));
         ASSERT_TRUE(Chd_ipc_loop::run_until([&] { return server->slave_count() == 0; }, 5000));
     }
-    // The same calls but for the questions: all of them, against the one that found nobody.
-    EXPECT_EQ(trips[1] - trips[0], static_cast<long>(primitives.size()) - 1);
 }
 
 // Every process verifies a reload another one started; the list a distributor answers with

@@ -166,7 +166,7 @@ class CHD_ORVO_EXPORT Orvo_ba_mgr : public Pelk_idable {
     };
     class Memo_table {
       public:
-        static constexpr unsigned BITS = 8;
+        static constexpr unsigned BITS = 9;
         Memo_table() = default;
         // A copy of a manager has lists of its own: the memo stays behind.
         Memo_table(Memo_table const&) {}
