@@ -263,6 +263,53 @@ void chd_recover_slaves(Chd_operation* op, Chd_ipc_list* slaves, Core_status& st
 void chd_broadcast_cut_short(Chd_operation& op, Chd_broadcast_pass const& pass,
                              Core_status& status);
 
+// One phase's walk over the slaves, as chd_broadcast_call sees it.
+struct Chd_broadcast_walk {
+    Chd_master& master;
+    Chd_broadcast_pass const& pass;
+    Chd_operation* op;   // null outside an operation
+    bool current;        // master was the current master when the phase began
+    bool carry;          // the phase carries past a lost slave (inside an operation)
+    Core_status before;  // carry: status as it was before the call
+    Chd_ipc_walk slaves;
+};
+
+// What one call of a phase leaves its walk to do.
+enum class Chd_broadcast_next { PRIORITY, SLAVE, LEAVE };
+
+// One call of a phase: the slave link at priority p, then what the call left behind: the next
+// priority, the next slave (this one left, or failed), or leaving the phase at once (cut short,
+// the master gone, the list gone).
+template <class Call, class Idle>
+Chd_broadcast_next chd_broadcast_call(Chd_broadcast_walk& w, Chd_ipc const* link, int p,
+                                      Call& call, Idle& idle, Core_status& status) {
+    if (w.slaves.current_left())
+        return Chd_broadcast_next::SLAVE;  // destroyed by a callback
+    if (w.op != nullptr)
+        w.op->calling(link);
+    if (idle(*link, p))
+        return Chd_broadcast_next::PRIORITY;
+    if (w.carry && !(status.empty() && w.before.empty()))
+        w.before = status;
+    call(*const_cast<Chd_ipc*>(link), p, status);
+    if (w.carry && status.holds_error() && w.op->intact() && w.slaves.current_left() &&
+        !w.slaves.list_gone()) {
+        w.op->carry_loss(status, w.pass.phase);
+        status = w.before;
+        return Chd_broadcast_next::SLAVE;
+    }
+    if (w.op != nullptr && !w.op->intact()) {
+        chd_broadcast_cut_short(*w.op, w.pass, status);
+        return Chd_broadcast_next::LEAVE;
+    }
+    if (w.op == nullptr && w.current && Chd_master_obj__p != &w.master)
+        return Chd_broadcast_next::LEAVE;
+    // The list goes only with its master: nothing of it may be touched any more.
+    if (w.slaves.list_gone())
+        return Chd_broadcast_next::LEAVE;
+    return status.holds_error() ? Chd_broadcast_next::SLAVE : Chd_broadcast_next::PRIORITY;
+}
+
 // Runs one phase over master's slaves in registration order: call(Chd_ipc&, int priority,
 // Core_status&) once per slave (priority 0) or once per priority, stopping at the first error.
 // A slave that leaves the list during its calls gets no further call. After each call the
@@ -280,42 +327,20 @@ void chd_broadcast(Chd_master& master, Chd_broadcast_pass const& pass, Call&& ca
     Chd_operation* op = chd_operation_of(master);
     if (op != nullptr && pass.carry_past_lost)
         op->carrying(pass.phase);
-    // Outside an operation, a callback that destroys the current master ends the phase.
-    bool const current = Chd_master_obj__p == &master;
     Chd_ipc_list* slaves = master.ipc_notify_list();
     if (slaves != nullptr) {
         int const priorities = pass.per_priority ? Chd_obj::MAX_PRIORITIES : 1;
-        bool const carry = pass.carry_past_lost && op != nullptr;
-        Core_status before;  // carry: status as it was before the call
-        Chd_ipc_walk walk(*slaves);
-        while (!status.holds_error() && walk.next()) {
-            Chd_ipc const* link = walk.item()->slave_client();
+        // Outside an operation, a callback that destroys the current master ends the phase.
+        Chd_broadcast_walk w{master, pass, op, Chd_master_obj__p == &master,
+                             pass.carry_past_lost && op != nullptr, Core_status(),
+                             Chd_ipc_walk(*slaves)};
+        while (!status.holds_error() && w.slaves.next()) {
+            Chd_ipc const* link = w.slaves.item()->slave_client();
             for (int p = 0; link != nullptr && p < priorities; ++p) {
-                if (walk.current_left())
-                    break;  // destroyed by a callback
-                if (op != nullptr)
-                    op->calling(link);
-                if (idle(*link, p))
-                    continue;
-                if (carry && !(status.empty() && before.empty()))
-                    before = status;
-                call(*const_cast<Chd_ipc*>(link), p, status);
-                if (carry && status.holds_error() && op->intact() && walk.current_left() &&
-                    !walk.list_gone()) {
-                    op->carry_loss(status, pass.phase);
-                    status = before;
-                    break;
-                }
-                if (op != nullptr && !op->intact()) {
-                    chd_broadcast_cut_short(*op, pass, status);
+                Chd_broadcast_next const next = chd_broadcast_call(w, link, p, call, idle, status);
+                if (next == Chd_broadcast_next::LEAVE)
                     return;
-                }
-                if (op == nullptr && current && Chd_master_obj__p != &master)
-                    return;
-                // The list goes only with its master: nothing of it may be touched any more.
-                if (walk.list_gone())
-                    return;
-                if (status.holds_error())
+                if (next == Chd_broadcast_next::SLAVE)
                     break;
             }
         }
