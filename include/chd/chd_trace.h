@@ -62,8 +62,8 @@ CHD_EXPORT bool chd_trace_flush(Core_status& status);
 /// True while a trace runs in this process.
 CHD_EXPORT bool chd_trace_running();
 
-/// Names this process's track (default: the program's name); takes effect at once when a
-/// trace runs, and for traces started later.
+/// Names this process's track (default, and for an empty name: the program's name); takes
+/// effect at once when a trace runs, and for traces started later.
 CHD_EXPORT void chd_trace_name_process(Core_rstr const& name);
 
 #endif

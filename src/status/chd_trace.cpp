@@ -603,7 +603,7 @@ bool chd_trace_running() {
 void chd_trace_name_process(Core_rstr const& name) {
     Trace& t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.process_name = name.to_string();
+    t.process_name = name.empty() ? program_invocation_short_name : name.to_string();
     if (open_event(t))
         put_process_name(t);
 }

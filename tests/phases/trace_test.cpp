@@ -40,6 +40,7 @@ class Trace_test : public Phases_test {
     void TearDown() override {
         Core_status ignored;
         chd_trace_stop(ignored);
+        chd_trace_name_process("");  // the program's name again, for the tests that follow
         Phases_test::TearDown();
         std::string const rm = "rm -rf '" + dir + "'";
         EXPECT_EQ(std::system(rm.c_str()), 0);
