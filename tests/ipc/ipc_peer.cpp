@@ -137,6 +137,10 @@ void run(Chd_client& tool, std::string const& command) {
             Core_sbuf buf;
             text += std::string(" ") + (p == nullptr ? "-" : p->value_text(buf).str());
         }
+        // The managers attached and the model /H1 uses.
+        Orvo_valid_model__Ref const half = at("/H1").level_model();
+        text += " " + std::to_string(vpt->ba_mgr_count()) + " " +
+                (half.null() ? std::string("-") : std::string(half->do_pathname().str()));
         say(text);
     } else if (w[0] == "sync" && w.size() == 2) {
         say("sync " + w[1]);
@@ -419,6 +423,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!link->connected()) {
+        // The loss found inside a call leaves its recovery to the loop, once that call has
+        // unwound: run_for may have ended first.
+        Chd_ipc_loop::poll();
         Chd_status_list* queue = obj->pass_status_queue_to_master();
         std::string text = "lost";
         Core_slist_scanner scan(queue);

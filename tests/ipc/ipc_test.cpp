@@ -2872,9 +2872,11 @@ TEST_F(Ipc_tls_test, TwoMachinesJoinedByAVethPair) {
 
 // The team: this process (the master's, with a tool of its own) and several tool processes
 // change the design at random, overlapping moments: changes held open while others run, changes
-// of this process's tool while it answers the others, saves; meanwhile tools are killed
-// (SIGKILL) or stopped past the timeout (SIGSTOP) from a callback of a random phase, also
-// between their pre-notification and the install. After every round every survivor's design
+// of this process's tool while it answers the others, saves, model reloads, connects and
+// disconnects of a manager, deletion notices, status queue calls; meanwhile tools are killed
+// (SIGKILL) or stopped past the timeout (SIGSTOP) from a callback of a random phase of any of
+// these (also between their pre-notification and the install), or just before this process
+// collects the status queues. After every round every survivor's design
 // equals this process's, and every client of every survivor has been told of exactly the
 // edits that were installed. Seeded and bounded: CHD_TEAM_SEED and CHD_TEAM_SECONDS
 // (docs/processes.md says how to run it long).
@@ -2918,22 +2920,25 @@ TEST_F(Ipc_test, ATeamStaysEqualWhateverItsToolsDoAndWhicheverDies) {
         bool stop = false;
     } armed;
     std::vector<int> stopped;
-    for (char const* phase : {"verify", "pre_notify", "post_notify"}) {
-        a.on(phase, [&armed, &pids, &live, &stopped, phase] {
-            if (armed.phase != phase)
-                return;
-            int const k = armed.victim;
-            armed.phase.clear();
-            ::kill(pids[k], armed.stop ? SIGSTOP : SIGKILL);
-            int st = 0;
-            ::waitpid(pids[k], &st, armed.stop ? WUNTRACED : 0);  // struck before going on
-            live[k] = false;
-            if (armed.stop)
-                stopped.push_back(k);
-            else
-                pids[k] = -1;
-        });
-    }
+    auto strike = [&armed, &pids, &live, &stopped](std::string const& phase) {
+        if (armed.phase != phase)
+            return;
+        int const k = armed.victim;
+        armed.phase.clear();
+        ::kill(pids[k], armed.stop ? SIGSTOP : SIGKILL);
+        int st = 0;
+        ::waitpid(pids[k], &st, armed.stop ? WUNTRACED : 0);  // struck before going on
+        live[k] = false;
+        if (armed.stop)
+            stopped.push_back(k);
+        else
+            pids[k] = -1;
+    };
+    char const* const phases[] = {"verify",          "pre_notify",        "post_notify",
+                                  "verify_reload",   "pre_notify_reload", "post_notify_reload",
+                                  "being_deleted",   "status_queue"};
+    for (char const* phase : phases)
+        a.on(phase, [strike, phase] { strike(phase); });
     auto notice = [&](std::string const& c) {
         tool->notify_being_deleted(Trov_id(Trov_id::UNKNOWN, 0, "cmd " + c));
     };
@@ -2953,14 +2958,15 @@ TEST_F(Ipc_test, ATeamStaysEqualWhateverItsToolsDoAndWhicheverDies) {
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int round = 0;
     int losses = 0;
+    std::string struck;  // the phases armed, for the summary
     while (std::chrono::steady_clock::now() < end && !HasFailure()) {
         ++round;
         std::string const r = std::to_string(round);
         SCOPED_TRACE("round " + r);
         if (losses < team - 2 && pick(6) == 0) {
             std::vector<int> const s = survivors();
-            char const* const phases[] = {"verify", "pre_notify", "post_notify"};
-            armed.phase = phases[pick(3)];
+            armed.phase = phases[pick(static_cast<int>(std::size(phases)))];
+            struck += " " + armed.phase;
             armed.victim = s[static_cast<std::size_t>(pick(static_cast<int>(s.size())))];
             armed.stop = pick(2) == 0;
             ++losses;
@@ -2972,7 +2978,7 @@ TEST_F(Ipc_test, ATeamStaysEqualWhateverItsToolsDoAndWhicheverDies) {
             int const k = s[static_cast<std::size_t>(pick(static_cast<int>(s.size())))];
             std::string const at = "@" + std::to_string(k) + " ";
             std::string const v = r + "." + std::to_string(i + 1);
-            switch (pick(6)) {
+            switch (pick(12)) {
                 case 0:
                     notice(at + "change /U1 DELAY " + v);
                     break;
@@ -2997,11 +3003,36 @@ TEST_F(Ipc_test, ATeamStaysEqualWhateverItsToolsDoAndWhicheverDies) {
                     tool->end_change(status);
                     break;
                 }
-                default: {
+                case 5: {
                     Core_status status;
                     tool->save_vpt(false, status);
                     break;
                 }
+                case 6:
+                    notice(at + "reload /H1 t" + v);
+                    break;
+                case 7:
+                    notice(at + (pick(2) == 0 ? "connect" : "disconnect"));
+                    break;
+                case 8:
+                    notice(at + "delete /U3");
+                    break;
+                case 9:
+                    // A deletion notice of this process's tool.
+                    tool->notify_being_deleted(Trov_id(Trov_id::DESIGN_OBJECT, 3, "/U3"));
+                    break;
+                case 10: {
+                    char const* const calls[] = {"status", "queue", "clear"};
+                    notice(at + calls[pick(3)]);
+                    break;
+                }
+                default:
+                    // This process's tool collects every queue, then clears them all.
+                    strike("status_queue");
+                    tool->status_queue();
+                    if (pick(2) == 0)
+                        tool->clear_status_queue();
+                    break;
             }
             Chd_ipc_loop::run_for(pick(30));
         }
@@ -3024,21 +3055,25 @@ TEST_F(Ipc_test, ATeamStaysEqualWhateverItsToolsDoAndWhicheverDies) {
         stopped.clear();
         EXPECT_EQ(server->slave_count(), static_cast<long>(survivors().size()));
 
-        std::string const mine = annotation("/U1", "DELAY") + " " + annotation("/U2", "LABEL");
-        long const told = count("A post_notify");
+        Orvo_valid_model__Ref const half = cursor_in(vpt, "/H1").level_model();
+        std::string const mine = annotation("/U1", "DELAY") + " " + annotation("/U2", "LABEL") +
+                                 " " + std::to_string(vpt->ba_mgr_count()) + " " +
+                                 (half.null() ? std::string("-")
+                                              : std::string(half->do_pathname().str()));
+        long const told = count("A post_notify ");
         for (int k : survivors()) {
             std::string const id = std::to_string(k);
             notice("@" + id + " dump " + r);
             std::string const line = "R " + id + " dump " + r + " " + mine;
             EXPECT_TRUE(wait_line("R " + id + " dump " + r + " ", 20000));
             EXPECT_TRUE(has_line(line)) << "tool " << k << " differs from " << mine;
-            EXPECT_EQ(count("P" + id + "a post_notify"), told) << "tool " << k;
-            EXPECT_EQ(count("P" + id + "b post_notify"), told) << "tool " << k;
+            EXPECT_EQ(count("P" + id + "a post_notify "), told) << "tool " << k;
+            EXPECT_EQ(count("P" + id + "b post_notify "), told) << "tool " << k;
         }
     }
     EXPECT_GT(round, 0);
-    std::cout << "team: " << round << " rounds, " << losses << " tools lost, "
-              << count("A post_notify") << " edits installed\n";
+    std::cout << "team: " << round << " rounds, " << losses << " tools lost (armed in" << struck
+              << "), " << count("A post_notify ") << " edits installed\n";
     for (int k : survivors())
         notice("@" + std::to_string(k) + " exit");
 }
