@@ -80,7 +80,7 @@ inline bool chd_quiet_postnotify(Chd_obj const& obj, int priority) {
 // prepare) is read once and kept until a call is made: nothing runs between two answers without
 // a call, while a call may register clients, prepare the changes or destroy the distributor,
 // so all of it is read again after one.
-class Chd_idle_calls {
+class CHD_EXPORT Chd_idle_calls {
 public:
     bool prenotify(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, int priority) {
         return idle(link, change, priority, false);
@@ -108,26 +108,9 @@ private:
             known_ = NOTHING;  // the call that follows may change any of it
         return quiet;
     }
-    void learn(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, bool post) {
-        known_link_ = &link;
-        Chd_obj const* target = link.chd_obj();
-        if (target == nullptr || target != live_ || destroyed_ != chd_obj_destroyed)
-            look_up(target);
-        if (target == nullptr || target != live_) {
-            known_ = UNREACHED;
-            return;
-        }
-        known_ = CALLED;
-        if (!chd_prop_change_pass(change))
-            return;
-        Chd_change_list const* queue = target->change_queue();
-        if (!chd_queue_accepted(queue))
-            return;
-        if (post ? queue->prim_or_param() : !target->changes_prepared())
-            return;
-        known_ = BY_LIST;
-        lists_ = post ? target->post_priority_list_ : target->pre_priority_list_;
-    }
+    // Out of line: it reads the library's hidden counters, and the link's own library (a
+    // shared one of its own) asks too.
+    void learn(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, bool post);
     void look_up(Chd_obj const* target);
 
     Chd_ipc const* known_link_ = nullptr;  // the link the kept answer is for

@@ -101,6 +101,27 @@ void drop_removed_items(Chd_change_list& full, std::vector<Chd_change_item*> con
 
 }  // namespace
 
+void Chd_idle_calls::learn(Chd_ipc const& link, Chd_client::CHD_CHANGE_TYPE change, bool post) {
+    known_link_ = &link;
+    Chd_obj const* target = link.chd_obj();
+    if (target == nullptr || target != live_ || destroyed_ != chd_obj_destroyed)
+        look_up(target);
+    if (target == nullptr || target != live_) {
+        known_ = UNREACHED;
+        return;
+    }
+    known_ = CALLED;
+    if (!chd_prop_change_pass(change))
+        return;
+    Chd_change_list const* queue = target->change_queue();
+    if (!chd_queue_accepted(queue))
+        return;
+    if (post ? queue->prim_or_param() : !target->changes_prepared())
+        return;
+    known_ = BY_LIST;
+    lists_ = post ? target->post_priority_list_ : target->pre_priority_list_;
+}
+
 void Chd_idle_calls::look_up(Chd_obj const* target) {
     live_ = Chd_obj::is_live(target) ? target : nullptr;
     destroyed_ = chd_obj_destroyed;
