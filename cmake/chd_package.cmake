@@ -178,10 +178,10 @@ function(chd_package_finish)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
                 ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT chd_development)
-  # The guides and the tutorial's program beside the README, in the places its links name, so
-  # that the installed copy reads as the repository's does (scripts/package_test.sh checks the
-  # links).
-  file(GLOB chd_guides ${PROJECT_SOURCE_DIR}/docs/*.md)
+  # The guides (with the pictures they show) and the tutorial's program beside the README, in
+  # the places its links name, so that the installed copy reads as the repository's does
+  # (scripts/package_test.sh checks the links).
+  file(GLOB chd_guides ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.svg)
   install(FILES ${chd_guides} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT chd_development)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/first_tool/first_tool.cpp
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/first_tool COMPONENT chd_development)

@@ -126,13 +126,9 @@ void print_line(char const* text) {
 
 void Chd_client::begin_change(Core_status& status, long ba_mgr_id, bool clear_ba) {
     // A callback of a running operation cannot start or fill another one.
-    if (Chd_operation::refuse_nested(status))
+    Chd_obj* obj = chd_open_operation(status, true);
+    if (obj == nullptr)
         return;
-    Chd_obj* obj = Chd_obj__p;
-    if (obj == nullptr) {
-        status.push(CHD_FAILED, NULL_STRING);
-        return;
-    }
     if (obj->own_change_queue() != nullptr) {
         obj->flush_own_change_queue();
         status.push(CHD_CHANGE_ALREADY_OPEN, NULL_STRING);

@@ -128,6 +128,15 @@ bool Chd_operation::refuse_nested(Core_status& status) {
     return true;
 }
 
+Chd_obj* chd_open_operation(Core_status& status, bool refuse) {
+    if (refuse && Chd_operation::refuse_nested(status))
+        return nullptr;
+    Chd_obj* obj = Chd_obj__p;
+    if (obj == nullptr)
+        status.push(CHD_FAILED, Chd_client::NULL_STRING);
+    return obj;
+}
+
 bool Chd_operation::stands_on(Chd_ipc const* link) const {
     if (link == nullptr || slaves_ == nullptr)
         return false;

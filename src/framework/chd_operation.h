@@ -198,4 +198,10 @@ class CHD_EXPORT Chd_operation {
 // answers true; false when no running operation walks that queue.
 bool chd_leave_queue_to_operation(unsigned queue);
 
+// The opening checks of a tool's call that starts an operation on the current distributor: it
+// is refused from a callback of a running operation that stands on something when refuse is
+// true (refuse_nested), and fails with CHD_FAILED without a current distributor. The
+// distributor to work on, or null with the reason pushed onto status.
+Chd_obj* chd_open_operation(Core_status& status, bool refuse);
+
 #endif

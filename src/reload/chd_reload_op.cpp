@@ -26,13 +26,9 @@ bool timing(Chd_obj const* obj) {
 }  // namespace
 
 void Chd_client::begin_reload(Core_status& status) {
-    if (Chd_operation::refuse_nested(status))
+    Chd_obj* obj = chd_open_operation(status, true);
+    if (obj == nullptr)
         return;
-    Chd_obj* obj = Chd_obj__p;
-    if (obj == nullptr) {
-        status.push(CHD_FAILED, NULL_STRING);
-        return;
-    }
     if (obj->partial_reload_queue_ != nullptr) {
         obj->flush_partial_reload_queue();
         status.push(CHD_RELOAD_ALREADY_OPEN, NULL_STRING);

@@ -91,13 +91,9 @@ bool viewpoint_installed_earlier(Chd_obj const& obj, Orvo_design_viewpoint const
 // The client's part of a connect or disconnect.
 void conn_ba(CHD_CHANGE_TYPE type, Orvo_ba_mgr__Ref const& ba, Core_status& status, bool write_flag,
              long ba_mgr_id, char const* what) {
-    if (Chd_operation::refuse_nested(status))
+    Chd_obj* obj = chd_open_operation(status, true);
+    if (obj == nullptr)
         return;
-    Chd_obj* obj = Chd_obj__p;
-    if (obj == nullptr) {
-        status.push(CHD_FAILED, Chd_client::NULL_STRING);
-        return;
-    }
     // The lock's outcome is not examined: the operation goes on whatever it reported.
     if (!obj->current_owner_of_vpt())
         obj->lock_vpt(status);

@@ -58,11 +58,9 @@ void recover(Chd_master& master, Core_status& status) {
 void Chd_client::save_vpt(bool save_flag, Core_status& status) {
     // A save holds no queue and frees nothing a running walk stands on: it may start from any
     // callback.
-    Chd_obj* obj = Chd_obj__p;
-    if (obj == nullptr) {
-        status.push(CHD_FAILED, NULL_STRING);
+    Chd_obj* obj = chd_open_operation(status, false);
+    if (obj == nullptr)
         return;
-    }
     if (!obj->current_owner_of_vpt())
         obj->lock_vpt(status);
     if (status.code() == CHD_VPT_LOCKED || status.code() == CHD_LOCK_FAILED) {

@@ -12,7 +12,8 @@
 // path is a command ("cmd value /U1 DELAY", "cmd change /U2 LABEL x", "cmd open /U2 LABEL x"
 // and "cmd close" (a change held open meanwhile), "cmd save", "cmd status",
 // "cmd queue", "cmd clear", "cmd delete /U3", "cmd bacount", "cmd touch PATH", "cmd undo",
-// "cmd redo", "cmd history" (its sides' sizes and the serials of their tops), "cmd exit"); the
+// "cmd redo", "cmd history" (its sides' sizes and the serials of their tops), "cmd veto TAG on",
+// "cmd veto TAG off", "cmd exit"); the
 // commands run between calls, as a tool's own actions do. It ends when the master's process goes or
 // on "cmd exit".
 #include <fcntl.h>
@@ -419,6 +420,14 @@ int main(int argc, char** argv) {
         while (!commands.empty() && !quit) {
             std::string const c = commands.front();
             commands.pop_front();
+            std::vector<std::string> const w = split(c, ' ');
+            if (w.size() == 3 && w[0] == "veto") {
+                // "veto TAG on|off": the client rejects every edit from now on, or no longer.
+                if (Recording_client* v = find(w[1]))
+                    v->answer_in("verify", w[2] != "on");
+                say("veto " + w[1] + " " + w[2]);
+                continue;
+            }
             run(tool, c);
         }
     }

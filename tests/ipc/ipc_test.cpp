@@ -594,6 +594,21 @@ TEST_F(Ipc_test, UndoAndRedoFromEitherProcessKeepBothEqual) {
     both("2.5", "second");
     EXPECT_TRUE(has_line("B post_notify /U2 LABEL"));
 
+    // A client of the other process vetoes a step: nothing moves anywhere, and the step can be
+    // made once it no longer does.
+    ASSERT_TRUE(command("veto B on", "R veto B on"));
+    tool->undo(status);
+    EXPECT_EQ(codes(status), std::vector<uint32_t>{CHD_CHANGE_REJECTED});
+    EXPECT_EQ(status.arg_text(0, 1), "B");
+    both("2.5", "second");
+    ASSERT_TRUE(command("veto B off", "R veto B off"));
+    status.reset();
+    tool->undo(status);
+    EXPECT_TRUE(status.empty()) << std::hex << status.code();
+    both("2.5", "-");
+    tool->redo(status);
+    both("2.5", "second");
+
     // A late joiner holds nothing of what came before; both others stay as they were.
     spawn({"--client", "J:1:1", "--id", "J"});
     EXPECT_TRUE(fresh("@J history", "R J history 0/0 - -"));
