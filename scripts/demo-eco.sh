@@ -9,15 +9,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-find_in_package() {  # package, file name
-  dpkg -L "$1" 2>/dev/null | grep -E "/$2(\.gz)?\$" | head -n 1 || true
-}
-des=$(find_in_package iverilog des.v)
-lib=$(find_in_package qflow-tech-osu035 osu035_stdcells.lib)
-if [ -z "$des" ] || [ -z "$lib" ] || ! command -v yosys >/dev/null 2>&1; then
-  echo "eco demo skipped: needs the packages iverilog, qflow-tech-osu035 and yosys" >&2
-  exit 0
-fi
 cmake --preset default >/dev/null
 echo "building chd_eco_demo ..." >&2
 cmake --build --preset default --target chd_eco_demo chd-import chd-store >/dev/null
@@ -34,30 +25,26 @@ check() {  # condition text, what
   if eval "$1"; then echo "ok: $2"; else echo "FAILED: $2"; failed=1; fi
 }
 
-# Both netlists come from the same path: Yosys writes it into every cell's src attribute.
-case "$des" in
-  *.gz) zcat "$des" >"$work/des.v" ;;
-  *) cp "$des" "$work/des.v" ;;
-esac
+# Both netlists come from the same path, a copy of des.v in the temporary directory: Yosys
+# writes it into every cell's src attribute.
 synth() {  # netlist
-  cat >"$work/des.ys" <<YS
-read_liberty -lib $lib
-read_verilog $work/des.v
-hierarchy -check -top des
-synth -top des
-dfflibmap -liberty $lib
-abc -liberty $lib
-opt_clean
-write_json $1
-YS
-  yosys -q -l "$work/yosys.log" "$work/des.ys" >/dev/null 2>&1
+  local rc=0
+  rm -f "$work/rd/des.json"
+  CHD_REAL_DESIGN_KEEP_SOURCE=1 bash scripts/real-design.sh "$work/rd" >/dev/null 2>&1 || rc=$?
+  [ $rc = 0 ] && mv "$work/rd/des.json" "$1"
+  return $rc
 }
 module=s3
 store=$work/des.store
 vpt=/design/des
-synth "$work/before.json"
+rc=0
+synth "$work/before.json" || rc=$?
+if [ $rc = 3 ]; then
+  echo "eco demo skipped: needs the packages iverilog, qflow-tech-osu035 and yosys" >&2
+  exit 0
+fi
 check '[ -s "$work/before.json" ]' "des.v synthesised onto the osu035 cells"
-"$bin/tools/chd-import" "$work/before.json" --store "$store" --ba timing >"$work/import.out"
+"$bin/tools/chd-import" "$work/before.json" --store "$store" --ba timing >"$work/import.out" || true
 check 'grep -qx "depth: 3" "$work/import.out"' "imported into a store file with the manager timing"
 
 # The tools, running while the design changes; they say "ready" on a FIFO once set.
@@ -74,11 +61,11 @@ awk -v m="$module" '
   $0 ~ "^module " m "\\(" { inside = 1 }
   inside && !done && /so=4.ha;/ { sub(/so=4.ha;/, "so=4'"'"'h5;"); done = 1 }
   /^endmodule/ { inside = 0 }
-  { print }' "$work/des.v" >"$work/des.v.new"
-check '[ "$(diff "$work/des.v" "$work/des.v.new" | grep -c "^[<>]")" = 2 ]' \
+  { print }' "$work/rd/des.v" >"$work/des.v.new"
+check '[ "$(diff "$work/rd/des.v" "$work/des.v.new" | grep -c "^[<>]")" = 2 ]' \
   "one line of module $module changed in the copy of des.v"
-mv "$work/des.v.new" "$work/des.v"
-synth "$work/after.json"
+mv "$work/des.v.new" "$work/rd/des.v"
+synth "$work/after.json" || true
 check '[ -s "$work/after.json" ]' "the changed copy re-synthesised from the same path"
 rc=0
 "$bin/tools/chd-import" "$work/after.json" --store "$store" --update >"$work/update.out" \

@@ -49,6 +49,7 @@
 #include "chd/core/core_strrgy.h"
 #include "chd/orvo/orvo.h"
 #include "chd/pelk/pelk.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ long depth_of(std::string const& p) {
 }
 
 // The sample both tools annotate, the same in every process on the same design: every 150th of
-// the deepest instances, and every 8th cell of the first instance of module.
+// the deepest instances, and every 8th cell of the first instance of module with its last one.
 std::vector<std::string> sample(Orvo_design_viewpoint__Ref const& vpt, std::string const& module) {
     std::vector<std::string> all;
     collect(vpt->root_design_cursor(), all);
@@ -138,10 +139,23 @@ std::vector<std::string> sample(Orvo_design_viewpoint__Ref const& vpt, std::stri
             break;
         chosen.insert(p);
     }
+    // And the cell with the highest generated number there: a smaller new synthesis drops it.
+    std::string last;
+    long highest = -1;
+    for (auto const& p : chosen) {
+        std::size_t const at = p.rfind("/I$");
+        if (at == std::string::npos || p.compare(0, at, inside) != 0 || at != inside.size())
+            continue;
+        long const n = std::atol(p.c_str() + at + 3);
+        if (n > highest) {
+            highest = n;
+            last = p;
+        }
+    }
     std::vector<std::string> out;
     long k = 0;
     for (auto const& p : chosen)
-        if (holder_of(vpt, p) != module || k++ % 8 == 0)
+        if (holder_of(vpt, p) != module || k++ % 8 == 0 || p == last)
             out.push_back(p);
     return out;
 }
@@ -233,8 +247,7 @@ int viewer(std::string const& where, std::string const& vpt_path, std::string co
     std::vector<std::string> const paths = sample(s.vpt, module);
     std::vector<std::unique_ptr<Chd_passive_id>> ids;
     reply("ready");
-    ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
-    std::string pending;
+    Peer_commands commands;
     bool watching = false;
     while (link->connected()) {
         Chd_ipc_loop::run_for(watching ? PELK_WATCH_POLL_MS : 20);
@@ -251,16 +264,10 @@ int viewer(std::string const& where, std::string const& vpt_path, std::string co
                 watching = false;
             }
         }
-        char buf[256];
-        ssize_t const n = ::read(0, buf, sizeof buf);
-        if (n == 0)
+        std::vector<std::string> lines;
+        if (!commands.take(lines))
             break;
-        if (n > 0)
-            pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string const verb = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
+        for (std::string const& verb : lines) {
             if (verb == "annotate") {
                 Core_status st;
                 annotate(tool, s.vpt, paths, 1, st);
@@ -319,7 +326,6 @@ class Editor {
             std::cerr << "editor: " << text_of(status) << std::endl;
             return 2;
         }
-        ::signal(SIGPIPE, SIG_IGN);
         bool const started = start_viewer(self, server.address());
         expect(started && server.slave_count() == 1,
                "the viewer, another process, opened the stored design and connected");
@@ -371,7 +377,7 @@ class Editor {
 
         bool seen = false;
         std::string line;
-        bool const answered = read_answer(line, 60000, [&] {
+        bool const answered = peer_.answer(line, 60000, [&] {
             std::vector<Pelk_change> changes;
             Core_status st;
             if (!seen && s.backend->take_changes(changes, st) && !changes.empty())
@@ -411,9 +417,10 @@ class Editor {
         std::sort(orphans.begin(), orphans.end());
         expect(!orphans.empty() && orphans == expected_orphans &&
                    orphaned == long(orphans.size()),
-               std::to_string(orphans.size()) + " annotations moved to another gate or left on "
-               "nothing (" + std::to_string(gone) + "), exactly those whose gate changed, and "
-               "the viewer's warning counted them");
+               std::to_string(orphans.size()) + " annotations listed: moved to another gate (" +
+                   std::to_string(long(orphans.size()) - gone) + ") or left on nothing (" +
+                   std::to_string(gone) + "), exactly those whose gate changed, and the "
+                   "viewer's warning counted them");
 
         // Ids: into unchanged modules they resolve; through renumbered names they fail cleanly.
         long outside_ok = 0, outside = 0, stale = 0, kept = 0, wrong = 0;
@@ -447,9 +454,9 @@ class Editor {
         ask("exit");
         // The viewer's distributor says goodbye through the link as it goes: keep serving it.
         int code = 0;
-        Chd_ipc_loop::run_until([&] { return ::waitpid(viewer_, &code, WNOHANG) == viewer_; },
-                                30000);
-        viewer_ = -1;
+        Chd_ipc_loop::run_until(
+            [&] { return ::waitpid(peer_.pid(), &code, WNOHANG) == peer_.pid(); }, 30000);
+        peer_.forget();
         expect(WIFEXITED(code) && WEXITSTATUS(code) == 0, "the viewer ended cleanly");
         std::cout << "annotations: " << vpt->ba_mgr(0)->annotation_count() << " gone: " << gone
                   << std::endl;
@@ -458,9 +465,9 @@ class Editor {
 
   private:
     int finish(std::unique_ptr<Chd_obj>& obj) {
-        if (viewer_ > 0) {
-            ::kill(viewer_, SIGTERM);
-            ::waitpid(viewer_, nullptr, 0);
+        if (peer_.pid() > 0) {
+            ::kill(peer_.pid(), SIGTERM);
+            ::waitpid(peer_.pid(), nullptr, 0);
         }
         obj->flush_reload_queue();
         obj.reset();
@@ -468,25 +475,7 @@ class Editor {
     }
 
     bool start_viewer(char const* self, std::string const& socket) {
-        int in[2], replies[2];
-        if (::pipe(in) != 0 || ::pipe(replies) != 0)
-            return false;
-        viewer_ = ::fork();
-        if (viewer_ == 0) {
-            ::dup2(in[0], 0);
-            ::close(in[1]);
-            ::close(replies[0]);
-            std::string const fd = std::to_string(replies[1]);
-            ::execl(self, self, "--viewer", where_.c_str(), vpt_path_.c_str(), module_.c_str(),
-                    socket.c_str(), fd.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(replies[1]);
-        to_viewer_ = in[1];
-        from_viewer_ = replies[0];
-        std::string line;
-        return read_answer(line, 30000, [] {}) && line == "ready";
+        return peer_.start(self, {"--viewer", where_, vpt_path_, module_, socket}, 30000);
     }
 
     // Tells the script, blocked on the FIFO, that the tools are set for the update.
@@ -498,42 +487,10 @@ class Editor {
         return ok;
     }
 
-    std::string ask(std::string const& command) {
-        std::string const text = command + "\n";
-        std::string line;
-        if (::write(to_viewer_, text.data(), text.size()) < 0 ||
-            !read_answer(line, 30000, [] {}))
-            return "";
-        return line;
-    }
-
-    // Serves the link (the viewer's operations run through the master here) until the viewer
-    // answers a line; each round also runs also_.
-    bool read_answer(std::string& line, long timeout_ms, std::function<void()> const& also) {
-        line.clear();
-        bool done = false;
-        Chd_ipc_loop::run_until(
-            [&] {
-                also();
-                pollfd p{from_viewer_, POLLIN, 0};
-                if (::poll(&p, 1, 0) <= 0)
-                    return false;
-                char c;
-                while (::read(from_viewer_, &c, 1) == 1) {
-                    if (c == '\n')
-                        return done = true;
-                    line += c;
-                }
-                return true;  // the viewer is gone
-            },
-            timeout_ms);
-        return done;
-    }
+    std::string ask(std::string const& command) { return peer_.ask(command, 30000); }
 
     std::string where_, vpt_path_, module_, workdir_;
-    pid_t viewer_ = -1;
-    int to_viewer_ = -1;
-    int from_viewer_ = -1;
+    Peer_process peer_;
 };
 
 // --- the next day -------------------------------------------------------------------------------
