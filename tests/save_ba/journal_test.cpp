@@ -43,16 +43,7 @@ char const* const VIEWPOINT = "/design/board";
 char const* const MANAGER = "/work/annot/timing";
 
 std::string value_at(Orvo_design_viewpoint__Ref const& vpt, char const* path, char const* name) {
-    Core_status st;
-    Orvo_design_cursor dc = vpt->hier_ref(Core_rstr(path), st, Orvo_design_cursor::NULL_DC,
-                                          Orvo_design_viewpoint::REF_INSTANCE);
-    if (!dc.is_valid())
-        return "(no object)";
-    Orvo_prop p{Orvo_prop_name(name)};
-    if (!dc.get_unevaluated_prop(p, false))
-        return "(absent)";
-    Core_sbuf text;
-    return p.value_text(text).to_string();
+    return chd_test_value_at(vpt, path, name);
 }
 
 std::vector<std::string> store_kinds() {
@@ -238,6 +229,40 @@ TEST_P(Journal_test, ALaterSessionUndoesPastTheSave) {
     EXPECT_EQ(journal.steps[5].entry.who, "checker");
     EXPECT_TRUE(journal.undo.empty());
     EXPECT_EQ(journal.redo.size(), 2u);
+}
+
+// Another process opens the saved design, undoes past the save and saves: this process then
+// reads the design as it was built and a journal that names the other tool.
+TEST_P(Journal_test, AnotherProcessUndoesPastTheSave) {
+    if (memory)
+        GTEST_SKIP() << "a memory store is not shared with another process";
+    Core_status st;
+    first->obj->set_journal(true, st);
+    edit(*first, "/U1", Orvo_prop::make_real("CAP", 0.75));
+    save(*first);
+    first.reset();
+    sqlite_test::Child other([this](sqlite_test::Child&) {
+        auto s = reopen("other process");
+        if (!s->tool)
+            return 1;
+        Core_status cst;
+        s->obj->set_journal(true, cst);
+        s->tool->undo(cst);
+        s->tool->save_vpt(true, cst);
+        return cst.holds_error() ? 2 : 0;
+    });
+    ASSERT_EQ(other.wait(), 0);
+    auto later = reopen("reader");
+    ASSERT_TRUE(later->tool);
+    EXPECT_EQ(value_at(later->vpt, "/U1", "CAP"), "0.5");
+    later->obj->set_journal(true, st);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    ASSERT_EQ(later->obj->history().step_count(), 2u);
+    EXPECT_EQ(later->obj->history().step(1).entry.who, "other process");
+    // What the other process undid, this one redoes.
+    later->tool->redo(st);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    EXPECT_EQ(value_at(later->vpt, "/U1", "CAP"), "0.75");
 }
 
 // Without the journal a save writes none; with it, the journal is bounded like the history.
