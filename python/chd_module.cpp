@@ -276,4 +276,5 @@ PYBIND11_MODULE(_chd, m) {
 
     bind_design(m);
     bind_session(m);
+    bind_trace(m);
 }

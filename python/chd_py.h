@@ -129,6 +129,7 @@ py::object make_edit(Holder_ptr const& holder, Orvo_design_cursor const& dc,
 void bind_edit(py::module_& m);
 void bind_design(py::module_& m);
 void bind_session(py::module_& m);
+void bind_trace(py::module_& m);
 
 }  // namespace chd_py
 
