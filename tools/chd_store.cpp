@@ -5,12 +5,13 @@
 //   chd-store STORE check          the store's own check, every entry's checksum, and every
 //                                  annotation of a stored viewpoint whose path names no object
 //   chd-store STORE salvage PATH   brings back the last sound version of a damaged entry
+//   chd-store STORE history PATH   the journal a save wrote beside the viewpoint at PATH
 //
 // STORE is any location chd-import --store writes: a SQLite store file, a store kept in
 // files ("dir:DIRECTORY", or an existing directory), or a "postgresql://" URI. Results go to standard output; every
 // failure is one line on standard error, never a crash. Exit code: 0 when the command did its
-// work (check: and found everything sound); 1 when check found damage or salvage could not
-// repair; 2 for a wrong command line or a store that is missing, not a store, or damaged beyond
+// work (check: and found everything sound); 1 when check found damage, salvage could not
+// repair, or history found no journal or a damaged one; 2 for a wrong command line or a store that is missing, not a store, or damaged beyond
 // reading. The store is never made or changed except by salvage.
 #include <cstdio>
 #include <iostream>
@@ -18,11 +19,14 @@
 #include <vector>
 
 #include "chd_tool_util.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_journal.h"
+#include "chd/chd_tool.h"
 #include "chd/orvo/orvo.h"
 
 namespace {
 
-char const USAGE[] = "usage: chd-store STORE ls | locks | check | salvage PATH";
+char const USAGE[] = "usage: chd-store STORE ls | locks | check | salvage PATH | history PATH";
 
 char const HELP[] =
     "Looks into a store and repairs it.\n"
@@ -32,6 +36,13 @@ char const HELP[] =
     "  STORE check          the store's own check, every entry's soundness, and the\n"
     "                       annotations of stored viewpoints whose paths name no object\n"
     "  STORE salvage PATH   brings back the last sound version of a damaged entry\n"
+    "  STORE history PATH   the journal saves wrote beside the viewpoint at PATH: one block\n"
+    "                       per operation (when in UTC, change/undo/redo, who), one line\n"
+    "                       per edit with the value before and after\n"
+    "\n"
+    "Exit code: 0 done (check: all sound); 1 check found damage, salvage could not\n"
+    "repair, history found no journal or a damaged one; 2 a wrong command line or a\n"
+    "store that cannot be read.\n"
     "\n"
     "STORE is a SQLite store file, a store kept in files: dir:DIRECTORY (or a directory),\n"
     "or a store on a PostgreSQL server: postgresql://... (a libpq URI, schema=NAME).\n"
@@ -264,6 +275,32 @@ std::size_t dangling_annotations(std::shared_ptr<Pelk_backend> const& backend) {
     return dangling;
 }
 
+// The journal of the viewpoint at path, as saves with the journal on wrote it.
+int history(Pelk_backend& store, std::string const& path) {
+    Core_status status;
+    Chd_journal journal;
+    bool found = false;
+    if (!journal.load(store, path, found, status)) {
+        if (!found && !status.holds_error())
+            status.push(CHD_NO_JOURNAL, path);
+        // The library's codes, one message a line, made one line.
+        std::string line = chd_status_text(status, false);
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+            line.replace(at, 1, ": ");
+        std::cerr << "chd-store: " << core_printable(line, true) << std::endl;
+        return 1;
+    }
+    std::cout << "journal of " << chd_tool::shown(path) << ": " << journal.steps.size()
+              << (journal.steps.size() == 1 ? " operation" : " operations") << ", "
+              << journal.undo.size() << " to undo, " << journal.redo.size()
+              << " to redo; ends at version " << chd_tool::shown(journal.viewpoint_version)
+              << "\n\n"
+              << core_printable(journal.describe(), false) << std::flush;
+    return 0;
+}
+
 // The command of words (store, command, its argument) on either kind of store.
 template <class Store>
 int run(Store& store, std::vector<std::string> const& words,
@@ -284,6 +321,8 @@ int run(Store& store, std::vector<std::string> const& words,
                   << std::endl;
         return 1;
     }
+    if (command == "history")
+        return history(*backend, words[2]);
     return salvage(store, words[2]);
 }
 
@@ -303,11 +342,12 @@ int main(int argc, char** argv) {
         return usage("a store and a command are needed");
     std::string const& where = words[0];
     std::string const& command = words[1];
-    bool const known = command == "ls" || command == "locks" || command == "check" || command == "salvage";
+    bool const with_path = command == "salvage" || command == "history";
+    bool const known = command == "ls" || command == "locks" || command == "check" || with_path;
     if (!known)
         return usage("unknown command \"" + command + "\"");
-    if ((command == "salvage") != (words.size() == 3) || words.size() > 3)
-        return usage(command == "salvage" ? "salvage takes one path" : command + " takes no argument");
+    if (with_path != (words.size() == 3) || words.size() > 3)
+        return usage(with_path ? command + " takes one path" : command + " takes no argument");
     if (where.empty())
         return usage("the store location is empty");
 

@@ -13,6 +13,7 @@
 #include "chd/chd_client.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_history.h"
+#include "chd/chd_journal.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"

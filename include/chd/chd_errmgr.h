@@ -103,6 +103,12 @@ enum : uint32_t {
     // A warning on a model update's status: annotations whose path went or whose instance is
     // bound to another model now, listed by each manager (Orvo_ba_mgr::orphans).
     CHD_RELOAD_BA_ORPHANED = 0x792F0130,  // number of annotations (long)
+    // The journal a save writes beside its viewpoint (chd/chd_journal.h). Not matching and
+    // damaged are refusals to restore: the viewpoint opens and its history starts empty.
+    CHD_JOURNAL_NOT_MATCHING = 0x792F0180,  // viewpoint path name
+    CHD_JOURNAL_DAMAGED = 0x792F0181,       // viewpoint path name, what is wrong
+    CHD_JOURNAL_WRITE_FAILED = 0x792F0182,  // viewpoint path name
+    CHD_NO_JOURNAL = 0x792F0183,            // viewpoint path name
 };
 
 class CHD_EXPORT Chd_errmgr {

@@ -98,6 +98,14 @@ class CHD_EXPORT Chd_history_entry {
     bool read(Core_btagstream& stream, Core_status& status);
 };
 
+// One completed operation as a journal lists it: a fresh change, an undo or a redo, who ran it
+// and when, and the edits it made here in the order it made them (an undo's edits go from the
+// entry's after to its before). entry.serial is the entry's number.
+struct Chd_history_step {
+    Chd_history_mark::Step kind = Chd_history_mark::FRESH;
+    Chd_history_entry entry;
+};
+
 class CHD_EXPORT Chd_history {
   public:
     // Default limits: entries held (both sides together) and their bytes. max_entries 0 turns
@@ -138,16 +146,29 @@ class CHD_EXPORT Chd_history {
     void end_redo_side();
     void clear();
 
+    // The operations that moved this history, oldest first, for a journal: every append is a
+    // fresh change, every move of an entry an undo or redo (log_step, called by who moved it).
+    // Bounded by the same limits as the entries (the oldest steps go first); cleared with the
+    // history.
+    std::size_t step_count() const { return steps_.size(); }
+    Chd_history_step const& step(std::size_t i) const { return steps_[i]; }
+    void log_step(Chd_history_step step);
+    // Replaces the steps (a journal read back), then applies the limits.
+    void restore_steps(std::vector<Chd_history_step> steps);
+
     // A number for a new operation, unlike any other this process hands out, and unlikely to
     // meet one another process hands out.
     static std::uint64_t new_serial();
 
   private:
     void fit();
+    void fit_steps();
     void recount();
 
     std::deque<Chd_history_entry> undo_;
     std::deque<Chd_history_entry> redo_;
+    std::deque<Chd_history_step> steps_;
+    std::size_t step_bytes_ = 0;
     std::size_t bytes_ = 0;
     long max_entries_ = DEFAULT_MAX_ENTRIES;
     std::size_t max_bytes_ = DEFAULT_MAX_BYTES;

@@ -125,6 +125,16 @@ public:
     Chd_history& history();
     // The history, or null when nothing has used it yet.
     Chd_history const* history_if_any() const { return history_; }
+    // The journal (chd/chd_journal.h): with it on, every save of this distributor's viewpoint
+    // also writes the history into the store beside it. Turning it on restores the history
+    // from the stored journal when that ends at the design opened and the history is empty;
+    // a journal that does not (CHD_JOURNAL_NOT_MATCHING) or is damaged (CHD_JOURNAL_DAMAGED)
+    // is left unapplied, its code in status, and the journal stays on. Off by default.
+    void set_journal(bool on, Core_status& status);
+    bool journal() const { return journal_; }
+    // The distributor whose history a save of vpt writes down: preferred, when it keeps a
+    // journal of vpt, else the first live distributor of this process that does; null when none.
+    static Chd_obj const* journal_keeper(Orvo_design_viewpoint const* vpt, Chd_obj const* preferred);
 
     // The operation queues (null when no operation holds them).
     Chd_change_list* change_queue() const { return change_queue_; }
@@ -374,6 +384,7 @@ private:
 
     Chd_obj* next_live_ = nullptr;  // the chain of live distributors (is_live)
     Chd_history* history_ = nullptr;
+    bool journal_ = false;
 };
 
 #endif

@@ -155,6 +155,7 @@ void Chd_history::set_limits(long max_entries, std::size_t max_bytes) {
     max_entries_ = max_entries < 0 ? 0 : max_entries;
     max_bytes_ = max_bytes;
     fit();
+    fit_steps();
 }
 
 void Chd_history::append(Chd_history_entry entry) {
@@ -216,6 +217,34 @@ void Chd_history::clear() {
     undo_.clear();
     redo_.clear();
     bytes_ = 0;
+    steps_.clear();
+    step_bytes_ = 0;
+}
+
+void Chd_history::log_step(Chd_history_step step) {
+    if (!enabled())
+        return;
+    step_bytes_ += step.entry.bytes();
+    steps_.push_back(std::move(step));
+    fit_steps();
+}
+
+void Chd_history::restore_steps(std::vector<Chd_history_step> steps) {
+    steps_.assign(std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+    step_bytes_ = 0;
+    for (Chd_history_step const& step : steps_)
+        step_bytes_ += step.entry.bytes();
+    fit_steps();
+}
+
+// The steps are counted apart from the entries: a journal lists what was done even where the
+// entries that could undo it are gone.
+void Chd_history::fit_steps() {
+    while (!steps_.empty() &&
+           (static_cast<long>(steps_.size()) > max_entries_ || step_bytes_ > max_bytes_)) {
+        step_bytes_ -= steps_.front().entry.bytes();
+        steps_.pop_front();
+    }
 }
 
 // The oldest undo entries go first; with the undo side empty, the redo entries farthest away

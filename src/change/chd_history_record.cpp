@@ -366,7 +366,10 @@ void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& 
         entry.who = mark.who;
         entry.when_ms = now_ms();
         entry.edits = std::move(real);
+        Chd_history_step step;
+        step.entry = entry;
         history.append(std::move(entry));
+        history.log_step(std::move(step));
     };
     if (mark.step == Chd_history_mark::FRESH) {
         append_fresh(mark.serial);
@@ -378,7 +381,14 @@ void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& 
         Chd_history_entry const& top =
             undo ? history.undo_entry(count - 1) : history.redo_entry(count - 1);
         if (top.serial == mark.serial && reverses(top, real, undo)) {
+            Chd_history_step step;
+            step.kind = mark.step;
+            step.entry.serial = top.serial;
+            step.entry.who = mark.who;
+            step.entry.when_ms = now_ms();
+            step.entry.edits = std::move(real);
             undo ? history.move_to_redo() : history.move_to_undo();
+            history.log_step(std::move(step));
             return;
         }
     }

@@ -247,6 +247,20 @@ bool Chd_obj::is_live(Chd_obj const* obj) {
     return chd_live_has<Chd_obj>(live_head, obj, &Chd_obj::next_live_);
 }
 
+Chd_obj const* Chd_obj::journal_keeper(Orvo_design_viewpoint const* vpt,
+                                        Chd_obj const* preferred) {
+    auto keeps = [vpt](Chd_obj const* obj) {
+        return obj != nullptr && obj->journal_ && obj->Chd_viewpoint().get() == vpt;
+    };
+    if (is_live(preferred) && keeps(preferred))
+        return preferred;
+    for (Chd_obj const* obj = live_head; obj != nullptr; obj = obj->next_live_) {
+        if (keeps(obj))
+            return obj;
+    }
+    return nullptr;
+}
+
 void Chd_obj::keep_open_changes_across_rebuild(Orvo_design_viewpoint const* vpt, bool before) {
     for (Chd_obj* obj = live_head; obj != nullptr; obj = obj->next_live_) {
         Chd_change_list* queue = obj->own_change_queue();

@@ -7,6 +7,7 @@
 #include "../framework/chd_walk.h"
 #include "../status/chd_timing.h"
 #include "chd/chd_errmgr.h"
+#include "chd/chd_journal.h"
 #include "chd/chd_lists.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
@@ -121,6 +122,14 @@ void Chd_master::distribute_save_vpt(bool flag, Core_status& status) {
             recover(*this, status);
             op.report_loss(status);
             return;
+        }
+        // The journal is built inside the completing step's transaction, once the managers
+        // are written, so that it names the versions the save leaves.
+        if (Chd_obj const* keeper = Chd_obj::journal_keeper(vpt.get(), Chd_obj__p)) {
+            Orvo_design_viewpoint* saved = vpt.get();
+            vpt->set_save_companion([keeper, saved](Pelk_backend& backend, Core_status& st) {
+                Chd_journal::of(*saved, keeper->history_if_any()).store(backend, st);
+            });
         }
         vpt->complete_save(status, true);
         if (status.holds_error()) {

@@ -65,6 +65,9 @@ struct Step_case {
     bool clear_ba;
 };
 
+// GoogleTest would otherwise print the case's bytes, padding included.
+void PrintTo(Step_case const& c, std::ostream* os) { *os << c.name; }
+
 class Undo_kinds_test : public Undo_test, public ::testing::WithParamInterface<Step_case> {};
 
 // Undo brings back exactly what the design held before the change; redo what it held after;

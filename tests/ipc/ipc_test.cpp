@@ -476,8 +476,9 @@ TEST_P(Ipc_flush_test, TheFlushTravelsWithTheLastPostNotificationOnlyWhereNothin
                 posts.push_back(l.substr(0, l.find(' ')));
         // A joined client stays for the second change.
         EXPECT_THAT(posts, ElementsAreArray(c.notified));
-        if (value == 2.5)
+        if (value == 2.5) {
             EXPECT_EQ(server->round_trips() - before, c.round_trips);
+        }
     }
     EXPECT_EQ(annotation("/U1", "DELAY"), "3.5");
     EXPECT_TRUE(command("value /U1 DELAY", "R value /U1 DELAY 3.5"));

@@ -13,6 +13,8 @@
 
 #include "chd_test/pg_server.h"
 #include "chd_test/store_process_util.h"
+#include "chd/chd_errmgr.h"
+#include "chd/chd_journal.h"
 #include "chd/orvo/orvo.h"
 #include "chd/orvo/orvo_builder.h"
 #include "chd/pelk/pelk.h"
@@ -305,6 +307,9 @@ TEST_F(Chd_store_tool, BadInputGivesOneErrorLineAndANonZeroExit) {
          "chd-store: The store file \"" + dir.file("hostile") + "\" is damaged: "},
         {shell_quoted(file()) + " salvage /no/such/path", 1,
          "chd-store: Nothing is stored under \"/no/such/path\"\n"},
+        {shell_quoted(file()) + " history", 2, "chd-store: history takes one path\nusage: "},
+        {shell_quoted(file()) + " history /lib/board", 1,
+         "chd-store: Viewpoint \"/lib/board\" has no journal\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.args);
@@ -398,6 +403,85 @@ TEST(Chd_store_tool_locations, APasswordInTheLocationIsNeverPrinted) {
     std::string const text = slurp(out) + slurp(err);
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     EXPECT_NE(text.find("postgresql://alice@/designs"), std::string::npos) << text;
+}
+
+// A journal as a save writes it, printed by history: one block per operation, one line per
+// edit; a damaged one is one error line and exit 1. On a store file and a store in files.
+TEST(Chd_store_tool_history, PrintsEveryOperationOfTheJournal) {
+    sqlite_test::Temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    Chd_journal journal;
+    journal.viewpoint = "/design/board";
+    journal.viewpoint_uid = Core_uuid(true).to_string();
+    journal.viewpoint_version = "00000000-0000-4000-8000-000000000001";
+    journal.managers.push_back({"/work/annot/timing", Core_uuid(true).to_string()});
+    Chd_history_edit cap;
+    cap.kind = Chd_history_edit::OBJECT;
+    cap.object_path = "/U1";
+    cap.before_present = true;
+    cap.before = Orvo_prop::make_real("CAP", 0.5);
+    cap.after_present = true;
+    cap.after = Orvo_prop::make_real("CAP", 0.75);
+    Chd_history_edit note;
+    note.kind = Chd_history_edit::PARAMETER;
+    note.before = Orvo_prop(Orvo_prop_name("CORNER"));
+    note.after_present = true;
+    note.after = Orvo_prop::make_str("CORNER", "slow");
+    Chd_history_step change;
+    change.entry.serial = 7;
+    change.entry.who = "editor";
+    change.entry.when_ms = 1767225600123;  // 2026-01-01 00:00:00.123 UTC
+    change.entry.edits = {cap, note};
+    Chd_history_step undo = change;
+    undo.kind = Chd_history_mark::UNDO;
+    undo.entry.who = "checker";
+    undo.entry.when_ms += 61000;
+    std::swap(undo.entry.edits[0].before, undo.entry.edits[0].after);
+    undo.entry.edits = {undo.entry.edits[0]};
+    journal.steps = {change, undo};
+    journal.undo = {change.entry};
+    std::string const expected =
+        "journal of /design/board: 2 operations, 1 to undo, 0 to redo; ends at version "
+        "00000000-0000-4000-8000-000000000001\n"
+        "\n"
+        "2026-01-01T00:00:00.123Z  change  by \"editor\"  (2 edits)\n"
+        "  object /U1 (manager 0) \"CAP\": \"0.5\" -> \"0.75\"\n"
+        "  parameter \"CORNER\": (none) -> \"slow\"\n"
+        "\n"
+        "2026-01-01T00:01:01.123Z  undo  by \"checker\"  (1 edit)\n"
+        "  object /U1 (manager 0) \"CAP\": \"0.75\" -> \"0.5\"\n"
+        "\n";
+
+    for (std::string const& where : {dir.file("lib.store"), "dir:" + dir.file("files")}) {
+        SCOPED_TRACE(where);
+        if (where.rfind("dir:", 0) == 0)
+            sqlite_test::fs::create_directories(dir.file("files"));
+        Core_status st;
+        Pelk_sqlite_options create;
+        create.create = true;
+        auto store = where.rfind("dir:", 0) == 0 ? pelk_open_backend(where, st)
+                                                 : Pelk_sqlite_backend::open(where, st, create);
+        ASSERT_TRUE(store) << std::hex << st.code();
+        ASSERT_TRUE(journal.store(*store, st)) << std::hex << st.code();
+        Tool_run r = tool_test::run_command(
+            std::string(CHD_STORE_TOOL) + " " + shell_quoted(where) + " history /design/board",
+            dir.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected);
+
+        Pelk_entry spoilt;
+        ASSERT_TRUE(store->get(Chd_journal::journal_key("/design/board"), spoilt));
+        spoilt.content = "{\"format\": \"chd-journal\", \"version\": 1}";
+        store->put(Chd_journal::journal_key("/design/board"), spoilt);
+        r = tool_test::run_command(
+            std::string(CHD_STORE_TOOL) + " " + shell_quoted(where) + " history /design/board",
+            dir.path());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "chd-store: The journal of viewpoint \"/design/board\" is damaged (where "
+                         "it ends is missing)\n");
+    }
 }
 
 }  // namespace

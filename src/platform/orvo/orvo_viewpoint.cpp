@@ -904,7 +904,14 @@ bool Orvo_design_viewpoint::read_content(Core_btagstream& in, Core_status& statu
 // version is checked, all or nothing. A manager written in a transaction that is rolled back
 // gets its in-memory version back, so a later save writes it again; with a backend without
 // transactions the writes made before a failure stay.
+void Orvo_design_viewpoint::set_save_companion(
+    std::function<void(Pelk_backend& backend, Core_status& status)> write) {
+    save_companion_ = std::move(write);
+}
+
 void Orvo_design_viewpoint::complete_save(Core_status& status, bool flag) {
+    auto companion = std::move(save_companion_);
+    save_companion_ = nullptr;
     Pelk_store* store = this->store();
     if (!store) {
         Pelk_idable::complete_save(status, flag);
@@ -925,6 +932,8 @@ void Orvo_design_viewpoint::complete_save(Core_status& status, bool flag) {
         mgr->write(local);
         written.emplace_back(mgr, mark);
     }
+    if (!local.holds_error() && companion)
+        companion(backend, local);
     if (!local.holds_error())
         Pelk_idable::complete_save(local, flag);
     bool const commit = !local.holds_error();

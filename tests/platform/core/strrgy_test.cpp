@@ -72,6 +72,8 @@ Code_case const LIBRARY_CODES[] = {
     {0x792F0130, 1},
     // The process link's back-annotation managers.
     {0x792F0140, 2},
+    // The journal a save writes.
+    {0x792F0180, 1}, {0x792F0181, 2}, {0x792F0182, 1}, {0x792F0183, 1},
 };
 
 TEST_F(Strrgy, EveryLibraryCodeHasATextShowingItsArgumentsInOrder) {

@@ -23,6 +23,7 @@
 
 #include "chd/orvo/orvo_export.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <set>
@@ -38,6 +39,8 @@
 #include "chd/orvo/orvo_prop.h"
 #include "chd/pelk/pelk_do.h"
 #include "chd/pelk/pelk_ref_blist.h"
+
+class Pelk_backend;
 
 extern CHD_ORVO_EXPORT Pelk_type_rep const Orvo_design_viewpoint__Pelk_type_rep;  // "orvo_design_viewpoint"
 
@@ -206,6 +209,11 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     // failure nothing of it is stored (with a backend that has transactions) and the codes of
     // the manager's write or of the check are pushed.
     void complete_save(Core_status& status, bool flag) override;
+    // One more write for the next completing step, run inside its transaction after the
+    // managers are written and before the check (what is stored beside the viewpoint, such as
+    // its journal, lands with the save or not at all). It pushes its failure onto the status
+    // it is given. Run once: every completing step drops it, also one that fails before it.
+    void set_save_companion(std::function<void(Pelk_backend& backend, Core_status& status)> write);
 
     // --- references (Pelk_do_reference_scanner) ----------------------------------
     // Every model, part and symbol the viewpoint uses (reachable from the top model, with the
@@ -239,6 +247,7 @@ class CHD_ORVO_EXPORT Orvo_design_viewpoint : public Pelk_idable {
     Pelk_ref_blist<Orvo_ba_mgr> mgrs_;
     std::vector<Orvo_ba_write_flag> mgr_write_;
     std::vector<long> mgr_edits_;  // each manager's edit count when it was attached
+    std::function<void(Pelk_backend&, Core_status&)> save_companion_;
     long detached_ba_ = 0;
     long orphaned_ba_ = 0;
     // What an annotation stands on: whether its path leads to an object, and for an instance
