@@ -9,6 +9,7 @@
 
 #include "chd/chd_client.h"
 #include "chd/chd_history.h"
+#include "chd/chd_journal.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd/chd_passive_id.h"
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
             h.undo_entry(i).write(out);
             put(root / "fuzz_history_entry", "entry" + std::to_string(i), out.bytes());
         }
+        // The journal a save would write of that history.
+        put(root / "fuzz_journal", "journal0", Chd_journal::of(*built.viewpoint, &h).to_text());
     }
     // Stored content: each stored object first, the objects it names after it.
     std::vector<std::string> paths = backend->paths();

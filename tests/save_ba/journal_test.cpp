@@ -43,16 +43,7 @@ char const* const VIEWPOINT = "/design/board";
 char const* const MANAGER = "/work/annot/timing";
 
 std::string value_at(Orvo_design_viewpoint__Ref const& vpt, char const* path, char const* name) {
-    Core_status st;
-    Orvo_design_cursor dc = vpt->hier_ref(Core_rstr(path), st, Orvo_design_cursor::NULL_DC,
-                                          Orvo_design_viewpoint::REF_INSTANCE);
-    if (!dc.is_valid())
-        return "(no object)";
-    Orvo_prop p{Orvo_prop_name(name)};
-    if (!dc.get_unevaluated_prop(p, false))
-        return "(absent)";
-    Core_sbuf text;
-    return p.value_text(text).to_string();
+    return chd_test_value_at(vpt, path, name);
 }
 
 std::vector<std::string> store_kinds() {

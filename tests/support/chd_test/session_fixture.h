@@ -26,6 +26,22 @@
 #include "chd/orvo/orvo_design_text.h"
 #include "chd/pelk/pelk.h"
 
+// The value of property name on the instance at path of a viewpoint (annotations laid over),
+// as text; "(absent)" when it has none, "(no object)" when the path leads to no instance.
+inline std::string chd_test_value_at(Orvo_design_viewpoint__Ref const& vpt, char const* path,
+                                     char const* name) {
+    Core_status st;
+    Orvo_design_cursor dc = vpt->hier_ref(Core_rstr(path), st, Orvo_design_cursor::NULL_DC,
+                                          Orvo_design_viewpoint::REF_INSTANCE);
+    if (!dc.is_valid())
+        return "(no object)";
+    Orvo_prop p{Orvo_prop_name(name)};
+    if (!dc.get_unevaluated_prop(p, false))
+        return "(absent)";
+    Core_sbuf text;
+    return p.value_text(text).to_string();
+}
+
 // The tool's handle on the operation: a client with the default callbacks, priorities 0.
 class Chd_test_tool : public Chd_client {
   public:
