@@ -53,6 +53,12 @@ inline void check(Core_status const& status) {
         raise_status(status);
 }
 
+// The category of the library's warnings about a reload that did what was asked.
+extern PyObject* reload_warning_type;
+// Raises when status holds an error; a status that holds only the warnings a reload that went
+// through may leave (orphaned annotations, pending changes) is said as chd.ReloadWarning.
+void check_reload(Core_status const& status);
+
 // A property's value as a Python object (int, float, str or None) and back.
 py::object value_of(Orvo_prop const& prop);
 // Fills prop with value; false (prop untouched) for a type a property cannot hold.
@@ -130,6 +136,7 @@ void bind_edit(py::module_& m);
 void bind_design(py::module_& m);
 void bind_session(py::module_& m);
 void bind_trace(py::module_& m);
+void bind_watch(py::module_& m);
 
 }  // namespace chd_py
 
