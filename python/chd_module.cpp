@@ -91,6 +91,20 @@ void check_reload(Core_status const& status) {
         throw py::error_already_set();  // warnings turned into errors
 }
 
+void add_record_type(py::module_& m, char const* name, std::initializer_list<char const*> fields,
+                     char const* doc) {
+    py::list names;
+    for (char const* f : fields) names.append(f);
+    py::object type = py::module_::import("collections").attr("namedtuple")(name, names);
+    type.attr("__doc__") = doc;
+    type.attr("__module__") = "chd";
+    m.attr(name) = type;
+}
+
+py::object record_type(char const* name) {
+    return py::module_::import("chd._chd").attr(name);
+}
+
 py::object value_of(Orvo_prop const& prop) {
     int const type = prop.prop_type();
     if (type == ORVO_PROP_INT || type == ORVO_PROP_INT7)

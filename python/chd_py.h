@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,11 @@ extern PyObject* reload_warning_type;
 // Raises when status holds an error; a status that holds only the warnings a reload that went
 // through may leave (orphaned annotations, pending changes) is said as chd.ReloadWarning.
 void check_reload(Core_status const& status);
+
+// A named tuple type of the module (chd.Orphan...), made at import, and one of them by name.
+void add_record_type(py::module_& m, char const* name, std::initializer_list<char const*> fields,
+                     char const* doc);
+py::object record_type(char const* name);
 
 // A property's value as a Python object (int, float, str or None) and back.
 py::object value_of(Orvo_prop const& prop);

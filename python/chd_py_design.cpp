@@ -187,6 +187,18 @@ Holder_ptr load_design(py::object text, py::object file, py::object store, py::o
 }
 
 #ifdef CHD_PY_IMPORT
+Chd_import_options import_options(std::string const& top, std::string const& library,
+                                  Pelk_store* store, std::string const& ba_manager,
+                                  bool require_modules) {
+    Chd_import_options options;
+    options.top = top;
+    options.library = library;
+    options.store = store;
+    options.ba_manager = ba_manager;
+    options.require_modules = require_modules;
+    return options;
+}
+
 Holder_ptr import_netlist(py::object json, py::object file, std::string const& top,
                           std::string const& library, std::string const& ba_manager,
                           bool require_modules, py::object store) {
@@ -197,12 +209,8 @@ Holder_ptr import_netlist(py::object json, py::object file, std::string const& t
         backend = open_store(py::str(store), true);
     Holder_ptr h = new_holder(backend, "chd python import");
     Store_scope scope(h.get());
-    Chd_import_options options;
-    options.top = top;
-    options.library = library;
-    options.store = h->store.get();
-    options.ba_manager = ba_manager;
-    options.require_modules = require_modules;
+    Chd_import_options const options =
+        import_options(top, library, h->store.get(), ba_manager, require_modules);
     Orvo_built_design built;
     Chd_import_summary summary;
     Core_status status;
@@ -240,12 +248,8 @@ py::object update_netlist(py::object json, py::object file, std::string const& s
     if (store.empty())
         raise_code(CHD_PY_BAD_ARGUMENT, "store", "the store file that holds the design");
     Holder_ptr h = new_holder(open_store(store, false), "chd python update");
-    Chd_import_options options;
-    options.top = top;
-    options.library = library;
-    options.store = h->store.get();
-    options.ba_manager = ba_manager;
-    options.require_modules = require_modules;
+    Chd_import_options const options =
+        import_options(top, library, h->store.get(), ba_manager, require_modules);
     Chd_import_update result;
     Chd_import_summary summary;
     Core_status status;
@@ -261,8 +265,8 @@ py::object update_netlist(py::object json, py::object file, std::string const& s
     }
     if (!ok)
         raise_status(status);
-    return py::module_::import("chd._chd")
-        .attr("NetlistUpdate")(result.changed, result.added, result.removed, result.ba_added);
+    return record_type("NetlistUpdate")(result.changed, result.added, result.removed,
+                                        result.ba_added);
 }
 #endif
 
@@ -507,15 +511,10 @@ session of its own (a store file's, else one in memory). Errors raise chd.Error
 (chd.TEXT_ERROR with the line of each mistake).)doc");
 
 #ifdef CHD_PY_IMPORT
-    py::object update_type = py::module_::import("collections")
-                                 .attr("namedtuple")("NetlistUpdate",
-                                                     py::make_tuple("changed", "added", "removed",
-                                                                    "ba_added"));
-    update_type.attr("__doc__") =
-        "What update_netlist did, by model name, each list sorted: changed (stored as a new\n"
-        "version under a new uid), added, removed; ba_added: the manager was made and attached.";
-    update_type.attr("__module__") = "chd";
-    m.attr("NetlistUpdate") = update_type;
+    add_record_type(m, "NetlistUpdate", {"changed", "added", "removed", "ba_added"},
+                    "What update_netlist did, by model name, each list sorted: changed (stored "
+                    "as a new\nversion under a new uid), added, removed; ba_added: the manager "
+                    "was made and attached.");
     m.attr("IMPORT_UPDATE_LOCKED") = py::int_(uint32_t(CHD_IMPORT_UPDATE_LOCKED));
     m.attr("IMPORT_NO_DESIGN") = py::int_(uint32_t(CHD_IMPORT_NO_DESIGN));
     m.attr("IMPORT_BA_TAKEN") = py::int_(uint32_t(CHD_IMPORT_BA_TAKEN));

@@ -1092,20 +1092,21 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
                                })
         .def(
             "resolve",
-            [](Session const& s, Passive& p) {
+            [](Session const& s, Passive& p, bool strict) {
                 Orvo_design_cursor dc;
                 Core_status status;
                 Core_status refusal;
                 run_call(*s.state, false, [&] { dc = p.id->current_object(status, refusal); });
                 check(status);
-                check(refusal);
+                if (strict)
+                    check(refusal);
                 return object_or_none(s.state->vpt, dc);
             },
-            py::arg("pid"),
-            "The object a passive id names in this session's viewpoint, or None when the path\n"
-            "leads nowhere. chd.Error (chd.PASSIVE_ID_STALE) when the path still leads to an\n"
-            "object but a model holding a generated name of it changed since the id was made:\n"
-            "the name may stand for another object now.")
+            py::arg("pid"), py::kw_only(), py::arg("strict") = false,
+            "The object a passive id names in this session's viewpoint, or None. With\n"
+            "strict=True, an id whose path still leads to an object that a model holding one of\n"
+            "its generated names changed since the id was made (the name may stand for another\n"
+            "object now) raises chd.Error (chd.PASSIVE_ID_STALE) instead of answering None.")
         .def(
             "reload_changed",
             [](Session const& s) {

@@ -17,10 +17,6 @@ struct Store_watch {
     Holder_ptr holder;
 };
 
-py::object record_type(char const* name) {
-    return py::module_::import("chd._chd").attr(name);
-}
-
 py::list take(Store_watch const& w) {
     std::vector<Pelk_change> changes;
     Core_status status;
@@ -42,22 +38,15 @@ py::list take(Store_watch const& w) {
 }  // namespace
 
 void bind_watch(py::module_& m) {
-    py::object namedtuple = py::module_::import("collections").attr("namedtuple");
-    py::object change = namedtuple("StoreChange", py::make_tuple("path", "version"));
-    change.attr("__doc__") =
-        "A write another connection committed to the store: path, and the version now stored\n"
-        "(None: the path was removed). An empty path: announcements may have been missed, so\n"
-        "every stored object in use may have changed.";
-    change.attr("__module__") = "chd";
-    m.attr("StoreChange") = change;
-    py::object orphan =
-        namedtuple("Orphan", py::make_tuple("path", "old_model", "new_model", "reason"));
-    orphan.attr("__doc__") =
-        "An annotation a model update left without its object: path, the model the object was\n"
-        "bound to (\"\" for a net or pin), the model bound now (reason \"rebound\"), and reason\n"
-        "(\"gone\": the path leads to no object any more; \"rebound\").";
-    orphan.attr("__module__") = "chd";
-    m.attr("Orphan") = orphan;
+    add_record_type(m, "StoreChange", {"path", "version"},
+                    "A write another connection committed to the store: path, and the version "
+                    "now stored\n(None: the path was removed). An empty path: announcements may "
+                    "have been missed, so\nevery stored object in use may have changed.");
+    add_record_type(m, "Orphan", {"path", "old_model", "new_model", "reason"},
+                    "An annotation a model update left without its object: path, the model the "
+                    "object was\nbound to (\"\" for a net or pin), the model bound now (reason "
+                    "\"rebound\"), and reason\n(\"gone\": the path leads to no object any more; "
+                    "\"rebound\").");
     m.attr("WATCH_POLL_MS") = PELK_WATCH_POLL_MS;
     m.attr("WATCH_UNSUPPORTED") = py::int_(uint32_t(PELK_WATCH_UNSUPPORTED));
     m.attr("WATCH_FAILED") = py::int_(uint32_t(PELK_WATCH_FAILED));

@@ -3,23 +3,11 @@ leaves of annotations and passive ids, and the netlist update that makes them.""
 import pytest
 
 import chd
-from conftest import DESIGN, SOURCE_DIR
+from conftest import DESIGN, RELOAD_DESIGN, SOURCE_DIR
 
 FIXTURES = SOURCE_DIR / "tests" / "import" / "fixtures"
 BEFORE = FIXTURES / "eco_before.json"
 AFTER = FIXTURES / "eco_after.json"
-# HALF is a schematic used twice: its reload reaches /H1 and /H2.
-HIER = """\
-model LEAF schematic
-  pin A
-model HALF schematic
-  inst L1 model LEAF
-model TOP schematic
-  inst H1 model HALF
-  inst H2 model HALF
-viewpoint v top TOP
-ba edits
-"""
 WAIT_MS = 10000  # generous: a write is announced at once, the bound only ends a broken run
 
 
@@ -37,7 +25,7 @@ def test_a_design_in_memory_cannot_be_watched(vpt):
 
 def test_a_write_through_another_load_is_seen_and_reloaded(tmp_path):
     store = str(tmp_path / "design.db")
-    vpt = chd.load_design(HIER, store=store)
+    vpt = chd.load_design(RELOAD_DESIGN, store=store)
     watch = vpt.watch()
     assert watch.changes() == [] and watch.wait(0) == []
     assert isinstance(watch.fileno(), int)
@@ -120,8 +108,11 @@ def test_an_update_brought_in_and_reloaded_leaves_orphans_and_stale_ids(eco):
 
     assert session.resolve(ids["/core/I$1"]).path == "/core/I$1"
     assert session.resolve(ids["/core/keep"])["NOTE"] == "kept"
+    assert session.resolve(ids["/core/I$1"], strict=True).path == "/core/I$1"
+    # I$2 is another gate now: no object, and strictly, the reason.
+    assert session.resolve(ids["/core/I$2"]) is None
     with pytest.raises(chd.Error) as info:
-        session.resolve(ids["/core/I$2"])
+        session.resolve(ids["/core/I$2"], strict=True)
     assert info.value.code == chd.PASSIVE_ID_STALE and "/core/I$2" in str(info.value)
 
     # The same netlist again changes nothing.
