@@ -98,14 +98,21 @@ class CHD_EXPORT Chd_operation {
     // originator from the state of the queues.
     class Announce {
       public:
-        explicit Announce(Chd_ipc const* link) : outer_(announced_) { announced_ = link; }
-        ~Announce() { announced_ = outer_; }
+        explicit Announce(Chd_ipc const* link) : outer_(announce(link)) {}
+        ~Announce() { announce(outer_); }
         Announce(Announce const&) = delete;
         Announce& operator=(Announce const&) = delete;
 
       private:
         Chd_ipc const* outer_;
     };
+
+    // Makes link the announced one; answers the one announced before (what Announce restores).
+    static Chd_ipc const* announce(Chd_ipc const* link) {
+        Chd_ipc const* outer = announced_;
+        announced_ = link;
+        return outer;
+    }
 
     // A slave lost during a phase that goes on without it (an install under way, the
     // post-notification of what it installed): lost holds the codes its call left. The

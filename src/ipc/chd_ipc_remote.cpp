@@ -5,8 +5,6 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/debug.h>
 
-#include "../change/chd_change_util.h"
-#include "../framework/chd_operation.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
@@ -18,6 +16,7 @@
 #include "chd_ipc_net.h"
 #include "chd_ipc_tls.h"
 #include "chd_ipc_wire.h"
+#include "chd_link_support.h"
 #include "chd_link.capnp.h"
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"
@@ -517,9 +516,9 @@ class Slave_impl final : public ::Slave::Server {
             [](Chd_ipc_remote::Impl& d, auto in, auto) {
                 // A notice sent from inside an operation of the master's process stands in
                 // that operation here too.
-                std::unique_ptr<Chd_operation> running;
+                std::optional<Chd_link_operation> running;
                 if (in.getBlocking())
-                    running = std::make_unique<Chd_operation>(nullptr, nullptr, true);
+                    running.emplace();
                 d.link->Chd_ipc::inform_slave_of_deletion(chd_wire::read_trov_id(in.getId()));
             });
     }
@@ -573,7 +572,7 @@ class Slave_impl final : public ::Slave::Server {
         if (!Chd_obj::is_live(obj))
             return false;
         for (int p = priority + 1; p < Chd_obj::MAX_PRIORITIES; ++p) {
-            if (!chd_quiet_postnotify(*obj, p))
+            if (!chd_link_quiet_postnotify(*obj, p))
                 return false;
         }
         return true;
@@ -626,7 +625,7 @@ class Slave_impl final : public ::Slave::Server {
     template <class In, class Out, class Fn>
     static auto run(Chd_ipc_remote::Impl& d, In in, Out out, Fn& fn, int)
         -> decltype(in.getStatus(), void()) {
-        Chd_operation running(nullptr, nullptr, true);
+        Chd_link_operation running;
         Core_status status;
         chd_wire::read_status(in.getStatus(), status);
         Timing_scope timing(timing_of(in, 0));
@@ -650,22 +649,13 @@ class Slave_impl final : public ::Slave::Server {
         if (!Chd_obj::is_live(obj))
             return;
         uint64_t pre = 0, post = 0;
-        bool const accepted = chd_queue_accepted(obj->change_queue());
-        bool prepared_above = false;
-        for (int p = Chd_obj::MAX_PRIORITIES - 1; p >= 0; --p) {
-            bool const nobody = chd_no_one_to_walk(obj->pre_priority_list(p));
-            if (chd_quiet_prenotify(*obj, p) || (accepted && nobody && prepared_above))
-                pre |= uint64_t(1) << p;
-            prepared_above = prepared_above || !nobody;
-            if (chd_quiet_postnotify(*obj, p))
-                post |= uint64_t(1) << p;
-        }
+        chd_link_quiet_priorities(*obj, pre, post);
         out.setQuietKnown(true);
         out.setQuietPre(pre);
         out.setQuietPost(post);
         // The primitive questions are answered only where the link is marked and a client listens.
         out.setNoPrimClients(!d.link->verify_prim_registered() ||
-                             chd_no_one_to_walk(obj->verify_prim_list()));
+                             chd_link_no_prim_clients(*obj));
     }
 
     Chd_ipc_remote::Impl* d_;

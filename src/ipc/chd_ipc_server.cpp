@@ -9,8 +9,6 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/debug.h>
 
-#include "../change/chd_change_util.h"
-#include "../framework/chd_operation.h"
 #include "chd/chd_errmgr.h"
 #include "chd/chd_ipc_capnp.h"
 #include "chd/chd_lists.h"
@@ -21,6 +19,7 @@
 #include "chd_ipc_net.h"
 #include "chd_ipc_tls.h"
 #include "chd_ipc_wire.h"
+#include "chd_link_support.h"
 #include "chd_link.capnp.h"
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"
@@ -97,7 +96,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     // True when an answer in the running operation said that no client of the remote
     // distributor answers primitive questions: they are left out, as asking would find none.
     bool no_prim_clients() const {
-        return !lost_ && prim_serial_ != 0 && prim_serial_ == Chd_operation::outermost_serial();
+        return !lost_ && prim_serial_ != 0 && prim_serial_ == chd_link_outermost_serial();
     }
     // Counts every call this link makes over the connection (one round trip each).
     void count_round_trips(std::shared_ptr<long> counter) { round_trips_ = std::move(counter); }
@@ -116,7 +115,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         if (awaiting_ == 0) {
             Core_status lost;
             lost.push(CHD_IPC_LINK_LOST, peer_, reason);
-            Chd_operation::origin_lost(this, lost);
+            chd_link_origin_lost(this, lost);
         }
         core_out() << "CHD: lost the link \""
                    << chd_wire::printable(name().str(), name().length()) << "\" to "
@@ -204,7 +203,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     void expect_prim_questions(std::vector<Orvo_design_cursor> const& cursors,
                                Core_status& status) override {
         drop_prefetch();
-        prefetch_serial_ = Chd_operation::outermost_serial();
+        prefetch_serial_ = chd_link_outermost_serial();
         std::size_t from = 0;
         while (from < cursors.size() && !no_prim_clients() && !status.holds_error()) {
             std::size_t const to = from == 0 ? 1 : cursors.size();
@@ -365,7 +364,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         call_void([&] {
             auto req = slave_.deletionRequest();
             chd_wire::write_trov_id(id, req.initId());
-            req.setBlocking(Chd_operation::blocking_running());
+            req.setBlocking(chd_link_blocking_running());
             return req.send();
         });
     }
@@ -482,7 +481,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
             // peers' calls meanwhile do not move.
             auto limit = Chd_ipc_event_loop::Clock::time_point::max();
             Chd_ipc_event_loop::Clock::time_point started;
-            if (Chd_operation::started(started))
+            if (chd_link_operation_started(started))
                 limit = started + std::chrono::milliseconds(deadline_ms_);
             ++awaiting_;
             counted = true;
@@ -563,7 +562,7 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
     // is the next one expected; anything else drops the batch.
     bool take_prefetched(Orvo_design_cursor const& dc, Core_status& status,
                          Chd_reload_list*& answer) {
-        if (prefetch_serial_ == 0 || prefetch_serial_ != Chd_operation::outermost_serial() ||
+        if (prefetch_serial_ == 0 || prefetch_serial_ != chd_link_outermost_serial() ||
             lost_ || next_prefetched_ >= expected_.size() || expected_[next_prefetched_] != dc) {
             drop_prefetch();
             return false;
@@ -592,33 +591,13 @@ class Chd_ipc_slave_proxy : public Chd_ipc {
         quiet_known_ = out.getQuietKnown();
         quiet_pre_ = out.getQuietPre();
         quiet_post_ = out.getQuietPost();
-        prim_serial_ = out.getNoPrimClients() ? Chd_operation::outermost_serial() : 0;
+        prim_serial_ = out.getNoPrimClients() ? chd_link_outermost_serial() : 0;
     }
 
     // In the post-notification of a change that ends with the final flush: whether every slave
     // after this one in the master's list has nobody to post-notify, so that nothing reaches
     // this peer before its flush once its own clients are done.
-    bool last_to_post_notify() const {
-        Chd_operation const* op = Chd_operation::innermost();
-        if (op == nullptr || !op->ends_with_change_flush() || op->master() == nullptr)
-            return false;
-        Chd_ipc_list const* list = op->master()->ipc_notify_list();
-        long const n = list == nullptr ? 0 : list->nitems();
-        long at = 0;
-        while (at < n && list->slave_at(at) != this)
-            ++at;
-        if (at == n)
-            return false;
-        Chd_idle_calls idle;
-        for (long i = at + 1; i < n; ++i) {
-            Chd_ipc const* link = list->slave_at(i);
-            for (int p = 0; link != nullptr && p < Chd_obj::MAX_PRIORITIES; ++p) {
-                if (!idle.postnotify(*link, Chd_client::CHD_CHANGE_PROP, p))
-                    return false;
-            }
-        }
-        return true;
-    }
+    bool last_to_post_notify() const { return chd_link_last_to_post_notify(this); }
 
     Chd_reload_list* answer_of(bool answered, Core_status&) {
         return answered && last_answer_present_ ? &answer_ : nullptr;
@@ -781,7 +760,7 @@ class Master_impl final : public ::Master::Server {
                                                                 link.peer(), cursors, status)))
                     return;
                 lock_for_peer(master_viewpoint(), status);
-                Chd_operation::Announce origin(&link);
+                Chd_link_announce origin(&link);
                 link.Chd_ipc::inform_master_of_reload(has_models ? &models : nullptr,
                                                       has_cursors ? &cursors : nullptr, status);
             });
@@ -789,7 +768,7 @@ class Master_impl final : public ::Master::Server {
     kj::Promise<void> saveVpt(SaveVptContext ctx) override {
         return serve<::Master::SaveVptParams, ::Master::SaveVptResults>(
             ctx, [](Chd_ipc_slave_proxy& link, auto in, Core_status& status) {
-                Chd_operation::Announce origin(&link);
+                Chd_link_announce origin(&link);
                 link.Chd_ipc::inform_master_of_save_vpt(in.getFlag(), status);
             });
     }
@@ -809,7 +788,7 @@ class Master_impl final : public ::Master::Server {
                     status.push(CHD_FAILED, "");
                     return;
                 }
-                Chd_operation::Announce origin(&link);
+                Chd_link_announce origin(&link);
                 link.Chd_ipc::inform_master_of_conn_ba(static_cast<CHD_CHANGE_TYPE>(change), ba,
                                                        status, in.getFlag(),
                                                        static_cast<long>(in.getIndex()));
@@ -918,7 +897,7 @@ class Master_impl final : public ::Master::Server {
         chd_wire::read_status(in.getStatus(), status);
         ::Refusal refusal = ::Refusal::NONE;
         if (turn.nested > 0) {
-            if (Chd_operation::refuse_nested(status))
+            if (chd_link_refuse_nested(status))
                 refusal = ::Refusal::NESTED;
         } else if (std::chrono::steady_clock::now() - turn.arrived > turn.wait) {
             status.push(CHD_BUSY, "");
