@@ -44,6 +44,7 @@
 
 #include "bench_client.h"
 #include "chd/chd_ipc_capnp.h"
+#include "chd_ipc_internal_access.h"
 #include "chd_test/tls_certs.h"
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
@@ -422,12 +423,12 @@ std::string proxy_path() {
 // The calls over the link per iteration so far.
 void count_round_trips(benchmark::State& state, Chd_ipc_server const& server, long before) {
     state.counters["round_trips"] = benchmark::Counter(
-        static_cast<double>(server.round_trips() - before), benchmark::Counter::kAvgIterations);
+        static_cast<double>(Chd_ipc_internal_access::round_trips(server) - before), benchmark::Counter::kAvgIterations);
 }
 
 // The timed part of a remote row: one-edit changes, with the link's round trips counted.
 void time_changes(benchmark::State& state, Master_side& m, Chd_ipc_server& server) {
-    long const before = server.round_trips();
+    long const before = Chd_ipc_internal_access::round_trips(server);
     for (auto _ : state) {
         if (!m.change()) {
             state.SkipWithError("the operation failed");
@@ -532,7 +533,7 @@ void reload_remote(benchmark::State& state) {
         return;
     bool const answering = state.range(1) != 0;
     Peer_process p(server, 1, UNIX, "", answering ? -state.range(0) : state.range(0));
-    long const before = server.round_trips();
+    long const before = Chd_ipc_internal_access::round_trips(server);
     time_reloads(state, m);
     count_round_trips(state, server, before);
 }

@@ -15,6 +15,7 @@
 #include "chd/chd_master.h"
 #include "chd/chd_obj.h"
 #include "chd_ipc_call.h"
+#include "chd_ipc_internal_access.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_tls.h"
@@ -1316,8 +1317,8 @@ bool Chd_ipc_server::ping_slaves(Core_status& status) {
     return all;
 }
 
-long Chd_ipc_server::round_trips() const {
-    return *impl_->round_trips;
+long Chd_ipc_internal_access::round_trips(Chd_ipc_server const& server) {
+    return *server.impl_->round_trips;
 }
 
 long Chd_ipc_server::refused_count() const {

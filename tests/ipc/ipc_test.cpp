@@ -41,6 +41,7 @@
 #include "chd/chd_lists.h"
 #include "chd/chd_status_list.h"
 #include "chd/chd_trace.h"
+#include "chd_ipc_internal_access.h"
 #include "chd_ipc_loop.h"
 #include "chd_ipc_net.h"
 #include "chd_ipc_wire.h"
@@ -415,11 +416,11 @@ TEST_F(Ipc_test, AChangeCallsTheOtherProcessOnlyWhereItsClientsListen) {
         for (double value : {2.5, 3.5}) {
             log.clear();
             ASSERT_EQ(::ftruncate(log_fd, 0), 0);
-            long const before = server->round_trips();
+            long const before = Chd_ipc_internal_access::round_trips(*server);
             Core_status status;
             change_delay(value, status);
             EXPECT_TRUE(status.empty()) << std::hex << status.code();
-            EXPECT_EQ(server->round_trips() - before, c.round_trips);
+            EXPECT_EQ(Chd_ipc_internal_access::round_trips(*server) - before, c.round_trips);
             std::vector<std::string> const lines = transcript();
             for (auto const& layout : c.clients) {
                 std::string const tag = layout.substr(0, 1);
@@ -466,7 +467,7 @@ TEST_P(Ipc_flush_test, TheFlushTravelsWithTheLastPostNotificationOnlyWhereNothin
     for (double value : {2.5, 3.5}) {
         log.clear();
         ASSERT_EQ(::ftruncate(log_fd, 0), 0);
-        long const before = server->round_trips();
+        long const before = Chd_ipc_internal_access::round_trips(*server);
         Core_status status;
         change_delay(value, status);
         EXPECT_TRUE(status.empty()) << std::hex << status.code();
@@ -477,7 +478,7 @@ TEST_P(Ipc_flush_test, TheFlushTravelsWithTheLastPostNotificationOnlyWhereNothin
         // A joined client stays for the second change.
         EXPECT_THAT(posts, ElementsAreArray(c.notified));
         if (value == 2.5) {
-            EXPECT_EQ(server->round_trips() - before, c.round_trips);
+            EXPECT_EQ(Chd_ipc_internal_access::round_trips(*server) - before, c.round_trips);
         }
     }
     EXPECT_EQ(annotation("/U1", "DELAY"), "3.5");
@@ -849,13 +850,13 @@ TEST_F(Ipc_test, AWholeDesignReloadAsksTheOtherProcessItsPrimitiveQuestionsAtOnc
         ASSERT_NO_FATAL_FAILURE(new_version(half));
         log.clear();
         ASSERT_EQ(::ftruncate(log_fd, 0), 0);
-        long const before = server->round_trips();
+        long const before = Chd_ipc_internal_access::round_trips(*server);
         Core_status status;
         tool->begin_reload(status);
         tool->reload_model(status, T::CHD_RELOAD_ALL, Orvo_design_cursor::NULL_DC,
                            Orvo_valid_model__Ref());
         tool->end_reload(status);
-        long const trips = server->round_trips() - before;
+        long const trips = Chd_ipc_internal_access::round_trips(*server) - before;
         std::vector<std::string> asked;
         for (auto const& l : transcript())
             if (l.rfind("B verify_prim_model_update ", 0) == 0)

@@ -145,23 +145,22 @@ class Chd_ipc_server {
     std::string const& address() const;
     // Remote distributors registered with the master now.
     long slave_count() const;
-    // Calls this process has made on remote distributors so far, each one round trip over its
-    // connection (the round trips of ping_slaves included).
-    long round_trips() const;
     // Connections refused (another user's process, a failed TLS handshake, no proof of the
     // secret, an undecodable first message, no proof in time, dropped for a newer one).
     long refused_count() const;
     // Why the last connection that was refused for who it is was refused (CHD_IPC_PEER_REFUSED or
     // CHD_IPC_TLS_REFUSED, naming the peer): empty when none was.
     Core_status const& last_refusal() const;
-    // A bare round trip to every remote distributor's process, reaching no distributor (a sign of
-    // life, and the transport's cost for measuring the link). False with CHD_IPC_LINK_LOST and
-    // CHD_FAILED for each that did not answer; those links are lost.
+    // A bare round trip to every remote distributor's process, reaching no distributor: a sign
+    // of life a master's tool may ask for (a peer that went is found then, not in its next
+    // operation), and the transport's cost for measuring the link. False with CHD_IPC_LINK_LOST and CHD_FAILED for each that did not answer; those
+    // links are lost, as in an operation.
     bool ping_slaves(Core_status& status);
 
     struct Impl;
 
   private:
+    friend struct Chd_ipc_internal_access;
     std::unique_ptr<Impl> impl_;
 };
 
@@ -185,8 +184,8 @@ class Chd_ipc_remote : public Chd_ipc {
     // False once the master's process was lost.
     bool connected() const;
     std::string const& peer_address() const;
-    // A bare round trip to the master's process that reaches no distributor (for measuring the
-    // link); false when the link is lost.
+    // A bare round trip to the master's process that reaches no distributor (a sign of life, and
+    // for measuring the link); false when the link is lost.
     bool ping(Core_status& status);
 
     void register_slave_with_master(bool skip_shipping) override;
