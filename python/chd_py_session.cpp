@@ -1083,6 +1083,22 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
             },
             "True while the distributor writes the timing transcript of its operations to\n"
             "standard output (docs/change_phases.md).")
+        .def_property(
+            "journal",
+            [](Session const& s) {
+                s.state->ensure_open();
+                return s.state->obj->journal();
+            },
+            [](Session const& s, bool on) {
+                Core_status status;
+                run_call(*s.state, false, [&] { s.state->obj->set_journal(on, status); });
+                check(status);
+            },
+            "True while every save also writes the viewpoint's history into the store beside it.\n"
+            "Turning it on restores the history from the stored journal, so that undo reaches\n"
+            "back past the save; a journal that does not end at this design\n"
+            "(chd.JOURNAL_NOT_MATCHING) or is damaged (chd.JOURNAL_DAMAGED) raises chd.Error,\n"
+            "is not applied, and the journal stays on.")
         .def_property_readonly("clients",
                                [](Session const& s) {
                                    std::vector<Client> out;

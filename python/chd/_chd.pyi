@@ -86,6 +86,10 @@ TRACE_WRITE_FAILED: int
 TRACE_NOT_A_TRACE: int
 TRACE_RUNNING: int
 PASSIVE_ID_STALE: int
+JOURNAL_NOT_MATCHING: int
+JOURNAL_DAMAGED: int
+JOURNAL_WRITE_FAILED: int
+NO_JOURNAL: int
 RELOAD_BA_ORPHANED: int
 WATCH_UNSUPPORTED: int
 WATCH_FAILED: int
@@ -244,6 +248,7 @@ class Session:
     closed: bool
     clients: List[Client]
     timing: bool
+    journal: bool
     address: Optional[str]
     connected: bool
     slave_count: int
