@@ -164,6 +164,32 @@ TEST_F(History_test, ManyEditsOfOneOperationMergePerProperty) {
     EXPECT_EQ(newest_edits(), expected);
 }
 
+// An operation of many edits (past the few told apart in place, and past the first size of the
+// index that finds the others) still merges per property, in the order first edited; its
+// journal step is the entry itself.
+TEST_F(History_test, ManyEditsPastTheIndexGrowthMergePerProperty) {
+    std::vector<std::string> const paths = {"/U1", "/U2", "/U3", "/H1/U1"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("MARK_" + std::to_string(i));
+    ASSERT_TRUE(run([&] {
+                    for (double value : {1.0, 2.0, 3.0}) {
+                        for (std::string const& p : paths) {
+                            for (std::string const& n : names)
+                                edit(p, Orvo_prop::make_real(n.c_str(), value), T::CHD_ADD_PROP);
+                        }
+                    }
+                }).empty());
+    std::vector<std::string> expected;
+    for (std::string const& p : paths) {
+        for (std::string const& n : names) expected.push_back("0 " + p + " " + n + " (none) -> 3");
+    }
+    EXPECT_EQ(newest_edits(), expected);
+    ASSERT_GE(history().step_count(), 1u);
+    Chd_history_step const& step = history().step(history().step_count() - 1);
+    EXPECT_EQ(step.kind, Chd_history_mark::FRESH);
+    EXPECT_EQ(step.entry, history().undo_entry(history().undo_count() - 1));
+}
+
 // Every edit names its own object, also when the same objects are edited again and again and the
 // tree is rebuilt in between (its positions then come back at other places, or the same).
 TEST_F(History_test, ObjectEditsNameTheirObjectsAcrossRebuiltTrees) {
