@@ -411,10 +411,7 @@ void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& 
         entry.who = mark.who;
         entry.when_ms = now_ms();
         entry.edits = std::move(real);
-        Chd_history_step step;
-        step.entry = entry;
-        history.append(std::move(entry));
-        history.log_step(std::move(step));
+        history.append_logged(std::move(entry));
     };
     if (mark.step == Chd_history_mark::FRESH) {
         append_fresh(mark.serial);
