@@ -175,7 +175,9 @@ class CHD_EXPORT Chd_history {
     void fit();
     void fit_steps();
     void recount();
+    bool fresh(Chd_history_entry entry, Held& held);
     void append_held(Held held);
+    void log_held(Held held);
 
     std::deque<Held> undo_;
     std::deque<Held> redo_;

@@ -165,33 +165,33 @@ Chd_history::Held Chd_history::hold(Chd_history_step step) {
     return held;
 }
 
-void Chd_history::append(Chd_history_entry entry) {
-    // Every change appends: the bytes are counted again only when the redo side held some.
+// Every change appends: the bytes are counted again only when the redo side held some. False
+// when the history is off (then held is left alone).
+bool Chd_history::fresh(Chd_history_entry entry, Held& held) {
     if (!redo_.empty()) {
         redo_.clear();
         recount();
     }
     if (!enabled())
-        return;
+        return false;
     Chd_history_step step;
     step.entry = std::move(entry);
-    append_held(hold(std::move(step)));
+    held = hold(std::move(step));
+    return true;
+}
+
+void Chd_history::append(Chd_history_entry entry) {
+    Held held;
+    if (fresh(std::move(entry), held))
+        append_held(std::move(held));
 }
 
 void Chd_history::append_logged(Chd_history_entry entry) {
-    if (!redo_.empty()) {
-        redo_.clear();
-        recount();
-    }
-    if (!enabled())
+    Held held;
+    if (!fresh(std::move(entry), held))
         return;
-    Chd_history_step step;
-    step.entry = std::move(entry);
-    Held held = hold(std::move(step));
     append_held(held);
-    step_bytes_ += held.bytes;
-    steps_.push_back(std::move(held));
-    fit_steps();
+    log_held(std::move(held));
 }
 
 void Chd_history::append_held(Held held) {
@@ -260,9 +260,11 @@ void Chd_history::clear() {
 }
 
 void Chd_history::log_step(Chd_history_step step) {
-    if (!enabled())
-        return;
-    Held held = hold(std::move(step));
+    if (enabled())
+        log_held(hold(std::move(step)));
+}
+
+void Chd_history::log_held(Held held) {
     step_bytes_ += held.bytes;
     steps_.push_back(std::move(held));
     fit_steps();
