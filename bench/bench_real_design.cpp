@@ -50,17 +50,13 @@
 #include "chd/core/core.h"
 #include "chd/orvo/orvo.h"
 #include "chd/pelk/pelk.h"
+// Reaches the master's design-tree search, as the reload tests do.
+#include "../src/framework/chd_internal_access.h"
 
 #ifndef CHD_REAL_DESIGN_JSON
 #define CHD_REAL_DESIGN_JSON "build/real-design/des.json"
 #endif
 
-// Reaches the master's design-tree search, as the reload tests do.
-struct Chd_reload_test_peer {
-    static void seek(Chd_master& m, Orvo_design_cursor const& dc, Core_status& st) {
-        m.seek_changed_models(dc, st);
-    }
-};
 
 namespace {
 
@@ -276,7 +272,7 @@ void BM_seek(benchmark::State& state) {
         w.obj->reload_queue()->append(s1);
         w.obj->dc_update_queue()->add(new Chd_model_dc_list);
         Core_status status;
-        Chd_reload_test_peer::seek(*w.master, w.design.viewpoint->root_design_cursor(), status);
+        Chd_internal_access::seek_changed_models(*w.master, w.design.viewpoint->root_design_cursor(), status);
         filed = w.obj->dc_update_queue()->dc_count;
         w.obj->flush_reload_queue();
     }

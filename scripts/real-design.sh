@@ -5,6 +5,8 @@
 # Yosys maps the design onto those cells and writes JSON into the build tree (never committed).
 #
 # Usage: scripts/real-design.sh [OUTPUT_DIR]   (default: build/real-design)
+# With CHD_REAL_DESIGN_KEEP_SOURCE=1 a des.v already in OUTPUT_DIR is synthesised as it is (an
+# edited copy: Yosys names the same source path in the netlist).
 # Prints the path of the netlist on its last line. Exit code 0 when the netlist is there, 3 when
 # a package it needs is not installed, 1 when synthesis failed.
 set -euo pipefail
@@ -24,16 +26,18 @@ if [ -z "$des" ] || [ -z "$lib" ] || ! command -v yosys >/dev/null 2>&1; then
 fi
 
 # Built once; a newer script or source rebuilds it.
-if [ -s "$json" ] && [ "$json" -nt "$0" ] && [ "$json" -nt "$des" ]; then
+src="$out_dir/des.v"
+if [ -s "$json" ] && [ "$json" -nt "$0" ] && [ "$json" -nt "$des" ] && [ "$json" -nt "$src" ]; then
   echo "$json"
   exit 0
 fi
 
-src="$out_dir/des.v"
-case "$des" in
-  *.gz) zcat "$des" >"$src" ;;
-  *) cp "$des" "$src" ;;
-esac
+if [ "${CHD_REAL_DESIGN_KEEP_SOURCE:-0}" != 1 ] || [ ! -s "$src" ]; then
+  case "$des" in
+    *.gz) zcat "$des" >"$src" ;;
+    *) cp "$des" "$src" ;;
+  esac
+fi
 # The library's cells are read as blackboxes so that the netlist carries their port directions.
 cat >"$out_dir/des.ys" <<YS
 read_liberty -lib $lib

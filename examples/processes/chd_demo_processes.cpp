@@ -36,6 +36,7 @@
 #include "chd/core/core.h"
 #include "failing_client.h"
 #include "logging_client.h"
+#include "peer_process.h"
 #include "chd/orvo/orvo.h"
 #include "chd/orvo/orvo_builder.h"
 #include "chd/pelk/pelk.h"
@@ -164,8 +165,8 @@ void use_tls(Chd_ipc_options& options, std::string const& dir, std::string const
     options.tls_ca_file = dir + "/ca.crt";
 }
 
-int viewer(std::string const& socket, std::string const& design, int reply_fd,
-           std::string const& tls_dir) {
+int viewer(std::string const& socket, std::string const& design, std::string const& tls_dir,
+           int reply_fd) {
     Prefixing_buf prefixed(std::cout.rdbuf(), "viewer | ");
     std::cout.rdbuf(&prefixed);
     chd_trace_name_process("viewer");  // its track, when CHD_TRACE traces the session
@@ -197,20 +198,14 @@ int viewer(std::string const& socket, std::string const& design, int reply_fd,
     Failing_client exporter(2, 0, "viewer-export", "FREQ", std::cout);
     std::cout << "connected to the editor at " << link->peer_address() << std::endl;
     reply("ready");
-    ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
-    std::string pending;
+    Peer_commands commands;
     while (link->connected()) {
         Chd_ipc_loop::run_for(20);
-        char buf[256];
-        ssize_t const n = ::read(0, buf, sizeof buf);
-        if (n == 0)
+        std::vector<std::string> lines;
+        if (!commands.take(lines))
             break;
-        if (n > 0)
-            pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::istringstream cmd(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
+        for (std::string const& line : lines) {
+            std::istringstream cmd(line);
             std::string verb, path, name;
             double value = 0;
             cmd >> verb;
@@ -282,52 +277,11 @@ class Editor_session {
     }
 
     bool start_viewer(char const* self) {
-        int in[2], replies[2];
-        if (::pipe(in) != 0 || ::pipe(replies) != 0)
-            return false;
-        viewer_ = ::fork();
-        if (viewer_ == 0) {
-            ::dup2(in[0], 0);
-            ::close(in[1]);
-            ::close(replies[0]);
-            std::string const fd = std::to_string(replies[1]);
-            ::execl(self, self, "--viewer", socket_.c_str(), design_.c_str(), fd.c_str(),
-                    tls_dir_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(replies[1]);
-        to_viewer_ = in[1];
-        from_viewer_ = replies[0];
-        ::signal(SIGPIPE, SIG_IGN);
-        return answer() == "ready";
+        return peer_.start(self, {"--viewer", socket_, design_, tls_dir_}, 10000);
     }
     // Sends a command to the viewer and waits for its answer, answering the viewer's calls
     // meanwhile.
-    std::string ask(std::string const& command) {
-        std::string const text = command + "\n";
-        if (::write(to_viewer_, text.data(), text.size()) < 0)
-            return "";
-        return answer();
-    }
-    std::string answer() {
-        std::string line;
-        Chd_ipc_loop::run_until(
-            [&] {
-                pollfd p{from_viewer_, POLLIN, 0};
-                if (::poll(&p, 1, 0) <= 0)
-                    return false;
-                char c;
-                while (::read(from_viewer_, &c, 1) == 1) {
-                    if (c == '\n')
-                        return true;
-                    line += c;
-                }
-                return true;
-            },
-            10000);
-        return line;
-    }
+    std::string ask(std::string const& command) { return peer_.ask(command, 10000); }
 
     int session(char const* self) {
         if (!tls_dir_.empty())
@@ -420,7 +374,7 @@ class Editor_session {
                    hex_code(CHD_IPC_LINK_LOST) + " (the viewer's address)");
         tool.clear_status_queue();
         int code = 0;
-        ::waitpid(viewer_, &code, 0);
+        ::waitpid(peer_.pid(), &code, 0);
         expect(WIFSIGNALED(code), "the viewer process is gone");
         expect(server.slave_count() == 0, "the master dropped the viewer's distributor");
         status.reset();
@@ -442,9 +396,7 @@ class Editor_session {
     std::string dir_, socket_;
     Orvo_design_viewpoint__Ref vpt_;
     std::unique_ptr<Chd_obj> obj_;
-    pid_t viewer_ = -1;
-    int to_viewer_ = -1;
-    int from_viewer_ = -1;
+    Peer_process peer_;
     int failed_ = 0;
 };
 
@@ -453,7 +405,7 @@ class Editor_session {
 // chd_demo_processes [--tls CERTDIR] [DESIGN]
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--viewer")
-        return viewer(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
+        return viewer(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     std::string tls_dir;
     int first = 1;
     if (argc > 2 && std::string(argv[1]) == "--tls") {

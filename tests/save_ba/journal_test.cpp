@@ -231,6 +231,40 @@ TEST_P(Journal_test, ALaterSessionUndoesPastTheSave) {
     EXPECT_EQ(journal.redo.size(), 2u);
 }
 
+// Another process opens the saved design, undoes past the save and saves: this process then
+// reads the design as it was built and a journal that names the other tool.
+TEST_P(Journal_test, AnotherProcessUndoesPastTheSave) {
+    if (memory)
+        GTEST_SKIP() << "a memory store is not shared with another process";
+    Core_status st;
+    first->obj->set_journal(true, st);
+    edit(*first, "/U1", Orvo_prop::make_real("CAP", 0.75));
+    save(*first);
+    first.reset();
+    sqlite_test::Child other([this](sqlite_test::Child&) {
+        auto s = reopen("other process");
+        if (!s->tool)
+            return 1;
+        Core_status cst;
+        s->obj->set_journal(true, cst);
+        s->tool->undo(cst);
+        s->tool->save_vpt(true, cst);
+        return cst.holds_error() ? 2 : 0;
+    });
+    ASSERT_EQ(other.wait(), 0);
+    auto later = reopen("reader");
+    ASSERT_TRUE(later->tool);
+    EXPECT_EQ(value_at(later->vpt, "/U1", "CAP"), "0.5");
+    later->obj->set_journal(true, st);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    ASSERT_EQ(later->obj->history().step_count(), 2u);
+    EXPECT_EQ(later->obj->history().step(1).entry.who, "other process");
+    // What the other process undid, this one redoes.
+    later->tool->redo(st);
+    ASSERT_FALSE(st.holds_error()) << std::hex << st.code();
+    EXPECT_EQ(value_at(later->vpt, "/U1", "CAP"), "0.75");
+}
+
 // Without the journal a save writes none; with it, the journal is bounded like the history.
 TEST_P(Journal_test, ASaveWithoutTheJournalWritesNoneAndTheJournalIsBounded) {
     edit(*first, "/U1", Orvo_prop::make_real("CAP", 0.75));

@@ -182,7 +182,7 @@ Core_sbuf& Core_sbuf::assign(Core_rstr const& text) {
     return append(text);
 }
 
-Core_sbuf& Core_sbuf::append(char const* text, std::size_t length) {
+Core_sbuf& Core_sbuf::append_growing(char const* text, std::size_t length) {
     if (!text || length == 0) {
         return *this;
     }
@@ -195,14 +195,6 @@ Core_sbuf& Core_sbuf::append(char const* text, std::size_t length) {
     length_ += length;
     data_[length_] = '\0';
     return *this;
-}
-
-Core_sbuf& Core_sbuf::append(Core_rstr const& text) {
-    return append(text.str(), text.length());
-}
-
-Core_sbuf& Core_sbuf::append(char c) {
-    return append(&c, 1);
 }
 
 Core_sbuf& Core_sbuf::append(long value) {

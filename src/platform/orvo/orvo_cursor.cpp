@@ -1,7 +1,9 @@
 // The design tree's positions, cursors, cursor lists and the design-tree scanner.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -95,36 +97,26 @@ void Orvo_tree::expand(Orvo_design_link* link) {
     for (Orvo_net__Ref const& n : sch->nets()) add_child(n, Orvo_design_link::POS_NET);
 }
 
-// A position's children by name, instances and nets apart: open addressing over a power-of-two
-// table, each slot holding the name's hash, a view of the name and the child, so that a probe
-// reads one slot and compares the text only on an equal hash. Views point into the children's
-// names, which never change and live as long as the children do; the first child of a name wins,
-// as a search in order would find it.
-namespace {
-
-struct Child_slot {
-    std::uint64_t hash;
-    char const* name;
-    std::size_t length;
+// A position's children by name, instances and nets apart: open addressing over two
+// power-of-two tables in one block, instances first, each slot holding the name's hash, its
+// length, its first eight bytes and the child. Both tables are sized from the number of children,
+// which the position holds in its own line, so a probe goes from the position straight to its slot
+// and, for a name of at most eight bytes (most of them), to the child without reading the name's
+// text. The first child of a name wins, as a search in order would find it.
+struct Orvo_child_slot {
+    std::uint64_t prefix;  // the name's first eight bytes, zero-padded
+    std::uint32_t hash;
+    std::uint32_t length;
     Orvo_design_link* child;  // null: an empty slot
 };
 
-struct Child_table {
-    std::vector<Child_slot> slots;
-    std::size_t mask = 0;
-};
-
-}  // namespace
-
-struct Orvo_design_link::Child_index {
-    Child_table by_flags[2];
-};
-
 Orvo_design_link::~Orvo_design_link() {
-    delete index_;
+    delete[] index_;
 }
 
 namespace {
+
+using Child_slot = Orvo_child_slot;
 
 // Below this many children a search in order is as quick as the index.
 std::size_t const INDEXED_CHILDREN = 8;
@@ -135,52 +127,61 @@ std::string_view name_view(Orvo_design_object const* o) {
 }
 
 // FNV-1a: names are short, and a few multiplies beat the general string hash's set-up.
-inline std::uint64_t name_hash(std::string_view name) {
+inline std::uint32_t name_hash(std::string_view name) {
     std::uint64_t h = 1469598103934665603ull;
     for (char ch : name) {
         h ^= static_cast<unsigned char>(ch);
         h *= 1099511628211ull;
     }
-    return h ^ (h >> 29);
+    return static_cast<std::uint32_t>(h ^ (h >> 29));
 }
 
-inline bool same_name(Child_slot const& s, std::uint64_t hash, std::string_view name) {
-    if (s.hash != hash || s.length != name.size())
-        return false;
-    // Names are short: a loop is cheaper than the library call.
-    char const* const a = s.name;
-    char const* const b = name.data();
-    std::size_t const n = name.size();
-    if (n > 16)
-        return std::memcmp(a, b, n) == 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i])
-            return false;
-    }
-    return true;
+inline std::uint64_t name_prefix(std::string_view name) {
+    std::uint64_t p = 0;
+    std::memcpy(&p, name.data(), std::min<std::size_t>(name.size(), 8));
+    return p;
 }
 
-void fill_table(Child_table& table, std::vector<Orvo_design_link*> const& children,
-                unsigned flags, std::size_t count) {
+// The slots of each table: at most half full with every child in it, so probes stay short.
+inline std::size_t table_size(std::size_t children) {
     std::size_t size = 16;
-    while (size < 2 * count) size *= 2;  // at most half full: probes stay short
-    table.slots.assign(size, Child_slot{0, nullptr, 0, nullptr});
-    table.mask = size - 1;
+    while (size < 2 * children) size *= 2;
+    return size;
+}
+
+inline bool same_name(Child_slot const& s, std::uint32_t hash, std::uint64_t prefix,
+                      std::string_view name) {
+    if (s.hash != hash || s.length != name.size() || s.prefix != prefix)
+        return false;
+    if (name.size() <= 8)
+        return true;
+    // Longer names: the rest of the text, from the child's own name.
+    char const* const a = s.child->object()->obj_name().str();
+    return std::memcmp(a + 8, name.data() + 8, name.size() - 8) == 0;
+}
+
+Child_slot* make_index(std::vector<Orvo_design_link*> const& children) {
+    std::size_t const size = table_size(children.size());
+    auto* slots = new Child_slot[2 * size];
+    std::fill(slots, slots + 2 * size, Child_slot{0, 0, 0, nullptr});
     for (Orvo_design_link* c : children) {
-        if (!c->object() || c->position_flags() != flags)
+        if (!c->object() || c->position_flags() > Orvo_design_link::POS_NET)
             continue;
+        Child_slot* table = slots + c->position_flags() * size;
         std::string_view const name = name_view(c->object());
-        std::uint64_t const h = name_hash(name);
-        for (std::size_t i = h & table.mask;; i = (i + 1) & table.mask) {
-            auto& s = table.slots[i];
+        std::uint32_t const h = name_hash(name);
+        std::uint64_t const prefix = name_prefix(name);
+        for (std::size_t i = h & (size - 1);; i = (i + 1) & (size - 1)) {
+            Child_slot& s = table[i];
             if (s.child == nullptr) {
-                s = Child_slot{h, name.data(), name.size(), c};
+                s = Child_slot{prefix, h, static_cast<std::uint32_t>(name.size()), c};
                 break;
             }
-            if (same_name(s, h, name))
+            if (same_name(s, h, prefix, name))
                 break;  // an earlier child of the same name keeps the slot
         }
     }
+    return slots;
 }
 
 }  // namespace
@@ -189,7 +190,7 @@ void Orvo_tree::release_children(Orvo_design_link* link) {
     Orvo::note_design_edit();
     if (link->vpt_ != nullptr)
         ++link->vpt_->tree_changes_;
-    delete link->index_;
+    delete[] link->index_;
     link->index_ = nullptr;
     std::vector<Orvo_design_link*> stack(std::move(link->children_));
     link->children_.clear();
@@ -203,7 +204,7 @@ void Orvo_tree::release_children(Orvo_design_link* link) {
         ++c->gen_;
         for (Orvo_design_link* g : c->children_) stack.push_back(g);
         c->children_.clear();
-        delete c->index_;
+        delete[] c->index_;
         c->index_ = nullptr;
         c->drop_count();  // the tree's; cursors may still hold it
     }
@@ -247,23 +248,20 @@ Orvo_design_link* Orvo_tree::find_child(Orvo_design_link* l, std::string_view na
         }
         return nullptr;
     }
-    if (l->index_ == nullptr) {
-        auto* index = new Orvo_design_link::Child_index;
-        std::size_t counts[2] = {0, 0};
-        for (Orvo_design_link* c : children) {
-            if (c->object_ && c->position_flags() <= Orvo_design_link::POS_NET)
-                ++counts[c->position_flags()];
-        }
-        for (unsigned f = 0; f < 2; ++f) fill_table(index->by_flags[f], children, f, counts[f]);
-        l->index_ = index;
-    }
-    Child_table const& table = l->index_->by_flags[flags];
-    std::uint64_t const h = name_hash(name);
-    for (std::size_t i = h & table.mask;; i = (i + 1) & table.mask) {
-        auto const& s = table.slots[i];
+    if (l->index_ == nullptr)
+        l->index_ = make_index(children);
+    // Names longer than any slot can hold cannot be there.
+    if (name.size() > std::numeric_limits<std::uint32_t>::max())
+        return nullptr;
+    std::size_t const size = table_size(children.size());
+    Child_slot const* table = l->index_ + flags * size;
+    std::uint32_t const h = name_hash(name);
+    std::uint64_t const prefix = name_prefix(name);
+    for (std::size_t i = h & (size - 1);; i = (i + 1) & (size - 1)) {
+        Child_slot const& s = table[i];
         if (s.child == nullptr)
             return nullptr;
-        if (same_name(s, h, name))
+        if (same_name(s, h, prefix, name))
             return s.child;
     }
 }

@@ -13,12 +13,16 @@
 
 namespace {
 
-// LEAF has twelve instances and twelve nets; MID and TOP have more than eight children,
+// LEAF has sixteen instances and fourteen nets, among them names of exactly eight characters and
+// longer names that share their first eight; MID and TOP have more than eight children,
 // hierarchical ones among them, some with generated names.
 std::string wide_design() {
     std::string text = "model INV primitive\n  pin A Y P$3\nmodel LEAF schematic\n";
     for (int i = 0; i < 12; ++i) text += "  inst U" + std::to_string(i) + " prim INV\n";
     for (int i = 0; i < 11; ++i) text += "  net W" + std::to_string(i) + "\n";
+    for (char const* name : {"ABCDEFGH", "ABCDEFGHI", "LONGNAME_A0", "LONGNAME_A1"})
+        text += std::string("  inst ") + name + " prim INV\n";
+    text += "  net LONGNAME_N1\n  net ABCDEFGN\n";
     text += "  net N$3\nmodel MID schematic\n  inst L0 model LEAF\n  inst I$1 model LEAF\n";
     for (int i = 0; i < 8; ++i) text += "  inst P" + std::to_string(i) + " prim INV\n";
     text += "  net N$4\n  net W0\nmodel TOP schematic\n";
@@ -97,6 +101,11 @@ struct PathLookup : ::testing::Test {
             out.push_back({l.path + "/N$3", 0});
             out.push_back({l.path + "/W0", 0});
             out.push_back({l.path + "/NOPE", 2});
+            // Misses that share a name's first eight characters, or differ only past them.
+            out.push_back({l.path + "/ABCDEFGHJ", 2});
+            out.push_back({l.path + "/LONGNAME_A2", 2});
+            out.push_back({l.path + "/LONGNAME_N0", 0});
+            out.push_back({l.path + "/LONGNAME_N1", 0});
             out.push_back({l.path + "/", 2});
             out.push_back({l.path + "//U1", 2});
             std::size_t const second = l.path.find('/', 1);

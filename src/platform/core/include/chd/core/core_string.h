@@ -18,6 +18,7 @@
 #include "chd/core/core_export.h"
 
 #include <cstddef>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 
@@ -141,9 +142,25 @@ class CHD_CORE_EXPORT Core_sbuf {
 
     void clear();  // empty text; keeps any heap area for reuse
     Core_sbuf& assign(Core_rstr const& text);
-    Core_sbuf& append(Core_rstr const& text);
-    Core_sbuf& append(char const* text, std::size_t length);
-    Core_sbuf& append(char c);
+    Core_sbuf& append(Core_rstr const& text) { return append(text.str(), text.length()); }
+    // Inline while the text fits: paths are formed from many short appends.
+    Core_sbuf& append(char const* text, std::size_t length) {
+        if (text != nullptr && length <= capacity_ - length_) {
+            std::memmove(data_ + length_, text, length);  // text may lie in this buffer
+            length_ += length;
+            data_[length_] = '\0';
+            return *this;
+        }
+        return append_growing(text, length);
+    }
+    Core_sbuf& append(char c) {
+        if (length_ < capacity_) {
+            data_[length_++] = c;
+            data_[length_] = '\0';
+            return *this;
+        }
+        return append_growing(&c, 1);
+    }
     Core_sbuf& append(long value);  // decimal
     Core_sbuf& operator<<(Core_rstr const& text) { return append(text); }
     Core_sbuf& operator<<(char const* text) { return append(Core_rstr(text)); }
@@ -162,6 +179,7 @@ class CHD_CORE_EXPORT Core_sbuf {
 
   private:
     void reserve(std::size_t length);
+    Core_sbuf& append_growing(char const* text, std::size_t length);
 
     Core_heap* heap_;
     char* data_;

@@ -36,6 +36,9 @@
 #include "chd/pelk/pelk_do.h"
 
 // One position of the design tree. Reached through cursors; never built by callers.
+// One slot of a position's index of its children by name (orvo_cursor.cpp).
+struct Orvo_child_slot;
+
 class CHD_ORVO_EXPORT Orvo_design_link {
   public:
     // Two low position flags: 0 an instance (or the root), 1 a net.
@@ -92,23 +95,23 @@ class CHD_ORVO_EXPORT Orvo_design_link {
     ~Orvo_design_link();
     void release_last_count();  // frees the position
 
+    // The fields a lookup by path reads at each level come first, so that they share a line.
     long count_ = 0;
-    unsigned long gen_ = 0;  // grows whenever the children are rebuilt
-    long dwid_ = 0;          // the root's own number (other positions use their object's)
     unsigned flags_ = VALID;
     int bound_kind_ = KIND_OTHER;  // the kind the position takes once expanded
     long depth_ = 0;
-    Orvo_design_link* parent_ = nullptr;
-    Orvo_design_viewpoint* vpt_ = nullptr;
-    Orvo_design_object__Ref object_;
-    Orvo_valid_model__Ref level_model_;
     // Each holds one count of the tree. Only a position expanded as KIND_HIER has any: expand
     // adds them to no other kind, and they are released before the kind is cleared.
     std::vector<Orvo_design_link*> children_;
     // The children by name and position flags, made on the first lookup among many children and
     // dropped with them; owned.
-    struct Child_index;
-    Child_index* index_ = nullptr;
+    Orvo_child_slot* index_ = nullptr;
+    unsigned long gen_ = 0;  // grows whenever the children are rebuilt
+    long dwid_ = 0;          // the root's own number (other positions use their object's)
+    Orvo_design_link* parent_ = nullptr;
+    Orvo_design_viewpoint* vpt_ = nullptr;
+    Orvo_design_object__Ref object_;
+    Orvo_valid_model__Ref level_model_;
 };
 
 class CHD_ORVO_EXPORT Orvo_design_cursor {
