@@ -66,6 +66,8 @@ function(chd_package_target target)
     file(REMOVE ${export_dir})
   endif()
   generate_export_header(${target} BASE_NAME ${macro_base} EXPORT_FILE_NAME ${export_header})
+  # The reference (docs/) expands the macro to nothing; it must know the name as generated.
+  set_property(GLOBAL APPEND PROPERTY CHD_PACKAGE_EXPORT_MACROS ${macro_base}_EXPORT)
 
   # Source trees use the include directories as they are; exported targets must not carry
   # paths into this tree, so every plain path becomes a build-interface one.

@@ -14,6 +14,7 @@ namespace chd_py {
 
 PyObject* error_type = nullptr;
 PyObject* veto_type = nullptr;
+PyObject* reload_warning_type = nullptr;
 
 namespace {
 
@@ -78,6 +79,30 @@ void raise_code(uint32_t code, Core_ref_status_arg const& a, Core_ref_status_arg
     else
         status.push(code);
     raise_status(status);
+}
+
+void check_reload(Core_status const& status) {
+    if (status.empty())
+        return;
+    for (Core_status_msg const* m = status.top(); m != nullptr; m = m->earlier())
+        if (m->code() != CHD_RELOAD_BA_ORPHANED && m->code() != CHD_RELOAD_WITH_PENDING)
+            raise_status(status);
+    if (PyErr_WarnEx(reload_warning_type, chd_status_text(status).c_str(), 1) != 0)
+        throw py::error_already_set();  // warnings turned into errors
+}
+
+void add_record_type(py::module_& m, char const* name, std::initializer_list<char const*> fields,
+                     char const* doc) {
+    py::list names;
+    for (char const* f : fields) names.append(f);
+    py::object type = py::module_::import("collections").attr("namedtuple")(name, names);
+    type.attr("__doc__") = doc;
+    type.attr("__module__") = "chd";
+    m.attr(name) = type;
+}
+
+py::object record_type(char const* name) {
+    return py::module_::import("chd._chd").attr(name);
 }
 
 py::object value_of(Orvo_prop const& prop) {
@@ -166,10 +191,16 @@ PYBIND11_MODULE(_chd, m) {
         "The operation fails with the library's rejection code; the reason is among the\n"
         "messages of the chd.Error the tool that started it receives.",
         PyExc_Exception, nullptr);
-    if (error_type == nullptr || veto_type == nullptr)
+    reload_warning_type = PyErr_NewExceptionWithDoc(
+        "chd.ReloadWarning",
+        "A reload went through and left something to look at: annotations without their\n"
+        "object (BaManager.orphans()) or edits not yet saved.",
+        PyExc_UserWarning, nullptr);
+    if (error_type == nullptr || veto_type == nullptr || reload_warning_type == nullptr)
         throw py::error_already_set();
     m.attr("Error") = py::handle(error_type);
     m.attr("Veto") = py::handle(veto_type);
+    m.attr("ReloadWarning") = py::handle(reload_warning_type);
 
     // Status codes a script tests err.code against.
     struct Code {
@@ -220,6 +251,12 @@ PYBIND11_MODULE(_chd, m) {
         {"HISTORY_ENDED", CHD_HISTORY_ENDED},
         {"HISTORY_DIVERGED", CHD_HISTORY_DIVERGED},
         {"HISTORY_CHANGE_OPEN", CHD_HISTORY_CHANGE_OPEN},
+        {"PASSIVE_ID_STALE", CHD_PASSIVE_ID_STALE},
+        {"JOURNAL_NOT_MATCHING", CHD_JOURNAL_NOT_MATCHING},
+        {"JOURNAL_DAMAGED", CHD_JOURNAL_DAMAGED},
+        {"JOURNAL_WRITE_FAILED", CHD_JOURNAL_WRITE_FAILED},
+        {"NO_JOURNAL", CHD_NO_JOURNAL},
+        {"RELOAD_BA_ORPHANED", CHD_RELOAD_BA_ORPHANED},
         {"TEXT_ERROR", ORVO_TEXT_ERROR},
         {"TEXT_FILE_ERROR", ORVO_TEXT_FILE_ERROR},
 #ifdef CHD_PY_IPC
@@ -276,4 +313,6 @@ PYBIND11_MODULE(_chd, m) {
 
     bind_design(m);
     bind_session(m);
+    bind_trace(m);
+    bind_watch(m);
 }

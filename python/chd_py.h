@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,17 @@ inline void check(Core_status const& status) {
     if (status.holds_error())
         raise_status(status);
 }
+
+// The category of the library's warnings about a reload that did what was asked.
+extern PyObject* reload_warning_type;
+// Raises when status holds an error; a status that holds only the warnings a reload that went
+// through may leave (orphaned annotations, pending changes) is said as chd.ReloadWarning.
+void check_reload(Core_status const& status);
+
+// A named tuple type of the module (chd.Orphan...), made at import, and one of them by name.
+void add_record_type(py::module_& m, char const* name, std::initializer_list<char const*> fields,
+                     char const* doc);
+py::object record_type(char const* name);
 
 // A property's value as a Python object (int, float, str or None) and back.
 py::object value_of(Orvo_prop const& prop);
@@ -129,6 +141,8 @@ py::object make_edit(Holder_ptr const& holder, Orvo_design_cursor const& dc,
 void bind_edit(py::module_& m);
 void bind_design(py::module_& m);
 void bind_session(py::module_& m);
+void bind_trace(py::module_& m);
+void bind_watch(py::module_& m);
 
 }  // namespace chd_py
 

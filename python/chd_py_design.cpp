@@ -187,6 +187,18 @@ Holder_ptr load_design(py::object text, py::object file, py::object store, py::o
 }
 
 #ifdef CHD_PY_IMPORT
+Chd_import_options import_options(std::string const& top, std::string const& library,
+                                  Pelk_store* store, std::string const& ba_manager,
+                                  bool require_modules) {
+    Chd_import_options options;
+    options.top = top;
+    options.library = library;
+    options.store = store;
+    options.ba_manager = ba_manager;
+    options.require_modules = require_modules;
+    return options;
+}
+
 Holder_ptr import_netlist(py::object json, py::object file, std::string const& top,
                           std::string const& library, std::string const& ba_manager,
                           bool require_modules, py::object store) {
@@ -197,12 +209,8 @@ Holder_ptr import_netlist(py::object json, py::object file, std::string const& t
         backend = open_store(py::str(store), true);
     Holder_ptr h = new_holder(backend, "chd python import");
     Store_scope scope(h.get());
-    Chd_import_options options;
-    options.top = top;
-    options.library = library;
-    options.store = h->store.get();
-    options.ba_manager = ba_manager;
-    options.require_modules = require_modules;
+    Chd_import_options const options =
+        import_options(top, library, h->store.get(), ba_manager, require_modules);
     Orvo_built_design built;
     Chd_import_summary summary;
     Core_status status;
@@ -227,6 +235,38 @@ Holder_ptr import_netlist(py::object json, py::object file, std::string const& t
     h->summary["nets"] = summary.nets;
     h->summary["depth"] = summary.depth;
     return h;
+}
+
+// Brings a re-synthesised netlist into the store file that holds its design, as
+// chd-import --update does, in a store session of its own: the tools that have the design
+// open see the writes through their watches and reload.
+py::object update_netlist(py::object json, py::object file, std::string const& store,
+                          std::string const& top, std::string const& library,
+                          std::string const& ba_manager, bool require_modules) {
+    if (json.is_none() == file.is_none())
+        raise_code(CHD_PY_BAD_ARGUMENT, "update_netlist", "give the JSON text or a file");
+    if (store.empty())
+        raise_code(CHD_PY_BAD_ARGUMENT, "store", "the store file that holds the design");
+    Holder_ptr h = new_holder(open_store(store, false), "chd python update");
+    Chd_import_options const options =
+        import_options(top, library, h->store.get(), ba_manager, require_modules);
+    Chd_import_update result;
+    Chd_import_summary summary;
+    Core_status status;
+    bool ok = false;
+    {
+        std::string const text = json.is_none() ? std::string() : std::string(py::str(json));
+        std::string const path = file.is_none() ? std::string() : std::string(py::str(file));
+        Library_guard guard;
+        Store_scope scope(h.get());
+        py::gil_scoped_release unlocked;  // a large netlist takes a while; locks may wait
+        ok = json.is_none() ? Chd_yosys_import::update_file(path, options, result, summary, status)
+                            : Chd_yosys_import::update_text(text, options, result, summary, status);
+    }
+    if (!ok)
+        raise_status(status);
+    return record_type("NetlistUpdate")(result.changed, result.added, result.removed,
+                                        result.ba_added);
 }
 #endif
 
@@ -471,6 +511,27 @@ session of its own (a store file's, else one in memory). Errors raise chd.Error
 (chd.TEXT_ERROR with the line of each mistake).)doc");
 
 #ifdef CHD_PY_IMPORT
+    add_record_type(m, "NetlistUpdate", {"changed", "added", "removed", "ba_added"},
+                    "What update_netlist did, by model name, each list sorted: changed (stored "
+                    "as a new\nversion under a new uid), added, removed; ba_added: the manager "
+                    "was made and attached.");
+    m.attr("IMPORT_UPDATE_LOCKED") = py::int_(uint32_t(CHD_IMPORT_UPDATE_LOCKED));
+    m.attr("IMPORT_NO_DESIGN") = py::int_(uint32_t(CHD_IMPORT_NO_DESIGN));
+    m.attr("IMPORT_BA_TAKEN") = py::int_(uint32_t(CHD_IMPORT_BA_TAKEN));
+    m.attr("IMPORT_UPDATE_FAILED") = py::int_(uint32_t(CHD_IMPORT_UPDATE_FAILED));
+    m.def("update_netlist", &update_netlist, py::arg("json") = py::none(), py::kw_only(),
+          py::arg("file") = py::none(), py::arg("store"), py::arg("top") = "",
+          py::arg("library") = "/design", py::arg("ba_manager") = "",
+          py::arg("require_modules") = false,
+          R"doc(
+Brings a re-synthesised netlist into the store file that holds its design (what
+chd-import --update does) and answers a chd.NetlistUpdate (changed, added, removed,
+ba_added). A model whose stored content differs is stored as a new version; every
+other entry is left as it is. ba_manager: a manager of that name made and attached
+to the stored viewpoint (chd.IMPORT_BA_TAKEN when it has one). Tools that have the
+design open see the writes through vpt.watch() and take them with
+session.reload_changed(). chd.Error: chd.IMPORT_NO_DESIGN (the store holds no
+viewpoint of the top), chd.IMPORT_UPDATE_LOCKED (nothing written), netlist faults.)doc");
     m.def("import_netlist", &import_netlist, py::arg("json") = py::none(), py::kw_only(),
           py::arg("file") = py::none(), py::arg("top") = "", py::arg("library") = "/design",
           py::arg("ba_manager") = "edits", py::arg("require_modules") = false,

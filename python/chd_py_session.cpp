@@ -622,6 +622,14 @@ void run_history_step(Client const& c, void (Chd_client::*step)(Core_status&)) {
     check(status);
 }
 
+long reload_changed(Session_state& s, Chd_client& client) {
+    long named = 0;
+    Core_status status;
+    run_call(s, s.may_wait(), [&] { named = client.reload_changed_models(status); });
+    check_reload(status);
+    return named;
+}
+
 std::string trov_kind(Trov_id const& id) {
     switch (id.kind()) {
         case Trov_id::DESIGN_OBJECT: return "object";
@@ -912,11 +920,20 @@ session raises chd.Error (chd.CLOSED).)doc")
                                             Orvo_design_cursor::NULL_DC, Orvo_valid_model__Ref());
                     client.end_reload(status);
                 });
-                check(status);
+                check_reload(status);
             },
             py::arg("models") = std::vector<Model>(), py::arg("objects") = std::vector<Object>(),
             "Reloads the models given (and those of the objects given), or every changed model:\n"
             "verify_reload per model, pre/post_notify_reload per object using one.")
+        .def(
+            "reload_changed",
+            [](Client const& c) {
+                Py_client& client = c.live();
+                return reload_changed(*c.state, client);
+            },
+            "Reloads every model whose stored version differs from the one in memory (what a\n"
+            "watch reports), through every client; answers how many changed objects it named\n"
+            "(0: nothing changed, no operation run).")
         .def(
             "undo", [](Client const& c) { run_history_step(c, &Chd_client::undo); },
             "Takes back the newest change of the session's history: an ordinary change through\n"
@@ -1066,6 +1083,22 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
             },
             "True while the distributor writes the timing transcript of its operations to\n"
             "standard output (docs/change_phases.md).")
+        .def_property(
+            "journal",
+            [](Session const& s) {
+                s.state->ensure_open();
+                return s.state->obj->journal();
+            },
+            [](Session const& s, bool on) {
+                Core_status status;
+                run_call(*s.state, false, [&] { s.state->obj->set_journal(on, status); });
+                check(status);
+            },
+            "True while every save also writes the viewpoint's history into the store beside it.\n"
+            "Turning it on restores the history from the stored journal, so that undo reaches\n"
+            "back past the save; a journal that does not end at this design\n"
+            "(chd.JOURNAL_NOT_MATCHING) or is damaged (chd.JOURNAL_DAMAGED) raises chd.Error,\n"
+            "is not applied, and the journal stays on.")
         .def_property_readonly("clients",
                                [](Session const& s) {
                                    std::vector<Client> out;
@@ -1075,14 +1108,39 @@ exception fails the client with its text in the status (chd.CALLBACK_FAILED).)do
                                })
         .def(
             "resolve",
-            [](Session const& s, Passive& p) {
+            [](Session const& s, Passive& p, bool strict) {
                 Orvo_design_cursor dc;
                 Core_status status;
-                run_call(*s.state, false, [&] { dc = p.id->current_object(status); });
+                Core_status refusal;
+                run_call(*s.state, false, [&] { dc = p.id->current_object(status, refusal); });
                 check(status);
+                if (strict)
+                    check(refusal);
                 return object_or_none(s.state->vpt, dc);
             },
-            py::arg("pid"), "The object a passive id names in this session's viewpoint, or None.")
+            py::arg("pid"), py::kw_only(), py::arg("strict") = false,
+            "The object a passive id names in this session's viewpoint, or None. With\n"
+            "strict=True, an id whose path still leads to an object that a model holding one of\n"
+            "its generated names changed since the id was made (the name may stand for another\n"
+            "object now) raises chd.Error (chd.PASSIVE_ID_STALE) instead of answering None.")
+        .def(
+            "reload_changed",
+            [](Session const& s) {
+                if (s.state->depth > 0)
+                    raise_code(CHD_PY_IN_CALLBACK, "a reload of the session");
+                s.state->ensure_open();
+                // The operation needs a client to start it; one of its own, so that none of
+                // the script's clients is named as its starter.
+                Library_guard guard;
+                Store_scope scope(s.state->vpt.get());
+                s.state->make_current();
+                Chd_client starter(0, 0, Core_rstr(s.state->name));
+                return reload_changed(*s.state, starter);
+            },
+            "Reloads every model whose stored version differs from the one in memory (what a\n"
+            "watch reports), through every client; answers how many changed objects it named\n"
+            "(0: nothing changed, no operation run). Warns chd.ReloadWarning when the update\n"
+            "left annotations without their object (BaManager.orphans()).")
         .def("close", [](Session const& s) { s.state->close(); })
         .def("__enter__", [](Session const& s) { return s; })
         .def("__exit__",

@@ -98,163 +98,247 @@ std::map<std::string, Core_uuid> entries_under(Pelk_backend& backend, std::strin
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line, as parsed.
+struct Command {
     std::string netlist;
     std::string store_path;
     bool has_store = false, replace = false, update = false;
     bool progress = ::isatty(STDERR_FILENO) != 0;
     Chd_import_options options;
+};
+
+// Reads argv into command. Returns true to go on; false with exit set to the code to exit with
+// (help, version or a wrong command line).
+bool parse_arguments(int argc, char** argv, Command& command, int& exit) {
+    Chd_import_options& options = command.options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (chd_tool::help_or_version(a, "chd-import", USAGE, HELP))
-            return chd_tool::EXIT_DONE;
+        if (chd_tool::help_or_version(a, "chd-import", USAGE, HELP)) {
+            exit = chd_tool::EXIT_DONE;
+            return false;
+        }
         if (a == "--top" || a == "--store" || a == "--ba") {
             if (i + 1 >= argc)
-                return usage(a + " needs a value");
-            (a == "--top" ? options.top : a == "--ba" ? options.ba_manager : store_path) = argv[++i];
+                return exit = usage(a + " needs a value"), false;
+            (a == "--top" ? options.top : a == "--ba" ? options.ba_manager : command.store_path) =
+                argv[++i];
             if (a == "--ba" && options.ba_manager.empty())
-                return usage("--ba needs a manager name");
-            has_store = has_store || a == "--store";
+                return exit = usage("--ba needs a manager name"), false;
+            command.has_store = command.has_store || a == "--store";
         } else if (a == "--require-modules") {
             options.require_modules = true;
         } else if (a == "--replace") {
-            replace = true;
+            command.replace = true;
         } else if (a == "--update") {
-            update = true;
+            command.update = true;
         } else if (a == "--progress") {
-            progress = true;
+            command.progress = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage("unknown option \"" + a + "\"");
-        } else if (netlist.empty()) {
-            netlist = a;
+            return exit = usage("unknown option \"" + a + "\""), false;
+        } else if (command.netlist.empty()) {
+            command.netlist = a;
         } else {
-            return usage("one netlist only: \"" + a + "\" is a second");
+            return exit = usage("one netlist only: \"" + a + "\" is a second"), false;
         }
     }
-    if (netlist.empty())
+    return true;
+}
+
+// The options that go together or exclude each other. Returns the exit code of a wrong
+// combination, or -1 when the command can run.
+int check_command(Command const& command) {
+    if (command.netlist.empty())
         return usage("a netlist is needed (\"-\" for standard input)");
-    if (has_store && store_path.empty())
+    if (command.has_store && command.store_path.empty())
         return usage("--store needs a store: a file, dir:DIRECTORY or a directory");
-    if (replace && !has_store)
+    if (command.replace && !command.has_store)
         return usage("--replace goes with --store");
-    if (update && !has_store)
+    if (command.update && !command.has_store)
         return usage("--update goes with --store");
-    if (update && replace)
+    if (command.update && command.replace)
         return usage("--update and --replace exclude each other");
-    if (netlist != "-" && chd_tool::is_directory(netlist)) {
+    if (command.netlist != "-" && chd_tool::is_directory(command.netlist)) {
         Core_status status;
-        status.push(CHD_IMPORT_FILE, netlist, "it is a directory");
+        status.push(CHD_IMPORT_FILE, command.netlist, "it is a directory");
         return fail(status, chd_tool::EXIT_UNUSABLE);
     }
+    return -1;
+}
 
-    // The import runs on this thread; a ticker prints where it is once a second has passed,
-    // then after 2, 4, 8 ... seconds.
-    std::atomic<char const*> stage{"reading"};
-    std::atomic<long> done{0}, total{0};
-    options.progress = [&](char const* now, long d, long t) {
-        stage = now;
-        done = d;
-        total = t;
-    };
-    std::mutex mutex;
-    std::condition_variable finished_cv;
-    bool finished = false;
-    auto start = std::chrono::steady_clock::now();
-    std::thread ticker([&] {
-        std::unique_lock<std::mutex> lock(mutex);
+// The import runs on the main thread; this one prints where it is once a second has passed,
+// then after 2, 4, 8 ... seconds, until stop().
+class Progress_ticker {
+public:
+    Progress_ticker(bool shown, Chd_import_options& options)
+        : shown_(shown), start_(std::chrono::steady_clock::now()) {
+        options.progress = [this](char const* now, long d, long t) {
+            stage_ = now;
+            done_ = d;
+            total_ = t;
+        };
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Progress_ticker() { stop(); }
+    Progress_ticker(Progress_ticker const&) = delete;
+    Progress_ticker& operator=(Progress_ticker const&) = delete;
+
+    void stop() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        finished_cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
         for (long second = 1;; second *= 2) {
-            if (finished_cv.wait_until(lock, start + std::chrono::seconds(second),
-                                       [&] { return finished; }))
+            if (finished_cv_.wait_until(lock, start_ + std::chrono::seconds(second),
+                                        [&] { return finished_; }))
                 return;
-            if (!progress)
+            if (!shown_)
                 continue;
-            std::cerr << "progress: " << stage.load();
-            if (total > 1)
-                std::cerr << " " << done << "/" << total;
+            std::cerr << "progress: " << stage_.load();
+            if (total_ > 1)
+                std::cerr << " " << done_ << "/" << total_;
             std::cerr << " (" << second << " s)" << std::endl;
         }
-    });
-    auto stop_ticker = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        finished_cv.notify_all();
-        ticker.join();
-    };
+    }
 
-    Core_status status;
+    bool const shown_;
+    std::chrono::steady_clock::time_point const start_;
+    std::atomic<char const*> stage_{"reading"};
+    std::atomic<long> done_{0}, total_{0};
+    std::mutex mutex_;
+    std::condition_variable finished_cv_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+// The store the import writes into, and what it held before.
+struct Target_store {
     std::unique_ptr<Pelk_store> store;
     chd_tool::Location location;
     std::map<std::string, Core_uuid> before;
-    if (has_store) {
-        if (!chd_tool::open_location(store_path, true, location, status)) {
-            stop_ticker();
-            return fail(status, chd_tool::EXIT_UNUSABLE);
-        }
-        if (!update)
-            before = entries_under(*location.backend, options.library);
-        if (!before.empty() && !replace) {
-            stop_ticker();
-            status.push(chd_tool::STORE_HOLDS_DESIGN, store_path, options.library);
-            std::cerr << "chd-import: error: " << chd_tool::one_line(status)
-                      << " (--replace writes over it)" << std::endl;
-            return chd_tool::EXIT_REFUSED;
-        }
-        store = std::make_unique<Pelk_store>(location.backend, "chd-import");
-        options.store = store.get();
-    } else {
-        options.write = false;  // a store of this process alone would be a second copy, thrown away
-    }
+};
 
+// Opens the store of --store (when given) and points the options at it. Returns -1 to go on,
+// or the exit code of a store that cannot be used or already holds a design; the ticker is
+// stopped before anything is printed.
+int open_target(Command& command, Progress_ticker& ticker, Target_store& target,
+                Core_status& status) {
+    Chd_import_options& options = command.options;
+    if (!command.has_store) {
+        options.write = false;  // a store of this process alone would be a second copy, thrown away
+        return -1;
+    }
+    if (!chd_tool::open_location(command.store_path, true, target.location, status)) {
+        ticker.stop();
+        return fail(status, chd_tool::EXIT_UNUSABLE);
+    }
+    if (!command.update)
+        target.before = entries_under(*target.location.backend, options.library);
+    if (!target.before.empty() && !command.replace) {
+        ticker.stop();
+        status.push(chd_tool::STORE_HOLDS_DESIGN, command.store_path, options.library);
+        std::cerr << "chd-import: error: " << chd_tool::one_line(status)
+                  << " (--replace writes over it)" << std::endl;
+        return chd_tool::EXIT_REFUSED;
+    }
+    target.store = std::make_unique<Pelk_store>(target.location.backend, "chd-import");
+    options.store = target.store.get();
+    return -1;
+}
+
+// What one run of the import gives.
+struct Import_result {
     Orvo_built_design built;
     Chd_import_summary summary;
     Chd_import_update changes;
-    bool imported = false;
+};
+
+// Imports (or, with --update, updates from) the netlist, read from standard input for "-".
+bool run_import(Command const& command, Import_result& result, Core_status& status) {
     std::string text;
-    bool const from_stdin = netlist == "-";
+    bool const from_stdin = command.netlist == "-";
     if (from_stdin) {
         text.assign(std::istreambuf_iterator<char>(std::cin), {});
-        if (std::cin.bad())
+        if (std::cin.bad()) {
             status.push(CHD_IMPORT_FILE, "-", "standard input cannot be read");
+            return false;
+        }
     }
-    if (status.holds_error()) {
-        // standard input could not be read
-    } else if (update) {
-        imported = from_stdin ? Chd_yosys_import::update_text(text, options, changes, summary, status)
-                              : Chd_yosys_import::update_file(netlist, options, changes, summary,
-                                                              status);
-    } else {
-        imported = from_stdin ? Chd_yosys_import::import_text(text, options, built, summary, status)
-                              : Chd_yosys_import::import_file(netlist, options, built, summary,
-                                                              status);
+    Chd_import_options const& options = command.options;
+    if (command.update) {
+        return from_stdin ? Chd_yosys_import::update_text(text, options, result.changes,
+                                                          result.summary, status)
+                          : Chd_yosys_import::update_file(command.netlist, options, result.changes,
+                                                          result.summary, status);
     }
-    stop_ticker();
-    if (!imported)
-        return fail(status, exit_code_of(status));
-    if (update) {
-        // One line a model; "added" < "changed" < "removed", so the lines come out sorted.
-        for (std::string const& name : changes.added) std::cout << "added: " << chd_tool::shown(name) << "\n";
-        for (std::string const& name : changes.changed)
-            std::cout << "changed: " << chd_tool::shown(name) << "\n";
-        for (std::string const& name : changes.removed)
-            std::cout << "removed: " << chd_tool::shown(name) << "\n";
-        std::cout << std::flush;
-        return chd_tool::EXIT_DONE;
-    }
-    // What the replaced design had and the new one did not write goes, so that the store holds
-    // the new design alone.
-    for (auto const& [path, version] : before) {
+    return from_stdin ? Chd_yosys_import::import_text(text, options, result.built, result.summary,
+                                                      status)
+                      : Chd_yosys_import::import_file(command.netlist, options, result.built,
+                                                      result.summary, status);
+}
+
+// One line a model; "added" < "changed" < "removed", so the lines come out sorted.
+void print_changes(Chd_import_update const& changes) {
+    for (std::string const& name : changes.added) std::cout << "added: " << chd_tool::shown(name) << "\n";
+    for (std::string const& name : changes.changed)
+        std::cout << "changed: " << chd_tool::shown(name) << "\n";
+    for (std::string const& name : changes.removed)
+        std::cout << "removed: " << chd_tool::shown(name) << "\n";
+    std::cout << std::flush;
+}
+
+// What the replaced design had and the new one did not write goes, so that the store holds
+// the new design alone.
+void remove_replaced(Target_store& target) {
+    for (auto const& [path, version] : target.before) {
         Pelk_entry e;
-        if (location.backend->get(path, e) && e.version == version)
-            location.backend->remove(path);
+        if (target.location.backend->get(path, e) && e.version == version)
+            target.location.backend->remove(path);
     }
+}
+
+void print_summary(Chd_import_summary const& summary) {
     std::cout << "models: " << summary.models << "\n"
               << "instances: " << summary.instances << "\n"
               << "nets: " << summary.nets << "\n"
               << "depth: " << summary.depth << std::endl;
-    built.clear();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Command command;
+    int exit = chd_tool::EXIT_DONE;
+    if (!parse_arguments(argc, argv, command, exit))
+        return exit;
+    if (int const wrong = check_command(command); wrong >= 0)
+        return wrong;
+
+    Progress_ticker ticker(command.progress, command.options);
+    Core_status status;
+    Target_store target;
+    if (int const refused = open_target(command, ticker, target, status); refused >= 0)
+        return refused;
+
+    Import_result result;
+    bool const imported = run_import(command, result, status);
+    ticker.stop();
+    if (!imported)
+        return fail(status, exit_code_of(status));
+    if (command.update) {
+        print_changes(result.changes);
+        return chd_tool::EXIT_DONE;
+    }
+    remove_replaced(target);
+    print_summary(result.summary);
+    result.built.clear();
     return chd_tool::EXIT_DONE;
 }

@@ -1,5 +1,5 @@
 """Type stubs of chd's compiled part (everything is re-exported by the package chd)."""
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 __version__: str
 
@@ -13,6 +13,9 @@ class Error(Exception):
 
 class Veto(Exception):
     """Raised by a verification callback to reject: Veto(reason)."""
+
+class ReloadWarning(UserWarning):
+    """A reload went through and left orphaned annotations or unsaved edits."""
 
 # Status codes (err.code, err.codes).
 PROP_NOT_FOUND: int
@@ -78,6 +81,24 @@ STALE_OBJECT: int
 IN_CALLBACK: int
 BAD_ARGUMENT: int
 BAD_BYTES: int
+TRACE_OPEN_FAILED: int
+TRACE_WRITE_FAILED: int
+TRACE_NOT_A_TRACE: int
+TRACE_RUNNING: int
+PASSIVE_ID_STALE: int
+JOURNAL_NOT_MATCHING: int
+JOURNAL_DAMAGED: int
+JOURNAL_WRITE_FAILED: int
+NO_JOURNAL: int
+RELOAD_BA_ORPHANED: int
+WATCH_UNSUPPORTED: int
+WATCH_FAILED: int
+IMPORT_UPDATE_LOCKED: int
+IMPORT_NO_DESIGN: int
+IMPORT_BA_TAKEN: int
+IMPORT_UPDATE_FAILED: int
+# How often to call StoreWatch.changes() when fileno() is -1, in milliseconds.
+WATCH_POLL_MS: int
 
 # Kinds of an edit (Edit.kind) and of the operations the brackets name.
 ADD_PROP: int
@@ -125,6 +146,29 @@ class BaManager:
     path: str
     index: Optional[int]
     def annotations(self, path: str) -> Dict[str, Value]: ...
+    def orphans(self) -> List[Orphan]: ...
+    def clear_orphans(self) -> None: ...
+
+class Orphan(NamedTuple):
+    path: str
+    old_model: str
+    new_model: str
+    reason: str  # "gone" or "rebound"
+
+class StoreChange(NamedTuple):
+    path: str
+    version: Optional[str]  # None: removed
+
+class StoreWatch:
+    def changes(self) -> List[StoreChange]: ...
+    def fileno(self) -> int: ...
+    def wait(self, timeout_ms: int = ...) -> List[StoreChange]: ...
+
+class NetlistUpdate(NamedTuple):
+    changed: List[str]
+    added: List[str]
+    removed: List[str]
+    ba_added: bool
 
 class Viewpoint:
     name: str
@@ -136,6 +180,7 @@ class Viewpoint:
     def find(self, path: str, kind: Optional[str] = None) -> Optional[Object]: ...
     def model(self, name: str) -> Optional[Model]: ...
     def new_ba_manager(self, name: str) -> BaManager: ...
+    def watch(self) -> StoreWatch: ...
 
 class Edit:
     path: str
@@ -189,6 +234,7 @@ class Client:
                    index: Optional[int] = None) -> None: ...
     def disconnect_ba(self, manager: BaManager) -> None: ...
     def reload(self, models: Sequence[Model] = ..., objects: Sequence[Object] = ...) -> None: ...
+    def reload_changed(self) -> int: ...
     def add_status(self, err: Error) -> None: ...
     def status_queue(self) -> List[Error]: ...
     def clear_status_queue(self) -> None: ...
@@ -202,6 +248,7 @@ class Session:
     closed: bool
     clients: List[Client]
     timing: bool
+    journal: bool
     address: Optional[str]
     connected: bool
     slave_count: int
@@ -228,7 +275,8 @@ class Session:
                verify_prim_model_update: Optional[Callable[[Object], Any]] = None,
                verify_implied_part_update: Optional[Callable[[Object], Any]] = None,
                ) -> Client: ...
-    def resolve(self, pid: PassiveId) -> Optional[Object]: ...
+    def resolve(self, pid: PassiveId, *, strict: bool = False) -> Optional[Object]: ...
+    def reload_changed(self) -> int: ...
     def close(self) -> None: ...
     def __enter__(self) -> Session: ...
     def __exit__(self, type: Any, value: Any, tb: Any) -> bool: ...
@@ -245,7 +293,22 @@ def load_design(text: Optional[str] = None, *, file: Optional[str] = None,
 def import_netlist(json: Optional[str] = None, *, file: Optional[str] = None, top: str = "",
                    library: str = "/design", ba_manager: str = "edits",
                    require_modules: bool = False, store: Optional[str] = None) -> Viewpoint: ...
+def update_netlist(json: Optional[str] = None, *, file: Optional[str] = None, store: str,
+                   top: str = "", library: str = "/design", ba_manager: str = "",
+                   require_modules: bool = False) -> NetlistUpdate: ...
 def store_entries(file: str) -> List[Dict[str, Any]]: ...
 def store_locks(file: str) -> List[Dict[str, Any]]: ...
 def store_check(file: str) -> List[str]: ...
 def store_salvage(file: str, path: str) -> None: ...
+
+class Trace:
+    path: str
+    def __enter__(self) -> Trace: ...
+    def __exit__(self, type: Any, value: Any, tb: Any) -> bool: ...
+
+def trace(path: str, *, process_name: Optional[str] = None) -> Trace: ...
+def trace_start(path: str) -> None: ...
+def trace_stop() -> None: ...
+def trace_flush() -> None: ...
+def trace_running() -> bool: ...
+def trace_name_process(name: str) -> None: ...

@@ -26,6 +26,19 @@ viewpoint first top TOP
 ba edits
 """
 
+# HALF is a schematic used twice: a reload of it reaches /H1 and /H2.
+RELOAD_DESIGN = """\
+model LEAF schematic
+  pin A
+model HALF schematic
+  inst L1 model LEAF
+model TOP schematic
+  inst H1 model HALF
+  inst H2 model HALF
+viewpoint v top TOP
+ba edits
+"""
+
 
 @pytest.fixture
 def vpt():

@@ -5,6 +5,7 @@ import sys
 import pytest
 
 import chd
+from conftest import RELOAD_DESIGN
 
 
 def recorder(log, tag, *names, result=None):
@@ -134,18 +135,6 @@ def test_connect_and_disconnect_of_a_manager(session, vpt, editor):
         editor.connect_ba(timing)
     assert info.value.code == chd.CONNECT_REJECTED
 
-
-RELOAD_DESIGN = """\
-model LEAF schematic
-  pin A
-model HALF schematic
-  inst L1 model LEAF
-model TOP schematic
-  inst H1 model HALF
-  inst H2 model HALF
-viewpoint v top TOP
-ba edits
-"""
 
 
 def test_reload_asks_per_model_and_tells_per_object():

@@ -29,7 +29,9 @@ def test_the_stubs_name_everything_the_module_has():
     for cls, members in names.items():
         obj = getattr(_chd, cls, None)
         if isinstance(obj, type) and not issubclass(obj, Exception):
-            have = {m for m in dir(obj) if not m.startswith("_")}
+            # The records are named tuples: tuple's own methods are not theirs to list.
+            inherited = set(dir(tuple)) if issubclass(obj, tuple) else set()
+            have = {m for m in dir(obj) if not m.startswith("_")} - inherited
             assert have - members == set(), cls + " members missing from the stubs"
 
 

@@ -32,6 +32,9 @@ def test_another_load_resolves_named_paths_and_refuses_generated_names(board):
         assert found is not None and found.path == "/CORE/ALU/FA1"
         # Its models have other uids: a generated name may stand for another object there.
         assert session.resolve(chd.PassiveId.from_bytes(generated)) is None
+        with pytest.raises(chd.Error) as info:
+            session.resolve(chd.PassiveId.from_bytes(generated), strict=True)
+        assert info.value.code == chd.PASSIVE_ID_STALE
 
 
 def test_an_id_of_an_object_that_is_gone_resolves_to_none(board):
@@ -39,6 +42,7 @@ def test_an_id_of_an_object_that_is_gone_resolves_to_none(board):
     other = chd.load_design("model T schematic\nviewpoint v top T\n")
     with chd.Session(other) as session:
         assert session.resolve(pid) is None
+        assert session.resolve(pid, strict=True) is None  # gone, not refused: no reason to give
 
 
 def test_bytes_that_are_no_id_are_refused(board):

@@ -2,6 +2,7 @@
 import pytest
 
 import chd
+from conftest import DESIGN
 
 
 def edit(editor, vpt, delay=None, temp=None, note=None):
@@ -72,3 +73,56 @@ def test_a_step_from_a_callback_is_refused(session, vpt, editor):
     edit(editor, vpt, delay=0.4)
     assert errors == [chd.OPERATION_RUNNING]
     assert vpt.find("/U1")["DELAY"] == 0.4
+
+
+def test_a_journal_saved_with_the_design_lets_undo_reach_past_the_save(tmp_path):
+    store = str(tmp_path / "design.db")
+    first = chd.load_design(DESIGN, store=store)
+    path = first.path
+    with chd.Session(first) as session:
+        assert session.journal is False
+        session.journal = True
+        editor = session.client("editor")
+        edit(editor, first, delay=0.3)
+        editor.save()
+    del first
+    again = chd.load_design(store=store, path=path)
+    assert again.find("/U1")["DELAY"] == 0.3
+    with chd.Session(again) as session:
+        editor = session.client("editor")
+        with pytest.raises(chd.Error) as info:
+            editor.undo()  # no journal read: nothing to undo
+        assert info.value.code == chd.NOTHING_TO_UNDO
+        session.journal = True
+        assert session.journal
+        editor.undo()
+        assert again.find("/U1")["DELAY"] == 0.5
+
+
+def test_a_journal_the_design_moved_past_is_refused_and_not_applied(tmp_path):
+    store = str(tmp_path / "design.db")
+    first = chd.load_design(DESIGN, store=store)
+    path = first.path
+    with chd.Session(first) as session:
+        session.journal = True
+        editor = session.client("editor")
+        edit(editor, first, delay=0.3)
+        editor.save()
+    del first
+    # A tool without the journal saves after it: the stored journal ends elsewhere now.
+    second = chd.load_design(store=store, path=path)
+    with chd.Session(second) as session:
+        editor = session.client("editor")
+        edit(editor, second, delay=0.1)
+        editor.save()
+    del second
+    third = chd.load_design(store=store, path=path)
+    with chd.Session(third) as session:
+        with pytest.raises(chd.Error) as info:
+            session.journal = True
+        assert info.value.code == chd.JOURNAL_NOT_MATCHING
+        assert session.journal  # on all the same, for the next save
+        with pytest.raises(chd.Error) as info:
+            session.client("editor").undo()
+        assert info.value.code == chd.NOTHING_TO_UNDO
+        assert third.find("/U1")["DELAY"] == 0.1
