@@ -110,8 +110,10 @@ class Path_parts {
     bool next(std::string_view& part) {
         if (at_ > text_.size() || none_left_)
             return false;
-        std::size_t j = text_.find('/', at_);
-        if (j == std::string_view::npos) {
+        // Components are a few characters: a loop beats the library search's call.
+        std::size_t j = at_;
+        while (j < text_.size() && text_[j] != '/') ++j;
+        if (j == text_.size()) {
             part = text_.substr(at_);
             none_left_ = true;
             return true;
