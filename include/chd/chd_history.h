@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,10 +118,10 @@ class CHD_EXPORT Chd_history {
 
     // The entries undo reaches, oldest first (entry(undo_count() - 1) is undone next).
     std::size_t undo_count() const { return undo_.size(); }
-    Chd_history_entry const& undo_entry(std::size_t i) const { return undo_[i]; }
+    Chd_history_entry const& undo_entry(std::size_t i) const { return undo_[i].step->entry; }
     // The entries redo reaches, the next one last.
     std::size_t redo_count() const { return redo_.size(); }
-    Chd_history_entry const& redo_entry(std::size_t i) const { return redo_[i]; }
+    Chd_history_entry const& redo_entry(std::size_t i) const { return redo_[i].step->entry; }
     // The bytes both sides hold.
     std::size_t bytes() const { return bytes_; }
 
@@ -134,6 +135,9 @@ class CHD_EXPORT Chd_history {
     // oldest entries until the limits hold. An entry bigger than max_bytes by itself cannot be
     // kept, and then nothing older can be undone either: the undo side is emptied.
     void append(Chd_history_entry entry);
+    // append(entry), then the fresh change's step, as log_step would log it; the entry and its
+    // step are one copy (neither changes while the history holds it).
+    void append_logged(Chd_history_entry entry);
     // Replaces both sides (a journal read back), then applies the limits.
     void restore(std::vector<Chd_history_entry> undo, std::vector<Chd_history_entry> redo);
     // Moves the newest undo entry to the redo side / the next redo entry back; false when the
@@ -151,7 +155,7 @@ class CHD_EXPORT Chd_history {
     // Bounded by the same limits as the entries (the oldest steps go first); cleared with the
     // history.
     std::size_t step_count() const { return steps_.size(); }
-    Chd_history_step const& step(std::size_t i) const { return steps_[i]; }
+    Chd_history_step const& step(std::size_t i) const { return *steps_[i].step; }
     void log_step(Chd_history_step step);
     // Replaces the steps (a journal read back), then applies the limits.
     void restore_steps(std::vector<Chd_history_step> steps);
@@ -161,13 +165,23 @@ class CHD_EXPORT Chd_history {
     static std::uint64_t new_serial();
 
   private:
+    // An entry (the step's entry) or a step, and its bytes, counted once. A fresh change's
+    // entry and its step share one.
+    struct Held {
+        std::shared_ptr<Chd_history_step const> step;
+        std::size_t bytes = 0;
+    };
+    static Held hold(Chd_history_step step);
     void fit();
     void fit_steps();
     void recount();
+    bool fresh(Chd_history_entry entry, Held& held);
+    void append_held(Held held);
+    void log_held(Held held);
 
-    std::deque<Chd_history_entry> undo_;
-    std::deque<Chd_history_entry> redo_;
-    std::deque<Chd_history_step> steps_;
+    std::deque<Held> undo_;
+    std::deque<Held> redo_;
+    std::deque<Held> steps_;
     std::size_t step_bytes_ = 0;
     std::size_t bytes_ = 0;
     long max_entries_ = DEFAULT_MAX_ENTRIES;

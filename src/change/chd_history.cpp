@@ -158,29 +158,67 @@ void Chd_history::set_limits(long max_entries, std::size_t max_bytes) {
     fit_steps();
 }
 
-void Chd_history::append(Chd_history_entry entry) {
-    // Every change appends: the bytes are counted again only when the redo side held some.
+Chd_history::Held Chd_history::hold(Chd_history_step step) {
+    Held held;
+    held.bytes = step.entry.bytes();
+    held.step = std::make_shared<Chd_history_step const>(std::move(step));
+    return held;
+}
+
+// Every change appends: the bytes are counted again only when the redo side held some. False
+// when the history is off (then held is left alone).
+bool Chd_history::fresh(Chd_history_entry entry, Held& held) {
     if (!redo_.empty()) {
         redo_.clear();
         recount();
     }
     if (!enabled())
+        return false;
+    Chd_history_step step;
+    step.entry = std::move(entry);
+    held = hold(std::move(step));
+    return true;
+}
+
+void Chd_history::append(Chd_history_entry entry) {
+    Held held;
+    if (fresh(std::move(entry), held))
+        append_held(std::move(held));
+}
+
+void Chd_history::append_logged(Chd_history_entry entry) {
+    Held held;
+    if (!fresh(std::move(entry), held))
         return;
-    std::size_t const size = entry.bytes();
-    if (size > max_bytes_) {
+    append_held(held);
+    log_held(std::move(held));
+}
+
+void Chd_history::append_held(Held held) {
+    if (held.bytes > max_bytes_) {
         // Older entries could only be undone past this one, which is not kept.
         undo_.clear();
         recount();
         return;
     }
-    undo_.push_back(std::move(entry));
-    bytes_ += size;
+    bytes_ += held.bytes;
+    undo_.push_back(std::move(held));
     fit();
 }
 
 void Chd_history::restore(std::vector<Chd_history_entry> undo, std::vector<Chd_history_entry> redo) {
-    undo_.assign(std::make_move_iterator(undo.begin()), std::make_move_iterator(undo.end()));
-    redo_.assign(std::make_move_iterator(redo.begin()), std::make_move_iterator(redo.end()));
+    undo_.clear();
+    redo_.clear();
+    for (Chd_history_entry& entry : undo) {
+        Chd_history_step step;
+        step.entry = std::move(entry);
+        undo_.push_back(hold(std::move(step)));
+    }
+    for (Chd_history_entry& entry : redo) {
+        Chd_history_step step;
+        step.entry = std::move(entry);
+        redo_.push_back(hold(std::move(step)));
+    }
     recount();
     fit();
 }
@@ -222,18 +260,24 @@ void Chd_history::clear() {
 }
 
 void Chd_history::log_step(Chd_history_step step) {
-    if (!enabled())
-        return;
-    step_bytes_ += step.entry.bytes();
-    steps_.push_back(std::move(step));
+    if (enabled())
+        log_held(hold(std::move(step)));
+}
+
+void Chd_history::log_held(Held held) {
+    step_bytes_ += held.bytes;
+    steps_.push_back(std::move(held));
     fit_steps();
 }
 
 void Chd_history::restore_steps(std::vector<Chd_history_step> steps) {
-    steps_.assign(std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+    steps_.clear();
     step_bytes_ = 0;
-    for (Chd_history_step const& step : steps_)
-        step_bytes_ += step.entry.bytes();
+    for (Chd_history_step& step : steps) {
+        Held held = hold(std::move(step));
+        step_bytes_ += held.bytes;
+        steps_.push_back(std::move(held));
+    }
     fit_steps();
 }
 
@@ -242,7 +286,7 @@ void Chd_history::restore_steps(std::vector<Chd_history_step> steps) {
 void Chd_history::fit_steps() {
     while (!steps_.empty() &&
            (static_cast<long>(steps_.size()) > max_entries_ || step_bytes_ > max_bytes_)) {
-        step_bytes_ -= steps_.front().entry.bytes();
+        step_bytes_ -= steps_.front().bytes;
         steps_.pop_front();
     }
 }
@@ -254,19 +298,19 @@ void Chd_history::fit() {
         return static_cast<long>(undo_.size() + redo_.size()) > max_entries_ || bytes_ > max_bytes_;
     };
     while (too_much() && !undo_.empty()) {
-        bytes_ -= undo_.front().bytes();
+        bytes_ -= undo_.front().bytes;
         undo_.pop_front();
     }
     while (too_much() && !redo_.empty()) {
-        bytes_ -= redo_.front().bytes();
+        bytes_ -= redo_.front().bytes;
         redo_.pop_front();
     }
 }
 
 void Chd_history::recount() {
     bytes_ = 0;
-    for (Chd_history_entry const& entry : undo_)
-        bytes_ += entry.bytes();
-    for (Chd_history_entry const& entry : redo_)
-        bytes_ += entry.bytes();
+    for (Held const& held : undo_)
+        bytes_ += held.bytes;
+    for (Held const& held : redo_)
+        bytes_ += held.bytes;
 }

@@ -1,9 +1,12 @@
 // What an install makes of a viewpoint, recorded for its history.
 #include "chd_history_record.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
+#include <string_view>
 
 #include <unistd.h>
 #include <utility>
@@ -79,21 +82,25 @@ Orvo_design_cursor object_at(Orvo_design_viewpoint& vpt, Core_rstr const& path) 
 // components stand until then). Positions that share a slot take turns.
 class Object_names {
   public:
-    // The path and id of the position of cursor (valid, of viewpoint vpt).
-    void find(Orvo_design_viewpoint const& vpt, Orvo_design_cursor const& cursor,
-              std::string& path, std::string& id) {
+    struct Names {
+        std::string path;
+        std::string id;
+    };
+    // The path and id of the position of cursor (valid, of viewpoint vpt); valid until the
+    // next find.
+    Names const& find(Orvo_design_viewpoint const& vpt, Orvo_design_cursor const& cursor) {
         Slot& slot = slots_[index(cursor.link(), cursor.pin_index())];
         std::uint64_t const edits = Orvo::design_edits();
         if (!(slot.used && slot.vpt == &vpt && slot.link == cursor.link() &&
               slot.pin == cursor.pin_index() && slot.design_edits == edits)) {
             Core_sbuf buffer(chd__misc_heap);
             cursor.pathname(buffer, false);
-            slot.path = buffer.rstr().to_string();
+            slot.names.path = buffer.rstr().to_string();
             Core_status scratch;
             Chd_passive_id passive(cursor, scratch, chd__misc_heap);
             Core_btagstream bytes;
             passive.write(bytes);
-            slot.id = bytes.take_bytes();
+            slot.names.id = bytes.take_bytes();
             // The count before: should forming the id have moved it, the next look forms again.
             slot.design_edits = edits;
             slot.used = true;
@@ -101,8 +108,7 @@ class Object_names {
             slot.link = cursor.link();
             slot.pin = cursor.pin_index();
         }
-        path = slot.path;
-        id = slot.id;
+        return slot.names;
     }
 
   private:
@@ -113,8 +119,7 @@ class Object_names {
         void const* link = nullptr;
         long pin = -1;
         std::uint64_t design_edits = 0;
-        std::string path;
-        std::string id;
+        Names names;
     };
     static std::size_t index(void const* link, long pin) {
         std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(link)) ^
@@ -184,67 +189,108 @@ Chd_history& Chd_obj::history() {
     return *history_;
 }
 
+void Chd_history_recorder::expect(long items) {
+    if (items > 0) {
+        edits_.reserve(static_cast<std::size_t>(items));
+        keyed_.reserve(static_cast<std::size_t>(items));
+    }
+}
+
+namespace {
+
+bool same_edit(Chd_history_edit const& e, Kind kind, long m, std::string const& path,
+               Orvo_prop_name const& name) {
+    return e.kind == kind && e.ba_mgr_id == m && e.object_path == path &&
+           chd_rstr_equal(e.name().text(), name.text());
+}
+
+std::string const& no_path() {
+    static std::string const* empty = new std::string;  // never destroyed: recorders run at exit
+    return *empty;
+}
+
+}  // namespace
+
 long Chd_history_recorder::edit_for(Kind kind, Orvo_design_cursor const& cursor, long m,
                                     Orvo_prop_name const& name) {
     if (name.null())
         return -1;
-    std::string path;
-    std::string id;
+    Object_names::Names const* names = nullptr;
     if (kind == Chd_history_edit::OBJECT) {
         if (cursor.is_null() || !cursor.is_valid())
             return -1;
-        object_names().find(vpt_, cursor, path, id);
+        names = &object_names().find(vpt_, cursor);
+    } else {
+        m = 0;
     }
+    std::string const& path = names != nullptr ? names->path : no_path();
     // Most operations make a few edits: those are compared in place; past a few, by an index.
-    std::string key;  // made only for the index
+    std::size_t hash = 0;
     if (index_.empty()) {
         for (long at : keyed_) {
-            Chd_history_edit const& e = edits_[static_cast<std::size_t>(at)];
-            if (e.kind == kind && e.ba_mgr_id == (kind == Chd_history_edit::OBJECT ? m : 0) &&
-                e.object_path == path && chd_rstr_equal(e.name().text(), name.text()))
+            if (same_edit(edits_[static_cast<std::size_t>(at)], kind, m, path, name))
                 return at;
         }
     } else {
-        key = key_of(kind, m, path, name);
-        auto found = index_.find(key);
-        if (found != index_.end())
-            return found->second;
+        hash = hash_of(kind, m, path, name);
+        std::size_t const mask = index_.size() - 1;
+        for (std::size_t i = hash & mask; index_[i] >= 0; i = (i + 1) & mask) {
+            if (same_edit(edits_[static_cast<std::size_t>(index_[i])], kind, m, path, name))
+                return index_[i];
+        }
     }
-    Chd_history_edit edit;
+    long const at = static_cast<long>(edits_.size());
+    edits_.emplace_back();
+    Chd_history_edit& edit = edits_.back();
     edit.kind = kind;
     edit.before = Orvo_prop(name);
     edit.after = Orvo_prop(name);
-    if (kind == Chd_history_edit::OBJECT) {
+    if (names != nullptr) {
         edit.ba_mgr_id = m;
-        edit.object_path = path;
-        edit.object_id = std::move(id);
+        edit.object_path = names->path;
+        edit.object_id = names->id;
     }
     edit.before_present = read_state(edit, cursor, edit.before);
-    long const at = static_cast<long>(edits_.size());
-    edits_.push_back(std::move(edit));
     keyed_.push_back(at);
-    if (!index_.empty()) {
-        index_.emplace(std::move(key), at);
-    } else if (keyed_.size() > FEW_EDITS) {
-        for (long k : keyed_) {
-            Chd_history_edit const& e = edits_[static_cast<std::size_t>(k)];
-            index_.emplace(key_of(e.kind, e.ba_mgr_id, e.object_path, e.name()), k);
-        }
-    }
+    if (!index_.empty() || keyed_.size() > FEW_EDITS)
+        index_add(at, hash);
     return at;
 }
 
-std::string Chd_history_recorder::key_of(Kind kind, long m, std::string const& path,
-                                         Orvo_prop_name const& name) {
-    std::string key;
-    key.reserve(path.size() + name.text().length() + 24);
-    key += static_cast<char>('0' + kind);
-    key += std::to_string(m);
-    key += '\x1f';
-    key += path;
-    key += '\x1f';
-    key += name.text().to_string();
-    return key;
+// The edit at (the last of keyed_) into the index. The index stays at most half full: before
+// it would be more (or when it is made), it grows and every keyed edit is placed again.
+void Chd_history_recorder::index_add(long at, std::size_t hash) {
+    if (index_.size() < 2 * keyed_.size()) {
+        std::size_t size = 64;
+        while (size < 4 * keyed_.size())
+            size *= 2;
+        index_.assign(size, -1);
+        std::size_t const mask = size - 1;
+        for (long k : keyed_) {
+            Chd_history_edit const& e = edits_[static_cast<std::size_t>(k)];
+            std::size_t i = hash_of(e.kind, e.ba_mgr_id, e.object_path, e.name()) & mask;
+            while (index_[i] >= 0)
+                i = (i + 1) & mask;
+            index_[i] = k;
+        }
+        return;
+    }
+    std::size_t const mask = index_.size() - 1;
+    std::size_t i = hash & mask;
+    while (index_[i] >= 0)
+        i = (i + 1) & mask;
+    index_[i] = at;
+}
+
+std::size_t Chd_history_recorder::hash_of(Kind kind, long m, std::string const& path,
+                                          Orvo_prop_name const& name) {
+    // The name as chd_rstr_equal compares it: up to its first '\0'.
+    std::uint64_t h = std::hash<std::string_view>()(std::string_view(path));
+    h ^= std::hash<std::string_view>()(std::string_view(name.text().str())) +
+         0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h ^= (static_cast<std::uint64_t>(m) << 3) ^ static_cast<std::uint64_t>(kind);
+    h *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 bool chd_history_state(Orvo_design_viewpoint& vpt, Chd_history_edit const& edit,
@@ -341,12 +387,11 @@ void Chd_history_recorder::after(Chd_change_item const&) {
 void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& mark,
                                   bool installed) {
     bool const touched = !edits_.empty();
-    std::vector<Chd_history_edit> real;
-    real.reserve(edits_.size());
-    for (Chd_history_edit& edit : edits_) {
-        if (changed(edit))
-            real.push_back(std::move(edit));
-    }
+    // The edits that changed nothing leave in place; the others move only over the gaps.
+    edits_.erase(std::remove_if(edits_.begin(), edits_.end(),
+                                [](Chd_history_edit const& edit) { return !changed(edit); }),
+                 edits_.end());
+    std::vector<Chd_history_edit> real = std::move(edits_);
     edits_.clear();
     keyed_.clear();
     index_.clear();
@@ -366,10 +411,7 @@ void Chd_history_recorder::commit(Chd_history& history, Chd_history_mark const& 
         entry.who = mark.who;
         entry.when_ms = now_ms();
         entry.edits = std::move(real);
-        Chd_history_step step;
-        step.entry = entry;
-        history.append(std::move(entry));
-        history.log_step(std::move(step));
+        history.append_logged(std::move(entry));
     };
     if (mark.step == Chd_history_mark::FRESH) {
         append_fresh(mark.serial);

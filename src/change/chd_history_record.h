@@ -10,7 +10,6 @@
 #define CHD_SRC_CHANGE_CHD_HISTORY_RECORD_H
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "chd/chd_change.h"
@@ -25,6 +24,10 @@ bool chd_history_state(Orvo_design_viewpoint& vpt, Chd_history_edit const& edit,
 class Chd_history_recorder {
   public:
     explicit Chd_history_recorder(Orvo_design_viewpoint& vpt) : vpt_(vpt) {}
+
+    // Room for the edits of items changes (a hint: more still fit), so that recording them does
+    // not move the edits made so far.
+    void expect(long items);
 
     // Every annotation of manager m, before the install clears them.
     void clearing(long m);
@@ -46,16 +49,18 @@ class Chd_history_recorder {
     }
 
     Orvo_design_viewpoint& vpt_;
-    // The key of an edit in index_: kind, manager, object path and property name.
-    static std::string key_of(Chd_history_edit::Kind kind, long m, std::string const& path,
-                              Orvo_prop_name const& name);
+    // The hash of what tells edits apart: kind, manager, object path and property name.
+    static std::size_t hash_of(Chd_history_edit::Kind kind, long m, std::string const& path,
+                               Orvo_prop_name const& name);
+    void index_add(long at, std::size_t hash);
     static constexpr std::size_t FEW_EDITS = 8;
 
     std::vector<Chd_history_edit> edits_;
     // The edits edit_for made, in order (the clearing adds others); with more than FEW_EDITS
-    // of them, index_ finds them by key_of, else they are compared in place.
+    // of them, index_ finds them by hash_of (open addressing, at most half full, -1 free),
+    // else they are compared in place.
     std::vector<long> keyed_;
-    std::unordered_map<std::string, long> index_;
+    std::vector<long> index_;
     long current_ = -1;
     Orvo_design_cursor current_cursor_;
 };

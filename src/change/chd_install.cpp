@@ -341,8 +341,10 @@ void Chd_obj::install_prop_changes(Core_status& status) {
     Installer installer(*vpt, root_of_changes_heap_, status, mark.step != Chd_history_mark::FRESH);
     // What the install makes of the viewpoint goes into its history when the install ends.
     std::optional<Chd_history_recorder> recorder;
-    if (history().enabled())
+    if (history().enabled()) {
         recorder.emplace(*vpt);
+        recorder->expect(queue->nitems());
+    }
     auto done = [&](bool installed) {
         if (recorder)
             recorder->commit(history(), mark, installed);

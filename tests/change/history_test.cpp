@@ -144,24 +144,44 @@ TEST_F(History_test, ObjectEditsNameTheirObjectByPassiveId) {
     EXPECT_EQ(id.current_object(status), at("/H1/U1"));
 }
 
-// Many edits of several properties in one operation, each property edited twice: one edit per
-// property, from its first value before to its last value after, in the order first edited.
+// Many edits of several properties in one operation, each property edited more than once: one
+// edit per property, from its first value before to its last value after, in the order first
+// edited; the operation's journal step is its entry. The second case goes past the few edits
+// told apart in place and past the first size of the index that finds the others.
 TEST_F(History_test, ManyEditsOfOneOperationMergePerProperty) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<double> values;
+        bool names_first;  // every object's edit of a name before the next name
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 12; ++i) many.push_back("MARK_" + std::to_string(i));
+    std::vector<Case> const cases = {{{"MARK_A", "MARK_B", "MARK_C"}, {1.0, 2.0}, true},
+                                     {many, {1.0, 2.0, 3.0}, false}};
     std::vector<std::string> const paths = {"/U1", "/U2", "/U3", "/H1/U1"};
-    std::vector<std::string> const names = {"MARK_A", "MARK_B", "MARK_C"};
-    ASSERT_TRUE(run([&] {
-                    for (double value : {1.0, 2.0}) {
-                        for (std::string const& n : names) {
-                            for (std::string const& p : paths)
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.names.size());
+        // The edits in the order made, each once: (path, name).
+        std::vector<std::pair<std::string, std::string>> order;
+        for (std::string const& outer : c.names_first ? c.names : paths) {
+            for (std::string const& inner : c.names_first ? paths : c.names)
+                order.emplace_back(c.names_first ? inner : outer, c.names_first ? outer : inner);
+        }
+        ASSERT_TRUE(run([&] {
+                        for (double value : c.values) {
+                            for (auto const& [p, n] : order)
                                 edit(p, Orvo_prop::make_real(n.c_str(), value), T::CHD_ADD_PROP);
                         }
-                    }
-                }).empty());
-    std::vector<std::string> expected;
-    for (std::string const& n : names) {
-        for (std::string const& p : paths) expected.push_back("0 " + p + " " + n + " (none) -> 2");
+                    }).empty());
+        std::string const last = std::to_string(static_cast<int>(c.values.back()));
+        std::vector<std::string> expected;
+        for (auto const& [p, n] : order) expected.push_back("0 " + p + " " + n + " (none) -> " + last);
+        EXPECT_EQ(newest_edits(), expected);
+        ASSERT_GE(history().step_count(), 1u);
+        Chd_history_step const& step = history().step(history().step_count() - 1);
+        EXPECT_EQ(step.kind, Chd_history_mark::FRESH);
+        EXPECT_EQ(step.entry, history().undo_entry(history().undo_count() - 1));
     }
-    EXPECT_EQ(newest_edits(), expected);
 }
 
 // Every edit names its own object, also when the same objects are edited again and again and the
